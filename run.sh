@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts a simulated drive and the program.
+#   ./run.sh           the serial tuning studio against a simulated serial drive
+#   ./run.sh canopen   the CANopen tool against simulated CANopen drives
+set -euo pipefail
+cd "$(dirname "$0")"
+what=${1:-studio}
+scripts/install-deps
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)"
+bundle=$PWD/build/bundle
+
+case "$what" in
+  studio)  program=$bundle/kd_quillon;        sim=$bundle/bin/drive-sim-serial ;;
+  canopen) program=$bundle/Tavrin_canopen_v1; sim=$bundle/bin/drive-sim-can ;;
+  *) echo "usage: $0 [studio|canopen]" >&2; exit 2 ;;
+esac
+
+simpid=""
+cleanup() { [ -n "$simpid" ] && kill "$simpid" 2>/dev/null || true; }
+trap cleanup EXIT
+
+# Starts the simulator and waits for its "READY <what it offers>" line.
+start_sim() {
+  local fifo ready
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  "$sim" "$@" >"$fifo" 2>&1 &
+  simpid=$!
+  ready=""
+  while IFS= read -r -t 10 line; do
+    echo "simulator: $line"
+    case "$line" in READY*) ready=${line#READY }; break ;; esac
+  done <"$fifo"
+  # Keep draining its output so it never blocks on a full pipe.
+  cat "$fifo" >/dev/null &
+  rm -f "$fifo"
+  [ -n "$ready" ] || { echo "the simulator did not become ready" >&2; exit 1; }
+  SIM_READY=$ready
+}
+
+if [ ! -x "$program" ] || [ ! -x "$sim" ]; then
+  echo "Built. Not yet part of this build: $( [ -x "$program" ] || echo "$(basename "$program") ")$( [ -x "$sim" ] || echo "$(basename "$sim")")"
+  if [ "$what" = studio ]; then
+    echo "When they exist this starts $(basename "$sim") on a pseudo-terminal and then kd_quillon with KD_SERIAL_PORTS set to it."
+  else
+    echo "When they exist this starts $(basename "$sim") on the virtual CAN bus and then Tavrin_canopen_v1 on the same bus."
+  fi
+  exit 0
+fi
+
+if [ "$what" = studio ]; then
+  start_sim
+  export KD_SERIAL_PORTS=$SIM_READY
+  echo "simulated drive on $KD_SERIAL_PORTS"
+else
+  export KD_VBUS_PORT=${KD_VBUS_PORT:-47800}
+  start_sim --port "$KD_VBUS_PORT"
+  echo "simulated CANopen drives on virtual bus port $KD_VBUS_PORT"
+fi
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display found: running under Xvfb (xvfb-run)."
+  xvfb-run -a -s "-screen 0 1600x1000x24" "$program"
+else
+  "$program"
+fi

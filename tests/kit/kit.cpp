@@ -1,0 +1,308 @@
+#include "kit.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+
+#ifndef KD_BUNDLE_DIR
+#error "KD_BUNDLE_DIR must be defined by the build"
+#endif
+
+namespace kdtest {
+
+void initProcess() {
+    ::signal(SIGPIPE, SIG_IGN);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
+}
+
+QString bundleDir() { return QStringLiteral(KD_BUNDLE_DIR); }
+QString toolsDir() { return bundleDir() + QStringLiteral("/bin"); }
+QString toolPath(const QString &name) { return toolsDir() + QLatin1Char('/') + name; }
+
+static void copyTree(const QString &from, const QString &to) {
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString src = it.next();
+        const QString rel = QDir(from).relativeFilePath(src);
+        const QString dst = to + QLatin1Char('/') + rel;
+        QDir().mkpath(QFileInfo(dst).path());
+        QFile::copy(src, dst);
+    }
+}
+
+TempAppDir::TempAppDir() : dir_(QDir::tempPath() + QStringLiteral("/kdapp-XXXXXX")) {
+    if (!dir_.isValid()) return;
+    for (const char *sub : {"database", "resources", "config", "help", "translations"}) {
+        const QString s = QString::fromLatin1(sub);
+        copyTree(bundleDir() + QLatin1Char('/') + s, dir_.filePath(s));
+    }
+}
+
+Simulator::~Simulator() { stop(); }
+
+bool Simulator::start(const QString &program, const QStringList &args, int readyTimeoutMs,
+                      const QProcessEnvironment &env) {
+    stop();
+    error_.clear();
+    ready_.clear();
+    out_.clear();
+    QString prog = program;
+    if (!prog.contains(QLatin1Char('/'))) prog = toolPath(prog);
+    if (!QFileInfo(prog).isExecutable()) {
+        error_ = QStringLiteral("not an executable: ") + prog;
+        return false;
+    }
+    proc_ = std::make_unique<QProcess>();
+    proc_->setProcessEnvironment(env);
+    proc_->setProcessChannelMode(QProcess::SeparateChannels);
+    proc_->start(prog, args);
+    if (!proc_->waitForStarted(5000)) {
+        error_ = QStringLiteral("could not start ") + prog + QStringLiteral(": ") + proc_->errorString();
+        proc_.reset();
+        return false;
+    }
+    QElapsedTimer t;
+    t.start();
+    QByteArray pending;
+    while (t.elapsed() < readyTimeoutMs) {
+        proc_->waitForReadyRead(50);
+        const QByteArray chunk = proc_->readAllStandardOutput();
+        out_ += chunk;
+        out_ += proc_->readAllStandardError();
+        pending += chunk;
+        int nl;
+        while ((nl = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(nl)).trimmed();
+            pending.remove(0, nl + 1);
+            if (line.startsWith(QLatin1String("READY"))) {
+                ready_ = line.mid(5).trimmed();
+                return true;
+            }
+        }
+        if (proc_->state() == QProcess::NotRunning) {
+            error_ = QStringLiteral("exited before it was ready: ") + QString::fromUtf8(out_);
+            return false;
+        }
+    }
+    error_ = QStringLiteral("no READY line within %1 ms: ").arg(readyTimeoutMs) + QString::fromUtf8(out_);
+    stop();
+    return false;
+}
+
+void Simulator::stop(int graceMs) {
+    if (!proc_) return;
+    if (proc_->state() != QProcess::NotRunning) {
+        proc_->terminate();
+        if (!proc_->waitForFinished(graceMs)) {
+            proc_->kill();
+            proc_->waitForFinished(2000);
+        }
+    }
+    out_ += proc_->readAllStandardOutput();
+    out_ += proc_->readAllStandardError();
+    proc_.reset();
+}
+
+bool Simulator::isRunning() const { return proc_ && proc_->state() == QProcess::Running; }
+
+QString Simulator::output() {
+    if (proc_) {
+        out_ += proc_->readAllStandardOutput();
+        out_ += proc_->readAllStandardError();
+    }
+    return QString::fromUtf8(out_);
+}
+
+qint64 Simulator::pid() const { return proc_ ? proc_->processId() : -1; }
+
+bool Simulator::sendControl(const QString &line) {
+    if (!isRunning()) return false;
+    const QByteArray bytes = line.toUtf8() + '\n';
+    if (proc_->write(bytes) != bytes.size()) return false;
+    return proc_->waitForBytesWritten(2000);
+}
+
+static bool udpPortFree(int port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+int freeVbusPort() {
+    static std::atomic<int> counter{0};
+    static std::mt19937 rng(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = 20000 + static_cast<int>((rng() + 7919u * counter++) % 30000u);
+        if (udpPortFree(port)) return port;
+    }
+    return 0;
+}
+
+DialogPilot::DialogPilot(QObject *parent) : QObject(parent) {
+    connect(&timer_, &QTimer::timeout, this, &DialogPilot::poll);
+    timer_.start(20);
+}
+
+DialogPilot::~DialogPilot() { timer_.stop(); }
+
+void DialogPilot::answerMessage(int standardButton) {
+    Answer a;
+    a.button = standardButton;
+    answers_ << a;
+}
+
+void DialogPilot::answerMessageText(const QString &buttonText) {
+    Answer a;
+    a.text = buttonText;
+    answers_ << a;
+}
+
+void DialogPilot::answerFile(const QString &path) {
+    Answer a;
+    a.file = true;
+    a.text = path;
+    answers_ << a;
+}
+
+void DialogPilot::cancelFile() {
+    Answer a;
+    a.file = true;
+    a.cancel = true;
+    answers_ << a;
+}
+
+QStringList DialogPilot::seenTexts() const {
+    QStringList out;
+    for (const Seen &s : seen_) out << s.text;
+    return out;
+}
+
+bool DialogPilot::waitForSeen(int count, int timeoutMs) {
+    return waitUntil([&] { return seen_.size() >= count; }, timeoutMs);
+}
+
+void DialogPilot::poll() {
+    QWidget *w = QApplication::activeModalWidget();
+    if (w) {
+        handle(w);
+        return;
+    }
+    // Boxes shown with show() instead of exec() are not modal but still wait for a click.
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && (qobject_cast<QMessageBox *>(top) || qobject_cast<QFileDialog *>(top))) {
+            handle(top);
+            return;
+        }
+    }
+}
+
+bool DialogPilot::handle(QWidget *w) {
+    if (auto *box = qobject_cast<QMessageBox *>(w)) {
+        Seen s{QStringLiteral("message"), box->windowTitle(), box->text(), QString()};
+        QAbstractButton *pick = nullptr;
+        int idx = -1;
+        for (int i = 0; i < answers_.size(); ++i)
+            if (!answers_[i].file) {
+                idx = i;
+                break;
+            }
+        if (idx >= 0) {
+            const Answer a = answers_.takeAt(idx);
+            if (!a.text.isEmpty()) {
+                for (QAbstractButton *b : box->buttons())
+                    if (b->text() == a.text) pick = b;
+            } else {
+                pick = box->button(static_cast<QMessageBox::StandardButton>(a.button));
+            }
+        }
+        if (!pick) pick = box->defaultButton();
+        if (!pick && !box->buttons().isEmpty()) pick = box->buttons().first();
+        s.answer = pick ? pick->text() : QString();
+        seen_ << s;
+        if (pick)
+            pick->click();
+        else
+            box->close();
+        return true;
+    }
+    if (auto *dlg = qobject_cast<QFileDialog *>(w)) {
+        Seen s{QStringLiteral("file"), dlg->windowTitle(), dlg->directory().path(), QString()};
+        int idx = -1;
+        for (int i = 0; i < answers_.size(); ++i)
+            if (answers_[i].file) {
+                idx = i;
+                break;
+            }
+        if (idx < 0) {
+            s.answer = QStringLiteral("cancel");
+            seen_ << s;
+            dlg->reject();
+            return true;
+        }
+        const Answer a = answers_.takeAt(idx);
+        if (a.cancel) {
+            s.answer = QStringLiteral("cancel");
+            seen_ << s;
+            dlg->reject();
+            return true;
+        }
+        s.answer = a.text;
+        seen_ << s;
+        dlg->selectFile(a.text);
+        static_cast<QDialog *>(dlg)->accept();  // QFileDialog::accept is protected
+        return true;
+    }
+    return false;
+}
+
+UrlRecorder::UrlRecorder(QObject *parent) : QObject(parent) {
+    for (const char *scheme : {"file", "http", "https", "mailto"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "openUrl");
+}
+
+UrlRecorder::~UrlRecorder() {
+    for (const char *scheme : {"file", "http", "https", "mailto"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+void UrlRecorder::openUrl(const QUrl &url) { urls_ << url; }
+
+bool waitUntil(const std::function<bool()> &cond, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() >= timeoutMs) return cond();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+}  // namespace kdtest
