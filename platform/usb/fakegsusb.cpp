@@ -163,7 +163,7 @@ struct FakeGsUsbBackend::Adapter {
         if (!can || !can->start(rate)) return false;
         started = true;
         bitrate = rate;
-        timestamps = (flags & kModeTimestamps) != 0;
+        timestamps = options.timestamps && (flags & kModeTimestamps) != 0;
         startTime = Clock::now();
         rxRun = true;
         rx = std::thread([this] { rxLoop(); });
@@ -370,6 +370,21 @@ void FakeGsUsbBackend::failRequest(int index, uint8_t request) {
         std::lock_guard<std::mutex> lock(a->m);
         a->failing.insert(request);
     }
+}
+
+void FakeGsUsbBackend::injectRaw(int index, const std::vector<uint8_t> &bytes) {
+    if (auto a = adapter(index)) {
+        std::lock_guard<std::mutex> lock(a->m);
+        a->inQueue.push_back(bytes);
+        a->dispatch();
+    }
+}
+
+int FakeGsUsbBackend::queuedFrames(int index) const {
+    auto a = adapter(index);
+    if (!a) return 0;
+    std::lock_guard<std::mutex> lock(a->m);
+    return int(a->inQueue.size());
 }
 
 std::vector<FakeControlRecord> FakeGsUsbBackend::controlLog(int index) const {

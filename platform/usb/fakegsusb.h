@@ -53,6 +53,8 @@ using FakeCanSideFactory = std::function<std::unique_ptr<FakeCanSide>(int adapte
 struct FakeAdapterOptions {
     uint32_t clockHz = 48000000;
     uint8_t interfaceNumber = 0;
+    // Firmware without hardware time stamps sends 20-byte host frames.
+    bool timestamps = true;
     // Endpoints of the gs_usb interface: bulk IN 0x81 and bulk OUT 0x02 by default.
     std::vector<EndpointInfo> endpoints{{0x81, kTransferTypeBulk}, {0x02, kTransferTypeBulk}};
 };
@@ -79,6 +81,10 @@ public:
     void unplug(int adapter);
     // Makes every later request with this number fail (stall) on the adapter.
     void failRequest(int adapter, uint8_t request);
+    // Puts raw bytes on the IN endpoint as if the adapter had sent them.
+    void injectRaw(int adapter, const std::vector<uint8_t> &bytes);
+    // Frames waiting in the adapter for a read of the host.
+    int queuedFrames(int adapter) const;
 
     std::vector<FakeControlRecord> controlLog(int adapter) const;
     void clearControlLog(int adapter);
