@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "eds_facts.h"
 #include "kit.h"
 
 namespace {
@@ -93,9 +94,6 @@ protected:
     static std::string *text_;
 };
 std::string *EdsFile::text_ = nullptr;
-
-// The file's size is recorded here; the resource library serves exactly this.
-constexpr std::size_t kEdsBytes = 89542;
 
 TEST_F(EdsFile, IsAsciiWithCrLfOnlyAndKnownSize)
 {
