@@ -1,0 +1,419 @@
+#include "ardoserialport.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QThread>
+#include <QTimer>
+
+#include "commanddictionary.h"
+#include "linklog.h"
+
+namespace {
+
+const QByteArray kPrompt("\r\n-->");
+constexpr int kMaxWaitChunkMs = 50;  // how often a long wait looks at the abort flag
+
+// Reply text ends at the first NUL byte.
+QByteArray cutAtNul(const QByteArray &bytes) {
+    const int nul = bytes.indexOf('\0');
+    return nul < 0 ? bytes : bytes.left(nul);
+}
+
+// The echo a reply must hold: the first blank-separated word of the line sent,
+// with its CR when the line has no blank.
+QByteArray echoOf(const QByteArray &text) {
+    const QByteArray line = text + '\r';
+    const int blank = line.indexOf(' ');
+    return blank < 0 ? line : line.left(blank);
+}
+
+// Value of a single-value read; false when the reply holds no value line.
+bool valueLine(const QByteArray &reply, QByteArray &value) {
+    const int quote = reply.indexOf('"');
+    if (quote >= 0) {
+        QByteArray rest = reply.mid(quote + 1);
+        const int end = rest.indexOf("\r\n");
+        if (end >= 0)
+            rest = rest.left(end);
+        value = rest.trimmed();
+        return true;
+    }
+    const int first = reply.indexOf("\r\n");
+    const QByteArray rest = (first < 0 ? reply : reply.mid(first)).trimmed();
+    const int next = rest.indexOf("\r\n");
+    if (next < 0)
+        return false;
+    value = rest.left(next).trimmed();
+    return true;
+}
+
+// Everything from the first CR LF on, without a closing prompt.
+QByteArray body(const QByteArray &reply) {
+    const int first = reply.indexOf("\r\n");
+    if (first < 0)
+        return QByteArray();
+    QByteArray b = reply.mid(first);
+    if (b.right(5).contains("-->"))
+        b.chop(5);
+    return b;
+}
+
+// Leading decimal integer of a text, as a C program would read it.
+bool leadingInt(const QByteArray &text, int &out) {
+    const QByteArray t = text.trimmed();
+    int i = 0;
+    if (i < t.size() && (t.at(i) == '-' || t.at(i) == '+'))
+        ++i;
+    const int digits = i;
+    while (i < t.size() && t.at(i) >= '0' && t.at(i) <= '9')
+        ++i;
+    if (i == digits)
+        return false;
+    bool ok = false;
+    out = t.left(i).toInt(&ok);
+    return ok;
+}
+
+}  // namespace
+
+ArdoSerialPort::ArdoSerialPort(QObject *parent) : QObject(parent) {
+    port = new QSerialPort(this);
+    statusTimer = new QTimer(this);
+    statusTimer->setInterval(500);
+    connect(statusTimer, &QTimer::timeout, this, &ArdoSerialPort::onGetStatusTimer);
+    connCheckTimer = new QTimer(this);
+    connCheckTimer->setInterval(2000);
+    connect(connCheckTimer, &QTimer::timeout, this, &ArdoSerialPort::onCheckConnTimer);
+}
+
+ArdoSerialPort::~ArdoSerialPort() {
+    statusTimer->stop();
+    connCheckTimer->stop();
+}
+
+QByteArray ArdoSerialPort::opModeName(int mode) {
+    switch (mode) {
+    case 0: return QByteArray("速度模式");
+    case 1: return QByteArray("模拟量速度模式");
+    case 2: return QByteArray("电流模式");
+    case 3: return QByteArray("模拟量电流模式");
+    case 4: return QByteArray("脉冲位置模式");
+    case 7: return QByteArray("串口电压模式");
+    case 8: return QByteArray("位置模式");
+    case 11: return QByteArray("MIT模式");
+    case 13: return QByteArray("力控模式");
+    default: return QByteArray("未知模式");
+    }
+}
+
+QByteArray ArdoSerialPort::maskedCommand(const QByteArray &line) {
+    const QByteArray trimmed = line.trimmed();
+    const int blank = trimmed.indexOf(' ');
+    if (blank < 0)
+        return line;
+    const QByteArray word = trimmed.left(blank).toLower();
+    if (word != "password" && word != "flthist")
+        return line;
+    return trimmed.left(blank) + " ****";
+}
+
+void ArdoSerialPort::openSerialPort(const QString &portName, int baudRate) {
+    if (port->isOpen()) {
+        statusTimer->stop();
+        connCheckTimer->stop();
+        port->close();
+    }
+    port->setPortName(portName);
+    if (!port->setBaudRate(baudRate, QSerialPort::AllDirections))
+        qDebug() << "设置串口波特率失败：" << baudRate;
+    port->setDataBits(QSerialPort::Data8);
+    port->setParity(QSerialPort::NoParity);
+    port->setStopBits(QSerialPort::OneStop);
+    port->setFlowControl(QSerialPort::NoFlowControl);
+    port->setReadBufferSize(409600);
+    if (port->open(QIODevice::ReadWrite)) {
+        answered = 0;
+        emit signOpenResult(true);
+    } else {
+        qDebug() << "打开串口失败: " << port->errorString();
+        emit signOpenResult(false);
+    }
+}
+
+void ArdoSerialPort::close() {
+    if (!port->isOpen())
+        return;
+    statusTimer->stop();
+    connCheckTimer->stop();
+    port->close();
+}
+
+void ArdoSerialPort::slotStartStatusTimer() {
+    statusTimer->start();
+    connCheckTimer->start();
+}
+
+bool ArdoSerialPort::waitForBytes(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!abort_) {
+        const qint64 left = ms - clock.elapsed();
+        if (left <= 0)
+            return false;
+        const int chunk = int(qMin<qint64>(left, kMaxWaitChunkMs));
+        QElapsedTimer chunkClock;
+        chunkClock.start();
+        if (port->waitForReadyRead(chunk))
+            return true;
+        // A port in error returns at once; do not spin on it.
+        const qint64 spent = chunkClock.elapsed();
+        if (spent < chunk && port->error() != QSerialPort::TimeoutError)
+            QThread::msleep(ulong(chunk - spent));
+    }
+    return false;
+}
+
+ArdoSerialPort::Got ArdoSerialPort::exchange(const QByteArray &text, int timeoutMs,
+                                             const Rule &rule, QByteArray &reply) {
+    reply.clear();
+    if (abort_ || !port->isOpen()) {
+        qDebug() << "发送失败：" << port->errorString();
+        return Got::WriteFailed;
+    }
+    // Whatever a drive sent late for an earlier request must not be read as
+    // the start of this reply.
+    port->clear(QSerialPort::Input);
+    const QByteArray line = text + '\r';
+    QElapsedTimer clock;
+    clock.start();
+    if (port->write(line) != line.size()) {
+        qDebug() << "发送失败：" << port->errorString();
+        return Got::WriteFailed;
+    }
+    port->flush();
+    if (!waitForBytes(int(timeoutMs - clock.elapsed())))
+        return Got::Nothing;
+    reply = port->readAll();
+    if (answered < 255)
+        ++answered;
+    for (;;) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0 || abort_)
+            break;
+        if (rule.promptEnds && reply.contains(kPrompt))
+            break;
+        if (!waitForBytes(int(qMin<qint64>(rule.stepMs, left)))) {
+            if (rule.keepWaitingWhenSilent)
+                continue;
+            break;
+        }
+        // Bytes that come too close to the end of the time-out are left for
+        // the discard before the next request.
+        if (timeoutMs - clock.elapsed() < rule.stepMs)
+            break;
+        reply += port->readAll();
+    }
+    return Got::Bytes;
+}
+
+int ArdoSerialPort::errorResult(const QByteArray &reply, const QByteArray &namedCmd) {
+    static const QRegularExpression re(QStringLiteral("ERR\\s+(\\d+)"));
+    const QRegularExpressionMatch m = re.match(QString::fromLatin1(reply));
+    int code = -1;
+    if (m.hasMatch()) {
+        bool ok = false;
+        const int n = m.captured(1).toInt(&ok);
+        if (ok) {
+            code = n;
+            qDebug() << "错误码:" << code;
+        }
+    }
+    linklog::warn(QStringLiteral("错误：%1: %2")
+                      .arg(QString::fromUtf8(errorText(code)),
+                           QString::fromLatin1(maskedCommand(namedCmd))));
+    return code;
+}
+
+int ArdoSerialPort::query(const QByteArray &cmd, QByteArray &value, int timeoutMs) {
+    QMutexLocker lock(&cmdMutex);
+    QByteArray reply;
+    switch (exchange(cmd, timeoutMs, Rule{10, true, true}, reply)) {
+    case Got::WriteFailed: return -1;
+    case Got::Nothing: return 1001;
+    case Got::Bytes: break;
+    }
+    reply = cutAtNul(reply);
+    if (reply.contains("ERR "))
+        return errorResult(reply, cmd);
+    if (!reply.contains(echoOf(cmd)))
+        return 0;
+    valueLine(reply, value);
+    return 0;
+}
+
+int ArdoSerialPort::bodyRead(const QByteArray &cmd, int timeoutMs, int stepMs, bool keepWaiting,
+                             QByteArray &value) {
+    QByteArray reply;
+    switch (exchange(cmd, timeoutMs, Rule{stepMs, true, keepWaiting}, reply)) {
+    case Got::WriteFailed: value.clear(); return -1;
+    case Got::Nothing: value.clear(); return 1001;
+    case Got::Bytes: break;
+    }
+    reply = cutAtNul(reply);
+    if (reply.contains("ERR ")) {
+        value = reply;
+        return errorResult(reply, cmd);
+    }
+    value = reply.contains(echoOf(cmd)) ? body(reply) : QByteArray();
+    return 0;
+}
+
+int ArdoSerialPort::queryBlock(const QByteArray &cmd, QByteArray &value) {
+    QMutexLocker lock(&cmdMutex);
+    const QByteArray word = aliasLookup(cmd);
+    return bodyRead(word, replyTimeout(word), 30, false, value);
+}
+
+int ArdoSerialPort::plainCommand(const QByteArray &cmd, QByteArray &value) {
+    QByteArray reply;
+    qDebug() << "已发送：" << maskedCommand(cmd);
+    const Got got = exchange(cmd, replyTimeout(cmd), Rule{20, false, false}, reply);
+    value.clear();
+    if (got == Got::WriteFailed)
+        return -1;
+    if (got == Got::Nothing) {
+        // Silence is not success: the request may never have reached a drive.
+        qDebug() << "串口响应超时";
+        return 1001;
+    }
+    const QByteArray masked = maskedCommand(cmd);
+    QByteArray traced = reply;
+    if (masked != cmd)
+        traced.replace(cmd.trimmed(), masked);
+    qDebug() << "串口返回数据:" << traced;
+    value = cutAtNul(reply);
+    if (value.contains("ERR "))
+        return errorResult(value, cmd);
+    return 0;
+}
+
+void ArdoSerialPort::sendServoCommand(quint64 id, const QByteArray &cmd) {
+    QByteArray value;
+    const int result = plainCommand(cmd, value);
+    emit signSendCmdResult(id, result, value);
+}
+
+void ArdoSerialPort::sendServoCommandByFunc(quint64 id, const QByteArray &cmd,
+                                            const QByteArray &value) {
+    const QByteArray word = aliasLookup(cmd);
+    // One CR ends the line: a second, empty line would only make the drive
+    // print an extra prompt that ends the next read early.
+    const QByteArray line = value.isEmpty() ? word : word + ' ' + value;
+    sendServoCommand(id, line);
+}
+
+void ArdoSerialPort::getParamCmd(quint64 id, const QByteArray &cmd) {
+    QByteArray value;
+    const int result = query(cmd, value, 1000);
+    emit signGetParamCmdResult(id, result, value);
+}
+
+void ArdoSerialPort::getParamFunc(quint64 id, const QByteArray &cmd) {
+    QByteArray value;
+    const int result = query(aliasLookup(cmd), value, 1000);
+    emit signGetParamFuncResult(id, result, value);
+}
+
+void ArdoSerialPort::getParamMulit(quint64 id, const QByteArray &cmd) {
+    QMutexLocker lock(&cmdMutex);
+    const QByteArray word = aliasLookup(cmd);
+    QByteArray value;
+    int result = bodyRead(word, replyTimeout(word), 100, false, value);
+    if (result == 1001)
+        result = 0;  // a listing may be empty; the caller judges an empty body
+    lock.unlock();
+    emit signGetParamMulit(id, result, value);
+}
+
+void ArdoSerialPort::getParamDump(quint64 id, const QByteArray &cmd) {
+    QMutexLocker lock(&cmdMutex);
+    const QByteArray word = aliasLookup(cmd);
+    QByteArray value;
+    int result = bodyRead(word, 3000, 20, true, value);
+    if (result == 1001)
+        result = 0;
+    lock.unlock();
+    emit signGetParamDump(id, result, value);
+}
+
+void ArdoSerialPort::getSelectValue(quint64 id, const QByteArray &cmd, int mode) {
+    QMutexLocker lock(&cmdMutex);
+    QByteArray reply;
+    const Got got = exchange(cmd, replyTimeout(cmd), Rule{30, true, true}, reply);
+    lock.unlock();
+    if (got == Got::WriteFailed) {
+        emit signGetSelectValueResult(id, -1, QByteArray());
+        return;
+    }
+    if (got == Got::Nothing) {
+        qDebug() << "串口响应超时";
+        emit signGetSelectValueResult(id, -1, QByteArray());
+        return;
+    }
+    // Capture data is binary: NUL bytes are data here.
+    if (mode == 1) {
+        if (reply.right(5).contains("GET"))
+            reply.remove(0, 5);
+        if (reply.right(5).contains("-->"))
+            reply.chop(5);
+        emit signGetSelectValueResult(id, 0, reply);
+        return;
+    }
+    if (!reply.right(5).contains("-->")) {
+        qDebug() << "串口响应超时";
+        emit signGetSelectValueResult(id, -1, QByteArray());
+        return;
+    }
+    const QByteArray value = reply.size() > 10 ? reply.mid(5, reply.size() - 10) : QByteArray();
+    emit signGetSelectValueResult(id, 0, value);
+}
+
+void ArdoSerialPort::onGetStatusTimer() {
+    if (!port->isOpen())
+        return;
+    QByteArray st;
+    queryBlock("ST", st);
+    if (st.isEmpty())
+        return;
+    feedBack.warning = st.contains("Warnings Exi") ? 1 : 0;
+    feedBack.fault = st.contains("Fault exists") ? 1 : 0;
+    if (st.contains("Drive Active"))
+        feedBack.driveState = 1;
+    else if (st.contains("Drive Inactive"))
+        feedBack.driveState = 0;
+    else
+        feedBack.driveState = 2;
+    feedBack.e161 = st.contains("E161") ? 1 : 0;
+
+    query("PFB", feedBack.pos, 1000);
+    query("V", feedBack.vel, 1000);
+    query("I", feedBack.cur, 1000);
+    // A failed read keeps the last mode number, so the name stays right.
+    query("OPMODEST", opModeNumber, 1000);
+    if (!opModeNumber.isEmpty()) {
+        int mode = -1;
+        feedBack.opMode = leadingInt(opModeNumber, mode) ? opModeName(mode) : opModeName(-1);
+        emit signStatusData(feedBack);
+    }
+}
+
+void ArdoSerialPort::onCheckConnTimer() {
+    if (answered == 0) {
+        emit signCommAbort();
+        return;
+    }
+    answered = 0;
+}

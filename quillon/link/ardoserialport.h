@@ -1,0 +1,89 @@
+#pragma once
+// The studio's only owner of the serial port: speaks the drive's ASCII command
+// console, polls the drive's status every 500 ms and watches the link every
+// 2000 ms. It lives in the communication thread; every request arrives as a
+// queued slot call and runs to its end inside that call, so the drive sees one
+// request at a time. Each request carries an identity that its result signal
+// repeats, so a caller can tell its own result from a late one.
+
+#include <QByteArray>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+#include "types.h"
+
+class QSerialPort;
+class QTimer;
+
+class ArdoSerialPort : public QObject {
+    Q_OBJECT
+public:
+    explicit ArdoSerialPort(QObject *parent = nullptr);
+    ~ArdoSerialPort() override;
+
+    // Name of an operating-mode number of "OPMODEST".
+    static QByteArray opModeName(int mode);
+    // The command as it may appear in the log and the traces: the arguments
+    // of "PASSWORD" and "flthist" are replaced by "****".
+    static QByteArray maskedCommand(const QByteArray &line);
+
+    // Thread-safe: makes a running exchange end at its next step and every
+    // later one fail at once (used while the studio shuts down).
+    void requestAbort() { abort_ = true; }
+
+    // The single-value read (value untouched on failure) and the "ST" read.
+    int query(const QByteArray &cmd, QByteArray &value, int timeoutMs);
+    int queryBlock(const QByteArray &cmd, QByteArray &value);
+
+public slots:
+    void openSerialPort(const QString &portName, int baudRate = 115200);
+    void close();
+    void slotStartStatusTimer();
+    void sendServoCommand(quint64 id, const QByteArray &cmd);
+    void sendServoCommandByFunc(quint64 id, const QByteArray &cmd, const QByteArray &value);
+    void getParamCmd(quint64 id, const QByteArray &cmd);
+    void getParamFunc(quint64 id, const QByteArray &cmd);
+    void getParamMulit(quint64 id, const QByteArray &cmd);
+    void getParamDump(quint64 id, const QByteArray &cmd);
+    void getSelectValue(quint64 id, const QByteArray &cmd, int mode);
+    void onGetStatusTimer();
+    void onCheckConnTimer();
+
+signals:
+    void signOpenResult(bool ok);
+    void signSendCmdResult(quint64 id, int result, const QByteArray &value);
+    void signGetParamCmdResult(quint64 id, int result, const QByteArray &value);
+    void signGetParamFuncResult(quint64 id, int result, const QByteArray &value);
+    void signGetParamMulit(quint64 id, int result, const QByteArray &value);
+    void signGetParamDump(quint64 id, int result, const QByteArray &value);
+    void signGetSelectValueResult(quint64 id, int result, const QByteArray &value);
+    void signStatusData(const FeedBkData &data);
+    void signCommAbort();
+
+private:
+    enum class Got { WriteFailed, Nothing, Bytes };
+    struct Rule {
+        int stepMs;
+        bool promptEnds;
+        bool keepWaitingWhenSilent;
+    };
+
+    Got exchange(const QByteArray &text, int timeoutMs, const Rule &rule, QByteArray &reply);
+    bool waitForBytes(int ms);
+    int bodyRead(const QByteArray &cmd, int timeoutMs, int stepMs, bool keepWaiting,
+                 QByteArray &value);
+    int plainCommand(const QByteArray &cmd, QByteArray &value);
+    int errorResult(const QByteArray &reply, const QByteArray &namedCmd);
+
+    QSerialPort *port = nullptr;
+    QTimer *statusTimer = nullptr;
+    QTimer *connCheckTimer = nullptr;
+    FeedBkData feedBack;
+    QByteArray opModeNumber;  // last "OPMODEST" answer; survives a failed read
+    QMutex cmdMutex;
+    int answered = 0;  // answered exchanges since the last connection check
+    std::atomic<bool> abort_{false};
+};

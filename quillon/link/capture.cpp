@@ -1,0 +1,350 @@
+// Oscilloscope captures of CommuManage: the command sequences of a triggered
+// and a continuous capture, and the parsing of the drive's channel-description
+// frame (AA 90) and sample frame (AA 80) into scaled samples with a time axis.
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QMutexLocker>
+#include <QThread>
+#include <QtEndian>
+
+#include <cmath>
+
+#include "commanddictionary.h"
+#include "commumanage.h"
+#include "linklog.h"
+
+namespace {
+
+const QByteArray kDescriptionMark("\xAA\x90", 2);
+const QByteArray kSampleMark("\xAA\x80", 2);
+constexpr int kDescriptionHeader = 14;  // AA 90 and the unused header
+constexpr int kRecordSize = 28;
+constexpr int kSampleHeader = 6;        // AA 80, unused word, length word
+constexpr int kContinuousCap = 50000;
+constexpr int kMaxChannels = 6;
+
+// Frames are written to the log file as upper-case hexadecimal with blanks.
+QString hexText(const QByteArray &bytes) {
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
+int recordCount(int frameLength) { return quint8((frameLength - 16) / kRecordSize); }
+
+double sampleStepMs(int interval) { return interval * 31.25 / 1000.0; }
+}  // namespace
+
+QVector<CommuManage::ChannelRecord> CommuManage::channelRecords(const QByteArray &frame,
+                                                                int count) {
+    QVector<ChannelRecord> records;
+    const auto *p = reinterpret_cast<const uchar *>(frame.constData());
+    for (int k = 0; k < count; ++k) {
+        const int at = kDescriptionHeader + k * kRecordSize;
+        if (at + kRecordSize > frame.size())
+            break;
+        ChannelRecord rec;
+        rec.type = qFromLittleEndian<quint16>(p + at);
+        rec.multiplier = qFromLittleEndian<quint32>(p + at + 18);
+        rec.shift = qFromLittleEndian<quint16>(p + at + 26);
+        records.append(rec);
+    }
+    return records;
+}
+
+double CommuManage::sampleValue(const ChannelRecord &rec, const char *data) {
+    const auto *p = reinterpret_cast<const uchar *>(data);
+    const bool isSigned = rec.type & 0x8;
+    double raw = 0.0;
+    switch (rec.sampleSize()) {
+    case 2:
+        raw = isSigned ? double(qFromLittleEndian<qint16>(p)) : double(qFromLittleEndian<quint16>(p));
+        break;
+    case 4:
+        raw = isSigned ? double(qFromLittleEndian<qint32>(p)) : double(qFromLittleEndian<quint32>(p));
+        break;
+    case 8:
+        raw = isSigned ? double(qFromLittleEndian<qint64>(p)) : double(qFromLittleEndian<quint64>(p));
+        break;
+    default:
+        qWarning() << "Unsupported data byte size:" << rec.sampleSize();
+        return 0.0;
+    }
+    double value = raw * double(rec.multiplier) / std::ldexp(1.0, rec.shift);
+    if (rec.type & 0x40)
+        value = std::round(value) / 1000.0;
+    return value;
+}
+
+int CommuManage::parseTriggerData(const QByteArray &reply, CaptureData &out) {
+    out = CaptureData();
+    const int start90 = reply.indexOf(kDescriptionMark);
+    if (start90 < 0) {
+        linklog::warn(QStringLiteral("未解析到通道数据帧"));
+        return 0;
+    }
+    // The sample frame follows the description frame; an AA 80 before it
+    // cannot end that frame.
+    const int start80 = reply.indexOf(kSampleMark, start90 + 2);
+    if (start80 < 0) {
+        linklog::warn(QStringLiteral("未解析到采样数据帧"));
+        return 0;
+    }
+    const QByteArray frame = reply.mid(start90, start80 - start90);
+    const int n = recordCount(frame.size());
+    if (n != channelCountAsked) {
+        linklog::warn(QStringLiteral("读取通道数异常：%1").arg(n));
+        emit signAA90ParseError();
+        linklog::toFile(hexText(frame));
+        return 0;
+    }
+    const QVector<ChannelRecord> records = channelRecords(frame, n);
+    triggerChannels = QVector<QVector<double>>(n);
+    int rowSize = 0;
+    for (const ChannelRecord &rec : records)
+        rowSize += rec.sampleSize();
+    const int rowsStart = start80 + kSampleHeader;
+    const int rows = rowSize > 0 ? (reply.size() - rowsStart) / rowSize : 0;
+    const double dt = sampleStepMs(currentSamplingParams().interval);
+    double t = 0.0;
+    for (int r = 0; r < rows; ++r) {
+        const int at = rowsStart + r * rowSize;
+        if (at + rowSize + 2 > reply.size())
+            break;  // two bytes must follow a row
+        int offset = at;
+        for (int c = 0; c < records.size(); ++c) {
+            triggerChannels[c].append(sampleValue(records[c], reply.constData() + offset));
+            offset += records[c].sampleSize();
+        }
+        out.second.append(t);
+        t += dt;
+    }
+    out.first = triggerChannels;
+    return rows;
+}
+
+int CommuManage::parseContinuousData(const QByteArray &reply) {
+    if (reply.isEmpty()) {
+        qDebug() << "recv empty packet";
+        return 0;
+    }
+    if (channelCountRead == 0) {
+        const int start90 = reply.indexOf(kDescriptionMark);
+        if (start90 >= 0 && start90 <= 6) {
+            const QByteArray frame = reply.mid(start90);
+            const int n = recordCount(frame.size());
+            channelCountRead = quint8(n);
+            channelInfo = channelRecords(frame, qMin(n, kMaxChannels));
+            qDebug() << "读取通道数： " << n;
+            if (n != channelCountAsked) {
+                linklog::toFile(hexText(frame));
+                linklog::warn(QStringLiteral("读取通道数异常：%1").arg(n));
+                channelCountRead = 0;
+                emit signAA90ParseError();
+            }
+        }
+        return 0;
+    }
+    if (channelCountRead > kMaxChannels) {
+        qDebug() << "读取通道数异常： " << channelCountRead;
+        return 0;
+    }
+    const int start80 = reply.indexOf(kSampleMark);
+    if (start80 < 0) {
+        qDebug() << "读取数据标志AA80异常";
+        qDebug() << "last packet Hex:" << hexText(lastPacket);
+        qDebug() << "Hex:" << hexText(reply);
+        return 0;
+    }
+    const int frameBytes = reply.size() - start80;
+    const int lengthWords =
+        frameBytes >= kSampleHeader
+            ? qFromLittleEndian<quint16>(reinterpret_cast<const uchar *>(reply.constData()) + start80 + 4)
+            : -1;
+    if (lengthWords * 2 != frameBytes) {
+        linklog::toFile(QStringLiteral("数据包长度校验异常"));
+        qDebug() << "AA80数据包长度校验异常";
+        return 0;
+    }
+    lastPacket = reply;
+
+    int rowSize = 0;
+    for (const ChannelRecord &rec : qAsConst(channelInfo)) {
+        const int size = rec.sampleSize();
+        if (size != 2 && size != 4 && size != 8) {
+            qWarning() << "Unsupported data byte size:" << size;
+            return 0;
+        }
+        rowSize += size;
+    }
+    const int rowsStart = start80 + kSampleHeader;
+    const int rows = rowSize > 0 ? (reply.size() - rowsStart) / rowSize : 0;
+    const double dt = sampleStepMs(currentSamplingParams().interval);
+    QVector<double> &time = continuousData.second;
+    double t = time.isEmpty() ? 0.0 : time.last() + dt;
+    for (int r = 0; r < rows; ++r) {
+        const int at = rowsStart + r * rowSize;
+        if (at + rowSize + 2 > reply.size())
+            break;
+        int offset = at;
+        for (int c = 0; c < channelInfo.size(); ++c) {
+            continuousData.first[c].append(sampleValue(channelInfo[c], reply.constData() + offset));
+            offset += channelInfo[c].sampleSize();
+        }
+        time.append(t);
+        t += dt;
+    }
+    if (time.size() > kContinuousCap) {
+        const int drop = time.size() - kContinuousCap;
+        time.remove(0, drop);
+        for (int c = 0; c < channelInfo.size(); ++c) {
+            QVector<double> &ch = continuousData.first[c];
+            ch.remove(0, qMin(drop, ch.size()));
+        }
+    }
+    return rows;
+}
+
+quint8 CommuManage::takeContinuousData(CaptureData &out) {
+    QMutexLocker lock(&captureMutex);
+    out = continuousData;
+    return channelCountRead;
+}
+
+QByteArray CommuManage::recordLine(const SamplingParams &p, const QStringList &codes,
+                                   int points) const {
+    QByteArray line = QByteArray("RECORD ") + QByteArray::number(p.interval) + ' ' +
+                      QByteArray::number(points);
+    for (const QString &code : codes)
+        line += " \"" + aliasLookup(code.toLatin1());
+    return line;
+}
+
+QByteArray CommuManage::triggerLine(const SamplingParams &p, bool immediate) const {
+    QByteArray line("RECTRIG \"");
+    if (immediate || p.trigType == 1)
+        return line + "IMM";
+    if (p.trigSource == QLatin1String("CMD"))
+        return line + "CMD";
+    return line + aliasLookup(p.trigSource.toLatin1()) + ' ' + p.trigLevel.toLatin1() + ' ' +
+           p.preTrigger.toLatin1() + ' ' + QByteArray::number(p.trigType);
+}
+
+bool CommuManage::captureStep(int result, const char *what) {
+    if (result == 0)
+        return true;
+    qDebug() << "send" << what << "cmd error: " << result;
+    return false;
+}
+
+void CommuManage::captureFailed(bool continuous) {
+    captureRunning = false;
+    linklog::warn(QStringLiteral("采集失败"));
+    if (continuous)
+        emit signRunContinuousStop();
+}
+
+void CommuManage::startSampling(const QStringList &codes) {
+    {
+        QMutexLocker lock(&captureMutex);
+        channelCountRead = 0;
+    }
+    if (currentSamplingParams().mode != 0)
+        runContinuousCapture(codes);
+    else
+        runTriggerCapture(codes);
+}
+
+void CommuManage::runTriggerCapture(const QStringList &codes) {
+    CaptureTaskScope scope;
+    channelCountAsked = codes.size();
+    captureRunning = true;
+    const SamplingParams p = currentSamplingParams();
+    if (!captureStep(sendServoCommand("RECOFF"), "RECOFF") ||
+        !captureStep(sendServoCommand(recordLine(p, codes, p.points)), "RECORD") ||
+        !captureStep(sendServoCommand(triggerLine(p, false)), "RECTRIG")) {
+        captureFailed(false);
+        return;
+    }
+    QByteArray done("0");
+    emit signReadyToGet();
+    linklog::info(QStringLiteral("开始采集"));
+    while (done != "1" && captureRunning) {
+        const int result = getParamCmd("RECDONE", done);
+        if (result != 0)
+            qDebug() << "send RECDONE cmd error: " << result;
+        QThread::msleep(10);
+    }
+    if (!captureRunning)
+        return;  // stopped
+
+    QByteArray reply;
+    const int result = getSelectValue("get", reply);
+    if (result != 0 || reply.isEmpty()) {
+        qDebug() << "send get cmd error: " << result;
+        captureFailed(false);
+        return;
+    }
+    qDebug() << "data size:" << reply.size();
+    CaptureData data;
+    const int rows = parseTriggerData(reply, data);
+    qDebug() << "count: " << rows;
+    emit signTrigUpdateData(data);
+    captureRunning = false;
+    linklog::info(QStringLiteral("采集完成"));
+}
+
+void CommuManage::runContinuousCapture(const QStringList &codes) {
+    CaptureTaskScope scope;
+    {
+        QMutexLocker lock(&captureMutex);
+        channelCountRead = 0;
+    }
+    channelCountAsked = codes.size();
+    const SamplingParams p = currentSamplingParams();
+    captureRunning = true;
+    if (!captureStep(sendServoCommand("RECOFF"), "RECOFF")) {
+        captureFailed(true);
+        return;
+    }
+    {
+        QMutexLocker lock(&captureMutex);
+        for (QVector<double> &ch : continuousData.first)
+            ch.clear();
+        continuousData.second.clear();
+    }
+    if (!captureStep(sendServoCommand(recordLine(p, codes, p.points)), "RECORD") ||
+        !captureStep(sendServoCommand(triggerLine(p, true)), "RECTRIG")) {
+        captureFailed(true);
+        return;
+    }
+    emit signRunContinuousStart();
+    linklog::info(QStringLiteral("开始连续采集"));
+    const int pauseMs = int(sampleStepMs(p.interval) * 20);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    while (captureRunning) {
+        QByteArray reply;
+        if (getSelectValue("get", reply) == 0) {
+            if (reply.isEmpty())
+                qDebug() << "recv empty byte";
+            QMutexLocker lock(&captureMutex);
+            parseContinuousData(reply);
+        }
+        const qint64 now = clock.elapsed();
+        if (now - last < 100 && pauseMs > 0)
+            QThread::msleep(ulong(pauseMs));
+        last = now;
+    }
+    emit signRunContinuousStop();
+}
+
+void CommuManage::stopSampling() {
+    if (!captureRunning.exchange(false))
+        return;
+    linklog::info(QStringLiteral("停止采集"));
+    // The task's pending read ends now instead of after its long wait.
+    abortPending(true);
+    const int result = sendServoCommand("recoff");
+    if (result != 0)
+        qDebug() << "Stop sampling, send RECOFF cmd error: " << result;
+}

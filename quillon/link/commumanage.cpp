@@ -1,0 +1,284 @@
+#include "commumanage.h"
+
+#include <QDebug>
+#include <QEventLoop>
+#include <QMutexLocker>
+#include <QTimer>
+
+#include "ardoserialport.h"
+#include "commanddictionary.h"
+#include "linklog.h"
+#include "platform/serialports.h"
+
+namespace {
+
+// Added to a command's reply time-out: a request may wait behind a status
+// poll before the port starts on it.
+constexpr int kWaitMarginMs = 1000;
+
+}  // namespace
+
+// The state of one waiting call, shared by the waiting thread and the
+// communication thread, so a late result never touches a returned call.
+struct CommuManage::PendingCall {
+    QEventLoop *loop = nullptr;  // guarded by pendingMutex
+    bool done = false;
+    bool capture = false;
+    int result = -1;
+    QByteArray value;
+};
+
+thread_local bool CommuManage::inCaptureTask = false;
+
+CommuManage *CommuManage::instance() {
+    static CommuManage manager;
+    return &manager;
+}
+
+CommuManage::CommuManage() {
+    qRegisterMetaType<FeedBkData>("FeedBkData");
+    qRegisterMetaType<SamplingParams>("SamplingParams");
+    qRegisterMetaType<CaptureData>("CaptureData");
+    qRegisterMetaType<CaptureData>("QPair<QVector<QVector<double>>,QVector<double>>");
+
+    commThread = new QThread(this);
+    port = new ArdoSerialPort();
+    port->moveToThread(commThread);
+    connect(commThread, &QThread::finished, port, &QObject::deleteLater);
+
+    connect(this, &CommuManage::signStartStatusTimer, port, &ArdoSerialPort::slotStartStatusTimer);
+    connect(port, &ArdoSerialPort::signStatusData, this, &CommuManage::signRecvStatusData);
+    connect(this, &CommuManage::signOpenSerialPort, port, &ArdoSerialPort::openSerialPort);
+    connect(this, &CommuManage::signCloseSerialPort, port, &ArdoSerialPort::close);
+    connect(port, &ArdoSerialPort::signOpenResult, this, &CommuManage::slotOpenResult);
+    connect(this, &CommuManage::signSendServoCommand, port, &ArdoSerialPort::sendServoCommand);
+    connect(this, &CommuManage::signSendServoCommandByFunc, port,
+            &ArdoSerialPort::sendServoCommandByFunc);
+    connect(this, &CommuManage::signGetParamCmd, port, &ArdoSerialPort::getParamCmd);
+    connect(this, &CommuManage::signGetParamFunc, port, &ArdoSerialPort::getParamFunc);
+    connect(this, &CommuManage::signGetParamMulit, port, &ArdoSerialPort::getParamMulit);
+    connect(this, &CommuManage::signGetParamDump, port, &ArdoSerialPort::getParamDump);
+    connect(this, &CommuManage::signGetSelectValue, port, &ArdoSerialPort::getSelectValue);
+    connect(port, &ArdoSerialPort::signCommAbort, this, &CommuManage::signCommAbort);
+
+    // Results are matched to their calls in the communication thread; the
+    // waiting call is then woken in its own thread.
+    const auto deliverer = [this](quint64 id, int result, const QByteArray &value) {
+        deliver(id, result, value);
+    };
+    for (auto sig : {&ArdoSerialPort::signSendCmdResult, &ArdoSerialPort::signGetParamCmdResult,
+                     &ArdoSerialPort::signGetParamFuncResult, &ArdoSerialPort::signGetParamMulit,
+                     &ArdoSerialPort::signGetParamDump,
+                     &ArdoSerialPort::signGetSelectValueResult}) {
+        connect(port, sig, this, deliverer, Qt::DirectConnection);
+    }
+    connect(commThread, &QThread::started, [] { qDebug() << "thread started"; });
+
+    continuousData.first.resize(6);
+    triggerChannels.resize(6);
+    commThread->start(QThread::InheritPriority);
+}
+
+CommuManage::~CommuManage() {
+    emit signCloseSerialPort();
+    captureRunning = false;
+    port->requestAbort();
+    abortPending(false);
+    commThread->quit();
+    commThread->wait();
+}
+
+int CommuManage::waitFor(int replyMs, int floorMs) {
+    return qMax(floorMs, replyMs + kWaitMarginMs);
+}
+
+bool CommuManage::refuseText(const QByteArray &text) {
+    if (!text.contains('\r') && !text.contains('\n') && !text.contains('\0'))
+        return false;
+    QByteArray shown = ArdoSerialPort::maskedCommand(text);
+    shown.replace('\r', "\\r").replace('\n', "\\n").replace('\0', "\\0");
+    linklog::warn(QStringLiteral("拒绝发送含控制字符的命令：%1").arg(QString::fromLatin1(shown)));
+    return true;
+}
+
+void CommuManage::deliver(quint64 id, int result, const QByteArray &value) {
+    QMutexLocker lock(&pendingMutex);
+    const auto it = pending.constFind(id);
+    if (it == pending.constEnd()) {
+        qDebug() << "result of an ended request dropped:" << id << result;
+        return;
+    }
+    PendingCall &call = **it;
+    call.done = true;
+    call.result = result;
+    call.value = value;
+    if (call.loop)
+        QMetaObject::invokeMethod(call.loop, "quit", Qt::QueuedConnection);
+}
+
+void CommuManage::abortPending(bool captureCallsOnly) {
+    QMutexLocker lock(&pendingMutex);
+    for (const auto &call : qAsConst(pending)) {
+        if (call->done || (captureCallsOnly && !call->capture))
+            continue;
+        call->done = true;
+        call->result = -1;
+        if (call->loop)
+            QMetaObject::invokeMethod(call->loop, "quit", Qt::QueuedConnection);
+    }
+}
+
+int CommuManage::call(const std::function<void(quint64)> &request, int waitMs,
+                      QByteArray *value) {
+    auto state = std::make_shared<PendingCall>();
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const quint64 id = nextId++;
+    {
+        QMutexLocker lock(&pendingMutex);
+        state->loop = &loop;
+        state->capture = inCaptureTask;
+        pending.insert(id, state);
+    }
+    request(id);
+    timer.start(waitMs);
+    loop.exec();
+    QMutexLocker lock(&pendingMutex);
+    pending.remove(id);
+    state->loop = nullptr;
+    if (!state->done)
+        return -1;
+    if (value)
+        *value = state->value;
+    return state->result;
+}
+
+int CommuManage::sendServoCommand(const QByteArray &cmd) {
+    if (!connected)
+        return 2000;
+    if (refuseText(cmd))
+        return -1;
+    return call([&](quint64 id) { emit signSendServoCommand(id, cmd); },
+                waitFor(replyTimeout(cmd)), nullptr);
+}
+
+int CommuManage::sendServoCommandReply(const QByteArray &cmd, QByteArray &reply) {
+    if (!connected)
+        return 2000;
+    return call([&](quint64 id) { emit signSendServoCommand(id, cmd); },
+                waitFor(replyTimeout(cmd)), &reply);
+}
+
+int CommuManage::sendServoCommandByFunc(const QByteArray &code, const QByteArray &value) {
+    if (!connected)
+        return 2000;
+    if (code.isEmpty())
+        return -1;
+    if (refuseText(code) || refuseText(value))
+        return -1;
+    const QByteArray word = aliasLookup(code);
+    const QByteArray line = value.isEmpty() ? word : word + ' ' + value;
+    return call([&](quint64 id) { emit signSendServoCommandByFunc(id, code, value); },
+                waitFor(replyTimeout(line)), nullptr);
+}
+
+int CommuManage::getParamCmd(const QByteArray &cmd, QByteArray &value) {
+    if (!connected)
+        return 2000;
+    if (refuseText(cmd))
+        return -1;
+    return call([&](quint64 id) { emit signGetParamCmd(id, cmd); }, waitFor(1000), &value);
+}
+
+int CommuManage::getParamFunc(const QByteArray &code, QByteArray &value) {
+    if (!connected)
+        return 2000;
+    if (refuseText(code))
+        return -1;
+    return call([&](quint64 id) { emit signGetParamFunc(id, code); }, waitFor(1000), &value);
+}
+
+int CommuManage::getParamMulit(const QByteArray &cmd, QByteArray &value) {
+    if (!connected)
+        return 2000;
+    if (refuseText(cmd))
+        return -1;
+    return call([&](quint64 id) { emit signGetParamMulit(id, cmd); },
+                waitFor(replyTimeout(aliasLookup(cmd))), &value);
+}
+
+int CommuManage::getParamDump(const QByteArray &cmd, QByteArray &value) {
+    if (!connected)
+        return 2000;
+    if (refuseText(cmd))
+        return -1;
+    return call([&](quint64 id) { emit signGetParamDump(id, cmd); }, waitFor(3000), &value);
+}
+
+int CommuManage::getSelectValue(const QByteArray &cmd, QByteArray &value) {
+    if (!connected)
+        return 2000;
+    if (refuseText(cmd))
+        return -1;
+    const int mode = currentSamplingParams().mode;
+    return call([&](quint64 id) { emit signGetSelectValue(id, cmd, mode); },
+                waitFor(replyTimeout(cmd), 30000), &value);
+}
+
+int CommuManage::enableServo() {
+    if (!connected)
+        return 2000;
+    const int result = sendServoCommand("en");
+    if (result == 0)
+        servoEnabled = true;
+    return result;
+}
+
+int CommuManage::disableServo() {
+    if (!connected)
+        return 2000;
+    const int result = sendServoCommand("k");
+    if (result == 0)
+        servoEnabled = false;
+    return result;
+}
+
+int CommuManage::saveParams() { return sendServoCommand("save"); }
+
+int CommuManage::configParams() { return sendServoCommand("config"); }
+
+void CommuManage::openSerialPort(const QString &portName, int baudRate) {
+    emit signOpenSerialPort(portName, baudRate);
+}
+
+void CommuManage::slotOpenResult(bool ok) {
+    connected = ok;
+    emit signOpenResult(ok);
+}
+
+void CommuManage::closeSerialPort() {
+    if (captureRunning)
+        stopSampling();
+    connected = false;
+    emit signCloseSerialPort();
+}
+
+void CommuManage::startStatusTimer() { emit signStartStatusTimer(); }
+
+QStringList CommuManage::availablePorts() { return platform::availablePorts(); }
+
+QString CommuManage::errorString(int code) { return QString::fromUtf8(errorText(code)); }
+
+SamplingParams CommuManage::currentSamplingParams() const {
+    QMutexLocker lock(&paramsMutex);
+    return samplingParams;
+}
+
+void CommuManage::slotSetSamplingParams(const SamplingParams &params) {
+    if (captureRunning)
+        stopSampling();
+    QMutexLocker lock(&paramsMutex);
+    samplingParams = params;
+}
