@@ -1,0 +1,388 @@
+// Oscilloscope captures against a scripted drive. The frames are built here by
+// a small encoder written from the frame tables, not by the studio's code.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QThread>
+#include <QtConcurrent>
+#include <QtEndian>
+
+#include <deque>
+#include <mutex>
+
+#include "commanddictionary.h"
+#include "commumanage.h"
+#include "kit.h"
+#include "logcapture.h"
+#include "ptypeer.h"
+
+using linktest::Reply;
+
+namespace {
+
+CommuManage *link() { return CommuManage::instance(); }
+
+// ---- frame encoder ----
+struct Chan {
+    quint16 type;  // bits 0-2 log2 of the size, bit 3 signed, bit 6 round and / 1000
+    quint32 multiplier;
+    quint16 shift;
+    int size() const { return 1 << (type & 7); }
+};
+
+template <typename T>
+QByteArray le(T v) {
+    QByteArray b(int(sizeof(T)), '\0');
+    qToLittleEndian<T>(v, reinterpret_cast<uchar *>(b.data()));
+    return b;
+}
+
+QByteArray descriptionFrame(const QVector<Chan> &chans) {
+    QByteArray f("\xAA\x90", 2);
+    f += QByteArray(12, '\0');
+    for (const Chan &c : chans) {
+        f += le<quint16>(c.type) + QByteArray(16, '\0') + le<quint32>(c.multiplier) +
+             QByteArray(4, '\0') + le<quint16>(c.shift);
+    }
+    return f + QByteArray(2, '\0');
+}
+
+QByteArray row(const QVector<Chan> &chans, const QVector<qint64> &raw) {
+    QByteArray r;
+    for (int i = 0; i < chans.size(); ++i)
+        r += le<qint64>(raw[i]).left(chans[i].size());
+    return r;
+}
+
+// rows, then the two trailing bytes (left out with `trailer` false); the
+// length field counts 16-bit words from AA 80 to the end, unless `badLength`.
+QByteArray sampleFrame(const QByteArray &rows, bool trailer = true, bool badLength = false) {
+    const QByteArray tail = trailer ? QByteArray(2, '\0') : QByteArray();
+    const int words = (6 + rows.size() + tail.size()) / 2 + (badLength ? 1 : 0);
+    return QByteArray("\xAA\x80", 2) + QByteArray(2, '\0') + le<quint16>(quint16(words)) + rows +
+           tail;
+}
+
+QByteArray getReply(const QByteArray &payload) { return "get\r\n" + payload + "\r\n-->"; }
+
+const Chan kS16{0x09, 1, 0};
+const Chan kU16{0x01, 1, 0};
+
+// ---- scripted recorder ----
+class Recorder {
+public:
+    explicit Recorder(linktest::PtyPeer &peer) {
+        peer.setHandler([this](const QByteArray &line) { return answer(line); });
+    }
+    void queueGet(const QByteArray &reply) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gets_.push_back(reply);
+    }
+    void setIdleGet(const QByteArray &reply) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        idle_ = reply;
+    }
+    void failWord(const QByteArray &word) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failing_ = word;
+    }
+    void setDone(const QByteArray &done) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = done;
+    }
+
+private:
+    Reply answer(const QByteArray &line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const QByteArray word = line.split(' ').first();
+        if (!failing_.isEmpty() && word == failing_)
+            return {{0, line + "\r\nERR 42\r\n-->"}};
+        if (line == "RECDONE")
+            return {{0, linktest::consoleReply(line, done_)}};
+        if (line == "get") {
+            QByteArray reply = idle_;
+            if (!gets_.empty()) {
+                reply = gets_.front();
+                gets_.pop_front();
+            }
+            return {{0, reply}};
+        }
+        return {{0, line + "\r\n-->"}};
+    }
+
+    std::mutex mutex_;
+    std::deque<QByteArray> gets_;
+    QByteArray idle_ = getReply(sampleFrame(QByteArray()));
+    QByteArray failing_;
+    QByteArray done_ = "1";
+};
+
+class CaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(peer.isValid());
+        link()->openSerialPort(peer.path());
+        ASSERT_TRUE(kdtest::waitUntil([] { return link()->isConnected(); }, 3000));
+        parseAliasText("P00.01\tKPBW\nP01.02\tVEL\n");
+    }
+    void TearDown() override {
+        link()->closeSerialPort();
+        QThread::msleep(50);
+    }
+    void setParams(int mode, int interval, int trigType = 1, const QString &source = {}) {
+        SamplingParams p;
+        p.mode = mode;
+        p.interval = interval;
+        p.trigType = trigType;
+        p.points = mode == 0 ? 1000 : 0;
+        p.trigSource = source;
+        p.trigLevel = "100";
+        p.preTrigger = "50";
+        link()->slotSetSamplingParams(p);
+    }
+    linktest::PtyPeer peer;
+};
+
+QStringList codes(int n) {
+    QStringList c;
+    for (int i = 0; i < n; ++i)
+        c << QStringLiteral("P00.%1").arg(i + 1, 2, 10, QChar('0'));
+    return c;
+}
+
+}  // namespace
+
+TEST_F(CaptureTest, TriggeredFramesGiveScaledSamples) {
+    struct Case {
+        const char *name;
+        QVector<Chan> chans;
+        QVector<QVector<qint64>> rows;
+        bool trailer;
+        int interval;
+        QVector<QVector<double>> expected;  // per channel
+        QVector<double> time;
+    };
+    const Case cases[] = {
+        {"worked example", {{0x4A, 1, 0}, {0x09, 5, 12}}, {{1500000, -4096}, {2000, 4096}}, true, 32,
+         {{1500.0, 2.0}, {-5.0, 5.0}}, {0.0, 1.0}},
+        {"FF FF signed and unsigned", {kS16, kU16}, {{-1, 65535}}, true, 32, {{-1.0}, {65535.0}}, {0.0}},
+        {"bit 6 with multiplier 1000", {{0x41, 1000, 0}}, {{1500}}, true, 32, {{1500.0}}, {0.0}},
+        {"4-byte signed, multiplier 3, shift 1", {{0x0A, 3, 1}}, {{-7}, {100000}}, true, 32,
+         {{-10.5, 150000.0}}, {0.0, 1.0}},
+        {"8-byte signed", {{0x0B, 2, 0}}, {{-5}}, true, 32, {{-10.0}}, {0.0}},
+        {"rows ending at the reply end: last row not parsed", {kS16}, {{1}, {2}, {3}}, false, 32,
+         {{1.0, 2.0}}, {0.0, 1.0}},
+        {"interval 4 steps 0.125 ms", {kS16}, {{1}, {2}, {3}}, true, 4, {{1.0, 2.0, 3.0}},
+         {0.0, 0.125, 0.25}},
+    };
+    Recorder recorder(peer);
+    QSignalSpy spy(link(), &CommuManage::signTrigUpdateData);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        setParams(0, c.interval);
+        QByteArray rows;
+        for (const auto &r : c.rows)
+            rows += row(c.chans, r);
+        recorder.queueGet(getReply(descriptionFrame(c.chans) + sampleFrame(rows, c.trailer)));
+        spy.clear();
+        linktest::LogCapture log;
+        link()->runTriggerCapture(codes(c.chans.size()));
+        ASSERT_EQ(spy.count(), 1);
+        const CaptureData data = spy.at(0).at(0).value<CaptureData>();
+        EXPECT_EQ(data.first, c.expected);
+        EXPECT_EQ(data.second, c.time);
+        EXPECT_FALSE(link()->isCaptureRunning());
+        EXPECT_TRUE(log.hasEntry("info", QStringLiteral("采集完成")));
+    }
+}
+
+TEST_F(CaptureTest, TriggeredCommandLines) {
+    struct Case {
+        int trigType;
+        QString source;
+        QByteArray trigLine;
+    };
+    const Case cases[] = {
+        {1, "P00.01", "RECTRIG \"IMM"},
+        {2, "CMD", "RECTRIG \"CMD"},
+        {3, "P00.01", "RECTRIG \"KPBW 100 50 3"},
+    };
+    Recorder recorder(peer);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.trigLine.constData());
+        setParams(0, 32, c.trigType, c.source);
+        recorder.queueGet(getReply(descriptionFrame({kS16, kS16}) + sampleFrame(row({kS16, kS16}, {1, 2}))));
+        peer.clearLog();
+        link()->runTriggerCapture({"P00.01", "P01.02"});
+        const QList<QByteArray> lines = peer.lines();
+        ASSERT_GE(lines.size(), 5);
+        EXPECT_EQ(lines[0], QByteArray("RECOFF"));
+        EXPECT_EQ(lines[1], QByteArray("RECORD 32 1000 \"KPBW \"VEL"));
+        EXPECT_EQ(lines[2], c.trigLine);
+        EXPECT_EQ(lines[3], QByteArray("RECDONE"));
+        EXPECT_EQ(lines.last(), QByteArray("get"));
+    }
+}
+
+TEST_F(CaptureTest, TriggeredParseFailures) {
+    Recorder recorder(peer);
+    QSignalSpy data(link(), &CommuManage::signTrigUpdateData);
+    QSignalSpy aa90(link(), &CommuManage::signAA90ParseError);
+    setParams(0, 32);
+
+    // Three channels asked, a description of two.
+    recorder.queueGet(getReply(descriptionFrame({kS16, kS16}) + sampleFrame(row({kS16, kS16}, {1, 2}))));
+    {
+        linktest::LogCapture log;
+        link()->runTriggerCapture(codes(3));
+        EXPECT_TRUE(log.hasEntry("warning", QStringLiteral("读取通道数异常：2")));
+        EXPECT_TRUE(log.hasEntry("info", QStringLiteral("采集完成")));
+        EXPECT_FALSE(log.entries("file").isEmpty());  // the frame, in hex
+    }
+    EXPECT_EQ(aa90.count(), 1);
+    ASSERT_EQ(data.count(), 1);
+    EXPECT_TRUE(data.at(0).at(0).value<CaptureData>().second.isEmpty());
+
+    // No description frame at all.
+    recorder.queueGet(getReply(sampleFrame(row({kS16}, {1}))));
+    {
+        linktest::LogCapture log;
+        link()->runTriggerCapture(codes(1));
+        EXPECT_TRUE(log.hasEntry("warning", QStringLiteral("未解析到通道数据帧")));
+    }
+    ASSERT_EQ(data.count(), 2);
+    EXPECT_TRUE(data.at(1).at(0).value<CaptureData>().first.isEmpty());
+}
+
+TEST_F(CaptureTest, FailedCaptureIsReportedAsFailure) {
+    struct Case {
+        int mode;
+        QByteArray failing;
+    };
+    const Case cases[] = {{0, "RECOFF"}, {0, "RECORD"}, {0, "RECTRIG"}, {1, "RECORD"}, {1, "RECTRIG"}};
+    Recorder recorder(peer);
+    QSignalSpy stop(link(), &CommuManage::signRunContinuousStop);
+    QSignalSpy data(link(), &CommuManage::signTrigUpdateData);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.failing.constData());
+        setParams(c.mode, 160);
+        recorder.failWord(c.failing);
+        stop.clear();
+        linktest::LogCapture log;
+        link()->startSampling(codes(1));
+        EXPECT_FALSE(link()->isCaptureRunning());
+        EXPECT_TRUE(log.hasEntry("warning", QStringLiteral("采集失败")));
+        EXPECT_FALSE(log.hasEntry("info", QStringLiteral("采集完成")));
+        EXPECT_EQ(stop.count(), c.mode == 0 ? 0 : 1);
+    }
+    EXPECT_EQ(data.count(), 0);
+}
+
+TEST_F(CaptureTest, StopDuringTheRecordingWaitReadsNoData) {
+    Recorder recorder(peer);
+    recorder.setDone("0");
+    setParams(0, 32);
+    linktest::LogCapture log;
+    QFuture<void> task = QtConcurrent::run([] { link()->startSampling(codes(1)); });
+    ASSERT_TRUE(kdtest::waitUntil([&] { return peer.lines().contains("RECDONE"); }, 3000));
+    link()->stopSampling();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 3000));
+    EXPECT_FALSE(peer.lines().contains("get"));
+    EXPECT_TRUE(peer.lines().contains("recoff"));
+    EXPECT_TRUE(log.hasEntry("info", QStringLiteral("停止采集")));
+    EXPECT_FALSE(log.hasEntry("info", QStringLiteral("采集完成")));
+}
+
+TEST_F(CaptureTest, ContinuousReplies) {
+    const QVector<Chan> two{kS16, kU16};
+    const auto rowsOf = [&](int from, int count) {
+        QByteArray rows;
+        for (int i = from; i < from + count; ++i)
+            rows += row(two, {-i, i});
+        return rows;
+    };
+    struct Case {
+        const char *name;
+        int asked;
+        QVector<QByteArray> replies;
+        quint8 count;
+        QVector<double> ch1;
+        QVector<double> time;
+        int aa90Errors;
+    };
+    const Case cases[] = {
+        {"description at index 5, then samples across replies", 2,
+         {getReply(descriptionFrame(two)), getReply(sampleFrame(rowsOf(0, 3))),
+          getReply(sampleFrame(QByteArray())), getReply(sampleFrame(rowsOf(3, 2)))},
+         2, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, 0},
+        {"description at index 7 is not taken", 2,
+         {getReply("XY" + descriptionFrame(two)), getReply(sampleFrame(rowsOf(0, 3)))}, 0, {}, {}, 0},
+        {"a wrong length field drops the reply", 2,
+         {getReply(descriptionFrame(two)), getReply(sampleFrame(rowsOf(0, 2), true, true)),
+          getReply(sampleFrame(rowsOf(5, 3)))},
+         2, {5, 6, 7}, {0, 1, 2}, 0},
+        {"channel count differs", 3,
+         {getReply(descriptionFrame(two)), getReply(sampleFrame(rowsOf(0, 3)))}, 0, {}, {}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder(peer);
+        for (const QByteArray &r : c.replies)
+            recorder.queueGet(r);
+        setParams(1, 32);
+        QSignalSpy aa90(link(), &CommuManage::signAA90ParseError);
+        QSignalSpy started(link(), &CommuManage::signRunContinuousStart);
+        peer.clearLog();
+        QFuture<void> task = QtConcurrent::run([&] { link()->startSampling(codes(c.asked)); });
+        // Enough reads for the queued replies and a few idle ones.
+        ASSERT_TRUE(kdtest::waitUntil(
+            [&] { return peer.lines().count("get") >= c.replies.size() + 2; }, 5000));
+        link()->stopSampling();
+        ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 3000));
+        EXPECT_EQ(started.count(), 1);
+        CaptureData out;
+        EXPECT_EQ(link()->takeContinuousData(out), c.count);
+        EXPECT_EQ(out.second, c.time);
+        if (c.count > 0) {
+            EXPECT_EQ(out.first.value(1), c.ch1);
+            QVector<double> ch0;
+            for (double v : c.ch1)
+                ch0.append(-v);
+            EXPECT_EQ(out.first.value(0), ch0);
+        }
+        EXPECT_EQ(aa90.count(), c.aa90Errors);
+    }
+}
+
+TEST_F(CaptureTest, ContinuousBufferKeepsTheNewest50000) {
+    const QVector<Chan> one{kU16};
+    const auto rowsOf = [&](int from, int count) {
+        QByteArray rows;
+        for (int i = from; i < from + count; ++i)
+            rows += row(one, {i});
+        return rows;
+    };
+    Recorder recorder(peer);
+    recorder.queueGet(getReply(descriptionFrame(one)));
+    recorder.queueGet(getReply(sampleFrame(rowsOf(0, 30000))));
+    recorder.queueGet(getReply(sampleFrame(rowsOf(30000, 20001))));
+    setParams(1, 32);
+    QFuture<void> task = QtConcurrent::run([] { link()->startSampling(codes(1)); });
+    ASSERT_TRUE(kdtest::waitUntil([&] { return peer.lines().count("get") >= 4; }, 8000));
+    link()->stopSampling();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 3000));
+    CaptureData out;
+    ASSERT_EQ(link()->takeContinuousData(out), 1);
+    ASSERT_EQ(out.second.size(), 50000);
+    ASSERT_EQ(out.first[0].size(), 50000);
+    EXPECT_EQ(out.first[0].first(), 1.0);
+    EXPECT_EQ(out.first[0].last(), 50000.0);
+    EXPECT_EQ(out.second.first(), 1.0);
+    EXPECT_EQ(out.second.last(), 50000.0);
+    for (int i = 1; i < out.first[0].size(); ++i) {
+        if (out.first[0][i] != out.first[0][i - 1] + 1.0) {
+            ADD_FAILURE() << "sample lost or repeated at " << i;
+            break;
+        }
+    }
+}
