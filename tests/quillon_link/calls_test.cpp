@@ -149,15 +149,16 @@ TEST_F(CallsTest, SlowSaveSucceedsAndAnAbandonedResultIsDropped) {
     // The inner read waits behind the save and gives up after its own wait.
     QTimer::singleShot(100, [&] {
         auto value = std::make_unique<QByteArray>("untouched");
+        const qint64 start = clock.elapsed();
         innerResult = link()->getParamCmd("PFB", *value);
-        innerMs = clock.elapsed();
+        innerMs = clock.elapsed() - start;
         EXPECT_EQ(*value, QByteArray("untouched"));
     });
     EXPECT_EQ(link()->saveParams(), 0);
     const qint64 saveMs = clock.elapsed();
     EXPECT_EQ(innerResult, -1);
-    EXPECT_GE(innerMs, 100 + 2900);
-    EXPECT_LT(innerMs, 100 + 4500);
+    EXPECT_GE(innerMs, 2900);
+    EXPECT_LT(innerMs, 4500);
     EXPECT_GE(saveMs, 3900);
     EXPECT_LT(saveMs, 6500);
 
