@@ -2,6 +2,8 @@
 // a small encoder written from the frame tables, not by the studio's code.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtConcurrent>
@@ -385,4 +387,32 @@ TEST_F(CaptureTest, ContinuousBufferKeepsTheNewest50000) {
             break;
         }
     }
+}
+
+TEST(CaptureShutdown, ClosingDuringASlowContinuousReadExitsInTime) {
+    linktest::PtyPeer peer;
+    ASSERT_TRUE(peer.isValid());
+    const QVector<Chan> one{kS16};
+    std::atomic<int> gets{0};
+    peer.setHandler([&](const QByteArray &line) {
+        if (line != "get")
+            return Reply{{0, line + "\r\n-->"}};
+        if (gets++ == 0)
+            return Reply{{0, getReply(descriptionFrame(one))}};
+        return Reply{{8000, getReply(sampleFrame(QByteArray()))}};  // a drive that hangs
+    });
+    QProcess probe;
+    probe.start(QStringLiteral(LINK_EXIT_PROBE), {peer.path()});
+    ASSERT_TRUE(probe.waitForStarted(5000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return probe.readAllStandardOutput().contains("CLOSING"); }, 8000));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(probe.waitForFinished(15000));
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.exitCode(), 0);
+    EXPECT_GE(gets.load(), 2);
+    // The stop's "recoff" may wait its 3 s behind the hanging read; nothing
+    // may wait for the hanging read itself.
+    EXPECT_LT(clock.elapsed(), 6000);
+    std::printf("shutdown took %lld ms\n", static_cast<long long>(clock.elapsed()));
 }

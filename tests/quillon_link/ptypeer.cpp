@@ -105,8 +105,10 @@ void PtyPeer::run() {
             if (!handler)
                 continue;
             for (const Chunk &chunk : handler(line)) {
-                if (chunk.delayMs > 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(chunk.delayMs));
+                const auto until =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(chunk.delayMs);
+                while (!stop_ && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 if (stop_)
                     return;
                 const char *p = chunk.bytes.constData();
