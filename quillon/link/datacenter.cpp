@@ -1,0 +1,246 @@
+#include "datacenter.h"
+
+#include "excelcenter.h"
+
+#include <QDebug>
+#include <QRegularExpression>
+#include <QSqlError>
+
+namespace {
+const char *const kDefaultConnection = "qt_sql_default_connection";
+}
+
+DataCenter::DataCenter() = default;
+
+DataCenter::~DataCenter()
+{
+    close();
+}
+
+DataCenter *DataCenter::instance()
+{
+    static DataCenter center;
+    return &center;
+}
+
+bool DataCenter::init(const QString &path)
+{
+    if (specialCodes_.isEmpty()) {
+        specialCodes_ << QStringLiteral("P00.87") << QStringLiteral("P04.50") << QStringLiteral("P04.51")
+                      << QStringLiteral("P04.52") << QStringLiteral("P04.53") << QStringLiteral("P07.BC")
+                      << QStringLiteral("P07.BD");
+    }
+    if (QSqlDatabase::contains(QLatin1String(kDefaultConnection)))
+        db_ = QSqlDatabase::database(QLatin1String(kDefaultConnection), false);
+    else
+        db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+    db_.setDatabaseName(path);
+    if (!db_.open()) {
+        qCritical() << "数据库打开失败:" << db_.lastError().text();
+        return false;
+    }
+    qDebug() << "数据库打开成功:" << path;
+    if (!excel_)
+        excel_ = new ExcelCenter(this);
+    WorkbookSheets sheets;
+    excel_->loadParamWorkbook(sheets, workbookKey());
+    setWorkbookSheets(sheets);
+    return true;
+}
+
+bool DataCenter::execSql(const QString &sql, const QVariantList &values)
+{
+    QSqlQuery query(db_);
+    query.prepare(sql);
+    for (const QVariant &v : values)
+        query.addBindValue(v);
+    if (!query.exec()) {
+        qCritical() << "SQL 执行失败:" << query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+QSqlQuery DataCenter::querySql(const QString &sql, const QVariantList &values)
+{
+    QSqlQuery query(db_);
+    query.prepare(sql);
+    for (const QVariant &v : values)
+        query.addBindValue(v);
+    if (!query.exec())
+        qCritical() << "SQL 查询失败:" << query.lastError().text();
+    return query;
+}
+
+bool DataCenter::isOpen() const
+{
+    return db_.isOpen();
+}
+
+void DataCenter::close()
+{
+    if (db_.isOpen()) {
+        db_.close();
+        qDebug() << "数据库已关闭";
+    }
+}
+
+QString DataCenter::settingText(const char *column, bool *found)
+{
+    if (found)
+        *found = false;
+    QSqlQuery query(db_);
+    query.prepare(QStringLiteral("SELECT %1 FROM appRunRecord").arg(QLatin1String(column)));
+    if (!query.exec()) {
+        qWarning() << "查询失败:" << query.lastError().text();
+        return {};
+    }
+    if (!query.next())
+        return {};
+    if (found)
+        *found = true;
+    return query.value(0).toString();
+}
+
+bool DataCenter::updateSetting(const QString &sql, const QVariantList &values)
+{
+    QSqlQuery query(db_);
+    query.prepare(sql);
+    for (const QVariant &v : values)
+        query.addBindValue(v);
+    if (!query.exec()) {
+        qDebug() << "更新失败:" << query.lastError().text();
+        return false;
+    }
+    // An UPDATE that met no row stored nothing: say so instead of succeeding.
+    if (query.numRowsAffected() <= 0) {
+        qDebug() << "更新失败:" << "appRunRecord has no row";
+        return false;
+    }
+    qDebug() << "更新成功";
+    return true;
+}
+
+QString DataCenter::lastPortName()
+{
+    return settingText("lastPortName");
+}
+
+QString DataCenter::lastPortBaud()
+{
+    return settingText("lastPortBaud");
+}
+
+bool DataCenter::setLastPort(const QString &portName, int baud)
+{
+    return updateSetting(QStringLiteral("UPDATE appRunRecord SET lastPortName = ?,lastPortBaud = ?"), {portName, baud});
+}
+
+bool DataCenter::openGlEnable()
+{
+    bool found = false;
+    const QString v = settingText("openGlEnable", &found);
+    return found ? QVariant(v).toBool() : true;
+}
+
+bool DataCenter::setOpenGlEnable(bool enable)
+{
+    return updateSetting(QStringLiteral("UPDATE appRunRecord SET openGlEnable = ?"), {enable});
+}
+
+int DataCenter::lastMotorType()
+{
+    return settingText("lastMotorType").toInt();
+}
+
+bool DataCenter::setLastMotorType(int type)
+{
+    return updateSetting(QStringLiteral("UPDATE appRunRecord SET lastMotorType = ?"), {type});
+}
+
+QString DataCenter::workbookKey()
+{
+    return settingText("workbookKey");
+}
+
+QString DataCenter::servicePassword()
+{
+    return settingText("servicePassword");
+}
+
+QString DataCenter::secondPassword()
+{
+    return settingText("secondPassword");
+}
+
+QString DataCenter::faultHistGuard()
+{
+    return settingText("faultHistGuard");
+}
+
+bool DataCenter::updateCommonParam(const QString &code, bool add)
+{
+    QSqlQuery query(db_);
+    query.prepare(add ? QStringLiteral("INSERT INTO commonlyparam (funcCode) VALUES (:funcCode)")
+                      : QStringLiteral("DELETE FROM commonlyparam WHERE funcCode = :funcCode"));
+    query.addBindValue(code);
+    if (!query.exec()) {
+        qDebug() << "更新失败:" << query.lastError().text();
+        return false;
+    }
+    qDebug() << "更新成功";
+    return true;
+}
+
+QList<QVariantList> DataCenter::querySettingParams(int group)
+{
+    QList<QVariantList> rows;
+    QSqlQuery query(db_);
+    query.prepare(QStringLiteral("SELECT funcCode,name,defultValue,minValue,maxValue,unit,modifyMethod,"
+                                 "effectiveMethod,coeAddr FROM settingparm WHERE `index` >= ? AND `index` < ?"));
+    query.addBindValue(group * 100);
+    query.addBindValue(group * 100 + 100);
+    if (!query.exec()) {
+        qWarning() << "查询失败:" << query.lastError().text();
+        return rows;
+    }
+    while (query.next()) {
+        QVariantList row;
+        for (int i = 0; i < 9; ++i)
+            row << query.value(i);
+        rows << row;
+    }
+    return rows;
+}
+
+bool DataCenter::exportChannelData(const QString &path, const QList<DataAnalysis> &analysis, const CaptureData &data)
+{
+    const QStringList names = channelNames_ ? channelNames_() : QStringList();
+    static const QRegularExpression bracket(QStringLiteral("\\[([^\\]]+)\\]"));
+    QStringList titles;
+    for (int i = 0; i < 6; ++i) {
+        const QString name = names.value(i);
+        if (name.isEmpty()) {
+            titles << QString();
+            continue;
+        }
+        QString unit;
+        const QRegularExpressionMatch m = bracket.match(name);
+        if (m.hasMatch()) {
+            unit = funcToUnit(m.captured(1));
+        } else {
+            const QString code = cmdToFunc(name);
+            if (!code.isEmpty())
+                unit = funcToUnit(code);
+        }
+        titles << QStringLiteral("%1 %2").arg(name, unit);
+    }
+    ExcelCenter excel;
+    return excel.exportChannelData(path, titles, analysis, data);
+}
+
+bool DataCenter::importChannelData(const QString &path, QStringList &titles, CaptureData &data)
+{
+    ExcelCenter excel;
+    return excel.importChannelData(path, titles, data);
+}

@@ -1,0 +1,242 @@
+#include "excelcenter.h"
+
+#include "logging.h"
+#include "xlsxdocument.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QTemporaryFile>
+
+namespace {
+
+QString cellText(const QVariant &v)
+{
+    if (!v.isValid())
+        return {};
+    if (v.type() == QVariant::Double)
+        return QString::number(v.toDouble(), 'g', 15);
+    return v.toString().trimmed();
+}
+
+}  // namespace
+
+ExcelCenter::ExcelCenter(QObject *parent) : QObject(parent) {}
+
+void ExcelCenter::loadParamWorkbook(WorkbookSheets &sheets, const QString &key)
+{
+    loadScrambledWorkbook(QCoreApplication::applicationDirPath() + QStringLiteral("/database/Rotary.bin"), key,
+                          sheets);
+}
+
+void ExcelCenter::loadScrambledWorkbook(const QString &path, const QString &key, WorkbookSheets &sheets)
+{
+    QString plainName;
+    {
+        QTemporaryFile tmp;
+        tmp.setAutoRemove(false);
+        if (!tmp.open()) {
+            qWarning() << "Cannot create temporary file";
+            return;
+        }
+        plainName = tmp.fileName();
+    }
+    // The restored workbook never outlives this call.
+    struct Remover {
+        QString name;
+        ~Remover() { QFile::remove(name); }
+    } remover{plainName};
+
+    const QByteArray keyBytes = key.toUtf8();
+    if (keyBytes.isEmpty()) {
+        qWarning() << "Failed to decrypt file" << "(no workbook key is set)";
+        return;
+    }
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) {
+        qWarning() << "Cannot open encrypted file:" << path;
+        qWarning() << "Failed to decrypt file";
+        return;
+    }
+    QByteArray data = in.readAll();
+    in.close();
+    const int k = keyBytes.size();
+    char *p = data.data();
+    for (int i = 0; i < data.size(); ++i)
+        p[i] = char(p[i] ^ keyBytes[i % k]);
+    QFile out(plainName);
+    if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size()) {
+        qWarning() << "Cannot open output file:" << plainName;
+        qWarning() << "Failed to decrypt file";
+        return;
+    }
+    out.close();
+
+    xlsx::Document doc(plainName);
+    if (!doc.dimension().isValid()) {
+        qWarning() << "Excel 文件为空或无有效数据。";
+        return;
+    }
+    for (const char *name : {"故障", "报警", "参数表", "下拉菜单"})
+        readSheet(doc, QString::fromUtf8(name), sheets);
+}
+
+void ExcelCenter::readSheet(xlsx::Document &doc, const QString &name, WorkbookSheets &sheets)
+{
+    logging::Logging *log = logging::Logging::instance();
+    if (!doc.selectSheet(name)) {
+        log->error(QStringLiteral("读取%1表失败").arg(name));
+        return;
+    }
+    xlsx::Worksheet *sheet = doc.currentWorksheet();
+    if (!sheet) {
+        qWarning() << "无法读取工作表";
+        return;
+    }
+    const xlsx::CellRange dim = sheet->dimension();
+    if (!dim.isValid()) {
+        log->error(QStringLiteral("读取%1表失败").arg(name));
+        return;
+    }
+    log->info(QStringLiteral("读取%1表已完成").arg(name));
+
+    int header = 1;
+    const QList<xlsx::CellRange> merged = sheet->mergedCells();
+    for (const xlsx::CellRange &m : merged) {
+        if (m.firstRow == 1)
+            header = qMax(header, m.lastRow);
+    }
+    const int firstRow = dim.firstRow + header;
+    const int lastRow = qMin(dim.lastRow, kMaxSheetRow);
+    const int firstCol = dim.firstColumn;
+    const int lastCol = qMin(dim.lastColumn, kMaxSheetColumn);
+
+    QList<QStringList> rows;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        QStringList row;
+        for (int c = firstCol; c <= lastCol; ++c)
+            row << cellText(sheet->read(r, c));
+        rows << row;
+    }
+    // A range merged below the header gives its text to its first column in
+    // every row it covers.
+    for (const xlsx::CellRange &m : merged) {
+        if (m.firstRow == 1 || m.firstColumn < firstCol || m.firstColumn > lastCol)
+            continue;
+        const QVariant v = sheet->read(m.firstRow, m.firstColumn);
+        const QString text = v.type() == QVariant::Double ? QString::number(v.toDouble(), 'g', 15) : v.toString();
+        for (int r = qMax(m.firstRow, firstRow); r <= qMin(m.lastRow, lastRow); ++r)
+            rows[r - firstRow][m.firstColumn - firstCol] = text;
+    }
+    sheets.insert(name, rows);
+}
+
+QString ExcelCenter::csvPathFor(const QString &xlsxPath)
+{
+    QString base = xlsxPath;
+    if (base.endsWith(QLatin1String(".xlsx")))
+        base.chop(5);
+    return base + QStringLiteral(".csv");
+}
+
+bool ExcelCenter::exportChannelData(const QString &path, const QStringList &titles,
+                                    const QList<DataAnalysis> &analysis, const CaptureData &data)
+{
+    const QVector<double> &time = data.second;
+    xlsx::Document doc;
+    for (int r = 0; r < titles.size(); ++r) {
+        const int q = 3 * r + 1;
+        doc.write(1, q, QStringLiteral("通道%1").arg(r + 1));
+        if (titles[r].isEmpty())
+            continue;
+        const QStringList parts = titles[r].split(QLatin1Char(' '));
+        doc.write(2, q, QStringLiteral("名称"));
+        doc.write(2, q + 1, parts.value(0));
+        doc.write(3, q, QStringLiteral("单位"));
+        doc.write(3, q + 1, parts.size() >= 2 ? parts[1] : QString());
+        doc.write(4, q, QStringLiteral("最大值"));
+        doc.write(5, q, QStringLiteral("最小值"));
+        doc.write(6, q, QStringLiteral("平均值"));
+        if (r < analysis.size()) {
+            doc.write(4, q + 1, analysis[r].max);
+            doc.write(5, q + 1, analysis[r].min);
+            doc.write(6, q + 1, analysis[r].average);
+        }
+        doc.write(7, q, QStringLiteral("x"));
+        doc.write(7, q + 1, QStringLiteral("y"));
+        // A channel with fewer samples than the time axis leaves its value
+        // cells empty instead of reading past its end.
+        const QVector<double> values = r < data.first.size() ? data.first[r] : QVector<double>();
+        for (int i = 0; i < time.size(); ++i) {
+            doc.write(8 + i, q, time[i] / 1000.0);
+            if (i < values.size())
+                doc.write(8 + i, q + 1, values[i]);
+        }
+    }
+    if (!doc.saveAs(path))
+        return false;
+
+    xlsx::Document csv;
+    if (!time.isEmpty()) {
+        for (int f = 0; f < titles.size(); ++f) {
+            if (titles[f].isEmpty())
+                continue;
+            const QVector<double> values = f < data.first.size() ? data.first[f] : QVector<double>();
+            for (int i = 0; i < time.size(); ++i) {
+                csv.write(i + 1, 3 * f + 1, time[i] / 1000.0);
+                if (i < values.size())
+                    csv.write(i + 1, 3 * f + 2, values[i]);
+            }
+        }
+    }
+    if (!csv.saveAsCsv(csvPathFor(path)))
+        logging::Logging::instance()->info(QStringLiteral("csv数据文件保存失败"));
+    return true;
+}
+
+bool ExcelCenter::importChannelData(const QString &path, QStringList &titles, CaptureData &data)
+{
+    xlsx::Document doc(path);
+    const xlsx::CellRange dim = doc.dimension();
+    if (!dim.isValid()) {
+        qWarning() << "Excel 文件为空或无有效数据。";
+        return false;
+    }
+    logging::Logging::instance()->info(QStringLiteral("读取数据成功"));
+    const int lastRow = qMin(dim.lastRow, kMaxImportRow);
+    const int lastCol = qMax(dim.lastColumn, 18);
+    int k = 0;
+    bool timeTaken = false;
+    bool titled = false;  // a title, empty or not, was appended
+    for (int c = dim.firstColumn; c <= lastCol; ++c) {
+        const QString name = doc.read(2, c).toString();
+        if (name.isEmpty()) {
+            if (c % 3 == 2) {
+                titles << QString();
+                titled = true;
+                ++k;
+            }
+            continue;
+        }
+        if (c % 3 == 2) {
+            titles << name;
+            titled = true;
+        }
+        const QString axis = doc.read(7, c).toString();
+        if (axis == QLatin1String("x")) {
+            if (timeTaken)
+                continue;
+            timeTaken = true;
+            for (int r = 8; r <= lastRow; ++r)
+                data.second.append(doc.read(r, c).toDouble() * 1000.0);
+        } else if (axis == QLatin1String("y")) {
+            if (lastRow > 7) {
+                const bool kept = k < data.first.size();
+                for (int r = 8; r <= lastRow && kept; ++r)
+                    data.first[k].append(doc.read(r, c).toDouble());
+            }
+            ++k;
+        }
+    }
+    return titled && timeTaken;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The studio's reader and writer of spreadsheet files: the scrambled parameter
+// workbook database/Rotary.bin, and oscilloscope captures exported to a
+// workbook (with a CSV file beside it) and imported back.
+
+#include "datacenter.h"
+#include "types.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+namespace xlsx {
+class Document;
+}
+
+class ExcelCenter : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMaxSheetRow = 1000;
+    static constexpr int kMaxSheetColumn = 50;
+    static constexpr int kMaxImportRow = 100000;
+
+    explicit ExcelCenter(QObject *parent = nullptr);
+
+    // Application directory + "/database/Rotary.bin" with the given key.
+    void loadParamWorkbook(WorkbookSheets &sheets, const QString &key);
+    // Restores the workbook into a temporary file (removed before returning,
+    // whatever happens) and reads "故障", "报警", "参数表" and "下拉菜单".
+    void loadScrambledWorkbook(const QString &path, const QString &key, WorkbookSheets &sheets);
+
+    bool exportChannelData(const QString &path, const QStringList &titles, const QList<DataAnalysis> &analysis,
+                           const CaptureData &data);
+    bool importChannelData(const QString &path, QStringList &titles, CaptureData &data);
+
+    // The CSV companion of an exported workbook: a trailing ".xlsx" replaced by ".csv".
+    static QString csvPathFor(const QString &xlsxPath);
+
+private:
+    void readSheet(xlsx::Document &doc, const QString &name, WorkbookSheets &sheets);
+};
