@@ -1,45 +1,147 @@
-// Writing an .xlsx file through libxlsxwriter.
+// Writing an .xlsx file: the XML parts of a minimal workbook (inline strings,
+// numbers, booleans, merged ranges), zipped with QuaZip.
 
 #include "xlsxdocument.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QTemporaryFile>
 
-#include <xlsxwriter.h>
+#include <quazip5/quazip.h>
+#include <quazip5/quazipfile.h>
+#include <quazip5/quazipnewinfo.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace xlsx {
 
 namespace {
 
-bool writeCell(lxw_worksheet *ws, int row, int column, const QVariant &v)
+constexpr int kMaxCellText = 32767;  // what a spreadsheet cell can hold
+
+QString columnName(int column)
 {
-    const lxw_row_t r = lxw_row_t(row - 1);
-    const lxw_col_t c = lxw_col_t(column - 1);
-    switch (int(v.type())) {
-    case QMetaType::Bool:
-        return worksheet_write_boolean(ws, r, c, v.toBool() ? 1 : 0, nullptr) == LXW_NO_ERROR;
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-        return worksheet_write_number(ws, r, c, v.toDouble(), nullptr) == LXW_NO_ERROR;
-    default: {
-        const QByteArray text = v.toString().toUtf8();
-        if (text.isEmpty())
-            return worksheet_write_blank(ws, r, c, nullptr) == LXW_NO_ERROR;
-        return worksheet_write_string(ws, r, c, text.constData(), nullptr) == LXW_NO_ERROR;
+    QString name;
+    while (column > 0) {
+        const int rem = (column - 1) % 26;
+        name.prepend(QChar('A' + rem));
+        column = (column - 1) / 26;
     }
+    return name;
+}
+
+QString cellRef(int row, int column)
+{
+    return columnName(column) + QString::number(row);
+}
+
+// XML text; characters XML cannot carry become "_xHHHH_", and an underscore
+// that would read as such an escape is itself escaped.
+QString escapeText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + 16);
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar ch = text[i];
+        const ushort u = ch.unicode();
+        if (u == '&')
+            out += QLatin1String("&amp;");
+        else if (u == '<')
+            out += QLatin1String("&lt;");
+        else if (u == '>')
+            out += QLatin1String("&gt;");
+        else if ((u < 0x20 && u != '\t' && u != '\n') || u == 0xFFFE || u == 0xFFFF)
+            out += QLatin1String("_x") + QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0')) +
+                   QLatin1Char('_');
+        else if (u == '_' && i + 6 < text.size() && text[i + 1] == QLatin1Char('x') && text[i + 6] == QLatin1Char('_'))
+            out += QLatin1String("_x005F_");
+        else
+            out += ch;
     }
+    return out;
+}
+
+QString escapeAttr(QString text)
+{
+    return escapeText(text).replace(QLatin1Char('"'), QLatin1String("&quot;"));
+}
+
+bool sheetXml(const Worksheet &sheet, QByteArray *xml)
+{
+    QList<quint64> keys = sheet.cells().keys();
+    std::sort(keys.begin(), keys.end());
+    QString s;
+    s += QLatin1String("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                       "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">");
+    const CellRange dim = sheet.dimension();
+    if (dim.isValid())
+        s += QStringLiteral("<dimension ref=\"%1:%2\"/>").arg(cellRef(dim.firstRow, dim.firstColumn),
+                                                              cellRef(dim.lastRow, dim.lastColumn));
+    s += QLatin1String("<sheetData>");
+    int row = 0;
+    for (quint64 key : keys) {
+        const int r = int(key >> 32);
+        const int c = int(key & 0xffffffffu);
+        if (r != row) {
+            if (row)
+                s += QLatin1String("</row>");
+            row = r;
+            s += QStringLiteral("<row r=\"%1\">").arg(r);
+        }
+        const QVariant v = sheet.cells().value(key);
+        const QString ref = cellRef(r, c);
+        switch (int(v.type())) {
+        case QMetaType::Bool:
+            s += QStringLiteral("<c r=\"%1\" t=\"b\"><v>%2</v></c>").arg(ref, v.toBool() ? QLatin1String("1") : QLatin1String("0"));
+            break;
+        case QMetaType::Double:
+        case QMetaType::Float:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Long:
+        case QMetaType::ULong:
+            s += QStringLiteral("<c r=\"%1\"><v>%2</v></c>").arg(ref, QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest));
+            break;
+        default: {
+            const QString text = v.toString();
+            if (text.size() > kMaxCellText)
+                return false;
+            s += QStringLiteral("<c r=\"%1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">%2</t></is></c>")
+                     .arg(ref, escapeText(text));
+        }
+        }
+    }
+    if (row)
+        s += QLatin1String("</row>");
+    s += QLatin1String("</sheetData>");
+    if (!sheet.mergedCells().isEmpty()) {
+        s += QStringLiteral("<mergeCells count=\"%1\">").arg(sheet.mergedCells().size());
+        for (const CellRange &m : sheet.mergedCells())
+            s += QStringLiteral("<mergeCell ref=\"%1:%2\"/>").arg(cellRef(m.firstRow, m.firstColumn),
+                                                                 cellRef(m.lastRow, m.lastColumn));
+        s += QLatin1String("</mergeCells>");
+    }
+    s += QLatin1String("</worksheet>");
+    *xml = s.toUtf8();
+    return true;
+}
+
+bool addPart(QuaZip &zip, const QString &name, const QByteArray &data)
+{
+    QuaZipFile f(&zip);
+    QuaZipNewInfo info(name);
+    info.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    if (!f.open(QIODevice::WriteOnly, info))
+        return false;
+    const bool ok = f.write(data) == data.size();
+    f.close();
+    return ok && f.getZipError() == ZIP_OK;
 }
 
 }  // namespace
@@ -48,8 +150,71 @@ bool Document::saveAs(const QString &fileName)
 {
     if (sheets_.empty() || fileName.isEmpty())
         return false;
+    QList<QByteArray> sheetParts;
+    for (const auto &sheet : sheets_) {
+        QByteArray xml;
+        if (!sheetXml(*sheet, &xml))
+            return false;
+        sheetParts << xml;
+    }
+
+    QString types = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/xl/workbook.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+        "<Override PartName=\"/xl/styles.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>");
+    QString workbook = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+        "<bookViews><workbookView activeTab=\"%1\"/></bookViews><sheets>")
+                           .arg(qMax(0, current_));
+    QString rels = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">");
+    for (size_t i = 0; i < sheets_.size(); ++i) {
+        const int n = int(i) + 1;
+        types += QStringLiteral("<Override PartName=\"/xl/worksheets/sheet%1.xml\" "
+                                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>")
+                     .arg(n);
+        workbook += QStringLiteral("<sheet name=\"%1\" sheetId=\"%2\" r:id=\"rId%2\"/>")
+                        .arg(escapeAttr(sheets_[i]->name()))
+                        .arg(n);
+        rels += QStringLiteral("<Relationship Id=\"rId%1\" "
+                               "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+                               "Target=\"worksheets/sheet%1.xml\"/>")
+                    .arg(n);
+    }
+    types += QLatin1String("</Types>");
+    workbook += QLatin1String("</sheets></workbook>");
+    rels += QStringLiteral("<Relationship Id=\"rId%1\" "
+                           "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+                           "Target=\"styles.xml\"/></Relationships>")
+                .arg(sheets_.size() + 1);
+    const QByteArray rootRels =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+        "Target=\"xl/workbook.xml\"/></Relationships>";
+    const QByteArray styles =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
+        "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
+        "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
+        "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+        "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
+        "<cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/></cellXfs>"
+        "</styleSheet>";
+
+    // Written beside the target and moved over it only when complete, so a
+    // failed save leaves an existing file as it was.
     const QFileInfo target(fileName);
-    // A unique name beside the target, so the final move is a rename on one file system.
     QString partial;
     {
         QTemporaryFile reserve(target.absolutePath() + QLatin1String("/.") + target.fileName() + QLatin1String(".XXXXXX"));
@@ -58,33 +223,25 @@ bool Document::saveAs(const QString &fileName)
             return false;
         partial = reserve.fileName();
     }
-    const QByteArray partialName = QFile::encodeName(partial);
-    bool ok = false;
-    lxw_workbook *wb = workbook_new(partialName.constData());
-    if (wb) {
-        ok = true;
-        for (const auto &sheet : sheets_) {
-            const QByteArray name = sheet->name().toUtf8();
-            lxw_worksheet *ws = workbook_add_worksheet(wb, name.constData());
-            if (!ws) {
-                ok = false;
-                break;
-            }
-            if (sheet.get() == currentWorksheet())
-                worksheet_activate(ws);
-            for (const CellRange &m : sheet->mergedCells()) {
-                ok = ok && worksheet_merge_range(ws, lxw_row_t(m.firstRow - 1), lxw_col_t(m.firstColumn - 1),
-                                                 lxw_row_t(m.lastRow - 1), lxw_col_t(m.lastColumn - 1), "",
-                                                 nullptr) == LXW_NO_ERROR;
-            }
-            for (auto it = sheet->cells().constBegin(); it != sheet->cells().constEnd(); ++it)
-                ok = ok && writeCell(ws, int(it.key() >> 32), int(it.key() & 0xffffffffu), it.value());
-        }
-        ok = (workbook_close(wb) == LXW_NO_ERROR) && ok;
+    bool ok;
+    {
+        QuaZip zip(partial);
+        ok = zip.open(QuaZip::mdCreate);
+        ok = ok && addPart(zip, QStringLiteral("[Content_Types].xml"), types.toUtf8());
+        ok = ok && addPart(zip, QStringLiteral("_rels/.rels"), rootRels);
+        ok = ok && addPart(zip, QStringLiteral("xl/workbook.xml"), workbook.toUtf8());
+        ok = ok && addPart(zip, QStringLiteral("xl/_rels/workbook.xml.rels"), rels.toUtf8());
+        ok = ok && addPart(zip, QStringLiteral("xl/styles.xml"), styles);
+        for (int i = 0; ok && i < sheetParts.size(); ++i)
+            ok = addPart(zip, QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1), sheetParts[i]);
+        if (zip.isOpen())
+            zip.close();
+        ok = ok && zip.getZipError() == ZIP_OK;
     }
     if (ok) {
         QFile::setPermissions(partial, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-        ok = std::rename(partialName.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) == 0;
+        ok = std::rename(QFile::encodeName(partial).constData(),
+                         QFile::encodeName(target.absoluteFilePath()).constData()) == 0;
     }
     if (!ok)
         QFile::remove(partial);

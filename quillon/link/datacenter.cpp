@@ -10,7 +10,13 @@ namespace {
 const char *const kDefaultConnection = "qt_sql_default_connection";
 }
 
-DataCenter::DataCenter() = default;
+// The parameters whose visibility follows the motor kind.
+DataCenter::DataCenter()
+    : specialCodes_{QStringLiteral("P00.87"), QStringLiteral("P04.50"), QStringLiteral("P04.51"),
+                    QStringLiteral("P04.52"), QStringLiteral("P04.53"), QStringLiteral("P07.BC"),
+                    QStringLiteral("P07.BD")}
+{
+}
 
 DataCenter::~DataCenter()
 {
@@ -25,11 +31,6 @@ DataCenter *DataCenter::instance()
 
 bool DataCenter::init(const QString &path)
 {
-    if (specialCodes_.isEmpty()) {
-        specialCodes_ << QStringLiteral("P00.87") << QStringLiteral("P04.50") << QStringLiteral("P04.51")
-                      << QStringLiteral("P04.52") << QStringLiteral("P04.53") << QStringLiteral("P07.BC")
-                      << QStringLiteral("P07.BD");
-    }
     if (QSqlDatabase::contains(QLatin1String(kDefaultConnection)))
         db_ = QSqlDatabase::database(QLatin1String(kDefaultConnection), false);
     else

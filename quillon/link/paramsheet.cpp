@@ -74,11 +74,11 @@ void DataCenter::buildParamOptions()
     buttonCodes_.clear();
     options_.clear();
     for (const QStringList &r : paramRows()) {
-        if (r.value(ColControl) == QLatin1String("按键"))
+        if (r.value(ColControl) == QStringLiteral("按键"))
             buttonCodes_ << r.value(ColCode);
     }
     for (const QStringList &r : sheets_.value(kOptionSheet)) {
-        if (r.value(3) == QLatin1String("下拉菜单"))
+        if (r.value(3) == QStringLiteral("下拉菜单"))
             options_.insert(r.value(0), r.value(6).split(QLatin1Char('\n')));
     }
 }
