@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <sys/prctl.h>
+
 namespace {
 
 struct AlarmSlot {
@@ -113,6 +115,9 @@ void dispatchNow() {
 }
 
 void timerThreadBody() {
+    // Alarms of a millisecond are common (SYNC, heartbeat): the default 50 us
+    // of timer slack would be a sizeable part of each period.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     std::unique_lock<std::mutex> lk(g_timerMutex);
     while (!g_stop) {
         if (!g_timerArmed) {

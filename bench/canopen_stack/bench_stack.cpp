@@ -1,0 +1,183 @@
+// Figures of the CANopen stack core:
+//   PdoIngest  8,000 RPDO frames/s with 4 mapped values each for 10 s, fed to
+//              a receive thread as a full 1 Mbit/s bus would: frames lost and
+//              the receive thread's CPU time as a share of one core.
+//   AlarmJitter  periodic alarms of 1 ms and 10 ms on the timer thread:
+//              deviation of each interval from the period (p50, p99, max).
+//   RpdoDispatch  cost of one RPDO frame with 4 mapped values.
+// Run: build/bench/bin/bench_canopen_stack
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "stack/states.h"
+#include "stack/timer.h"
+#include "stack_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+uint8_t dropFrame(const StackFrame *) { return 0; }
+
+// Local RPDO 0 on 0x181 with four mapped values (16 + 16 + 16 + 16 bits).
+void mapFourValues(stacktest::TestStack &ts) {
+    struct_CO_Data *d = ts.record();
+    stackAssignNodeId(d, 127);
+    stackEnterState(d, 0);
+    stackEnterState(d, 5);
+    ts.set(0x1400, 1, 0x181);
+    ts.set(0x1600, 1, 0x60400010);
+    ts.set(0x1600, 2, 0x60410010);
+    ts.set(0x1600, 3, 0x20020110);
+    ts.set(0x1600, 4, 0x60400010);
+    ts.set(0x1600, 0, 4);
+    stackSetSender(dropFrame);
+}
+
+StackFrame rpdoFrame(uint32_t n) {
+    StackFrame f;
+    f.cobId = 0x181;
+    f.len = 8;
+    for (int i = 0; i < 8; ++i)
+        f.data[i] = uint8_t(n >> (i % 4));
+    return f;
+}
+
+void BM_RpdoDispatch(benchmark::State &state) {
+    stacktest::TestStack ts;
+    mapFourValues(ts);
+    struct_CO_Data *d = ts.record();
+    uint32_t n = 0;
+    for (auto _ : state) {
+        StackFrame f = rpdoFrame(n++);
+        StackLockGuard g(stackLockMutex());
+        stackDispatchFrame(d, &f);
+    }
+    state.SetItemsProcessed(state.iterations());
+    ts.takeNotices();
+}
+BENCHMARK(BM_RpdoDispatch);
+
+void BM_PdoIngest(benchmark::State &state) {
+    const int rate = 8000;
+    const int seconds = int(state.range(0));
+    for (auto _ : state) {
+        stacktest::TestStack ts;
+        mapFourValues(ts);
+        struct_CO_Data *d = ts.record();
+        ts.takeNotices();
+
+        std::mutex m;
+        std::condition_variable cv;
+        std::deque<StackFrame> queue;
+        bool done = false;
+        uint64_t received = 0;
+        double cpu = 0;
+
+        std::thread receiver([&] {
+            const double c0 = threadCpuSeconds();
+            for (;;) {
+                StackFrame f;
+                {
+                    std::unique_lock<std::mutex> lk(m);
+                    cv.wait(lk, [&] { return done || !queue.empty(); });
+                    if (queue.empty())
+                        break;
+                    f = queue.front();
+                    queue.pop_front();
+                }
+                StackLockGuard g(stackLockMutex());
+                stackDispatchFrame(d, &f);
+                ++received;
+            }
+            cpu = threadCpuSeconds() - c0;
+        });
+
+        const auto t0 = Clock::now();
+        const uint32_t total = uint32_t(rate) * uint32_t(seconds);
+        for (uint32_t i = 0; i < total; ++i) {
+            // Frames arrive in the bursts a USB adapter delivers (1 ms).
+            if (i % (rate / 1000) == 0)
+                std::this_thread::sleep_until(t0 + std::chrono::microseconds(1000000LL * i / rate));
+            {
+                std::lock_guard<std::mutex> lk(m);
+                queue.push_back(rpdoFrame(i));
+            }
+            cv.notify_one();
+        }
+        {
+            std::lock_guard<std::mutex> lk(m);
+            done = true;
+        }
+        cv.notify_one();
+        receiver.join();
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        const size_t notices = ts.takeNotices().size();
+        state.counters["frames"] = double(total);
+        state.counters["lost"] = double(total - received);
+        state.counters["values"] = double(notices);
+        state.counters["values_missing"] = double(uint64_t(total) * 4 - notices);
+        state.counters["rx_cpu_pct"] = 100.0 * cpu / wall;
+        state.SetIterationTime(wall);
+    }
+}
+BENCHMARK(BM_PdoIngest)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+std::vector<int64_t> g_stamps;  // ns, written on the timer thread only
+
+void stamp(struct_CO_Data *, uint32_t) {
+    g_stamps.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           Clock::now().time_since_epoch())
+                           .count());
+}
+
+void BM_AlarmJitter(benchmark::State &state) {
+    const uint32_t period = uint32_t(state.range(0));
+    alarmclock::setTickSource(nullptr);
+    alarmClockInit();
+    for (auto _ : state) {
+        alarmclock::reset();
+        {
+            StackLockGuard g(stackLockMutex());
+            g_stamps.clear();
+            g_stamps.reserve(4000);
+        }
+        alarmThreadStart(nullptr);
+        const int16_t h = alarmArm(nullptr, 0, stamp, period, period);
+        std::this_thread::sleep_for(std::chrono::milliseconds(period == 1 ? 2000 : 5000));
+        alarmCancel(h);
+        alarmThreadStop();
+        std::vector<double> dev;
+        {
+            StackLockGuard g(stackLockMutex());
+            for (size_t i = 1; i < g_stamps.size(); ++i)
+                dev.push_back(std::abs(double(g_stamps[i] - g_stamps[i - 1]) - period * 1e6) / 1e3);
+        }
+        std::sort(dev.begin(), dev.end());
+        auto pct = [&](double p) { return dev.empty() ? 0.0 : dev[size_t(p * double(dev.size() - 1))]; };
+        state.counters["alarms"] = double(dev.size() + 1);
+        state.counters["jitter_p50_us"] = pct(0.50);
+        state.counters["jitter_p99_us"] = pct(0.99);
+        state.counters["jitter_max_us"] = dev.empty() ? 0.0 : dev.back();
+    }
+}
+BENCHMARK(BM_AlarmJitter)->Arg(1)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
