@@ -82,6 +82,8 @@ void heartbeatStop(struct_CO_Data *d) {
 void heartbeatStart(struct_CO_Data *d);
 
 uint32_t onProducerTimeWritten(struct_CO_Data *d, const OdEntry *, uint8_t) {
+    // Local setters write without the stack lock; what follows is stack state.
+    StackLockGuard g(stackLockMutex());
     heartbeatStop(d);
     heartbeatStart(d);
     return 0;
@@ -107,6 +109,8 @@ void heartbeatStart(struct_CO_Data *d) {
 void guardStart(struct_CO_Data *d);
 
 uint32_t onGuardParamWritten(struct_CO_Data *d, const OdEntry *, uint8_t) {
+    // Local setters write without the stack lock; what follows is stack state.
+    StackLockGuard g(stackLockMutex());
     d->guardAlarm = alarmCancel(d->guardAlarm);
     guardStart(d);
     return 0;

@@ -357,6 +357,20 @@ bool serverWriteValue(struct_CO_Data *d, SdoLine &l) {
     return true;
 }
 
+// A segment must continue a transfer of its kind and carry the line's toggle;
+// otherwise the transfer is failed and false returned.
+bool segmentLine(struct_CO_Data *d, uint8_t peer, SdoLine *l, uint8_t state, const uint8_t *b) {
+    if (!l || l->state != state) {
+        failTransfer(d, kSdoRoleServer, peer, 0, 0, sdoabort::NotNow);
+        return false;
+    }
+    if (((b[0] >> 4) & 1) != l->toggle) {
+        failLine(d, *l, sdoabort::ToggleNotAlternated);
+        return false;
+    }
+    return true;
+}
+
 void serverFrame(struct_CO_Data *d, uint8_t peer, int li, const uint8_t *b) {
     SdoLine *l = li >= 0 ? &d->sdoLines[li] : nullptr;
     const uint8_t cmd = b[0] & 0xE0;
@@ -395,15 +409,9 @@ void serverFrame(struct_CO_Data *d, uint8_t peer, int li, const uint8_t *b) {
         return;
     }
     case 0x00: {  // download segment
-        if (!l || l->state != sdostate::Download) {
-            failTransfer(d, kSdoRoleServer, peer, 0, 0, sdoabort::NotNow);
+        if (!segmentLine(d, peer, l, sdostate::Download, b))
             return;
-        }
-        const uint8_t t = (b[0] >> 4) & 1;
-        if (t != l->toggle) {
-            failLine(d, *l, sdoabort::ToggleNotAlternated);
-            return;
-        }
+        const uint8_t t = l->toggle;
         const uint32_t n = 7u - ((b[0] >> 1) & 7);
         if (uint32_t code = appendData(d, *l, b + 1, n)) {
             failLine(d, *l, code);
@@ -441,15 +449,9 @@ void serverFrame(struct_CO_Data *d, uint8_t peer, int li, const uint8_t *b) {
         return;
     }
     case 0x60: {  // upload segment
-        if (!l || l->state != sdostate::Upload) {
-            failTransfer(d, kSdoRoleServer, peer, 0, 0, sdoabort::NotNow);
+        if (!segmentLine(d, peer, l, sdostate::Upload, b))
             return;
-        }
-        const uint8_t t = (b[0] >> 4) & 1;
-        if (t != l->toggle) {
-            failLine(d, *l, sdoabort::ToggleNotAlternated);
-            return;
-        }
+        const uint8_t t = l->toggle;
         const uint32_t n = (l->count - l->offset) < 7 ? (l->count - l->offset) : 7;
         uint8_t a[8] = {uint8_t(t << 4)};
         std::memcpy(a + 1, lineData(*l) + l->offset, n);

@@ -26,11 +26,15 @@ void syncAlarm(struct_CO_Data *d, uint32_t) {
 }
 
 uint32_t onSyncParamWritten(struct_CO_Data *d, const OdEntry *, uint8_t) {
+    // Local setters write without the stack lock; what follows is stack state.
+    StackLockGuard g(stackLockMutex());
     syncStart(d);
     return 0;
 }
 
 uint32_t onErrorCountWritten(struct_CO_Data *d, const OdEntry *, uint8_t) {
+    // Local setters write without the stack lock; what follows is stack state.
+    StackLockGuard g(stackLockMutex());
     if (d->errorCount && *d->errorCount == 0 && d->errorHistory) {
         for (int i = 0; i < d->errorHistoryLength && i < 8; ++i)
             d->errorHistory[i] = 0;

@@ -49,7 +49,8 @@ uint32_t alarmTickMs();
 // Change notices for callers that wait on the stack: signalled whenever an SDO
 // transfer ends (finished, aborted, timed out) or an entry of the node table
 // changes. Read the sequence number, check the condition, then wait for a
-// number other than the one read, so that no notice is missed.
+// number other than the one read, so that no notice is missed. Never wait
+// while holding the stack lock: the receive thread needs it to deliver.
 uint64_t stackChangeSeq();
 void stackNotifyChange();
 // Waits until the sequence number differs from `seen` or the deadline passes;
