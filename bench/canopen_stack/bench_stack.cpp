@@ -5,6 +5,7 @@
 //   AlarmJitter  periodic alarms of 1 ms and 10 ms on the timer thread:
 //              deviation of each interval from the period (p50, p99, max).
 //   RpdoDispatch  cost of one RPDO frame with 4 mapped values.
+//   WakeLatencyBaseline  how late a bare 1 ms wait wakes on this machine now.
 // Run: build/bench/bin/bench_canopen_stack
 #include <benchmark/benchmark.h>
 
@@ -177,6 +178,26 @@ void BM_AlarmJitter(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_AlarmJitter)->Arg(1)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// What the machine itself allows: how late a bare condition-variable wait of
+// 1 ms wakes up. The alarm figures above cannot be better than this.
+void BM_WakeLatencyBaseline(benchmark::State &state) {
+    for (auto _ : state) {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<double> late;
+        std::unique_lock<std::mutex> lk(m);
+        for (int i = 0; i < 1000; ++i) {
+            const auto due = Clock::now() + std::chrono::milliseconds(1);
+            cv.wait_until(lk, due);
+            late.push_back(std::chrono::duration<double, std::micro>(Clock::now() - due).count());
+        }
+        std::sort(late.begin(), late.end());
+        state.counters["late_p50_us"] = late[500];
+        state.counters["late_p99_us"] = late[990];
+    }
+}
+BENCHMARK(BM_WakeLatencyBaseline)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
