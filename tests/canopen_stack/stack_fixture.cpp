@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "stack/dict.h"
 #include "stack/states.h"
 #include "stack/timer.h"
 
@@ -170,6 +171,12 @@ TestStack::TestStack() : rec_(new struct_CO_Data), store_(new Store) {
     alarmclock::setTickSource([] { return g_tick; });
     alarmclock::reset();
     g_current = this;
+    // The library's write hook reports every successful write; the fixture
+    // keeps them as notices.
+    stackSetLocalWriteListener([](uint16_t index, uint8_t sub, int, void *) {
+        if (g_current)
+            recordNotice(g_current, index, sub);
+    });
     stackSetSender([](const StackFrame *f) -> uint8_t {
         if (!g_current)
             return 0xFF;
@@ -182,6 +189,7 @@ TestStack::TestStack() : rec_(new struct_CO_Data), store_(new Store) {
 }
 
 TestStack::~TestStack() {
+    stackSetLocalWriteListener(nullptr);
     alarmclock::reset();
     stackSetSender(nullptr);
     g_current = nullptr;
@@ -274,95 +282,3 @@ void TestStack::useServer(uint8_t n, uint8_t clientNode) {
 }
 
 }  // namespace stacktest
-
-// --- dictionary access for the test dictionary ----------------------------------
-// The same rules as the library's: abort codes, access test, visible strings,
-// write callbacks and then the write hook (recorded as a notice).
-
-using stacktest::g_current;
-
-static OdEntry *lookup(struct_CO_Data *d, uint16_t index, uint32_t *code) {
-    OdEntry *b = d->entries, *e = d->entries + *d->entryCount;
-    OdEntry *it = std::lower_bound(b, e, index, [](const OdEntry &x, uint16_t i) { return x.index < i; });
-    if (it == e || it->index != index) {
-        *code = 0x06020000;
-        return nullptr;
-    }
-    *code = 0;
-    return it;
-}
-
-uint32_t dictReadEntry(struct_CO_Data *d, uint16_t index, uint8_t sub, void *dst, uint32_t *size,
-                       uint8_t *typeOut, uint8_t checkAccess, uint8_t) {
-    uint32_t code;
-    OdEntry *e = lookup(d, index, &code);
-    if (!e)
-        return code;
-    if (sub >= e->count)
-        return 0x06090011;
-    const OdSubEntry &s = e->subs[sub];
-    if (checkAccess && (s.access & 1))
-        return 0x06010001;
-    if (!dst)
-        return 0x08000000;
-    if (*size < s.size) {
-        *size = s.size;
-        return 0x05040005;
-    }
-    if (typeOut)
-        *typeOut = s.dataType;
-    if (s.dataType == 9) {
-        const auto *p = static_cast<const char *>(s.data);
-        uint32_t n = 0;
-        while (n < s.size && p[n])
-            ++n;
-        std::memcpy(dst, p, n);
-        if (n < s.size)
-            static_cast<char *>(dst)[n] = 0;
-        *size = n;
-    } else {
-        std::memcpy(dst, s.data, s.size);
-        *size = s.size;
-    }
-    return 0;
-}
-
-uint32_t dictWriteEntry(struct_CO_Data *d, uint16_t index, uint8_t sub, const void *src,
-                        uint32_t *size, uint8_t checkAccess, uint8_t) {
-    uint32_t code;
-    OdEntry *e = lookup(d, index, &code);
-    if (!e)
-        return code;
-    if (sub >= e->count)
-        return 0x06090011;
-    OdSubEntry &s = e->subs[sub];
-    if (checkAccess && s.access == 2)
-        return 0x06010002;
-    const bool shortString = s.dataType == 9 && *size < s.size;
-    if (*size && *size != s.size && !shortString) {
-        *size = s.size;
-        return 0x06070010;
-    }
-    std::memcpy(s.data, src, *size);
-    if (shortString)
-        static_cast<char *>(s.data)[*size] = 0;
-    *size = s.size;
-    if (e->callbacks && e->callbacks[sub]) {
-        if (uint32_t r = e->callbacks[sub](d, e, sub))
-            return r;
-    }
-    stacktest::TestStack *t = g_current;
-    if (t && t->record() == d)
-        stacktest::recordNotice(t, index, sub);
-    return 0;
-}
-
-uint32_t dictSetWriteCallback(struct_CO_Data *d, uint16_t index, uint8_t sub, OdWriteCallback cb) {
-    uint32_t code;
-    OdEntry *e = lookup(d, index, &code);
-    if (!e)
-        return code;
-    if (e->callbacks && sub < e->count)
-        e->callbacks[sub] = cb;
-    return 0;
-}
