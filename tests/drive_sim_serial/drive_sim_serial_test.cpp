@@ -1,0 +1,613 @@
+// The simulated serial drive as the studio meets it: through a real
+// pseudo-terminal, byte for byte.
+
+#include "kit.h"
+#include "peer.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+using simtest::Capture;
+using simtest::Peer;
+
+namespace {
+
+const std::string P = "\r\n-->";
+
+class SimTest : public ::testing::Test {
+protected:
+    bool startSim(QStringList args = {}, bool fixture = true) {
+        if (fixture) args << QStringLiteral("--workbook") << QStringLiteral(KD_SIM_FIXTURE_DIR);
+        if (!sim.start(QStringLiteral("drive-sim-serial"), args)) {
+            ADD_FAILURE() << sim.error().toStdString();
+            return false;
+        }
+        path = sim.readyValue().toStdString();
+        if (!peer.open(path)) {
+            ADD_FAILURE() << "cannot open " << path;
+            return false;
+        }
+        return true;
+    }
+
+    // Sends a control command and waits for its acknowledgement.
+    void control(const QString &line) {
+        const QString ack = QStringLiteral("OK ") + line + QLatin1Char('\n');
+        const int before = sim.output().count(ack);
+        ASSERT_TRUE(sim.sendControl(line));
+        ASSERT_TRUE(kdtest::waitUntil([&] { return sim.output().count(ack) > before; }, 3000))
+            << "no acknowledgement of " << line.toStdString() << "\n" << sim.output().toStdString();
+    }
+
+    // The value text of a read, as the studio takes it: the line after the echo.
+    std::string value(const std::string &word) {
+        const std::string r = peer.ask(word + "\r");
+        const size_t a = r.find("\r\n");
+        const size_t b = r.find("\r\n", a + 2);
+        if (a == std::string::npos || b == std::string::npos) return "<" + r + ">";
+        return r.substr(a + 2, b - a - 2);
+    }
+
+    double number(const std::string &word) { return std::stod(value(word)); }
+
+    void sleepMs(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
+
+    kdtest::Simulator sim;
+    Peer peer;
+    std::string path;
+};
+
+struct Exchange {
+    const char *request;
+    const char *reply;
+};
+
+TEST_F(SimTest, ConsoleFramingEchoPromptAndErrors) {
+    ASSERT_TRUE(startSim());
+    const Exchange table[] = {
+        {"PFB\r", "PFB\r\n0 [count]\r\n-->"},
+        {"OPMODEST\r", "OPMODEST\r\n0\r\n-->"},
+        {"OPMODE\r", "OPMODE\r\n0\r\n-->"},
+        {"OUTBRAKEMODE\r", "OUTBRAKEMODE\r\n1\r\n-->"},
+        {"en\r", "en\r\n-->"},
+        {"k\r", "k\r\n-->"},
+        {"NOSUCHWORD\r", "NOSUCHWORD\r\nERR 20\r\n-->"},
+        {"j 100\r", "j 100\r\nERR 24\r\n-->"},
+        // A write by parameter code ends in CR CR: the empty line gets a bare prompt.
+        {"ACC 1000\r\r", "ACC 1000\r\n-->\r\n-->"},
+        {"acc\r", "acc\r\n1000 [rpm/s]\r\n-->"},
+        {"DEC\n", "DEC\r\n20000 [rpm/s]\r\n-->"},
+        {"DEC\r\n", "DEC\r\n20000 [rpm/s]\r\n-->"},
+        {"MOTORNAME \"QXV-80 F2\r", "MOTORNAME \"QXV-80 F2\r\n-->"},
+        {"MOTORNAME\r", "MOTORNAME\r\nQXV-80 F2\r\n-->"},
+        {"RECDONE\r", "RECDONE\r\n0\r\n-->"},
+        {"flt\r", "flt\r\n-->"},
+    };
+    for (const Exchange &e : table) {
+        const std::string want = e.reply;
+        const int prompts = want.find(P) != want.rfind(P) ? 2 : 1;
+        EXPECT_EQ(peer.ask(e.request, prompts), want) << "request " << e.request;
+    }
+    // The reply to a whole CR CR write leaves in one piece, and the line log
+    // shows the empty line that was sent.
+    EXPECT_TRUE(kdtest::waitUntil(
+        [&] { return sim.output().contains(QStringLiteral("\"ACC 1000\\r\\n-->\\r\\n-->\"")); }, 2000))
+        << sim.output().toStdString();
+    EXPECT_TRUE(sim.output().contains(QRegularExpression(QStringLiteral("RX \\d+ \"ACC 1000\"\nRX \\d+ \"\"\n"))));
+}
+
+TEST_F(SimTest, ParameterLimitsReadOnlyAndModeRules) {
+    ASSERT_TRUE(startSim());
+    struct Case {
+        const char *line;
+        int err;  // 0: accepted
+    };
+    const Case table[] = {
+        {"ACC 0", 26},        {"ACC 1000001", 29},  {"ACC abc", 28},       {"ACC 1.5", 28},
+        {"ACC 1", 0},         {"LMJR 2.5", 0},      {"LMJR 101", 29},      {"PFB 5", 36},
+        {"V 1", 36},          {"DRIVENAME \"X", 36}, {"OPMODE 5", 27},     {"OPMODE 8", 0},
+        {"COMMODE 3", 25},    {"COMMODE 2", 0},     {"en", 116},           {"COMMODE 0", 0},
+        {"OUTBRAKE 1", 36},   {"ENCMODE 2", 0},
+        {"en", 0},            {"OPMODE 0", 23},     {"ENCMODE 1", 23},     {"moveinc 100 10", 0},
+        {"j 10", 27},         {"k", 0},             {"OPMODE 0", 0},       {"ENCMODE 1", 0},
+    };
+    for (const Case &c : table) {
+        const std::string r = peer.ask(std::string(c.line) + "\r");
+        const std::string want = c.err ? std::string(c.line) + "\r\nERR " + std::to_string(c.err) + P : std::string(c.line) + P;
+        EXPECT_EQ(r, want) << c.line;
+    }
+    EXPECT_EQ(value("LMJR"), "2.5");
+    EXPECT_EQ(value("ACC"), "1 [rpm/s]");
+}
+
+TEST_F(SimTest, SavedFactoryValuesAndRestart) {
+    ASSERT_TRUE(startSim({QStringLiteral("--restart-time"), QStringLiteral("600")}));
+    EXPECT_EQ(peer.ask("ACC 1234\r"), "ACC 1234" + P);
+    EXPECT_EQ(peer.ask("save\r"), "save" + P);
+    EXPECT_EQ(peer.ask("ACC 777\r"), "ACC 777" + P);
+    EXPECT_EQ(peer.ask("en\r"), "en" + P);
+    EXPECT_EQ(peer.ask("restart\r"), "restart" + P);
+    // Deaf while it restarts: nothing comes back, the request is lost.
+    EXPECT_EQ(peer.ask("ACC\r", 1, 300), "");
+    sleepMs(500);
+    EXPECT_EQ(value("ACC"), "1234 [rpm/s]");
+    EXPECT_NE(value("ST").find("Drive Inactive"), std::string::npos);
+    EXPECT_EQ(peer.ask("FACTORYRESTORE\r"), "FACTORYRESTORE" + P);
+    EXPECT_EQ(value("ACC"), "20000 [rpm/s]");
+    // Factory values reach the saved copy only through "SAVE".
+    control(QStringLiteral("restart"));
+    sleepMs(800);
+    EXPECT_EQ(value("ACC"), "1234 [rpm/s]");
+    EXPECT_EQ(peer.ask("FACTORYRESTORE\r"), "FACTORYRESTORE" + P);
+    EXPECT_EQ(peer.ask("SAVE\r"), "SAVE" + P);
+    control(QStringLiteral("restart"));
+    sleepMs(800);
+    EXPECT_EQ(value("ACC"), "20000 [rpm/s]");
+}
+
+TEST_F(SimTest, StatusPollFaultsWarningsAndHistory) {
+    ASSERT_TRUE(startSim());
+    auto st = [&] { return peer.ask("ST\r"); };
+    EXPECT_NE(st().find("Drive Inactive"), std::string::npos);
+    peer.ask("en\r");
+    std::string s = st();
+    EXPECT_NE(s.find("Drive Active"), std::string::npos);
+    EXPECT_EQ(s.find("Fault exists"), std::string::npos);
+    EXPECT_EQ(s.find("Warnings Exi"), std::string::npos);
+    EXPECT_EQ(s.find("E161"), std::string::npos);
+
+    control(QStringLiteral("fault E102"));
+    s = st();
+    EXPECT_NE(s.find("Drive Inactive"), std::string::npos);
+    EXPECT_NE(s.find("Fault exists"), std::string::npos);
+    EXPECT_EQ(peer.ask("flt\r"), "flt\r\nE102" + P);
+    EXPECT_EQ(peer.ask("en\r"), "en\r\nERR 51" + P);
+    EXPECT_EQ(peer.ask("CLEARFAULTS\r"), "CLEARFAULTS" + P);
+    EXPECT_EQ(peer.ask("flt\r"), "flt" + P);
+    EXPECT_EQ(st().find("Fault exists"), std::string::npos);
+    EXPECT_EQ(peer.ask("en\r"), "en" + P);
+
+    control(QStringLiteral("warning A201"));
+    control(QStringLiteral("e161 on"));
+    s = st();
+    EXPECT_NE(s.find("Warnings Exist"), std::string::npos);
+    EXPECT_NE(s.find("E161"), std::string::npos);
+    EXPECT_NE(s.find("Drive Active"), std::string::npos);  // warnings do not disable
+    EXPECT_EQ(peer.ask("wrn\r"), "wrn\r\nA201" + P);
+    control(QStringLiteral("warning clear"));
+    EXPECT_EQ(peer.ask("wrn\r"), "wrn" + P);
+    control(QStringLiteral("nowarnings on"));
+    EXPECT_EQ(peer.ask("wrn\r"), "wrn\r\nNo Warnings" + P);
+
+    const std::string hist = peer.ask("flthist\r");
+    EXPECT_TRUE(QString::fromStdString(hist).contains(QRegularExpression(QStringLiteral("^flthist\r\n\\S+ E102\r\n-->$"))))
+        << hist;
+    EXPECT_EQ(peer.ask("flthist 9999\r"), "flthist 9999\r\nERR 66" + P);
+    EXPECT_EQ(peer.ask("flthist 1234\r"), "flthist 1234" + P);
+    EXPECT_EQ(peer.ask("flthist\r"), "flthist" + P);
+}
+
+TEST_F(SimTest, MotionModelFeedsThePollValues) {
+    ASSERT_TRUE(startSim());
+    peer.ask("en\r");
+    EXPECT_EQ(peer.ask("j 600\r"), "j 600" + P);
+    sleepMs(300);
+    EXPECT_NEAR(number("V"), 600.0, 6.0);
+    EXPECT_NE(value("V").find(" [rpm]"), std::string::npos);
+    const double i = number("I");
+    EXPECT_GT(i, 0.0);
+    EXPECT_LT(i, 1.0);
+    const double p1 = number("PFB");
+    sleepMs(100);
+    const double p2 = number("PFB");
+    // 600 rpm at 10000 counts per turn: 1000 counts in 10 ms.
+    EXPECT_GT(p2 - p1, 5000.0);
+    EXPECT_EQ(peer.ask("stop\r"), "stop" + P);
+    sleepMs(200);
+    EXPECT_NEAR(number("V"), 0.0, 0.5);
+
+    // Timed jog: runs for its duration and stops by itself.
+    EXPECT_EQ(peer.ask("j -300 100\r"), "j -300 100" + P);
+    sleepMs(60);
+    EXPECT_NEAR(number("V"), -300.0, 5.0);
+    sleepMs(250);
+    EXPECT_NEAR(number("V"), 0.0, 0.5);
+
+    // Position moves settle on their target.
+    peer.ask("k\r");
+    peer.ask("OPMODE 8\r");
+    peer.ask("en\r");
+    const double start = number("PFB");
+    EXPECT_EQ(peer.ask("moveinc 5000 600\r"), "moveinc 5000 600" + P);
+    sleepMs(900);
+    EXPECT_NEAR(number("PFB"), start + 5000, 2);
+    EXPECT_EQ(peer.ask("moveabs -2000 1200\r"), "moveabs -2000 1200" + P);
+    sleepMs(900);
+    EXPECT_NEAR(number("PFB"), -2000, 2);
+
+    // Reciprocating task with its status.
+    EXPECT_EQ(value("MBST"), "0");
+    for (const char *w : {"MOVEINCDIST1 -2000", "MOVEINCDIST2 3000", "MOVEINCSPEED1 1200", "MOVEINCSPEED2 1200",
+                          "MOVEINCCOUNTER 1", "MOVEINCDELAY 50"})
+        EXPECT_EQ(peer.ask(std::string(w) + "\r"), std::string(w) + P);
+    EXPECT_EQ(peer.ask("MB\r"), "MB" + P);
+    sleepMs(100);
+    EXPECT_TRUE(QString::fromStdString(value("MBST")).contains(QRegularExpression(QStringLiteral("^2 1 1 \\d+$"))));
+    QElapsedTimer t;
+    t.start();
+    std::string mb;
+    while (t.elapsed() < 4000 && (mb = value("MBST")).rfind("3 ", 0) != 0) sleepMs(50);
+    EXPECT_TRUE(QString::fromStdString(mb).contains(QRegularExpression(QStringLiteral("^3 \\d+$")))) << mb;
+    sleepMs(200);  // the motor settles on the last target
+    EXPECT_NEAR(number("PFB"), -2000, 2);
+
+    // Current mode: a current command drives the motor.
+    peer.ask("k\r");
+    peer.ask("OPMODE 2\r");
+    peer.ask("en\r");
+    EXPECT_EQ(peer.ask("t 0.5\r"), "t 0.5" + P);
+    sleepMs(200);
+    EXPECT_NEAR(number("I"), 0.5, 0.01);
+    EXPECT_GT(number("V"), 100.0);
+    EXPECT_EQ(peer.ask("j 100\r"), "j 100\r\nERR 27" + P);
+    EXPECT_EQ(peer.ask("t 0\r"), "t 0" + P);
+}
+
+TEST_F(SimTest, InfoVersionAndDumpListings) {
+    ASSERT_TRUE(startSim());
+    const std::string info = peer.ask("info\r");
+    for (const char *key : {"Drive model: ", "HW revision: ", "Voltage: ", "Firmware Version: ", "Continuous current: ",
+                            "FPGA Version: ", "Peak current: ", "P/N: "})
+        EXPECT_NE(info.find(std::string("\r\n") + key), std::string::npos) << key;
+    EXPECT_NE(info.find('\xFF'), std::string::npos);
+    control(QStringLiteral("infopad off"));
+    EXPECT_EQ(peer.ask("info\r").find('\xFF'), std::string::npos);
+
+    const std::string ver = peer.ask("ver\r");
+    EXPECT_EQ(ver.rfind("ver\r\n", 0), 0u);
+    EXPECT_GT(ver.size(), 20u);
+
+    const std::string dump = peer.ask("dump\r");
+    ASSERT_EQ(dump.rfind("dump\r\n", 0), 0u);
+    ASSERT_EQ(dump.substr(dump.size() - 5), P);
+    EXPECT_EQ(dump.find("ERR "), std::string::npos);
+    std::istringstream lines(dump.substr(6, dump.size() - 11));
+    std::set<std::string> listed;
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        ASSERT_FALSE(line.empty());
+        EXPECT_NE(line[0], ' ') << line;
+        const size_t blank = line.find(' ');
+        ASSERT_NE(blank, std::string::npos) << line;
+        listed.insert(line.substr(0, blank));
+    }
+    // Words in the sheet's own case; live variables are not settings.
+    for (const char *w : {"ACC", "MOTORNAME", "OPMODE", "LMJR", "MOVEINCDIST1"}) EXPECT_TRUE(listed.count(w)) << w;
+    for (const char *w : {"PFB", "V", "I"}) EXPECT_FALSE(listed.count(w)) << w;
+    EXPECT_TRUE(listed.count("SIMLOOPCNT"));  // a firmware word the sheet does not know
+    EXPECT_EQ(peer.ask("DUMPSTART 1\r"), "DUMPSTART 1" + P);
+    EXPECT_EQ(peer.ask("DUMPSTART 0\r"), "DUMPSTART 0" + P);
+}
+
+TEST_F(SimTest, TriggeredCaptureMatchesTheWorkedExampleByteForByte) {
+    ASSERT_TRUE(startSim());
+    control(QStringLiteral("wave V const 1500"));
+    control(QStringLiteral("wave I const -5"));
+    EXPECT_EQ(peer.ask("RECOFF\r"), "RECOFF" + P);
+    EXPECT_EQ(peer.ask("RECORD 32 2 \"V \"I\r"), "RECORD 32 2 \"V \"I" + P);
+    EXPECT_EQ(peer.ask("RECTRIG \"IMM\r"), "RECTRIG \"IMM" + P);
+    sleepMs(20);
+    EXPECT_EQ(value("RECDONE"), "1");
+    const std::string reply = peer.ask("get\r");
+
+    std::string aa90 = std::string("\xAA\x90", 2) + std::string(12, '\0');
+    aa90 += std::string("\x4A\x00", 2) + std::string(16, '\0') + std::string("\x01\x00\x00\x00", 4) +
+            std::string(4, '\0') + std::string("\x00\x00", 2);
+    aa90 += std::string("\x09\x00", 2) + std::string(16, '\0') + std::string("\x05\x00\x00\x00", 4) +
+            std::string(4, '\0') + std::string("\x0C\x00", 2);
+    aa90 += std::string(2, '\0');
+    ASSERT_EQ(aa90.size(), 72u);
+    const std::string row("\x60\xE3\x16\x00\x00\xF0", 6);
+    const std::string aa80 = std::string("\xAA\x80\x00\x00\x0A\x00", 6) + row + row + std::string(2, '\0');
+    EXPECT_EQ(reply, "get\r\n" + aa90 + aa80 + P);
+
+    const Capture c = simtest::decodeCapture(simtest::getBody(reply));
+    ASSERT_EQ(c.records, 2);
+    ASSERT_EQ(c.values[0].size(), 2u);
+    EXPECT_DOUBLE_EQ(c.values[0][0], 1500.0);
+    EXPECT_DOUBLE_EQ(c.values[1][0], -5.0);
+    EXPECT_EQ(c.lengthField * 2, static_cast<int>(c.sampleFrameBytes));
+}
+
+TEST_F(SimTest, CommandAndEdgeTriggersRecordTheMotion) {
+    ASSERT_TRUE(startSim());
+    peer.ask("en\r");
+    EXPECT_EQ(peer.ask("RECORD 32 100 \"V \"PFB \"I\r"), "RECORD 32 100 \"V \"PFB \"I" + P);
+    EXPECT_EQ(peer.ask("RECTRIG \"CMD\r"), "RECTRIG \"CMD" + P);
+    sleepMs(200);
+    EXPECT_EQ(value("RECDONE"), "0");  // nothing moved yet
+    EXPECT_EQ(peer.ask("get\r"), "get\r\nERR 44" + P);
+    EXPECT_EQ(peer.ask("RECORD 32 100 \"V\r"), "RECORD 32 100 \"V\r\nERR 43" + P);
+    peer.ask("j 1000\r");
+    sleepMs(150);
+    EXPECT_EQ(value("RECDONE"), "1");
+    Capture c = simtest::decodeCapture(simtest::getBody(peer.ask("get\r")));
+    ASSERT_EQ(c.records, 3);
+    ASSERT_EQ(c.values[0].size(), 100u);
+    EXPECT_LT(c.values[0].front(), 50.0);  // starts at the command
+    EXPECT_NEAR(c.values[0].back(), 1000.0, 10.0);
+    EXPECT_GT(c.values[1].back(), c.values[1].front());  // position advances
+    EXPECT_GT(c.values[2][10], 0.05);                     // current while speeding up
+    peer.ask("stop\r");
+
+    // Rising edge through zero with 10 rows of history before it.
+    control(QStringLiteral("wave V sine 10 100"));
+    peer.ask("RECOFF\r");
+    EXPECT_EQ(peer.ask("RECORD 32 50 \"V\r"), "RECORD 32 50 \"V" + P);
+    EXPECT_EQ(peer.ask("RECTRIG \"V 0 10 3\r"), "RECTRIG \"V 0 10 3" + P);
+    sleepMs(250);
+    EXPECT_EQ(value("RECDONE"), "1");
+    c = simtest::decodeCapture(simtest::getBody(peer.ask("get\r")));
+    ASSERT_EQ(c.values.size(), 1u);
+    ASSERT_EQ(c.values[0].size(), 50u);
+    EXPECT_LT(c.values[0][9], 0.0);
+    EXPECT_GE(c.values[0][10], 0.0);
+    EXPECT_GT(c.values[0][11], c.values[0][10]);
+
+    // Falling edge.
+    peer.ask("RECOFF\r");
+    peer.ask("RECORD 32 20 \"V\r");
+    EXPECT_EQ(peer.ask("RECTRIG \"V 50 5 2\r"), "RECTRIG \"V 50 5 2" + P);
+    sleepMs(250);
+    c = simtest::decodeCapture(simtest::getBody(peer.ask("get\r")));
+    ASSERT_EQ(c.values[0].size(), 20u);
+    EXPECT_GT(c.values[0][4], 50.0);
+    EXPECT_LE(c.values[0][5], 50.0);
+}
+
+TEST_F(SimTest, ContinuousCaptureStreamsRowsSinceTheLastGet) {
+    ASSERT_TRUE(startSim());
+    control(QStringLiteral("wave V sine 5 200"));
+    peer.ask("RECOFF\r");
+    EXPECT_EQ(peer.ask("RECORD 160 0 \"V \"I\r"), "RECORD 160 0 \"V \"I" + P);
+    EXPECT_EQ(peer.ask("RECTRIG \"IMM\r"), "RECTRIG \"IMM" + P);
+    // First get: the description frame alone, right after the echo.
+    const std::string first = peer.ask("get\r");
+    EXPECT_EQ(first.find("\xAA\x90"), 5u);
+    EXPECT_EQ(first.find("\xAA\x80"), std::string::npos);
+    Capture c = simtest::decodeCapture(simtest::getBody(first));
+    ASSERT_EQ(c.records, 2);
+    const std::vector<simtest::Channel> chans = c.channels;
+    sleepMs(200);
+    c = simtest::decodeCapture(simtest::getBody(peer.ask("get\r")), chans);
+    ASSERT_TRUE(c.haveSamples);
+    EXPECT_EQ(c.lengthField * 2, static_cast<int>(c.sampleFrameBytes));
+    // 5 ms rows: about 40 in 200 ms (CI may be slow).
+    EXPECT_GE(c.values[0].size(), 30u);
+    EXPECT_LE(c.values[0].size(), 120u);
+    for (double v : c.values[0]) EXPECT_LE(std::abs(v), 200.0 + 1e-9);
+    // An immediate second get holds only the few rows since the first.
+    c = simtest::decodeCapture(simtest::getBody(peer.ask("get\r")), chans);
+    EXPECT_LE(c.values[0].size(), 20u);
+    EXPECT_EQ(c.lengthField * 2, static_cast<int>(c.sampleFrameBytes));
+    EXPECT_EQ(peer.ask("recoff\r"), "recoff" + P);
+}
+
+TEST_F(SimTest, RecorderRefusals) {
+    ASSERT_TRUE(startSim());
+    const Exchange table[] = {
+        {"get\r", "get\r\nERR 45\r\n-->"},
+        {"RECTRIG \"IMM\r", "RECTRIG \"IMM\r\nERR 45\r\n-->"},
+        {"RECORD 32 10 \"NOSUCH\r", "RECORD 32 10 \"NOSUCH\r\nERR 42\r\n-->"},
+        {"RECORD 32 10 \"MOTORNAME\r", "RECORD 32 10 \"MOTORNAME\r\nERR 42\r\n-->"},
+        {"RECORD 32 10 \"V \"I \"PFB \"PE \"VCMD \"ACC \"DEC\r",
+         "RECORD 32 10 \"V \"I \"PFB \"PE \"VCMD \"ACC \"DEC\r\nERR 42\r\n-->"},
+        {"RECORD 32 20000 \"V \"I\r", "RECORD 32 20000 \"V \"I\r\nERR 300\r\n-->"},
+        {"RECORD 0 10 \"V\r", "RECORD 0 10 \"V\r\nERR 25\r\n-->"},
+        {"RECORD 32 2000 \"V \"I \"PFB \"PE \"VCMD \"ACC\r", "RECORD 32 2000 \"V \"I \"PFB \"PE \"VCMD \"ACC\r\n-->"},
+        {"RECTRIG \"V 0 3000 3\r", "RECTRIG \"V 0 3000 3\r\nERR 25\r\n-->"},
+        {"RECTRIG \"V 0 5 7\r", "RECTRIG \"V 0 5 7\r\nERR 25\r\n-->"},
+    };
+    for (const Exchange &e : table) EXPECT_EQ(peer.ask(e.request), e.reply) << e.request;
+}
+
+TEST_F(SimTest, CaptureFaultSwitchesAndThePromptNeverInsideSamples) {
+    ASSERT_TRUE(startSim());
+    auto capture = [&] {
+        peer.ask("RECOFF\r");
+        peer.ask("RECORD 32 4 \"V \"I\r");
+        peer.ask("RECTRIG \"IMM\r");
+        sleepMs(30);
+        return peer.ask("get\r");
+    };
+    // Samples whose bytes would spell the prompt: V raw 0x2D2D0A0D, I raw 0x003E.
+    control(QStringLiteral("wave V const 757926.413"));
+    control(QStringLiteral("wave I const 0.0756836"));
+    std::string r = capture();
+    EXPECT_EQ(r.find(P), r.size() - 5);
+    Capture c = simtest::decodeCapture(simtest::getBody(r));
+    ASSERT_EQ(c.values[0].size(), 4u);
+    EXPECT_NEAR(c.values[0][0], 757926.413, 0.0015);
+
+    control(QStringLiteral("capture channels 3"));
+    c = simtest::decodeCapture(simtest::getBody(capture()));
+    EXPECT_EQ(c.records, 3);
+    control(QStringLiteral("capture channels off"));
+    control(QStringLiteral("capture length 1"));
+    c = simtest::decodeCapture(simtest::getBody(capture()));
+    EXPECT_EQ(c.lengthField * 2, static_cast<int>(c.sampleFrameBytes) + 2);
+    control(QStringLiteral("capture length off"));
+    control(QStringLiteral("capture aa80header on"));
+    r = simtest::getBody(capture());
+    EXPECT_LT(r.find("\xAA\x80"), 14u);
+    control(QStringLiteral("capture aa80header off"));
+    control(QStringLiteral("capture prompt on"));
+    r = capture();
+    EXPECT_LT(r.find(P), r.size() - 5);
+}
+
+TEST_F(SimTest, TimingFaultSwitches) {
+    ASSERT_TRUE(startSim());
+    std::string got;
+    // Link loss: nothing at all, and the drive recovers.
+    control(QStringLiteral("silent on"));
+    EXPECT_EQ(peer.ask("PFB\r", 1, 300), "");
+    control(QStringLiteral("silent off"));
+    EXPECT_EQ(peer.ask("PFB\r"), "PFB\r\n0 [count]" + P);
+    control(QStringLiteral("silent ST"));
+    EXPECT_EQ(peer.ask("ST\r", 1, 300), "");
+    EXPECT_EQ(peer.ask("OPMODEST\r"), "OPMODEST\r\n0" + P);
+    control(QStringLiteral("unsilent ST"));
+
+    // A slow command.
+    control(QStringLiteral("delay save 400"));
+    ASSERT_TRUE(peer.write("save\r"));
+    int ms = peer.msToFirstByte(2000, got);
+    EXPECT_GE(ms, 350);
+    EXPECT_LT(ms, 1500);
+    got += peer.readFor(50);
+    EXPECT_EQ(got, "save" + P);
+    control(QStringLiteral("delay save off"));
+
+    // Split: the echo first, the rest 150 ms later (a leftover for a 20 ms reader).
+    control(QStringLiteral("split 150"));
+    got.clear();
+    ASSERT_TRUE(peer.write("PFB\r"));
+    ASSERT_GE(peer.msToFirstByte(1000, got), 0);
+    got += peer.readFor(60);
+    EXPECT_EQ(got, "PFB");
+    got += peer.readFor(300);
+    EXPECT_EQ(got, "PFB\r\n0 [count]" + P);
+    control(QStringLiteral("split off"));
+
+    control(QStringLiteral("error ACC 29"));
+    EXPECT_EQ(peer.ask("ACC 5\r"), "ACC 5\r\nERR 29" + P);
+    EXPECT_EQ(peer.ask("ACC\r"), "ACC\r\nERR 29" + P);
+    control(QStringLiteral("error ACC off"));
+    EXPECT_EQ(value("ACC"), "20000 [rpm/s]");  // the forced error changed nothing
+
+    control(QStringLiteral("echo off"));
+    EXPECT_EQ(peer.ask("PFB\r"), "\r\n0 [count]" + P);
+    control(QStringLiteral("echo on"));
+
+    control(QStringLiteral("emptyline none"));
+    EXPECT_EQ(peer.ask("ACC 100\r\r", 2, 300), "ACC 100" + P);
+    control(QStringLiteral("emptyline late 120"));
+    got.clear();
+    ASSERT_TRUE(peer.write("ACC 100\r\r"));
+    got = peer.readFor(60);
+    EXPECT_EQ(got, "ACC 100" + P);  // the stray prompt comes after a 20 ms reader gave up
+    got += peer.readFor(300);
+    EXPECT_EQ(got, "ACC 100" + P + P);
+
+    control(QStringLiteral("latency 200"));
+    got.clear();
+    ASSERT_TRUE(peer.write("PFB\r"));
+    ms = peer.msToFirstByte(2000, got);
+    EXPECT_GE(ms, 150);
+    EXPECT_LT(ms, 1200);
+}
+
+TEST_F(SimTest, SurvivesThePeerClosingAndOffersASymlink) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("ttyKD0"));
+    ASSERT_TRUE(startSim({QStringLiteral("--link"), link}));
+    EXPECT_EQ(QFileInfo(link).symLinkTarget().toStdString(), path);
+    EXPECT_EQ(peer.ask("OPMODE\r"), "OPMODE\r\n0" + P);
+    for (int i = 0; i < 3; ++i) {
+        peer.close();
+        ASSERT_TRUE(peer.open(link.toStdString()));
+        EXPECT_EQ(peer.ask("OPMODE\r"), "OPMODE\r\n0" + P);
+    }
+    EXPECT_TRUE(sim.isRunning());
+    sim.stop();
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+
+    // A file that is not a symlink is never replaced.
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.write("keep");
+    plain.close();
+    kdtest::Simulator other;
+    EXPECT_FALSE(other.start(QStringLiteral("drive-sim-serial"), {QStringLiteral("--link"), plain.fileName()}, 3000));
+    QFile check(plain.fileName());
+    ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+    EXPECT_EQ(check.readAll(), QByteArray("keep"));
+}
+
+TEST_F(SimTest, HelpDocumentsOptionsAndControlCommands) {
+    QProcess p;
+    p.start(kdtest::toolPath(QStringLiteral("drive-sim-serial")), {QStringLiteral("--help")});
+    ASSERT_TRUE(p.waitForFinished(5000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const QString text = QString::fromUtf8(p.readAllStandardOutput());
+    for (const char *s : {"--link", "--workbook", "--log", "--delay", "silent", "split", "capture channels", "wave"})
+        EXPECT_TRUE(text.contains(QLatin1String(s))) << s;
+    p.start(kdtest::toolPath(QStringLiteral("drive-sim-serial")), {QStringLiteral("--bogus")});
+    ASSERT_TRUE(p.waitForFinished(5000));
+    EXPECT_EQ(p.exitCode(), 2);
+}
+
+// The simulator's words and the parameter sheet it loads by default must agree:
+// every word of the sheet answers, and the dump lists the sheet's settings.
+TEST_F(SimTest, WordListAgreesWithTheDefaultSheet) {
+    ASSERT_TRUE(startSim({}, false));
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("SHEET \"([^\"]+)\"")).match(sim.output());
+    ASSERT_TRUE(m.hasMatch()) << sim.output().toStdString();
+    QFile f(m.captured(1) + QStringLiteral("/参数表.tsv"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    std::set<std::string> settings, all;
+    QString group;
+    const QRegularExpression code(QStringLiteral("^P\\d\\d\\.[0-9A-Fa-f]{2}$"));
+    for (int i = 1; i < rows.size(); ++i) {
+        const QStringList cells = rows[i].split(QLatin1Char('\t'));
+        if (cells.size() < 17 || !code.match(cells[1].trimmed()).hasMatch()) continue;
+        if (!cells[0].trimmed().isEmpty()) group = cells[0];
+        const QString word = cells[3].trimmed();
+        if (word.isEmpty()) continue;
+        all.insert(word.toStdString());
+        if (!group.contains(QStringLiteral("监控参数"))) settings.insert(word.toStdString());
+    }
+    ASSERT_FALSE(all.empty());
+
+    const std::string dump = peer.ask("dump\r", 1, 3000);
+    std::set<std::string> listed;
+    std::istringstream lines(dump);
+    std::string line;
+    std::getline(lines, line);  // the echo
+    while (std::getline(lines, line)) {
+        if (line.rfind("-->", 0) == 0) break;
+        listed.insert(line.substr(0, line.find(' ')));
+    }
+    for (const std::string &w : settings) EXPECT_TRUE(listed.count(w)) << "sheet word missing from dump: " << w;
+    for (const std::string &w : listed)
+        EXPECT_TRUE(settings.count(w) || w == "SIMLOOPCNT" || w == "FWCHKSUM") << "dump word not in the sheet: " << w;
+    // Every word answers without an error (all requests in one burst).
+    std::string burst;
+    for (const std::string &w : all) burst += w + "\r";
+    const std::string replies = peer.ask(burst, static_cast<int>(all.size()), 10000);
+    EXPECT_EQ(QString::fromStdString(replies).count(QStringLiteral("\r\n-->")), static_cast<int>(all.size()));
+    const QRegularExpressionMatch bad =
+        QRegularExpression(QStringLiteral("([^\n]*)\r\nERR \\d+")).match(QString::fromLatin1(replies.c_str()));
+    EXPECT_FALSE(bad.hasMatch()) << bad.captured(0).toStdString();
+}
+
+}  // namespace
