@@ -3,8 +3,6 @@
 #include <linux/can.h>
 #include <linux/can/raw.h>
 #include <net/if.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #endif
 
 #include "cantransport.h"
+#include "fd_endpoint.h"
 
 namespace cantransport {
 
@@ -45,14 +44,10 @@ void configureBitrate(const std::string &ifname, const BusConfig &config) {
 #endif
 }
 
-class SocketCanEndpoint : public Endpoint {
+class SocketCanEndpoint : public FdEndpoint {
 public:
     SocketCanEndpoint(int fd, int wake, const std::string &ifname, const BusConfig &config)
-        : fd_(fd), wake_(wake), config_(config), name_("socketcan:" + ifname) {}
-    ~SocketCanEndpoint() override {
-        ::close(fd_);
-        ::close(wake_);
-    }
+        : FdEndpoint(fd, wake), config_(config), name_("socketcan:" + ifname) {}
 
     bool send(const Frame &frame) override {
         if (closed_) return false;
@@ -83,12 +78,11 @@ public:
     }
 
     int receive(Frame &out, int timeoutMs) override {
-        using clock = std::chrono::steady_clock;
-        const auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+        const auto deadline = deadlineIn(timeoutMs);
         for (;;) {
             if (closed_) return -1;
             canfd_frame cf{};
-            const ssize_t n = ::recv(fd_, &cf, sizeof cf, MSG_DONTWAIT);
+            const ssize_t n = receiveNow(&cf, sizeof cf);
             if (n == static_cast<ssize_t>(CAN_MTU) || n == static_cast<ssize_t>(CANFD_MTU)) {
                 Frame f;
                 const bool fd = n == static_cast<ssize_t>(CANFD_MTU);
@@ -114,29 +108,15 @@ public:
             if (n >= 0) continue;
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-            const auto leftUs =
-                std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock::now()).count();
-            if (leftUs <= 0) return 0;
-            pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
-            const int r = ::poll(fds, 2, static_cast<int>((leftUs + 999) / 1000));
-            if (r < 0 && errno != EINTR) return -1;
-            if (fds[1].revents) return -1;
+            const int w = waitReadable(deadline);
+            if (w <= 0) return w;
         }
-    }
-
-    void close() override {
-        closed_ = true;
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
     }
 
     std::string describe() const override { return name_; }
 
 private:
-    int fd_;
-    int wake_;
     BusConfig config_;
-    std::atomic<bool> closed_{false};
     std::string name_;
 };
 
@@ -170,9 +150,8 @@ std::shared_ptr<Endpoint> openSocketCan(const Route &route, const BusConfig &con
         ::close(fd);
         return nullptr;
     }
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int wake = openWakeFd("socketcan", error);
     if (wake < 0) {
-        if (error) *error = std::string("socketcan: eventfd: ") + std::strerror(errno);
         ::close(fd);
         return nullptr;
     }

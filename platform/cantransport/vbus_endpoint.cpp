@@ -2,8 +2,6 @@
 // loopback broadcast address and broadcasts its frames to it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <random>
 
 #include "cantransport.h"
+#include "fd_endpoint.h"
 #include "vbus_wire.h"
 
 namespace cantransport {
@@ -36,20 +35,15 @@ uint64_t randomSenderId() {
     return id;
 }
 
-class VbusEndpoint : public Endpoint {
+class VbusEndpoint : public FdEndpoint {
 public:
     VbusEndpoint(int fd, int wake, const sockaddr_in &dest, const Route &route, const BusConfig &config)
-        : fd_(fd), wake_(wake), dest_(dest), config_(config) {
+        : FdEndpoint(fd, wake), dest_(dest), config_(config) {
         header_.bus = static_cast<uint8_t>(route.bus);
         header_.senderId = randomSenderId();
         header_.nominalKbps = config.nominalKbps;
         header_.dataKbps = config.fd ? config.dataKbps : 0;
         name_ = "vbus:" + std::to_string(route.bus) + " port " + std::to_string(ntohs(dest.sin_port));
-    }
-
-    ~VbusEndpoint() override {
-        ::close(fd_);
-        ::close(wake_);
     }
 
     bool send(const Frame &frame) override {
@@ -66,6 +60,7 @@ public:
         }
         VbusHeader h = header_;
         h.sequence = sequence_.fetch_add(1);
+        if (!f.fd()) h.dataKbps = 0;  // a classic frame has no data phase
         f.senderTimestampUs = monotonicUs();
         uint8_t buf[kVbusDatagramSize];
         encodeVbus(f, h, buf);
@@ -81,12 +76,11 @@ public:
     }
 
     int receive(Frame &out, int timeoutMs) override {
-        using clock = std::chrono::steady_clock;
-        const auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+        const auto deadline = deadlineIn(timeoutMs);
         for (;;) {
             if (closed_) return -1;
             uint8_t buf[kVbusDatagramSize + 1];
-            const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+            const ssize_t n = receiveNow(buf, sizeof buf);
             if (n >= 0) {
                 Frame f;
                 VbusHeader h;
@@ -110,34 +104,18 @@ public:
             }
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-
-            const auto leftUs =
-                std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock::now()).count();
-            if (leftUs <= 0) return 0;
-            pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
-            const int r = ::poll(fds, 2, static_cast<int>((leftUs + 999) / 1000));
-            if (r < 0 && errno != EINTR) return -1;
-            if (fds[1].revents) return -1;
-            if (r == 0 && clock::now() >= deadline) return 0;
+            const int w = waitReadable(deadline);
+            if (w <= 0) return w;
         }
-    }
-
-    void close() override {
-        closed_ = true;
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
     }
 
     std::string describe() const override { return name_; }
 
 private:
-    int fd_;
-    int wake_;
     sockaddr_in dest_;
     BusConfig config_;
     VbusHeader header_;
     std::atomic<uint32_t> sequence_{0};
-    std::atomic<bool> closed_{false};
     std::string name_;
 };
 
@@ -169,9 +147,8 @@ std::shared_ptr<Endpoint> openVbus(const Route &route, const BusConfig &config, 
         ::close(fd);
         return nullptr;
     }
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int wake = openWakeFd("vbus", error);
     if (wake < 0) {
-        if (error) *error = std::string("vbus: eventfd: ") + std::strerror(errno);
         ::close(fd);
         return nullptr;
     }

@@ -205,6 +205,14 @@ TEST(VbusEndpoint, LengthsAndCanFd) {
     auto fdA = vbus(port, 1000, true, 0, 4000);
     auto fdB = vbus(port, 1000, true, 0, 4000);
 
+    // A classic frame from a CAN FD channel has no data bit rate.
+    Frame plain = frame(0x11, {1});
+    ASSERT_TRUE(fdA->send(plain));
+    Frame heard;
+    ASSERT_EQ(classic->receive(heard, 1000), 1);
+    EXPECT_EQ(heard.dataKbps, 0u);
+    ASSERT_EQ(fdB->receive(heard, 1000), 1);
+
     Frame nine = frame(0x10, {1, 2, 3, 4, 5, 6, 7, 8, 9});
     EXPECT_FALSE(classic->send(nine));  // more than a classic frame holds
     nine.flags = kFd;

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+
+#include "platform/cantransport/cantransport.h"
 
 namespace kdvbus {
 
@@ -30,6 +33,20 @@ inline bool optionValue(int argc, char **argv, int &i, const char *name, unsigne
     }
     ++i;
     return true;
+}
+
+// Opens an endpoint on bus `bus` of the virtual bus at `port` (0: the
+// default port); prints why not and returns nullptr on failure.
+inline std::shared_ptr<cantransport::Endpoint> openBus(const char *tool, unsigned long port, unsigned long bus,
+                                                       cantransport::BusConfig config) {
+    cantransport::Route route;
+    route.kind = cantransport::Route::Vbus;
+    route.bus = static_cast<int>(bus);
+    config.port = static_cast<int>(port);
+    std::string error;
+    auto ep = cantransport::openRoute(route, config, &error);
+    if (!ep) std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
+    return ep;
 }
 
 }  // namespace kdvbus

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "cli.h"
-#include "platform/cantransport/cantransport.h"
 
 namespace {
 
@@ -39,19 +38,11 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    cantransport::Route route;
-    route.kind = cantransport::Route::Vbus;
-    route.bus = static_cast<int>(bus);
     cantransport::BusConfig config;
     config.nominalKbps = static_cast<uint32_t>(rate);
     config.fd = true;
-    config.port = static_cast<int>(port);
-    std::string error;
-    auto ep = cantransport::openRoute(route, config, &error);
-    if (!ep) {
-        std::fprintf(stderr, "kdvbus-dump: %s\n", error.c_str());
-        return 1;
-    }
+    auto ep = kdvbus::openBus("kdvbus-dump", port, bus, config);
+    if (!ep) return 1;
     std::printf("READY %d\n", port ? static_cast<int>(port) : cantransport::vbusPort());
     std::fflush(stdout);
 

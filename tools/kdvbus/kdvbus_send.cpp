@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "cli.h"
-#include "platform/cantransport/cantransport.h"
 
 namespace {
 
@@ -71,20 +70,12 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    cantransport::Route route;
-    route.kind = cantransport::Route::Vbus;
-    route.bus = static_cast<int>(bus);
     cantransport::BusConfig config;
     config.nominalKbps = static_cast<uint32_t>(rate);
     config.fd = f.fd();
     config.dataKbps = static_cast<uint32_t>(dataRate);
-    config.port = static_cast<int>(port);
-    std::string error;
-    auto ep = cantransport::openRoute(route, config, &error);
-    if (!ep) {
-        std::fprintf(stderr, "kdvbus-send: %s\n", error.c_str());
-        return 1;
-    }
+    auto ep = kdvbus::openBus("kdvbus-send", port, bus, config);
+    if (!ep) return 1;
     for (unsigned long k = 0; k < repeat; ++k) {
         if (!ep->send(f)) {
             std::fprintf(stderr, "kdvbus-send: the frame was not sent\n");
