@@ -15,6 +15,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -102,6 +106,8 @@ TEST_F(SimTest, ConsoleFramingEchoPromptAndErrors) {
         const int prompts = want.find(P) != want.rfind(P) ? 2 : 1;
         EXPECT_EQ(peer.ask(e.request, prompts), want) << "request " << e.request;
     }
+    // An over-long line is dropped whole; the next line is served.
+    EXPECT_EQ(peer.ask(std::string(5000, 'A') + "\rOPMODE\r"), "OPMODE\r\n0" + P);
     // The reply to a whole CR CR write leaves in one piece, and the line log
     // shows the empty line that was sent.
     EXPECT_TRUE(kdtest::waitUntil(
@@ -549,6 +555,45 @@ TEST_F(SimTest, SurvivesThePeerClosingAndOffersASymlink) {
     QFile check(plain.fileName());
     ASSERT_TRUE(check.open(QIODevice::ReadOnly));
     EXPECT_EQ(check.readAll(), QByteArray("keep"));
+}
+
+// Opens `path` in a child process without root's privilege to ignore an
+// exclusive lock; true when the open succeeds.
+bool unprivilegedOpenWorks(const std::string &path) {
+    if (::geteuid() == 0) ::chmod(path.c_str(), 0666);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ::_exit(fd >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A real port forgets everything when its last user closes it; the simulator's
+// own descriptor must not make the pseudo-terminal remember.
+TEST_F(SimTest, APeersCloseLeavesNoStaleBytesAndNoLock) {
+    ASSERT_TRUE(startSim());
+    ASSERT_TRUE(peer.write("info\r"));
+    sleepMs(50);  // the reply is waiting, unread
+    peer.close();
+    sleepMs(200);
+    ASSERT_TRUE(peer.open(path, false));
+    EXPECT_EQ(peer.readFor(150), "");
+    EXPECT_EQ(peer.ask("OPMODE\r"), "OPMODE\r\n0" + P);
+    peer.close();
+    sleepMs(200);
+
+    // A peer that dies holding the exclusive lock.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ioctl(fd, TIOCEXCL), 0);
+    EXPECT_FALSE(unprivilegedOpenWorks(path));  // held: refused, as it should be
+    ::close(fd);
+    sleepMs(200);
+    EXPECT_TRUE(unprivilegedOpenWorks(path));
 }
 
 TEST_F(SimTest, HelpDocumentsOptionsAndControlCommands) {

@@ -24,7 +24,7 @@ size_t count(const std::string &hay, const std::string &needle) {
 
 Peer::~Peer() { close(); }
 
-bool Peer::open(const std::string &path) {
+bool Peer::open(const std::string &path, bool drain) {
     close();
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0) return false;
@@ -35,7 +35,7 @@ bool Peer::open(const std::string &path) {
         cfsetospeed(&t, B115200);
         tcsetattr(fd_, TCSANOW, &t);
     }
-    readFor(0);
+    if (drain) readFor(0);
     return true;
 }
 

@@ -16,7 +16,8 @@ public:
     Peer(const Peer &) = delete;
     Peer &operator=(const Peer &) = delete;
 
-    bool open(const std::string &path);
+    // `drain`: throw away bytes already waiting in the port.
+    bool open(const std::string &path, bool drain = true);
     void close();
     bool write(const std::string &bytes);
     // Sends `request` and reads until `prompts` prompts arrived (then a short

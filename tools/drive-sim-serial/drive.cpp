@@ -303,6 +303,7 @@ Answer Drive::handle(const std::string &line, double now) {
         if (args.empty()) return ok(dumpStart_ ? "1" : "0");
         if (args[0] != "0" && args[0] != "1") return err(25);
         dumpStart_ = args[0] == "1";
+        forceValue("DUMPSTART", args[0]);  // the sheet may list the flag as a parameter
         return ok();
     }
     if (cmd == "RECOFF") {

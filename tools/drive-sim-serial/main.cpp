@@ -12,6 +12,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -121,10 +123,14 @@ public:
         for (size_t i = 0; i < n; ++i) {
             const char c = data[i];
             if (c == '\r' || (c == '\n' && !lastCr_)) {
-                lines_.push_back(partial_);
+                if (overflow_) logLine("RX-OVERFLOW", partial_, now);
+                else lines_.push_back(partial_);
                 partial_.clear();
+                overflow_ = false;
             } else if (c != '\n') {
-                partial_ += c;
+                // Like the drive's line buffer: an over-long line is dropped whole.
+                if (partial_.size() < kMaxLine) partial_ += c;
+                else overflow_ = true;
             }
             lastCr_ = c == '\r';
         }
@@ -214,7 +220,9 @@ private:
     Drive &drive_;
     FILE *log_;
     std::deque<std::string> lines_;
+    static constexpr size_t kMaxLine = 1024;
     std::string partial_;
+    bool overflow_ = false;
     bool lastCr_ = false;
     std::deque<Scheduled> scheduled_;
     double busyUntil_ = 0;
@@ -487,6 +495,15 @@ int main(int argc, char **argv) {
     fcntl(slave, F_SETFD, FD_CLOEXEC);
     const std::string slavePath = name;
 
+    // Because our own descriptor keeps the terminal open, the kernel never sees
+    // a peer's close as the last one: an exclusive lock (TIOCEXCL) left by a
+    // peer that died would bar every later open, and bytes nobody read would
+    // greet the next peer. A real port forgets both when it is closed, so we
+    // watch for a peer's close and do the same.
+    const int closeWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (closeWatch >= 0 && inotify_add_watch(closeWatch, slavePath.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0)
+        std::fprintf(log, "WARNING cannot watch %s: %s\n", slavePath.c_str(), std::strerror(errno));
+
     if (!linkPath.empty() && !makeLink(linkPath, slavePath, error)) {
         std::fprintf(stderr, "drive-sim-serial: %s\n", error.c_str());
         return 2;
@@ -527,20 +544,33 @@ int main(int argc, char **argv) {
         }
         int timeoutMs = 100;
         if (next < 1e17) timeoutMs = std::max(0, std::min(timeoutMs, static_cast<int>((next - now) * 1000.0 + 0.999)));
-        pollfd fds[2];
+        pollfd fds[3];
         int nfds = 0;
         fds[nfds++] = {master, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
+        const int ctlIndex = stdinOpen ? nfds : -1;
         if (stdinOpen) fds[nfds++] = {STDIN_FILENO, POLLIN, 0};
+        const int watchIndex = closeWatch >= 0 ? nfds : -1;
+        if (closeWatch >= 0) fds[nfds++] = {closeWatch, POLLIN, 0};
         const int r = poll(fds, static_cast<nfds_t>(nfds), timeoutMs);
         if (r < 0) {
             if (errno == EINTR) continue;
             break;
         }
+        // A peer's close first, so that nothing of the next session is flushed.
+        if (watchIndex >= 0 && (fds[watchIndex].revents & POLLIN)) {
+            char ev[4096];
+            if (read(closeWatch, ev, sizeof ev) > 0) {
+                ioctl(slave, TIOCNXCL);
+                tcflush(slave, TCIFLUSH);
+                out.clear();
+                con.logLine("PEER-CLOSED", std::string(), nowSeconds());
+            }
+        }
         if (fds[0].revents & POLLIN) {
             const ssize_t got = read(master, buf, sizeof buf);
             if (got > 0) con.feed(buf, static_cast<size_t>(got), nowSeconds());
         }
-        if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        if (ctlIndex >= 0 && (fds[ctlIndex].revents & (POLLIN | POLLHUP | POLLERR))) {
             const ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
             if (got <= 0) {
                 stdinOpen = false;  // tests may close it; the drive goes on
@@ -565,6 +595,7 @@ int main(int argc, char **argv) {
         const ssize_t len = readlink(linkPath.c_str(), target, sizeof target - 1);
         if (len > 0 && std::string(target, static_cast<size_t>(len)) == slavePath) unlink(linkPath.c_str());
     }
+    if (closeWatch >= 0) close(closeWatch);
     close(master);
     close(slave);
     if (log != stderr) std::fclose(log);
