@@ -1,0 +1,77 @@
+#pragma once
+// A small virtual-bus peer for the simulator's tests, written from the
+// documented datagram layout alone (it shares no code with the simulator).
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace peer {
+
+struct Frame {
+    uint32_t id = 0;
+    bool ext = false;
+    bool rtr = false;
+    uint8_t len = 0;
+    uint8_t data[8] = {};
+    uint64_t sender = 0;
+    uint32_t seq = 0;
+    uint32_t bitrate = 0;
+    uint64_t stampUs = 0;
+    uint64_t rxUs = 0;  // our own receive time
+};
+
+Frame make(uint32_t id, std::vector<uint8_t> bytes, bool ext = false);
+Frame remote(uint32_t id);
+uint64_t nowUs();
+
+class Bus {
+public:
+    explicit Bus(int port, uint8_t bus = 0, uint32_t bitrate = 1000);
+    ~Bus();
+    bool ok() const { return fd_ >= 0; }
+    void send(const Frame &f);
+
+    // Every frame heard so far, in arrival order.
+    const std::vector<Frame> &frames() const { return frames_; }
+    size_t mark() const { return frames_.size(); }
+    void clear() { frames_.clear(); }
+    // Reads for up to `ms` until a frame from index `from` on matches.
+    const Frame *waitFor(const std::function<bool(const Frame &)> &pred, int ms, size_t from);
+    const Frame *waitFor(const std::function<bool(const Frame &)> &pred, int ms = 500) {
+        return waitFor(pred, ms, mark());
+    }
+    // Keeps reading for `ms`.
+    void pump(int ms);
+    std::vector<Frame> since(size_t mark, const std::function<bool(const Frame &)> &pred) const;
+
+    // SDO client on 0x600 + node: returns 0 or the abort code received; a
+    // missing answer gives 0xFFFFFFFF.
+    uint32_t upload(uint8_t node, uint16_t index, uint8_t sub, std::vector<uint8_t> &out, int ms = 500);
+    uint32_t download(uint8_t node, uint16_t index, uint8_t sub, const std::vector<uint8_t> &data, int ms = 500);
+    uint32_t blockUpload(uint8_t node, uint16_t index, uint8_t sub, uint8_t blksize, std::vector<uint8_t> &out,
+                         bool crc = false, int ms = 500);
+    uint32_t blockDownload(uint8_t node, uint16_t index, uint8_t sub, const std::vector<uint8_t> &data,
+                           bool crc = false, int ms = 500, int corruptCrc = 0);
+    // One request, one answer.
+    const Frame *request(uint8_t node, const std::vector<uint8_t> &bytes, int ms = 500);
+
+    uint32_t u32(uint8_t node, uint16_t index, uint8_t sub);  // upload as a number (aborts are test failures)
+    void nmt(uint8_t cs, uint8_t node) { send(make(0, {cs, node})); }
+    uint64_t senderId() const { return sender_; }
+
+private:
+    void readAll(int timeoutMs);
+    int fd_ = -1;
+    int port_;
+    uint8_t bus_;
+    uint32_t bitrate_;
+    uint64_t sender_;
+    uint32_t seq_ = 0;
+    std::vector<Frame> frames_;
+};
+
+uint16_t crc16(const std::vector<uint8_t> &data);
+
+}  // namespace peer

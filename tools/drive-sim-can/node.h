@@ -1,0 +1,230 @@
+#pragma once
+// One simulated CiA 402 drive node: NMT slave, node guarding, heartbeat, SDO
+// server, PDOs with SYNC, EMCY, the drive state machine with a simple motor
+// model, and the MIT command frames.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dictionary.h"
+#include "vbus.h"
+
+namespace dsim {
+
+// What a node needs from the process that hosts it.
+class Host {
+public:
+    virtual ~Host() = default;
+    // Sends a frame on the bus now, or after `delayUs`.
+    virtual void send(const Frame &f, uint64_t delayUs = 0) = 0;
+    // An event line for the log (shown when logging is on).
+    virtual void logEvent(uint8_t node, const std::string &text) = 0;
+    virtual bool logging() const = 0;
+};
+
+// Scripted misbehaviour, switched through the control channel.
+struct Faults {
+    bool silent = false;        // device off: hears and says nothing
+    bool noBoot = false;        // no boot-up frame after power-on or reset
+    int bootDelayMs = 0;
+    bool guardOff = false;      // does not answer node guarding
+    bool guardBadToggle = false;
+    bool heartbeatOff = false;  // stops producing heartbeats
+    int sdoDelayMs = 0;
+    int sdoDrop = 0;            // answers still to drop
+    bool sdoBadToggle = false;
+    bool sdoShort = false;      // 7-byte answers
+    bool sdoSegmentSmall = false;
+    bool sdoStale = false;      // repeats the previous answer before each answer
+    std::map<uint32_t, uint32_t> sdoAbortOn;  // (index << 8 | sub) -> abort code
+    bool refuseTransitions = false;
+    uint16_t enableFault = 0;   // fault code entered on the next transition
+    int slowStateMs = 0;
+    bool tpdoDrop = false;
+    std::map<int, int> tpdoShort;  // TPDO number -> bytes sent
+    bool mitShort = false;
+};
+
+enum class DriveState { NotReady, SwitchOnDisabled, Ready, SwitchedOn, OperationEnabled, QuickStop, FaultReaction, Fault };
+const char *driveStateName(DriveState s);
+
+class Node {
+public:
+    Node(uint8_t id, Host &host, bool strictReset);
+
+    // The dictionary is built from the base data sheet, then the profile's
+    // objects replace those with the same index.
+    void load(const EdsObjects &base, const EdsObjects *profile);
+    void powerOn(uint64_t nowUs);
+
+    void onFrame(const Frame &f, uint64_t nowUs);
+    void tick(uint64_t nowUs);  // every millisecond
+
+    uint8_t id() const { return id_; }
+    uint8_t nmtState() const { return nmt_; }
+    DriveState driveState() const { return state_; }
+    Dictionary &dict() { return dict_; }
+    Faults &faults() { return faults_; }
+    int saves() const { return saves_; }
+    const std::deque<std::pair<uint64_t, uint16_t>> &controlwords() const { return cwHistory_; }
+    const std::deque<std::pair<uint64_t, std::string>> &setpoints() const { return spHistory_; }
+    double position() const { return pos_; }
+    double velocity() const { return vel_; }
+    double torque() const { return torque_; }
+
+    // Control-channel actions.
+    void injectFault(uint16_t code, uint8_t extraRegister, uint64_t nowUs);
+    void sendEmcy(uint16_t code, uint8_t reg, int len);
+    // Writes an object as if it came from the bus (side effects included),
+    // without access checks.
+    void writeLocal(uint16_t index, uint8_t sub, const std::vector<uint8_t> &bytes, uint64_t nowUs);
+    // TPDOs as the tool's Master working mode sets them up, and operational.
+    void presetMaster(int eventMs, uint64_t nowUs);
+    void startBurst(int tpdo, int framesPerSecond, int durationMs, uint64_t nowUs);
+    void setServerBlksize(uint8_t n) { serverBlksize_ = n; }
+
+private:
+    struct Tpdo {
+        int syncCount = 0;
+        uint64_t nextEventUs = 0;
+        uint64_t inhibitUntilUs = 0;
+        bool haveLast = false;
+        uint8_t lastLen = 0;
+        uint8_t last[8] = {};
+        bool sampled = false;
+        Frame sampledFrame;
+    };
+    struct Rpdo {
+        bool latched = false;
+        Frame frame;
+    };
+    enum class Sdo { Idle, Download, Upload, BlockDownload, BlockDownloadEnd, BlockUploadInit, BlockUpload, BlockUploadEnd };
+    struct SdoServer {
+        Sdo state = Sdo::Idle;
+        uint16_t index = 0;
+        uint8_t sub = 0;
+        uint8_t toggle = 0;
+        bool sizeKnown = false;
+        uint32_t size = 0;
+        std::vector<uint8_t> data;
+        uint32_t offset = 0;
+        uint32_t blockStart = 0;
+        uint8_t blksize = 0;
+        uint8_t ackSeq = 0;
+        bool lastReceived = false;
+        bool crc = false;
+        uint8_t lastN = 0;
+        bool lastInBlock = false;
+        uint8_t segsInBlock = 0;
+    };
+    struct PendingCw {
+        uint64_t due;
+        uint16_t cw, prev;
+    };
+
+    // NMT and error control.
+    void nmtCommand(uint8_t cs, uint64_t nowUs);
+    void reset(bool communicationOnly, uint64_t nowUs);
+    void boot(uint64_t nowUs);
+    void setNmt(uint8_t s, uint64_t nowUs);
+    void answerGuard();
+
+    // SDO server.
+    void sdoRequest(const Frame &f, uint64_t nowUs);
+    void sdoSend(const uint8_t d[8]);
+    void sdoAbort(uint16_t index, uint8_t sub, uint32_t code);
+    void sdoAnswer(uint8_t cmd, uint16_t index, uint8_t sub, const uint8_t *payload = nullptr, int n = 0);
+    bool sdoContinues(Sdo expected, uint8_t cmd, uint16_t index, uint8_t sub);
+    void sdoBlockSegment(const uint8_t *d, uint64_t nowUs);
+    void sdoSendSubBlock();
+    uint32_t sdoWrite(uint16_t index, uint8_t sub, const std::vector<uint8_t> &bytes, uint64_t nowUs);
+
+    // Object writes: rules checked before, reactions after.
+    uint32_t validateWrite(uint16_t index, uint8_t sub, const std::vector<uint8_t> &bytes) const;
+    void afterWrite(uint16_t index, uint8_t sub, uint64_t nowUs);
+    void afterWriteInner(uint16_t index, uint8_t sub, uint64_t nowUs);
+
+    // PDOs.
+    bool buildPdo(uint16_t mapIndex, uint8_t out[8], uint8_t &len) const;
+    void applyRpdo(int n, const Frame &f, uint64_t nowUs);
+    void sendTpdo(int n, uint64_t nowUs, bool fromSync);
+    void onSync(uint64_t nowUs);
+    void tpdoEvents(uint64_t nowUs);
+    uint32_t tpdoCob(int n) const { return uint32_t(dict_.getInt(uint16_t(0x1800 + n), 1)); }
+    uint32_t rpdoCob(int n) const { return uint32_t(dict_.getInt(uint16_t(0x1400 + n), 1)); }
+
+    // Drive.
+    void controlword(uint16_t cw, uint64_t nowUs);
+    void applyControlword(uint16_t cw, uint16_t prev, uint64_t nowUs);
+    void setState(DriveState s, uint64_t nowUs);
+    void enterFault(uint16_t code, uint8_t reg, uint64_t nowUs);
+    void clearFault(uint64_t nowUs);
+    void takeSetpoint(uint16_t cw, uint64_t nowUs);
+    void motion(uint64_t nowUs);
+    void mitStep();
+    void mitDecodeCanopen();
+    void mitExtendedCommand(const Frame &f);
+    void updateObjects(uint64_t nowUs);
+    uint16_t statusword() const;
+    float mitLimit(int i) const;
+    void recordSetpoint(uint64_t nowUs, const std::string &what);
+
+    void defineCommunication(const EdsObjects &base);
+    void ensureObjects();
+    void log(const std::string &text);
+    bool silent() const { return faults_.silent; }
+
+    uint8_t id_;
+    Host &host_;
+    bool strictReset_;
+    Dictionary dict_;
+    Faults faults_;
+
+    uint8_t nmt_ = 0;  // 0 while booting
+    uint64_t bootDueUs_ = 0;
+    bool bootPending_ = false;
+    bool startOperational_ = false;
+    bool powering_ = false;
+    uint8_t guardToggle_ = 0;
+    uint64_t nextHeartbeatUs_ = 0;
+
+    SdoServer sdo_;
+    uint8_t lastSdoAnswer_[8] = {};
+    bool haveLastSdoAnswer_ = false;
+    uint8_t serverBlksize_ = 32;
+
+    Tpdo tpdo_[4];
+    Rpdo rpdo_[4];
+    int burstTpdo_ = -1;
+    int burstRate_ = 0;
+    uint64_t burstStartUs_ = 0, burstEndUs_ = 0;
+    uint64_t burstSent_ = 0;
+
+    DriveState state_ = DriveState::SwitchOnDisabled;
+    uint16_t lastCw_ = 0;
+    std::deque<PendingCw> pendingCw_;  // slow state changes
+    std::deque<std::pair<uint64_t, uint16_t>> cwHistory_;
+    std::deque<std::pair<uint64_t, std::string>> spHistory_;
+    int saves_ = 0;
+
+    // Motor model, positions in counts, velocities in counts/s, torque in
+    // per mille of the rated torque.
+    double pos_ = 0, vel_ = 0, torque_ = 0, demand_ = 0;
+    bool ppMoving_ = false, ppReached_ = true, ppAck_ = false;
+    double ppTarget_ = 0;
+    bool ppQueued_ = false;
+    double ppQueuedTarget_ = 0;
+    bool homingAttained_ = false;
+    int8_t lastMode_ = 0;
+    // MIT model in the units of the MIT limits.
+    double mitP_ = 0, mitV_ = 0, mitT_ = 0;
+    bool mitHaveCommand_ = false;
+    double mitCmdP_ = 0, mitCmdV_ = 0, mitCmdKp_ = 0, mitCmdKd_ = 0, mitCmdT_ = 0;
+    uint32_t mitWords_[2] = {0, 0};
+    uint64_t startUs_ = 0;
+};
+
+}  // namespace dsim
