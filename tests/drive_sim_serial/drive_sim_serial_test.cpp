@@ -270,7 +270,15 @@ TEST_F(SimTest, MotionModelFeedsThePollValues) {
     EXPECT_NEAR(number("I"), 0.5, 0.01);
     EXPECT_GT(number("V"), 100.0);
     EXPECT_EQ(peer.ask("j 100\r"), "j 100\r\nERR 27" + P);
+    EXPECT_EQ(peer.ask("moveinc 100 100\r"), "moveinc 100 100\r\nERR 27" + P);
     EXPECT_EQ(peer.ask("t 0\r"), "t 0" + P);
+
+    // MIT mode runs the position moves too.
+    peer.ask("k\r");
+    peer.ask("OPMODE 11\r");
+    peer.ask("en\r");
+    EXPECT_EQ(peer.ask("moveinc 100 100\r"), "moveinc 100 100" + P);
+    EXPECT_EQ(peer.ask("t 0.1\r"), "t 0.1\r\nERR 27" + P);
 }
 
 TEST_F(SimTest, InfoVersionAndDumpListings) {

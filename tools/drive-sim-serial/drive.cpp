@@ -231,6 +231,10 @@ void Drive::advance(double now) {
     if (now <= now_) return;
     const double maxStep = 0.001;
     if (recorder_.sampling()) {
+        // After a long stall (a stopped process) only the last seconds are
+        // sampled; the time before passes without samples.
+        const double catchUp = 5.0;
+        while (motion_.time() + catchUp < now) motion_.step(std::min(0.05, now - catchUp - motion_.time()) + 1e-9, enabled_, motionSettings());
         const double period = recorder_.period();
         const std::vector<RecChannel> &chans = recorder_.channels();
         std::vector<double> row(chans.size());
@@ -592,11 +596,11 @@ Answer Drive::motion(const std::string &cmd, const std::vector<std::string> &arg
         else motion_.voltageD(a[0]);
     } else if (cmd == "MOVEINC" || cmd == "MOVEABS") {
         if (!need(2)) return err(28);
-        if (!inMode({8})) return err(27);
+        if (!inMode({8, 11})) return err(27);
         if (cmd == "MOVEINC") motion_.moveBy(a[0], a[1]);
         else motion_.moveTo(a[0], a[1]);
     } else if (cmd == "MB") {
-        if (!inMode({8})) return err(27);
+        if (!inMode({8, 11})) return err(27);
         motion_.reciprocate(num("MOVEINCDIST1", 0), num("MOVEINCDIST2", 0), num("MOVEINCSPEED1", 100),
                             num("MOVEINCSPEED2", 100), static_cast<long long>(num("MOVEINCCOUNTER", 1)),
                             num("MOVEINCDELAY", 0));
