@@ -1,0 +1,203 @@
+// The drive link end to end against the simulated serial drive: the status
+// poll, link loss, a slow save, writes by code, and captures of a generated
+// waveform.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QThread>
+#include <QtConcurrent>
+
+#include <cmath>
+
+#include "commanddictionary.h"
+#include "commumanage.h"
+#include "kit.h"
+#include "logcapture.h"
+
+namespace {
+
+CommuManage *link() { return CommuManage::instance(); }
+
+class SimTest : public ::testing::Test {
+protected:
+    void start(const QStringList &args = {}) {
+        ASSERT_TRUE(sim.start(kdtest::toolPath(QStringLiteral("drive-sim-serial")), args))
+            << sim.error().toStdString();
+        link()->openSerialPort(sim.readyValue());
+        ASSERT_TRUE(kdtest::waitUntil([] { return link()->isConnected(); }, 3000));
+        // Codes of our own for the words the tests record.
+        parseAliasText("C01\tV\nC02\tPFB\nC03\tACC\n");
+    }
+    void control(const QString &line) {
+        ASSERT_TRUE(sim.sendControl(line));
+        ASSERT_TRUE(kdtest::waitUntil([&] { return sim.output().contains("OK " + line); }, 3000))
+            << sim.output().right(2000).toStdString();
+    }
+    // Lines the simulator received, in order.
+    QStringList received() {
+        QStringList out;
+        for (const QString &l : sim.output().split('\n')) {
+            if (l.startsWith("RX ")) {
+                const int q = l.indexOf('"');
+                out.append(l.mid(q + 1, l.lastIndexOf('"') - q - 1));
+            }
+        }
+        return out;
+    }
+    void TearDown() override {
+        link()->closeSerialPort();
+        QThread::msleep(50);
+    }
+    void setParams(int mode, int interval, int points, int trigType = 1,
+                   const QString &source = {}, const QString &level = {}, const QString &pre = {}) {
+        SamplingParams p;
+        p.mode = mode;
+        p.interval = interval;
+        p.points = points;
+        p.trigType = trigType;
+        p.trigSource = source;
+        p.trigLevel = level;
+        p.preTrigger = pre;
+        link()->slotSetSamplingParams(p);
+    }
+    kdtest::Simulator sim;
+};
+
+}  // namespace
+
+TEST_F(SimTest, StatusPollFollowsTheDriveAndLinkLossIsReported) {
+    start();
+    QSignalSpy status(link(), &CommuManage::signRecvStatusData);
+    QSignalSpy abort(link(), &CommuManage::signCommAbort);
+    link()->startStatusTimer();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return status.count() > 0; }, 3000));
+    FeedBkData fb = status.last().at(0).value<FeedBkData>();
+    EXPECT_EQ(fb.driveState, 0);
+    EXPECT_EQ(fb.fault, 0);
+    EXPECT_FALSE(fb.pos.isEmpty());
+
+    struct Case {
+        QString control;
+        std::function<bool(const FeedBkData &)> seen;
+    };
+    const Case cases[] = {
+        {"fault", [](const FeedBkData &f) { return f.fault == 1 && f.driveState == 0; }},
+        {"warning", [](const FeedBkData &f) { return f.warning == 1; }},
+        {"e161 on", [](const FeedBkData &f) { return f.e161 == 1; }},
+        {"set OPMODE 5", [](const FeedBkData &f) { return f.opMode == "未知模式"; }},
+        {"set OPMODE 8", [](const FeedBkData &f) { return f.opMode == "位置模式"; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.control.toStdString());
+        control(c.control);
+        EXPECT_TRUE(kdtest::waitUntil(
+            [&] { return c.seen(status.last().at(0).value<FeedBkData>()); }, 3000));
+    }
+    EXPECT_EQ(abort.count(), 0);
+
+    control("silent on");
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return abort.count() > 0; }, 6000));
+    EXPECT_LT(clock.elapsed(), 4600);
+}
+
+TEST_F(SimTest, SlowSaveSucceedsAndKeepsTheLinkUp) {
+    start({"--delay", "save=5000"});
+    QSignalSpy abort(link(), &CommuManage::signCommAbort);
+    link()->startStatusTimer();
+    kdtest::waitUntil([] { return false; }, 2100);  // polls run, a check passes
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(link()->saveParams(), 0);
+    EXPECT_GE(clock.elapsed(), 4900);
+    kdtest::waitUntil([] { return false; }, 2500);  // the checks after the save
+    EXPECT_EQ(abort.count(), 0);
+}
+
+TEST_F(SimTest, WriteByCodeSendsOneLine) {
+    start();
+    EXPECT_EQ(link()->sendServoCommandByFunc("C03", "1000"), 0);
+    QByteArray v;
+    EXPECT_EQ(link()->getParamFunc("C03", v), 0);
+    EXPECT_TRUE(v.startsWith("1000")) << v.constData();
+    EXPECT_EQ(link()->sendServoCommandByFunc("C03", "-5"), 26);  // below the minimum
+    const QStringList lines = received();
+    EXPECT_TRUE(lines.contains("ACC 1000"));
+    EXPECT_FALSE(lines.contains(""));  // no empty second line
+}
+
+TEST_F(SimTest, TriggeredCaptureOfAGeneratedWave) {
+    start();
+    control("wave V sine 50 1000");
+    struct Case {
+        const char *name;
+        int trigType;
+        QString level;
+        QString pre;
+    };
+    const Case cases[] = {{"immediate", 1, {}, {}}, {"rising edge", 3, "0", "50"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        setParams(0, 32, 200, c.trigType, "C01", c.level, c.pre);
+        QSignalSpy data(link(), &CommuManage::signTrigUpdateData);
+        linktest::LogCapture log;
+        QFuture<void> task = QtConcurrent::run([] { link()->startSampling({"C01", "C02"}); });
+        ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 8000));
+        ASSERT_EQ(data.count(), 1);
+        const CaptureData d = data.at(0).at(0).value<CaptureData>();
+        ASSERT_EQ(d.first.size(), 2);
+        ASSERT_EQ(d.second.size(), 200);
+        EXPECT_DOUBLE_EQ(d.second[1] - d.second[0], 1.0);
+        const QVector<double> &v = d.first[0];
+        const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+        EXPECT_NEAR(*hi, 1000.0, 20.0);
+        EXPECT_NEAR(*lo, -1000.0, 20.0);
+        if (c.trigType == 3) {
+            // The rising crossing of 0 lies right after the 50 pre-trigger rows.
+            EXPECT_LT(std::abs(v[50]), 80.0);
+            EXPECT_GT(v[53], v[47]);
+        }
+        EXPECT_TRUE(log.hasEntry("info", QStringLiteral("采集完成")));
+    }
+}
+
+TEST_F(SimTest, StopDuringTheRecordingWaitReadsNoData) {
+    start();
+    setParams(0, 320, 2000);  // 20 s of recording
+    QFuture<void> task = QtConcurrent::run([] { link()->startSampling({"C01"}); });
+    ASSERT_TRUE(kdtest::waitUntil([&] { return received().contains("RECDONE"); }, 5000));
+    link()->stopSampling();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 3000));
+    const QStringList lines = received();
+    EXPECT_FALSE(lines.contains("get"));
+    EXPECT_TRUE(lines.contains("recoff"));
+}
+
+TEST_F(SimTest, ContinuousCaptureLosesNoSample) {
+    start();
+    control("wave V sine 5 1000");
+    setParams(1, 160, 0);  // the shortest continuous interval: 5 ms per row
+    QFuture<void> task = QtConcurrent::run([] { link()->startSampling({"C01", "C02"}); });
+    CaptureData d;
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] { return link()->takeContinuousData(d) == 2 && d.second.size() >= 300; }, 8000));
+    link()->stopSampling();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 3000));
+    link()->takeContinuousData(d);
+    ASSERT_EQ(d.first[0].size(), d.second.size());
+    EXPECT_DOUBLE_EQ(d.second[1] - d.second[0], 5.0);
+    // A 5 Hz sine of 1000 moves at most about 157 per 5 ms row; a lost
+    // stretch of rows shows as a jump of twice that or more, a repeated one
+    // as flat steps. (The simulator places the first row of each reply up to
+    // one row late, so a single jump may reach almost twice the slope.)
+    const QVector<double> &v = d.first[0];
+    int flat = 0;
+    for (int i = 1; i < v.size(); ++i) {
+        EXPECT_LT(std::abs(v[i] - v[i - 1]), 320.0) << "at row " << i;
+        if (v[i] == v[i - 1])
+            ++flat;
+    }
+    EXPECT_LT(flat, v.size() / 20);
+}
