@@ -134,6 +134,7 @@ int CommuManage::call(const std::function<void(quint64)> &request, int waitMs,
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);  // a coarse timer may end the wait 5 % early
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     const quint64 id = nextId++;
     {
