@@ -61,7 +61,9 @@ TEST_F(CandrvCodes, ResultCodeTable) {
         open(c.type, c.index, 500, c.fd, c.fd ? 4000 : 0, &r);
         const std::string log = cap.stop();
         EXPECT_EQ(r, c.expected) << c.what;
-        if (*c.log) EXPECT_NE(log.find(c.log), std::string::npos) << c.what << ": " << log;
+        if (*c.log) {
+            EXPECT_NE(log.find(c.log), std::string::npos) << c.what << ": " << log;
+        }
     }
     EXPECT_EQ(candrv_initDLL(nullptr, 42, 5, 500, false, 0), 4);
 }

@@ -148,7 +148,9 @@ TEST(Route, MapEntries) {
         std::string error;
         const Route r = parseRoute(c.map, c.family, c.index, c.channel, &error);
         EXPECT_EQ(r.kind, c.kind) << c.map;
-        if (r.kind == Route::Vbus) EXPECT_EQ(r.bus, c.bus) << c.map;
+        if (r.kind == Route::Vbus) {
+            EXPECT_EQ(r.bus, c.bus) << c.map;
+        }
         EXPECT_EQ(r.interface, c.iface) << c.map;
         EXPECT_EQ(!error.empty(), c.error) << c.map << ": " << error;
     }
