@@ -248,6 +248,19 @@ TEST_F(Sdo, ClientStartRefusals) {
     d->entries[d->rangeFirst->sdoClient].count = 4;
 }
 
+TEST_F(Sdo, UnfetchedResultNeverAnswersForTheNextTransfer) {
+    sdoClientStartUpload(d, 5, 0x6041, 0, 6, 0);
+    ts.receive(0x585, {0x4B, 0x41, 0x60, 0x00, 0x11, 0x11, 0, 0});  // finished, never fetched
+    ASSERT_EQ(sdoClientStartUpload(d, 5, 0x6064, 0, 7, 0), 0);
+    uint8_t buf[4] = {};
+    uint32_t size = 4;
+    EXPECT_EQ(upload(buf, &size), sdostate::Upload) << "the new transfer, not the old result";
+    ts.receive(0x585, {0x43, 0x64, 0x60, 0x00, 0x22, 0x22, 0x22, 0x22});
+    EXPECT_EQ(upload(buf, &size), sdostate::Finished);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(buf[0], 0x22);
+}
+
 TEST_F(Sdo, ClientBlockUpload) {
     ASSERT_EQ(sdoClientStartUpload(d, 5, 0x2000, 0, 9, 1), 0);
     EXPECT_EQ(ts.takeHex(), (Frames{"605 [A0 00 20 00 10 00 00 00]"}));
