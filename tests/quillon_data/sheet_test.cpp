@@ -2,6 +2,7 @@
 // exact versus any case, visibility by user level, options, fault texts, the
 // alias text), and the content the shipped workbook must hold.
 
+#include "commanddictionary.h"
 #include "common.h"
 #include "datacenter.h"
 #include "excelcenter.h"
@@ -368,4 +369,12 @@ TEST(ShippedWorkbook, HoldsTheCodesWordsAndOptionsThePagesUse)
     ASSERT_TRUE(dc->alarmInfo(QStringLiteral("E501"), info));
     EXPECT_EQ(info.value(2).count(QLatin1Char('\r')), 2);  // three causes
     EXPECT_TRUE(info.value(4).contains(QLatin1Char('\n')));  // an in-cell line break survives
+
+    // The command dictionary takes every code of the alias text: no field is
+    // refused and each code maps to its own word.
+    parseAliasText(dc->aliasText());
+    const QList<QByteArray> cmds = aliasCmdList();
+    EXPECT_EQ(cmds.size(), params.size());
+    for (const QStringList &r : params)
+        EXPECT_EQ(aliasLookup(r.value(1).toUtf8()), r.value(3).toUtf8()) << qPrintable(r.value(1));
 }
