@@ -8,7 +8,17 @@
 
 namespace {
 const char *const kDefaultConnection = "qt_sql_default_connection";
+
+// Prepares `sql` on the default connection, binds `values` positionally in list
+// order and executes it.
+bool runPrepared(QSqlQuery &query, const QString &sql, const QVariantList &values)
+{
+    query.prepare(sql);
+    for (const QVariant &v : values)
+        query.addBindValue(v);
+    return query.exec();
 }
+}  // namespace
 
 // The parameters whose visibility follows the motor kind.
 DataCenter::DataCenter()
@@ -52,10 +62,7 @@ bool DataCenter::init(const QString &path)
 bool DataCenter::execSql(const QString &sql, const QVariantList &values)
 {
     QSqlQuery query(db_);
-    query.prepare(sql);
-    for (const QVariant &v : values)
-        query.addBindValue(v);
-    if (!query.exec()) {
+    if (!runPrepared(query, sql, values)) {
         qCritical() << "SQL 执行失败:" << query.lastError().text();
         return false;
     }
@@ -65,10 +72,7 @@ bool DataCenter::execSql(const QString &sql, const QVariantList &values)
 QSqlQuery DataCenter::querySql(const QString &sql, const QVariantList &values)
 {
     QSqlQuery query(db_);
-    query.prepare(sql);
-    for (const QVariant &v : values)
-        query.addBindValue(v);
-    if (!query.exec())
+    if (!runPrepared(query, sql, values))
         qCritical() << "SQL 查询失败:" << query.lastError().text();
     return query;
 }
@@ -106,10 +110,7 @@ QString DataCenter::settingText(const char *column, bool *found)
 bool DataCenter::updateSetting(const QString &sql, const QVariantList &values)
 {
     QSqlQuery query(db_);
-    query.prepare(sql);
-    for (const QVariant &v : values)
-        query.addBindValue(v);
-    if (!query.exec()) {
+    if (!runPrepared(query, sql, values)) {
         qDebug() << "更新失败:" << query.lastError().text();
         return false;
     }
