@@ -27,7 +27,9 @@ int main(int argc, char *argv[])
     qRegisterMetaType<SamplingParams>("SamplingParams");
     qRegisterMetaType<DataAnalysis>("DataAnalysis");
     qRegisterMetaType<QVector<DataAnalysis>>("QVector<DataAnalysis>");
-    qRegisterMetaType<CaptureData>("QPair<QVector<QVector<double>>,QVector<double>>");
+    // Qt keeps type names normalised ("> >"); register under that spelling.
+    qRegisterMetaType<CaptureData>(
+        QMetaObject::normalizedType("QPair<QVector<QVector<double>>,QVector<double>>").constData());
 
     const QString appDir = QCoreApplication::applicationDirPath();
     const QString iconPath = appDir + QStringLiteral("/resources/lg.ico");
