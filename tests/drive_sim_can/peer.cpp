@@ -144,6 +144,7 @@ std::vector<Frame> Bus::since(size_t m, const std::function<bool(const Frame &)>
 }
 
 const Frame *Bus::request(uint8_t node, const std::vector<uint8_t> &bytes, int ms) {
+    readAll(0);  // what is already queued is not the answer
     const size_t m = mark();
     send(make(0x600u + node, bytes));
     return waitFor([&](const Frame &f) { return !f.ext && !f.rtr && f.id == 0x580u + node; }, ms, m);

@@ -142,17 +142,21 @@ TEST_F(SimTest, BlockDownloadRecoversFromAMissingSegment) {
     ASSERT_TRUE(startSim({"--nodes", "5", "--exec", "sdo-blksize 5 4"}));
     bus->pump(30);
     // 4 bytes announced, but the test sends sequence 2 first: the server must
-    // acknowledge nothing, and accept the retransmission.
+    // acknowledge nothing taken, and accept the retransmission.
     const Frame *a = bus->request(5, {0xC2, 0x7A, 0x60, 0, 4, 0, 0, 0});
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->data[0] & 0xE3, 0xA0);
     EXPECT_EQ(a->data[4], 4);
-    a = bus->request(5, {0x82, 9, 9, 9, 9, 0, 0, 0}, 150);
-    EXPECT_EQ(a, nullptr) << "an out-of-sequence last segment is not acknowledged as last";
+    a = bus->request(5, {0x82, 9, 9, 9, 9, 0, 0, 0});
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->data[0], 0xA2);
+    EXPECT_EQ(a->data[1], 0) << "nothing taken: the client must start again";
+    a = bus->request(5, {0x03, 9, 9, 9, 9, 0, 0, 0}, 100);
+    EXPECT_EQ(a, nullptr) << "out of sequence, not the end of the sub-block";
     a = bus->request(5, {0x04, 9, 9, 9, 9, 0, 0, 0});  // sequence 4 closes the sub-block
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->data[0], 0xA2);
-    EXPECT_EQ(a->data[1], 0) << "nothing accepted";
+    EXPECT_EQ(a->data[1], 0);
     a = bus->request(5, {0x81, 0x44, 0x33, 0x22, 0x11, 0, 0, 0});
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->data[0], 0xA2);

@@ -636,7 +636,9 @@ void Node::sdoBlockSegment(const uint8_t *d, uint64_t nowUs) {
         sdo_.ackSeq = seq;
         accepted = true;
     }
-    if ((last && accepted) || seq >= sdo_.blksize) {
+    // The end of a sub-block (or a last segment, even one out of sequence)
+    // is acknowledged with the last segment taken in order.
+    if (last || seq >= sdo_.blksize) {
         const uint8_t a[8] = {0xA2, sdo_.ackSeq, serverBlksize_, 0, 0, 0, 0, 0};
         sdo_.blksize = serverBlksize_;
         sdo_.ackSeq = 0;

@@ -74,6 +74,14 @@ control channel, one command a line, each answered by one line "OK ..." or
   sync HZ|off                    produce SYNC frames
   lss HEX...                     send an LSS response frame 0x7E4
   raw [-x] [-r] ID HEX...        send any frame (-x extended, -r remote)
+  sdoc REQ ANS upload INDEX SUB [expedited|segmented|block [BLKSIZE]]
+  sdoc REQ ANS download INDEX SUB HEX [expedited|segmented|block]
+                                 an SDO client transfer to the server that listens
+                                 on REQ and answers on ANS; the result comes later
+                                 as "SDOC done [HEX]", "SDOC abort CODE" (the
+                                 server's) or "SDOC aborted CODE" (ours)
+  sdoc-fault none|oos|badsize    next block download: two segments swapped, or an
+                                 end message that miscounts the last segment
   log on|off                     event lines
   spy on|off                     frame lines: SPY <µs> tx|rx <id> <flags> <len> <data>
   quit                           exit
@@ -253,6 +261,8 @@ bool Simulator::start(std::string &error) {
         nodes_.push_back(std::move(n));
     }
     (void)now;
+    client_ = std::make_unique<SdoClient>([this](const Frame &f) { transmit(f); },
+                                          [this](const std::string &line) { print(line); });
     return true;
 }
 
@@ -300,13 +310,14 @@ void Simulator::send(const Frame &f, uint64_t delayUs) {
 void Simulator::transmit(const Frame &f) {
     bus_.send(f);
     if (spy_) spyFrame(f, true, monotonicUs());
-    if (nodes_.size() > 1 || f.id == 0x080) local_.push_back(f);
+    local_.push_back(f);  // the other nodes and the SDO client hear it too
 }
 
 void Simulator::deliver(const Frame &f, bool fromBus) {
     const uint64_t now = monotonicUs();
     if (fromBus && spy_) spyFrame(f, false, now);
     for (auto &n : nodes_) n->onFrame(f, now);
+    client_->onFrame(f, now);
 }
 
 std::vector<Node *> Simulator::select(const std::string &which, std::string &error) {
@@ -391,6 +402,49 @@ std::string Simulator::control(const std::string &line) {
         }
         transmit(f);
         return "OK " + cmd;
+    }
+
+    if (cmd == "sdoc-fault") {
+        if (t.size() != 2) return err("expects none|oos|badsize");
+        if (t[1] == "none") client_->setFault(SdoClient::Fault::None);
+        else if (t[1] == "oos") client_->setFault(SdoClient::Fault::OutOfSequence);
+        else if (t[1] == "badsize") client_->setFault(SdoClient::Fault::BadSize);
+        else return err("expects none|oos|badsize");
+        return "OK sdoc-fault " + t[1];
+    }
+    if (cmd == "sdoc") {
+        int64_t req = 0, ans = 0, index = 0, sub = 0;
+        if (!num(1, req) || !num(2, ans) || req < 0 || req > 0x7FF || ans < 0 || ans > 0x7FF || t.size() < 6 ||
+            (t[3] != "upload" && t[3] != "download") || !num(4, index) || !num(5, sub) || index < 0 ||
+            index > 0xFFFF || sub < 0 || sub > 0xFF)
+            return err("expects REQ_ID ANSWER_ID upload|download INDEX SUB ...");
+        const bool up = t[3] == "upload";
+        std::vector<uint8_t> data;
+        size_t i = 6;
+        if (!up) {
+            if (t.size() < 7 || t[6].size() % 2) return err("expects the data as hex digits");
+            for (size_t k = 0; k < t[6].size(); k += 2) {
+                char *end = nullptr;
+                const std::string byte = t[6].substr(k, 2);
+                const unsigned long b = std::strtoul(byte.c_str(), &end, 16);
+                if (*end) return err("bad hex data");
+                data.push_back(uint8_t(b));
+            }
+            i = 7;
+        }
+        SdoClient::Mode mode = SdoClient::Mode::Auto;
+        if (i < t.size()) {
+            if (t[i] == "expedited") mode = SdoClient::Mode::Expedited;
+            else if (t[i] == "segmented") mode = SdoClient::Mode::Segmented;
+            else if (t[i] == "block") mode = SdoClient::Mode::Block;
+            else return err("mode is expedited|segmented|block");
+        }
+        int64_t blk = 16;
+        if (i + 1 < t.size() && (!num(i + 1, blk) || blk < 1 || blk > 127)) return err("block size is 1-127");
+        const bool started =
+            up ? client_->upload(uint32_t(req), uint32_t(ans), uint16_t(index), uint8_t(sub), mode, uint8_t(blk), now)
+               : client_->download(uint32_t(req), uint32_t(ans), uint16_t(index), uint8_t(sub), data, mode, now);
+        return started ? "OK sdoc" : err("a transfer is running");
     }
 
     // Commands that name nodes.
@@ -574,6 +628,7 @@ int Simulator::run() {
         for (size_t i = 0; i < local_.size() && i < 100000; ++i) {
             const Frame lf = local_[i];
             for (auto &n : nodes_) n->onFrame(lf, monotonicUs());
+            client_->onFrame(lf, monotonicUs());
         }
         local_.clear();
 
@@ -615,6 +670,7 @@ int Simulator::run() {
                     }
                 }
                 for (auto &n : nodes_) n->tick(nextTick);
+                client_->tick(nextTick);
                 nextTick += 1000;
             }
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "node.h"
+#include "sdoclient.h"
 #include "vbus.h"
 
 namespace dsim {
@@ -58,6 +59,7 @@ private:
     Options opt_;
     Endpoint bus_;
     std::vector<std::unique_ptr<Node>> nodes_;
+    std::unique_ptr<SdoClient> client_;
     std::multimap<uint64_t, Frame> delayed_;
     std::vector<Frame> local_;  // frames our own nodes must also hear
     bool log_ = false;
