@@ -203,7 +203,7 @@ TEST_F(SimTest, StatusPollFaultsWarningsAndHistory) {
     EXPECT_TRUE(QString::fromStdString(hist).contains(QRegularExpression(QStringLiteral("^flthist\r\n\\S+ E102\r\n-->$"))))
         << hist;
     EXPECT_EQ(peer.ask("flthist 9999\r"), "flthist 9999\r\nERR 66" + P);
-    EXPECT_EQ(peer.ask("flthist 1234\r"), "flthist 1234" + P);
+    EXPECT_EQ(peer.ask("flthist 2580\r"), "flthist 2580" + P);
     EXPECT_EQ(peer.ask("flthist\r"), "flthist" + P);
 }
 
