@@ -1,0 +1,87 @@
+#include "cantype.h"
+
+#include <cstring>
+
+#include <candrv.h>
+
+namespace canopen {
+
+namespace {
+constexpr int kReadTimeoutMs = 100;
+
+template <class Record>
+void fromRecord(const Record &m, canopen_CanMsg *out) {
+    out->id = m.id;
+    out->remote = m.remote;
+    out->extended = m.extended;
+    out->len = m.len <= sizeof m.data ? m.len : uint8_t(sizeof m.data);
+    std::memcpy(out->data, m.data, out->len);
+}
+
+// False when the frame does not fit the adapter's record.
+template <class Record>
+bool toRecord(const canopen_CanMsg &msg, Record *m) {
+    if (msg.len > sizeof m->data)
+        return false;
+    m->id = msg.id;
+    m->remote = msg.remote != 0;
+    m->extended = msg.extended != 0;
+    m->len = msg.len;
+    std::memcpy(m->data, msg.data, msg.len);
+    return true;
+}
+}  // namespace
+
+bool CanTypeCan2::open(void **handle, const CanPortConfig *c) {
+    return candrv_initDLL(handle, c->deviceType, c->deviceIndex, c->kbps, false, c->dataKbps) == 0;
+}
+
+int CanTypeCan2::close(void *handle) { return candrv_freeDLL(handle); }
+
+bool CanTypeCan2::read(void *handle, canopen_CanMsg *out) {
+    CanMessage m{};
+    if (candrv_readMessage(handle, &m, kReadTimeoutMs) != 0)
+        return false;
+    fromRecord(m, out);
+    return true;
+}
+
+bool CanTypeCan2::write(void *handle, const canopen_CanMsg *msg) {
+    CanMessage m{};
+    return toRecord(*msg, &m) && candrv_writeMessage(handle, &m) == 0;
+}
+
+bool CanTypeCanFD::open(void **handle, const CanPortConfig *c) {
+    return candrv_initDLL(handle, c->deviceType, c->deviceIndex, c->kbps, true, c->dataKbps) == 0;
+}
+
+int CanTypeCanFD::close(void *handle) { return candrv_freeDLL(handle); }
+
+bool CanTypeCanFD::read(void *handle, canopen_CanMsg *out) {
+    CanFdMessage m{};
+    if (candrv_readFDMessage(handle, &m, kReadTimeoutMs) != 0)
+        return false;
+    fromRecord(m, out);
+    return true;
+}
+
+bool CanTypeCanFD::write(void *handle, const canopen_CanMsg *msg) {
+    CanFdMessage m{};
+    if (!toRecord(*msg, &m))
+        return false;
+    m.brs = 1;
+    return candrv_writeFDMessage(handle, &m) == 0;
+}
+
+std::shared_ptr<ICanType> makeCanType(int kind) {
+    switch (kind) {
+    case 0:
+        return std::make_shared<CanTypeCan2>();
+    case 1:
+        return std::make_shared<CanTypeCanFD>();
+    default:
+        return nullptr;
+    }
+}
+
+}  // namespace canopen
