@@ -262,6 +262,7 @@ TEST_F(VbusStack, DriveTpdosReachTheLocalDictionaryOnProducedSync) {
     ts.set(0x1600, 2, 0x60640020);
     ts.set(0x1600, 0, 2);
     ts.takeNotices();
+    const auto t0 = Clock::now();
     {
         StackLockGuard g(stackLockMutex());
         ts.write(0x1005, 0, 0x40000080, 4);
@@ -278,8 +279,9 @@ TEST_F(VbusStack, DriveTpdosReachTheLocalDictionaryOnProducedSync) {
         ts.write(0x1005, 0, 0x80, 4);  // SYNC production off
         notices = ts.takeNotices().size();
     }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
     EXPECT_GE(notices, 2u * 5) << "a pair of values per SYNC";
-    EXPECT_LE(notices, 2u * 40);
+    EXPECT_LE(notices, 2u * size_t(ms / 10 + 2)) << "not more SYNCs than 10 ms periods";
 }
 
 TEST_F(VbusStack, EmergencyFromAFaultingDrive) {
