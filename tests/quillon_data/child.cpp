@@ -6,6 +6,7 @@
 //   quillon_data_child throw          uncaught C++ exception
 //   quillon_data_child recurse        null dereference 100 calls deep
 //   quillon_data_child divide         integer division by zero
+//   quillon_data_child overflow       unbounded recursion until the stack runs out
 
 #include "crashfilter.h"
 #include "logging.h"
@@ -41,6 +42,13 @@ __attribute__((noinline)) int quillonChildRecurse(int depth)
     return g_recurse(depth - 1) + 1;
 }
 
+__attribute__((noinline)) int quillonChildOverflow(int depth)
+{
+    volatile char pad[512];
+    pad[0] = char(depth);
+    return g_recurse == nullptr ? 0 : quillonChildOverflow(depth + 1) + pad[0];
+}
+
 __attribute__((noinline)) void quillonChildThrow()
 {
     throw std::runtime_error("unhandled in the child");
@@ -74,6 +82,8 @@ int main(int argc, char **argv)
         quillonChildThrow();
     } else if (!std::strcmp(mode, "recurse")) {
         std::printf("%d\n", quillonChildRecurse(100));
+    } else if (!std::strcmp(mode, "overflow")) {
+        std::printf("%d\n", quillonChildOverflow(0));
     } else if (!std::strcmp(mode, "divide")) {
         std::printf("%d\n", quillonChildDivide(argc));
     }

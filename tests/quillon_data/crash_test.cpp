@@ -66,6 +66,7 @@ TEST(CrashFilter, WritesCodeAndNamedTraceThenDiesBySignal)
         {"throw", "e06d7363", SIGABRT, "quillonChildThrow", false},
         {"recurse", "c0000005", SIGSEGV, "quillonChildRecurse", true},
         {"divide", "c0000094", SIGFPE, "quillonChildDivide", false},
+        {"overflow", "c0000005", SIGSEGV, "quillonChildOverflow", true},  // handled on the alternate stack
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);

@@ -2,4 +2,4 @@
 -- platform draws without it.
 INSERT INTO appRunRecord (lastPortName, lastPortBaud, openGlEnable, lastMotorType,
                           workbookKey, servicePassword, secondPassword, faultHistGuard)
-VALUES ('', 115200, 0, 0, '618', '5308', '8035', '2580');
+VALUES ('', 115200, 0, 0, '618', '5308', '8035', '1234');
