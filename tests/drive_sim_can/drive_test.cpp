@@ -194,25 +194,36 @@ TEST_F(DriveTest, HomingMethod35TakesTheOriginOnBit4) {
     EXPECT_EQ(sw() & 0x1400, 0x1400);
 }
 
-TEST_F(DriveTest, CyclicPositionFollowsRpdoSetPoints) {
-    mode(8);
-    ASSERT_EQ(bus->download(1, 0x1400, 1, le32(0x80000201)), 0u);
-    ASSERT_EQ(bus->download(1, 0x1600, 0, {0}), 0u);
-    ASSERT_EQ(bus->download(1, 0x1400, 2, {255}), 0u);
-    ASSERT_EQ(bus->download(1, 0x1600, 1, le32(0x607A0020)), 0u);
-    ASSERT_EQ(bus->download(1, 0x1600, 0, {1}), 0u);
-    bus->nmt(0x81, 1);
-    bus->pump(50);
-    bus->nmt(0x01, 1);
-    bus->pump(10);
-    ASSERT_EQ(bus->download(1, 0x1400, 1, le32(0x201)), 0u);
-    enable(1);
-    for (int p = 0; p <= 10000; p += 500) {
-        bus->send(peer::make(0x201, le32(uint32_t(p))));
-        bus->pump(2);
+TEST_F(DriveTest, CyclicAndInterpolatedPositionFollowRpdoSetPoints) {
+    struct Case {
+        int8_t mode;
+        uint32_t mapping;
+        uint16_t index;
+        uint8_t sub;
+    };
+    for (const Case c : {Case{8, 0x607A0020, 0x607A, 0}, Case{7, 0x60C10120, 0x60C1, 1}}) {
+        mode(c.mode);
+        ASSERT_EQ(bus->download(1, 0x1400, 1, le32(0x80000201)), 0u);
+        ASSERT_EQ(bus->download(1, 0x1600, 0, {0}), 0u);
+        ASSERT_EQ(bus->download(1, 0x1400, 2, {255}), 0u);
+        ASSERT_EQ(bus->download(1, 0x1600, 1, le32(c.mapping)), 0u);
+        ASSERT_EQ(bus->download(1, 0x1600, 0, {1}), 0u);
+        bus->nmt(0x81, 1);
+        bus->pump(50);
+        bus->nmt(0x01, 1);
+        bus->pump(10);
+        ASSERT_EQ(bus->download(1, 0x1400, 1, le32(0x201)), 0u);
+        const int32_t start = i32(1, 0x6064);
+        enable(1);
+        for (int p = 0; p <= 10000; p += 500) {
+            bus->send(peer::make(0x201, le32(uint32_t(start + p))));
+            bus->pump(2);
+        }
+        EXPECT_TRUE(until([&] { return i32(1, 0x6064) == start + 10000; }, 1000)) << "mode " << int(c.mode);
+        EXPECT_TRUE(until([&] { return i32(1, 0x606C) == 0; }, 1000));
+        EXPECT_EQ(i32(1, c.index, c.sub), start + 10000);
+        cw(7);
     }
-    EXPECT_TRUE(until([&] { return i32(1, 0x6064) == 10000; }, 1000));
-    EXPECT_TRUE(until([&] { return i32(1, 0x606C) == 0; }, 1000));
 }
 
 TEST_F(DriveTest, MitCanopenVariantDecodesRpdoAndAnswersByTpdo) {

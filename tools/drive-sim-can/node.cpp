@@ -316,7 +316,11 @@ void Node::onFrame(const Frame &f, uint64_t nowUs) {
     for (int n = 0; n < 4; ++n) {
         if (f.rtr) {
             const uint32_t cob = tpdoCob(n);
-            if (!(cob & 0x80000000u) && !(cob & 0x40000000u) && (cob & 0x7FF) == id) sendTpdo(n, nowUs, false);
+            if (!(cob & 0x80000000u) && !(cob & 0x40000000u) && (cob & 0x7FF) == id) {
+                // Type 252 answers with what it sampled at the last SYNC.
+                if (dict_.getInt(uint16_t(0x1800 + n), 2) == 252 && tpdo_[n].sampled) host_.send(tpdo_[n].sampledFrame);
+                else sendTpdo(n, nowUs);
+            }
         } else {
             const uint32_t cob = rpdoCob(n);
             if (!(cob & 0x80000000u) && (cob & 0x7FF) == id) {
@@ -833,8 +837,7 @@ void Node::applyRpdo(int n, const Frame &f, uint64_t nowUs) {
     }
 }
 
-void Node::sendTpdo(int n, uint64_t nowUs, bool fromSync) {
-    (void)fromSync;
+void Node::sendTpdo(int n, uint64_t nowUs) {
     Tpdo &t = tpdo_[n];
     Frame f;
     f.id = tpdoCob(n) & 0x7FF;
@@ -866,14 +869,14 @@ void Node::onSync(uint64_t nowUs) {
         if (type >= 1 && type <= 240) {
             if (++t.syncCount >= type) {
                 t.syncCount = 0;
-                sendTpdo(n, nowUs, true);
+                sendTpdo(n, nowUs);
             }
         } else if (type == 0) {
             uint8_t buf[8];
             uint8_t len = 0;
             if (buildPdo(uint16_t(0x1A00 + n), buf, len) &&
                 (!t.haveLast || len != t.lastLen || std::memcmp(buf, t.last, 8) != 0))
-                sendTpdo(n, nowUs, true);
+                sendTpdo(n, nowUs);
         } else if (type == 252) {
             t.sampledFrame = Frame{};
             t.sampledFrame.id = cob & 0x7FF;
@@ -894,14 +897,14 @@ void Node::tpdoEvents(uint64_t nowUs) {
             if (nowUs + 500 >= t.nextEventUs) {
                 t.nextEventUs += period;
                 if (t.nextEventUs + period < nowUs) t.nextEventUs = nowUs + period;  // never try to catch up
-                sendTpdo(n, nowUs, false);
+                sendTpdo(n, nowUs);
             }
         } else if (nowUs >= t.inhibitUntilUs) {
             uint8_t buf[8];
             uint8_t len = 0;
             if (buildPdo(uint16_t(0x1A00 + n), buf, len) &&
                 (!t.haveLast || len != t.lastLen || std::memcmp(buf, t.last, 8) != 0))
-                sendTpdo(n, nowUs, false);
+                sendTpdo(n, nowUs);
         }
     }
     if (burstTpdo_ >= 0 && nowUs > burstStartUs_) {

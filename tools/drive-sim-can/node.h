@@ -150,7 +150,7 @@ private:
     // PDOs.
     bool buildPdo(uint16_t mapIndex, uint8_t out[8], uint8_t &len) const;
     void applyRpdo(int n, const Frame &f, uint64_t nowUs);
-    void sendTpdo(int n, uint64_t nowUs, bool fromSync);
+    void sendTpdo(int n, uint64_t nowUs);
     void onSync(uint64_t nowUs);
     void tpdoEvents(uint64_t nowUs);
     uint32_t tpdoCob(int n) const { return uint32_t(dict_.getInt(uint16_t(0x1800 + n), 1)); }

@@ -254,13 +254,11 @@ bool Simulator::start(std::string &error) {
         const int fl = fcntl(STDOUT_FILENO, F_GETFL);
         stdoutNonBlocking_ = fl >= 0 && fcntl(STDOUT_FILENO, F_SETFL, fl | O_NONBLOCK) == 0;
     }
-    const uint64_t now = monotonicUs();
     for (int id : opt_.nodes) {
         auto n = std::make_unique<Node>(uint8_t(id), *this, opt_.strictReset);
         n->load(base, opt_.profile.empty() ? nullptr : &profile);
         nodes_.push_back(std::move(n));
     }
-    (void)now;
     client_ = std::make_unique<SdoClient>([this](const Frame &f) { transmit(f); },
                                           [this](const std::string &line) { print(line); });
     return true;
@@ -576,7 +574,7 @@ std::string Simulator::control(const std::string &line) {
             return err("unknown command (see --help)");
         }
     }
-    return "OK " + cmd + (sel.size() == 1 ? "" : "") + result;
+    return "OK " + cmd + result;
 }
 
 int Simulator::run() {
