@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSerialPort>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -602,6 +603,32 @@ TEST_F(SimTest, APeersCloseLeavesNoStaleBytesAndNoLock) {
     ::close(fd);
     sleepMs(200);
     EXPECT_TRUE(unprivilegedOpenWorks(path));
+}
+
+// The studio's own port class takes the pseudo-terminal for a serial port,
+// again and again.
+TEST_F(SimTest, QSerialPortOpensAndReopensThePort) {
+    ASSERT_TRUE(startSim());
+    peer.close();
+    for (int round = 0; round < 3; ++round) {
+        QSerialPort port;
+        port.setPortName(QString::fromStdString(path));
+        ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
+        port.setBaudRate(115200);
+        port.setDataBits(QSerialPort::Data8);
+        port.setParity(QSerialPort::NoParity);
+        port.setStopBits(QSerialPort::OneStop);
+        port.setFlowControl(QSerialPort::NoFlowControl);
+        port.write("ST\r");
+        ASSERT_TRUE(port.waitForBytesWritten(1000));
+        QByteArray reply;
+        QElapsedTimer t;
+        t.start();
+        while (!reply.endsWith("\r\n-->") && t.elapsed() < 2000)
+            if (port.waitForReadyRead(50)) reply += port.readAll();
+        EXPECT_TRUE(reply.startsWith("ST\r\nDrive Inactive\r\n")) << reply.toStdString();
+        port.close();
+    }
 }
 
 TEST_F(SimTest, HelpDocumentsOptionsAndControlCommands) {
