@@ -1,10 +1,10 @@
-// Frames per second between a host channel on a fake gs_usb adapter
-// (kd_canable over the fake device selected by KD_GSUSB) and a peer on the
-// virtual bus, each way, with loss and order checked. The host side reads
+// Frames per second between a host channel of device type 11 (kd_candrv ->
+// kd_canable -> the fake gs_usb device selected by KD_GSUSB) and a peer on
+// the virtual bus, each way, with loss and order checked. The host side reads
 // on a thread of its own, as the CANopen library's receive thread does.
 #include <benchmark/benchmark.h>
 
-#include "canable_api.h"
+#include "candrv.h"
 #include "kit.h"
 #include "platform/cantransport/cantransport.h"
 
@@ -22,13 +22,14 @@ constexpr int kWindow = 256;  // frames in flight at most, as a bus would pace t
 
 struct Channel {
     std::shared_ptr<cantransport::Endpoint> peer;
+    void *handle = nullptr;
     bool ok = false;
 
     Channel() {
         const int port = kdtest::freeVbusPort();
         setenv("KD_VBUS_PORT", std::to_string(port).c_str(), 1);
         setenv("KD_GSUSB", "sim:1@48MHz", 1);
-        if (canable_initDLL(0, 1000, false, 0) != CANABLE_OK) return;
+        if (candrv_initDLL(&handle, 11, 0, 1000, false, 0) != 0) return;
         cantransport::Route r;
         r.kind = cantransport::Route::Vbus;
         cantransport::BusConfig c;
@@ -38,7 +39,9 @@ struct Channel {
         peer = cantransport::openRoute(r, c, &error);
         ok = peer != nullptr;
     }
-    ~Channel() { canable_freeDLL(0); }
+    ~Channel() {
+        if (handle) candrv_freeDLL(handle);
+    }
 };
 
 Channel &channel() {
@@ -52,11 +55,11 @@ struct HostReader {
     std::atomic<int> received{0};
     std::atomic<int> outOfOrder{0};
     std::thread t;
-    HostReader() {
-        t = std::thread([this] {
-            CanableMessage m{};
+    explicit HostReader(void *h) {
+        t = std::thread([this, h] {
+            CanMessage m{};
             while (run) {
-                if (canable_readMessage(0, &m, 100) != CANABLE_OK) continue;
+                if (candrv_readMessage(h, &m, 100) != 0) continue;
                 int seq = int(m.data[0] | m.data[1] << 8 | m.data[2] << 16);
                 if (seq != received.load()) ++outOfOrder;
                 ++received;
@@ -76,7 +79,7 @@ void BM_HostToBus(benchmark::State &state) {
         return;
     }
     for (auto _ : state) {
-        HostReader drain;  // consumes the echoes
+        HostReader drain(ch.handle);  // consumes the echoes
         std::atomic<int> got{0}, bad{0};
         std::thread peer([&] {
             cantransport::Frame f;
@@ -90,7 +93,7 @@ void BM_HostToBus(benchmark::State &state) {
             }
         });
         auto t0 = Clock::now();
-        CanableMessage m{};
+        CanMessage m{};
         m.id = 0x181;
         m.len = 8;
         for (int i = 0; i < kFrames; ++i) {
@@ -98,7 +101,7 @@ void BM_HostToBus(benchmark::State &state) {
             m.data[0] = uint8_t(i);
             m.data[1] = uint8_t(i >> 8);
             m.data[2] = uint8_t(i >> 16);
-            if (canable_writeMessage(0, &m) != CANABLE_OK) ++bad;
+            if (candrv_writeMessage(ch.handle, &m) != 0) ++bad;
         }
         peer.join();
         double s = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -117,7 +120,7 @@ void BM_BusToHost(benchmark::State &state) {
         return;
     }
     for (auto _ : state) {
-        HostReader host;
+        HostReader host(ch.handle);
         auto t0 = Clock::now();
         cantransport::Frame f;
         f.id = 0x281;

@@ -35,6 +35,7 @@ std::shared_ptr<cantransport::Endpoint> peer(uint32_t kbps, bool fd = false, int
 using CandrvCodes = CandrvTest;
 
 TEST_F(CandrvCodes, ResultCodeTable) {
+    ::setenv("KD_GSUSB", "sim:0", 1);  // no CANable adapter, whatever is plugged in
     struct Case {
         const char *what;
         int type;
@@ -52,7 +53,7 @@ TEST_F(CandrvCodes, ResultCodeTable) {
         {"ChuangXin", 4, 0, false, 0, ""},
         {"ChuangXin CAN FD", 4, 1, true, 1, "Failed to open device: CAN FD is not supported."},
         {"type 7", 7, 0, false, 5, "unsupported device type."},
-        {"CANable (not in this build)", 11, 0, false, 5, "unsupported device type."},
+        {"CANable, no adapter attached", 11, 0, false, 1, "device does not exist. devIndex:0"},
         {"type -1", -1, 0, false, 5, "unsupported device type."},
     };
     for (const Case &c : cases) {
@@ -103,7 +104,7 @@ TEST_F(CandrvCodes, HandlesAndNullArguments) {
     void *again = open(42, 0, 500);
     ASSERT_TRUE(again);
     EXPECT_NE(again, zlg);
-    EXPECT_EQ(candrv_configureCanNameMapping(nullptr, nullptr, 0), 100);  // no kd_canable in this build
+    EXPECT_EQ(candrv_configureCanNameMapping(nullptr, nullptr, 0), 0);  // kd_canable takes any table
 }
 
 TEST_F(CandrvCodes, FailedOpenLeavesNothingBehind) {
