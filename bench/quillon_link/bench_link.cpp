@@ -29,7 +29,9 @@ struct Drive {
         const QString tool = kdtest::toolPath(QStringLiteral("drive-sim-serial"));
         if (QFile::exists(tool)) {
             sim = std::make_unique<kdtest::Simulator>();
-            if (sim->start(tool, {}))
+            // The line log goes to a file: nobody drains a pipe while the
+            // port benchmarks run without an event loop.
+            if (sim->start(tool, {QStringLiteral("--log"), QStringLiteral("/dev/null")}))
                 path = sim->readyValue();
         }
         if (path.isEmpty()) {
