@@ -7,6 +7,7 @@
 //   quillon_data_child recurse        null dereference 100 calls deep
 //   quillon_data_child divide         integer division by zero
 //   quillon_data_child overflow       unbounded recursion until the stack runs out
+//   quillon_data_child early          null dereference before the log is started
 
 #include "crashfilter.h"
 #include "logging.h"
@@ -68,6 +69,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc < 2)
         return 2;
+    if (!std::strcmp(argv[1], "early"))
+        quillonChildWorkerCrash();
     const bool logged = logging::Logging::instance()->init();
     const char *mode = argv[1];
     if (!std::strcmp(mode, "log")) {

@@ -97,3 +97,16 @@ TEST(CrashFilter, WritesCodeAndNamedTraceThenDiesBySignal)
         EXPECT_TRUE(named) << qPrintable(t.frames.join(QLatin1Char('\n')));
     }
 }
+
+TEST(CrashFilter, BeforeTheLogStartsTheReportGoesToStandardError)
+{
+    QTemporaryDir dir;
+    const qdt::ChildResult r = qdt::runChild({QStringLiteral("early")}, dir.path());
+    EXPECT_EQ(r.status, QProcess::CrashExit);
+    EXPECT_EQ(r.code, SIGSEGV);
+    const Trace t = parseTrace(r.output);
+    EXPECT_EQ(t.code, QStringLiteral("c0000005"));
+    EXPECT_TRUE(t.closed);
+    EXPECT_EQ(t.frames.size(), t.declared);
+    EXPECT_FALSE(QFile::exists(dir.filePath(qdt::todayLogName())));
+}
