@@ -152,3 +152,36 @@ TEST_F(SimTest, FaultSwitchesSilenceGuardingAndBootUp) {
     ASSERT_NE(boot, nullptr);
     EXPECT_GE(boot->rxUs - t0, 100000u);
 }
+
+TEST_F(SimTest, LifeGuardingAndHeartbeatConsumerReportLossByEmcy) {
+    ASSERT_TRUE(startSim({"--nodes", "1"}));
+    ASSERT_NE(bus->waitFor(errorControl(1), 1000, 0), nullptr);
+    auto emcy = [](const Frame &f) { return f.id == 0x081 && f.len == 8; };
+    // Life guarding: guard time 40 ms, factor 2; nothing happens before the first request.
+    ASSERT_EQ(bus->download(1, 0x100C, 0, {40, 0}), 0u);
+    ASSERT_EQ(bus->download(1, 0x100D, 0, {2}), 0u);
+    bus->pump(150);
+    EXPECT_TRUE(bus->since(0, emcy).empty());
+    const uint64_t t0 = peer::nowUs();
+    size_t m = bus->mark();
+    bus->send(peer::remote(0x701));
+    const Frame *e = bus->waitFor(emcy, 1000, m);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->data[0] | e->data[1] << 8, 0x8130);
+    EXPECT_GE(e->rxUs - t0, 70000u);
+    bus->pump(100);
+    EXPECT_EQ(bus->since(m, emcy).size(), 1u) << "reported once";
+    ASSERT_EQ(bus->download(1, 0x100C, 0, {0, 0}), 0u);
+
+    // Heartbeat consumer: node 0x7F every 100 ms at most.
+    ASSERT_EQ(bus->download(1, 0x1016, 1, {100, 0, 0x7F, 0}), 0u);
+    m = bus->mark();
+    for (int i = 0; i < 5; ++i) {
+        bus->send(peer::make(0x77F, {0x05}));
+        bus->pump(20);
+    }
+    EXPECT_TRUE(bus->since(m, emcy).empty()) << "heartbeats in time";
+    e = bus->waitFor(emcy, 1000, m);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->data[0] | e->data[1] << 8, 0x8130);
+}

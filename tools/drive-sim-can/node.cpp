@@ -235,6 +235,9 @@ void Node::reset(bool communicationOnly, uint64_t nowUs) {
 void Node::boot(uint64_t nowUs) {
     bootPending_ = false;
     guardToggle_ = 0;
+    lastGuardUs_ = 0;
+    lifeGuardLost_ = false;
+    consumers_.clear();
     for (auto &t : tpdo_) t = Tpdo{};
     for (auto &r : rpdo_) r = Rpdo{};
     burstTpdo_ = -1;
@@ -275,7 +278,9 @@ void Node::nmtCommand(uint8_t cs, uint64_t nowUs) {
     }
 }
 
-void Node::answerGuard() {
+void Node::answerGuard(uint64_t nowUs) {
+    lastGuardUs_ = nowUs;
+    lifeGuardLost_ = false;
     if (faults_.guardOff || nmt_ == 0) return;
     Frame f;
     f.id = 0x700u + id_;
@@ -300,9 +305,10 @@ void Node::onFrame(const Frame &f, uint64_t nowUs) {
     }
     if (nmt_ == 0) return;
     if (id == 0x700u + id_) {
-        if (f.rtr) answerGuard();
+        if (f.rtr) answerGuard(nowUs);
         return;
     }
+    if (!f.rtr && f.len == 1 && f.id > 0x700 && f.id < 0x780) heartbeatSeen(uint8_t(f.id - 0x700), nowUs);
     if (nmt_ == 0x04) return;  // stopped: error control and NMT only
     if (id == 0x080 && !f.rtr) {
         if (nmt_ == 0x05) onSync(nowUs);
@@ -1348,6 +1354,42 @@ void Node::updateObjects(uint64_t nowUs) {
     dict_.setInt(0x2153, 0, le32(b + 4));
 }
 
+// Heartbeat consumer (0x1016): a producer is watched from its first heartbeat on.
+void Node::heartbeatSeen(uint8_t node, uint64_t nowUs) {
+    for (uint8_t s = 1; s < 0x80 && dict_.find(0x1016, s); ++s) {
+        const uint32_t e = uint32_t(dict_.getInt(0x1016, s));
+        if ((e & 0xFFFF) != 0 && ((e >> 16) & 0x7F) == node) {
+            Consumer &c = consumers_[node];
+            c.lastUs = nowUs;
+            c.lost = false;
+        }
+    }
+}
+
+// Life guarding (0x100C x 0x100D) and heartbeat consumers: EMCY 0x8130 once
+// when the expected frame stays away.
+void Node::watchErrorControl(uint64_t nowUs) {
+    const uint64_t life = uint64_t(dict_.getInt(0x100C, 0)) * uint64_t(dict_.getInt(0x100D, 0)) * 1000;
+    if (life && lastGuardUs_ && !lifeGuardLost_ && nowUs > lastGuardUs_ + life) {
+        lifeGuardLost_ = true;
+        log("life guarding lost");
+        sendEmcy(0x8130, uint8_t(dict_.getInt(0x1001, 0) | 0x11), 8);
+    }
+    for (auto &kv : consumers_) {
+        Consumer &c = kv.second;
+        uint64_t timeUs = 0;
+        for (uint8_t s = 1; s < 0x80 && dict_.find(0x1016, s); ++s) {
+            const uint32_t e = uint32_t(dict_.getInt(0x1016, s));
+            if (((e >> 16) & 0x7F) == kv.first && (e & 0xFFFF)) timeUs = uint64_t(e & 0xFFFF) * 1000;
+        }
+        if (timeUs && !c.lost && nowUs > c.lastUs + timeUs) {
+            c.lost = true;
+            log("heartbeat of node " + std::to_string(kv.first) + " lost");
+            sendEmcy(0x8130, uint8_t(dict_.getInt(0x1001, 0) | 0x11), 8);
+        }
+    }
+}
+
 void Node::tick(uint64_t nowUs) {
     if (bootPending_ && nowUs >= bootDueUs_) boot(nowUs);
     while (!pendingCw_.empty() && pendingCw_.front().due <= nowUs) {
@@ -1377,6 +1419,7 @@ void Node::tick(uint64_t nowUs) {
             host_.send(f);
         }
     }
+    if (nmt_ == 0x05 || nmt_ == 0x7F) watchErrorControl(nowUs);
     if (nmt_ == 0x05) tpdoEvents(nowUs);
 }
 

@@ -130,7 +130,9 @@ private:
     void reset(bool communicationOnly, uint64_t nowUs);
     void boot(uint64_t nowUs);
     void setNmt(uint8_t s, uint64_t nowUs);
-    void answerGuard();
+    void answerGuard(uint64_t nowUs);
+    void heartbeatSeen(uint8_t node, uint64_t nowUs);
+    void watchErrorControl(uint64_t nowUs);
 
     // SDO server.
     void sdoRequest(const Frame &f, uint64_t nowUs);
@@ -190,6 +192,13 @@ private:
     bool powering_ = false;
     uint8_t guardToggle_ = 0;
     uint64_t nextHeartbeatUs_ = 0;
+    uint64_t lastGuardUs_ = 0;
+    bool lifeGuardLost_ = false;
+    struct Consumer {
+        uint64_t lastUs = 0;
+        bool lost = false;
+    };
+    std::map<uint8_t, Consumer> consumers_;
 
     SdoServer sdo_;
     uint8_t lastSdoAnswer_[8] = {};
