@@ -319,6 +319,49 @@ TEST_F(SimTest, InfoVersionAndDumpListings) {
     EXPECT_EQ(peer.ask("DUMPSTART 0\r"), "DUMPSTART 0" + P);
 }
 
+TEST_F(SimTest, DriveToolCommands) {
+    ASSERT_TRUE(startSim());
+    // PDO listing: headers for RxPDO 1-4 and TxPDO 1-4, each with its objects.
+    const std::string map = peer.ask("ecpdomapping\r");
+    const QString m = QString::fromLatin1(map.c_str());
+    for (int n = 1; n <= 4; ++n) {
+        EXPECT_TRUE(m.contains(QStringLiteral("\r\nRxPDO %1\r\n").arg(n))) << n;
+        EXPECT_TRUE(m.contains(QStringLiteral("\r\nTxPDO %1\r\n").arg(n))) << n;
+    }
+    EXPECT_TRUE(m.contains(QStringLiteral("RxPDO 1\r\n Number of objects: 3\r\nIndex: H6040, Sub-Index: H0, Size (in Bytes): H2\r\n")));
+    EXPECT_TRUE(m.contains(QStringLiteral("RxPDO 2\r\nNo objects mapped.\r\n")));
+    const Exchange sdo[] = {
+        {"ecsendsdo h6060 0\r", "ecsendsdo h6060 0\r\n9\r\n-->"},  // velocity work
+        {"ecsendsdo h6041 0\r", "ecsendsdo h6041 0\r\n592\r\n-->"},
+        {"ecsendsdo h1234 0\r", "ecsendsdo h1234 0\r\nERR 21\r\n-->"},
+        {"ecsendsdo 6060 0\r", "ecsendsdo 6060 0\r\nERR 28\r\n-->"},
+    };
+    for (const Exchange &e : sdo) EXPECT_EQ(peer.ask(e.request), e.reply) << e.request;
+
+    // Angle detection: "2" while it runs, then "1 <angle>" (or "3" when it fails).
+    EXPECT_EQ(value("ZEROST"), "0");
+    EXPECT_EQ(peer.ask("ZERO 1\r"), "ZERO 1" + P);
+    EXPECT_EQ(value("ZEROST"), "2");
+    sleepMs(400);
+    EXPECT_TRUE(QString::fromStdString(value("ZEROST")).contains(QRegularExpression(QStringLiteral("^1 [0-9.]+$"))));
+    control(QStringLiteral("zerofail on"));
+    peer.ask("ZERO 1\r");
+    sleepMs(400);
+    EXPECT_EQ(value("ZEROST"), "3");
+
+    // Jog at JOGSPD1.
+    EXPECT_EQ(peer.ask("jogdir 1\r"), "jogdir 1\r\nERR 51" + P);
+    peer.ask("en\r");
+    EXPECT_EQ(peer.ask("jogen 1\r"), "jogen 1" + P);
+    EXPECT_EQ(peer.ask("jogdir -1\r"), "jogdir -1" + P);
+    sleepMs(200);
+    EXPECT_NEAR(number("V"), -300.0, 3.0);
+    EXPECT_EQ(peer.ask("jogen 0\r"), "jogen 0" + P);
+    sleepMs(200);
+    EXPECT_NEAR(number("V"), 0.0, 0.5);
+    EXPECT_EQ(peer.ask("PASSWORD 5308\r"), "PASSWORD 5308" + P);
+}
+
 TEST_F(SimTest, TriggeredCaptureMatchesTheWorkedExampleByteForByte) {
     ASSERT_TRUE(startSim());
     control(QStringLiteral("wave V const 1500"));
