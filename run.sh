@@ -55,6 +55,8 @@ if [ "$what" = studio ]; then
   echo "simulated drive on $KD_SERIAL_PORTS"
 else
   export KD_VBUS_PORT=${KD_VBUS_PORT:-47800}
+  # The tool's default adapter (CANable, type 11) as a fake gs_usb adapter on that bus.
+  export KD_GSUSB=${KD_GSUSB:-sim:1@48MHz}
   start_sim --port "$KD_VBUS_PORT"
   echo "simulated CANopen drives on virtual bus port $KD_VBUS_PORT"
 fi
