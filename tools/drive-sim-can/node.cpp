@@ -373,7 +373,7 @@ void Node::sdoAbort(uint16_t index, uint8_t sub, uint32_t code) {
     uint8_t d[8] = {0x80, uint8_t(index), uint8_t(index >> 8), sub, 0, 0, 0, 0};
     put32(d + 4, code);
     sdo_ = SdoServer{};
-    log("sdo abort " + hex(index, 4) + ":" + hex(sub, 2) + " " + hex(code, 8));
+    if (host_.logging()) log("sdo abort " + hex(index, 4) + ":" + hex(sub, 2) + " " + hex(code, 8));
     sdoSend(d);
 }
 
@@ -478,7 +478,7 @@ void Node::sdoRequest(const Frame &f, uint64_t nowUs) {
             sdoAbort(index, sub, code);
             return;
         }
-        log("sdo read " + hex(index, 4) + ":" + hex(sub, 2));
+        if (host_.logging()) log("sdo read " + hex(index, 4) + ":" + hex(sub, 2));
         if (!value.empty() && value.size() <= 4 && !faults_.sdoSegmentSmall) {
             sdoAnswer(uint8_t(0x43 | (4 - value.size()) << 2), index, sub, value.data(), int(value.size()));
             return;
@@ -974,7 +974,7 @@ void Node::sendEmcy(uint16_t code, uint8_t reg, int len) {
     f.data[1] = uint8_t(code >> 8);
     f.data[2] = reg;
     host_.send(f);
-    log("emcy " + hex(code, 4));
+    if (host_.logging()) log("emcy " + hex(code, 4));
 }
 
 void Node::injectFault(uint16_t code, uint8_t extraRegister, uint64_t nowUs) {
@@ -1038,7 +1038,7 @@ void Node::setState(DriveState s, uint64_t nowUs) {
 void Node::controlword(uint16_t cw, uint64_t nowUs) {
     cwHistory_.emplace_back(nowUs, cw);
     if (cwHistory_.size() > kHistoryCap) cwHistory_.pop_front();
-    log("controlword " + hex(cw, 4));
+    if (host_.logging()) log("controlword " + hex(cw, 4));
     const uint16_t prev = lastCw_;
     lastCw_ = cw;
     if (faults_.slowStateMs > 0) {
