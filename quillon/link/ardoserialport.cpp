@@ -9,7 +9,8 @@
 #include <QTimer>
 
 #include "commanddictionary.h"
-#include "linklog.h"
+#include "datacenter.h"
+#include "logging.h"
 
 namespace {
 
@@ -81,6 +82,7 @@ bool leadingInt(const QByteArray &text, int &out) {
 
 ArdoSerialPort::ArdoSerialPort(QObject *parent) : QObject(parent) {
     port = new QSerialPort(this);
+    parseAliasText(DataCenter::instance()->aliasText());
     statusTimer = new QTimer(this);
     statusTimer->setInterval(500);
     connect(statusTimer, &QTimer::timeout, this, &ArdoSerialPort::onGetStatusTimer);
@@ -231,7 +233,7 @@ int ArdoSerialPort::errorResult(const QByteArray &reply, const QByteArray &named
             qDebug() << "错误码:" << code;
         }
     }
-    linklog::warn(QStringLiteral("错误：%1: %2")
+    logging::Logging::instance()->warn(QStringLiteral("错误：%1: %2")
                       .arg(QString::fromUtf8(errorText(code)),
                            QString::fromLatin1(maskedCommand(namedCmd))));
     return code;

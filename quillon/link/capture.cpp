@@ -11,7 +11,7 @@
 
 #include "commanddictionary.h"
 #include "commumanage.h"
-#include "linklog.h"
+#include "logging.h"
 
 namespace {
 
@@ -78,22 +78,22 @@ int CommuManage::parseTriggerData(const QByteArray &reply, CaptureData &out) {
     out = CaptureData();
     const int start90 = reply.indexOf(kDescriptionMark);
     if (start90 < 0) {
-        linklog::warn(QStringLiteral("未解析到通道数据帧"));
+        logging::Logging::instance()->warn(QStringLiteral("未解析到通道数据帧"));
         return 0;
     }
     // The sample frame follows the description frame; an AA 80 before it
     // cannot end that frame.
     const int start80 = reply.indexOf(kSampleMark, start90 + 2);
     if (start80 < 0) {
-        linklog::warn(QStringLiteral("未解析到采样数据帧"));
+        logging::Logging::instance()->warn(QStringLiteral("未解析到采样数据帧"));
         return 0;
     }
     const QByteArray frame = reply.mid(start90, start80 - start90);
     const int n = recordCount(frame.size());
     if (n != channelCountAsked) {
-        linklog::warn(QStringLiteral("读取通道数异常：%1").arg(n));
+        logging::Logging::instance()->warn(QStringLiteral("读取通道数异常：%1").arg(n));
         emit signAA90ParseError();
-        linklog::toFile(hexText(frame));
+        logging::Logging::instance()->logToFile(hexText(frame));
         return 0;
     }
     const QVector<ChannelRecord> records = channelRecords(frame, n);
@@ -135,8 +135,8 @@ int CommuManage::parseContinuousData(const QByteArray &reply) {
             channelInfo = channelRecords(frame, qMin(n, kMaxChannels));
             qDebug() << "读取通道数： " << n;
             if (n != channelCountAsked) {
-                linklog::toFile(hexText(frame));
-                linklog::warn(QStringLiteral("读取通道数异常：%1").arg(n));
+                logging::Logging::instance()->logToFile(hexText(frame));
+                logging::Logging::instance()->warn(QStringLiteral("读取通道数异常：%1").arg(n));
                 channelCountRead = 0;
                 emit signAA90ParseError();
             }
@@ -160,7 +160,7 @@ int CommuManage::parseContinuousData(const QByteArray &reply) {
             ? qFromLittleEndian<quint16>(reinterpret_cast<const uchar *>(reply.constData()) + start80 + 4)
             : -1;
     if (lengthWords * 2 != frameBytes) {
-        linklog::toFile(QStringLiteral("数据包长度校验异常"));
+        logging::Logging::instance()->logToFile(QStringLiteral("数据包长度校验异常"));
         qDebug() << "AA80数据包长度校验异常";
         return 0;
     }
@@ -237,7 +237,7 @@ bool CommuManage::captureStep(int result, const char *what) {
 
 void CommuManage::captureFailed(bool continuous) {
     captureRunning = false;
-    linklog::warn(QStringLiteral("采集失败"));
+    logging::Logging::instance()->warn(QStringLiteral("采集失败"));
     if (continuous)
         emit signRunContinuousStop();
 }
@@ -266,7 +266,7 @@ void CommuManage::runTriggerCapture(const QStringList &codes) {
     }
     QByteArray done("0");
     emit signReadyToGet();
-    linklog::info(QStringLiteral("开始采集"));
+    logging::Logging::instance()->info(QStringLiteral("开始采集"));
     while (done != "1" && captureRunning) {
         const int result = getParamCmd("RECDONE", done);
         if (result != 0)
@@ -289,7 +289,7 @@ void CommuManage::runTriggerCapture(const QStringList &codes) {
     qDebug() << "count: " << rows;
     emit signTrigUpdateData(data);
     captureRunning = false;
-    linklog::info(QStringLiteral("采集完成"));
+    logging::Logging::instance()->info(QStringLiteral("采集完成"));
 }
 
 void CommuManage::runContinuousCapture(const QStringList &codes) {
@@ -317,7 +317,7 @@ void CommuManage::runContinuousCapture(const QStringList &codes) {
         return;
     }
     emit signRunContinuousStart();
-    linklog::info(QStringLiteral("开始连续采集"));
+    logging::Logging::instance()->info(QStringLiteral("开始连续采集"));
     const int pauseMs = int(sampleStepMs(p.interval) * 20);
     QElapsedTimer clock;
     clock.start();
@@ -341,7 +341,7 @@ void CommuManage::runContinuousCapture(const QStringList &codes) {
 void CommuManage::stopSampling() {
     if (!captureRunning.exchange(false))
         return;
-    linklog::info(QStringLiteral("停止采集"));
+    logging::Logging::instance()->info(QStringLiteral("停止采集"));
     // The task's pending read ends now instead of after its long wait.
     abortPending(true);
     const int result = sendServoCommand("recoff");

@@ -7,7 +7,7 @@
 
 #include "ardoserialport.h"
 #include "commanddictionary.h"
-#include "linklog.h"
+#include "logging.h"
 #include "platform/serialports.h"
 
 namespace {
@@ -97,7 +97,7 @@ bool CommuManage::refuseText(const QByteArray &text) {
         return false;
     QByteArray shown = ArdoSerialPort::maskedCommand(text);
     shown.replace('\r', "\\r").replace('\n', "\\n").replace('\0', "\\0");
-    linklog::warn(QStringLiteral("拒绝发送含控制字符的命令：%1").arg(QString::fromLatin1(shown)));
+    logging::Logging::instance()->warn(QStringLiteral("拒绝发送含控制字符的命令：%1").arg(QString::fromLatin1(shown)));
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include "commumanage.h"
+#include "datacenter.h"
 
 QVector<QVector<double>> GlobalInstance::storedChannels;
 QVector<double> GlobalInstance::storedTime;
@@ -89,7 +90,13 @@ QString GlobalInstance::channelUnit(int n) const {
         const QString name = channelNames.at(n);
         static const QRegularExpression codeRe(QStringLiteral("\\[(P\\d+\\.\\d+)\\]"));
         const QRegularExpressionMatch m = codeRe.match(name);
-        Q_UNUSED(m);
+        if (m.hasMatch()) {
+            unit = DataCenter::instance()->funcToUnit(m.captured(1));
+        } else {
+            const QString code = DataCenter::instance()->cmdToFunc(name);
+            if (!code.isEmpty())
+                unit = DataCenter::instance()->funcToUnit(code);
+        }
     }
     if (unit.isEmpty())
         unit = QStringLiteral("测量值");

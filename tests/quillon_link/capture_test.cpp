@@ -198,7 +198,8 @@ TEST_F(CaptureTest, TriggeredParseFailures) {
         link()->runTriggerCapture(codes(3));
         EXPECT_TRUE(log.hasEntry("warning", QStringLiteral("读取通道数异常：2")));
         EXPECT_TRUE(log.hasEntry("info", QStringLiteral("采集完成")));
-        EXPECT_FALSE(log.entries("file").isEmpty());  // the frame, in hex
+        // The frame goes to the log file, in hex.
+        EXPECT_TRUE(log.entries("file").join('\n').contains("AA 90 00 00"));
     }
     EXPECT_EQ(aa90.count(), 1);
     ASSERT_EQ(data.count(), 1);

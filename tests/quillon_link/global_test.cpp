@@ -6,7 +6,10 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include "ardoserialport.h"
+#include "commanddictionary.h"
 #include "commumanage.h"
+#include "datacenter.h"
 #include "globalinstance.h"
 #include "kit.h"
 
@@ -175,10 +178,45 @@ TEST(GlobalInstance, StateFollowsTheLinkAndTheSettings) {
     global()->setComMode(0);
 }
 
-TEST(GlobalInstance, ChannelUnitFallsBackToMeasuredValue) {
-    global()->setChannelList({"nonsense", "", "", "", "", ""});
-    EXPECT_EQ(global()->channelUnit(0), QStringLiteral("测量值"));
+TEST(GlobalInstance, ChannelUnitsAndAliasesComeFromTheParameterSheet) {
+    kdtest::TempAppDir app;
+    ASSERT_TRUE(app.isValid());
+    ASSERT_TRUE(DataCenter::instance()->init(app.filePath("database/data.db")));
+    // A parameter of the shipped sheet with a command word and a unit.
+    QString code;
+    for (const auto &entry : DataCenter::instance()->funcNameList()) {
+        if (!DataCenter::instance()->funcToUnit(entry.first).isEmpty() &&
+            !DataCenter::instance()->funcToCmd(entry.first).isEmpty()) {
+            code = entry.first;
+            break;
+        }
+    }
+    ASSERT_FALSE(code.isEmpty());
+    const QString unit = DataCenter::instance()->funcToUnit(code);
+    const QString word = DataCenter::instance()->funcToCmd(code);
+
+    struct Case {
+        QString name;
+        QString unit;
+    };
+    const Case cases[] = {
+        {QStringLiteral("速度[%1]").arg(code), unit},
+        {word, unit},
+        {word.toLower(), unit},
+        {QStringLiteral("nonsense"), QStringLiteral("测量值")},
+        {QString(), QStringLiteral("测量值")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        global()->setChannelList({c.name, "", "", "", "", ""});
+        EXPECT_EQ(global()->channelUnit(0), c.unit);
+    }
     EXPECT_EQ(global()->channelUnit(9), QStringLiteral("测量值"));
+
+    // The serial port object fills the alias table from the same sheet.
+    ArdoSerialPort port;
+    EXPECT_EQ(aliasLookup(code.toLatin1()), word.toLatin1());
+    EXPECT_GT(aliasCmdList().size(), 100);
 }
 
 TEST(GlobalInstance, WaitRefreshIdle) {
