@@ -5,6 +5,7 @@
 #include "candrv.h"
 #include "kit.h"
 #include "platform/cantransport/cantransport.h"
+#include "vbuspeer.h"
 
 #include <gtest/gtest.h>
 
@@ -31,16 +32,7 @@ struct TypeElevenFixture : ::testing::Test {
         return r == 0 ? h : nullptr;
     }
     std::shared_ptr<cantransport::Endpoint> peer(int bus, uint32_t kbps) {
-        cantransport::Route r;
-        r.kind = cantransport::Route::Vbus;
-        r.bus = bus;
-        cantransport::BusConfig c;
-        c.nominalKbps = kbps;
-        c.port = port;
-        std::string error;
-        auto ep = cantransport::openRoute(r, c, &error);
-        EXPECT_TRUE(ep) << error;
-        return ep;
+        return canabletest::vbusPeer(port, bus, kbps);
     }
     // Reads past the echoes of our own frames to the next frame from the bus.
     int readData(void *h, CanMessage &m) {

@@ -3,6 +3,7 @@
 #include "canable_api.h"
 #include "kit.h"
 #include "platform/cantransport/cantransport.h"
+#include "vbuspeer.h"
 #include "usbbackend.h"
 
 #include <gtest/gtest.h>
@@ -26,16 +27,7 @@ struct VbusFixture : ::testing::Test {
         platform::usb::setBackend(nullptr);
     }
     std::shared_ptr<cantransport::Endpoint> peer(int bus, uint32_t kbps) {
-        cantransport::Route r;
-        r.kind = cantransport::Route::Vbus;
-        r.bus = bus;
-        cantransport::BusConfig c;
-        c.nominalKbps = kbps;
-        c.port = port;
-        std::string error;
-        auto ep = cantransport::openRoute(r, c, &error);
-        EXPECT_TRUE(ep) << error;
-        return ep;
+        return canabletest::vbusPeer(port, bus, kbps);
     }
     int port = 0;
 };
