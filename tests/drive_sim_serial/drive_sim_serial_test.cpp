@@ -17,6 +17,8 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -672,6 +674,49 @@ TEST_F(SimTest, QSerialPortOpensAndReopensThePort) {
         EXPECT_TRUE(reply.startsWith("ST\r\nDrive Inactive\r\n")) << reply.toStdString();
         port.close();
     }
+}
+
+// A test that leaves the simulator's standard error unread must not freeze the
+// drive once the pipe is full.
+TEST(SimLog, AnUnreadLogNeverStallsTheConsole) {
+    int out[2], err[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(err), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    posix_spawn_file_actions_addclose(&fa, err[0]);
+    const std::string prog = kdtest::toolPath(QStringLiteral("drive-sim-serial")).toStdString();
+    const std::string fixture = KD_SIM_FIXTURE_DIR;
+    char *argv[] = {const_cast<char *>(prog.c_str()), const_cast<char *>("--workbook"),
+                    const_cast<char *>(fixture.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(err[1]);
+    std::string ready;
+    char c;
+    while (ready.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1) ready += c;
+    const size_t at = ready.find("READY ");
+    ASSERT_NE(at, std::string::npos) << ready;
+    const std::string path = ready.substr(at + 6, ready.find('\n') - at - 6);
+    Peer peer;
+    ASSERT_TRUE(peer.open(path));
+    // About 150 KB of log lines, far beyond a pipe's 64 KB.
+    const std::string word(900, 'Q');
+    for (int i = 0; i < 300; ++i) {
+        const std::string r = peer.ask(word + "\r", 1, 2000, 0);
+        ASSERT_NE(r.find("ERR 20"), std::string::npos) << "request " << i;
+    }
+    EXPECT_EQ(peer.ask("OPMODE\r"), "OPMODE\r\n0\r\n-->");
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(out[0]);
+    ::close(err[0]);
 }
 
 TEST_F(SimTest, HelpDocumentsOptionsAndControlCommands) {

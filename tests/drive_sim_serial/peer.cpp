@@ -63,7 +63,7 @@ std::string Peer::readFor(int ms) {
     }
 }
 
-std::string Peer::ask(const std::string &request, int prompts, int timeoutMs) {
+std::string Peer::ask(const std::string &request, int prompts, int timeoutMs, int graceMs) {
     readFor(0);
     if (!write(request)) return std::string();
     std::string out;
@@ -76,7 +76,7 @@ std::string Peer::ask(const std::string &request, int prompts, int timeoutMs) {
             if (n > 0) out.append(buf, static_cast<size_t>(n));
         }
     }
-    return out + readFor(20);
+    return out + readFor(graceMs);
 }
 
 int Peer::msToFirstByte(int timeoutMs, std::string &got) {

@@ -21,8 +21,8 @@ public:
     void close();
     bool write(const std::string &bytes);
     // Sends `request` and reads until `prompts` prompts arrived (then a short
-    // grace for stray bytes) or `timeoutMs` passed.
-    std::string ask(const std::string &request, int prompts = 1, int timeoutMs = 2000);
+    // grace of `graceMs` for stray bytes) or `timeoutMs` passed.
+    std::string ask(const std::string &request, int prompts = 1, int timeoutMs = 2000, int graceMs = 20);
     // Reads whatever arrives within `ms`.
     std::string readFor(int ms);
     // Reads until the first byte arrives; returns the milliseconds waited (-1: none).

@@ -94,6 +94,61 @@ double nowSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The line log never blocks the console: lines wait in memory until the log
+// can take them, so a test that leaves our standard error unread for a while
+// cannot freeze the drive. Past 4 MB waiting, lines are counted and dropped.
+class LogSink {
+public:
+    explicit LogSink(int fd) : fd_(fd) {}
+
+    void line(const std::string &text) {
+        if (pending_.size() > kMaxPending) {
+            ++dropped_;
+            return;
+        }
+        if (dropped_) {
+            pending_ += "LOG-DROPPED " + std::to_string(dropped_) + " lines\n";
+            dropped_ = 0;
+        }
+        pending_ += text;
+        pending_ += '\n';
+        pump();
+    }
+
+    // Writes what the log takes without waiting.
+    void pump() {
+        while (!pending_.empty()) {
+            pollfd p{fd_, POLLOUT, 0};
+            if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) return;
+            // Ready for writing means room for at least one pipe page.
+            const size_t n = std::min<size_t>(pending_.size(), 4096);
+            const ssize_t w = write(fd_, pending_.data(), n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (errno != EAGAIN) pending_.clear();  // the log is gone
+                return;
+            }
+            pending_.erase(0, static_cast<size_t>(w));
+        }
+    }
+
+    bool waiting() const { return !pending_.empty(); }
+
+    // At exit: a last chance for the reader, bounded in time.
+    void finish(int ms) {
+        for (int waited = 0; waiting() && waited < ms; waited += 10) {
+            pump();
+            if (waiting()) usleep(10000);
+        }
+    }
+
+private:
+    static constexpr size_t kMaxPending = 4u << 20;
+    int fd_;
+    std::string pending_;
+    size_t dropped_ = 0;
+};
+
 struct Scheduled {
     double due;
     std::string bytes;
@@ -101,7 +156,7 @@ struct Scheduled {
 
 class Console {
 public:
-    Console(Drive &drive, FILE *log) : drive_(drive), log_(log) {}
+    Console(Drive &drive, LogSink &log) : drive_(drive), log_(log) {}
 
     // Console behaviour switches.
     double latencyMs = 0;
@@ -169,8 +224,8 @@ public:
     }
 
     void logLine(const char *tag, const std::string &text, double now) {
-        std::fprintf(log_, "%s %lld \"%s\"\n", tag, static_cast<long long>(now * 1000.0), escape(text, 240).c_str());
-        std::fflush(log_);
+        log_.line(std::string(tag) + " " + std::to_string(static_cast<long long>(now * 1000.0)) + " \"" +
+                  escape(text, 240) + "\"");
     }
 
 private:
@@ -218,7 +273,7 @@ private:
     }
 
     Drive &drive_;
-    FILE *log_;
+    LogSink &log_;
     std::deque<std::string> lines_;
     static constexpr size_t kMaxLine = 1024;
     std::string partial_;
@@ -238,7 +293,7 @@ bool onOff(const std::string &s, bool &out) {
 }
 
 // One control command; empty result means success.
-std::string control(const std::string &line, Console &con, Drive &drive, FILE *log, bool &quit) {
+std::string control(const std::string &line, Console &con, Drive &drive, LogSink &log, bool &quit) {
     const std::vector<std::string> w = words(line);
     if (w.empty()) return std::string();
     const std::string cmd = upper(w[0]);
@@ -333,8 +388,7 @@ std::string control(const std::string &line, Console &con, Drive &drive, FILE *l
     }
     if (cmd == "RESTART" && n == 1) return con.restartNow(now), std::string();
     if (cmd == "MARK") {
-        std::fprintf(log, "MARK %lld %s\n", static_cast<long long>(now * 1000.0), trim(line.substr(4)).c_str());
-        std::fflush(log);
+        log.line("MARK " + std::to_string(static_cast<long long>(now * 1000.0)) + " " + trim(line.substr(4)));
         return std::string();
     }
     if (cmd == "QUIT" && n == 1) return quit = true, std::string();
@@ -446,11 +500,13 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "drive-sim-serial: %s\n", error.c_str());
         return 2;
     }
-    std::fprintf(log, "SHEET \"%s\" %zu parameters, %zu faults, %zu warnings\n", workbook.c_str(),
-                 sheets.params.size(), sheets.faults.size(), sheets.warnings.size());
+    LogSink sink(fileno(log));
+    sink.line("SHEET \"" + workbook + "\" " + std::to_string(sheets.params.size()) + " parameters, " +
+              std::to_string(sheets.faults.size()) + " faults, " + std::to_string(sheets.warnings.size()) +
+              " warnings");
 
     Drive drive(sheets, settings);
-    Console con(drive, log);
+    Console con(drive, sink);
     con.latencyMs = latency;
     con.restartMs = restartMs;
     for (const auto &d : delays) con.wordDelayMs[d.first] = d.second;
@@ -462,7 +518,7 @@ int main(int argc, char **argv) {
         controls.insert(controls.begin(), cmd);
     }
     for (const std::string &c : controls) {
-        const std::string e = control(c, con, drive, log, quit);
+        const std::string e = control(c, con, drive, sink, quit);
         if (!e.empty()) {
             std::fprintf(stderr, "drive-sim-serial: %s: %s\n", c.c_str(), e.c_str());
             return 2;
@@ -502,7 +558,7 @@ int main(int argc, char **argv) {
     // watch for a peer's close and do the same.
     const int closeWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (closeWatch >= 0 && inotify_add_watch(closeWatch, slavePath.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0)
-        std::fprintf(log, "WARNING cannot watch %s: %s\n", slavePath.c_str(), std::strerror(errno));
+        sink.line("WARNING cannot watch " + slavePath + ": " + std::strerror(errno));
 
     if (!linkPath.empty() && !makeLink(linkPath, slavePath, error)) {
         std::fprintf(stderr, "drive-sim-serial: %s\n", error.c_str());
@@ -542,7 +598,8 @@ int main(int argc, char **argv) {
                 out.clear();
             }
         }
-        int timeoutMs = 100;
+        sink.pump();
+        int timeoutMs = sink.waiting() ? 20 : 100;
         if (next < 1e17) timeoutMs = std::max(0, std::min(timeoutMs, static_cast<int>((next - now) * 1000.0 + 0.999)));
         pollfd fds[3];
         int nfds = 0;
@@ -581,7 +638,7 @@ int main(int argc, char **argv) {
                     const std::string line = trim(ctlBuf.substr(0, nl));
                     ctlBuf.erase(0, nl + 1);
                     if (line.empty()) continue;
-                    const std::string e = control(line, con, drive, log, quit);
+                    const std::string e = control(line, con, drive, sink, quit);
                     if (e.empty()) std::printf("OK %s\n", line.c_str());
                     else std::printf("ERROR %s: %s\n", line.c_str(), e.c_str());
                     std::fflush(stdout);
@@ -595,6 +652,7 @@ int main(int argc, char **argv) {
         const ssize_t len = readlink(linkPath.c_str(), target, sizeof target - 1);
         if (len > 0 && std::string(target, static_cast<size_t>(len)) == slavePath) unlink(linkPath.c_str());
     }
+    sink.finish(500);
     if (closeWatch >= 0) close(closeWatch);
     close(master);
     close(slave);
