@@ -3,6 +3,7 @@
 #include "crashfilter.h"
 #include "datacenter.h"
 #include "logging.h"
+#include "mainwindow.h"
 #include "types.h"
 
 #include <QApplication>
@@ -14,7 +15,6 @@
 #include <QSplashScreen>
 
 #include <csignal>
-#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -48,15 +48,9 @@ int main(int argc, char *argv[])
     QCoreApplication::processEvents();
 
     logging::Logging::instance()->init();
-    const bool dbOpen = DataCenter::instance()->init(appDir + QStringLiteral("/database/data.db"));
+    DataCenter::instance()->init(appDir + QStringLiteral("/database/data.db"));
 
-    // The main window joins here when the studio shell is built; until then
-    // this program stops after start-up and says what it loaded.
-    QList<QStringList> rows;
-    DataCenter::instance()->sheetRows(QStringLiteral("参数表"), rows);
-    std::printf("kd_quillon: start-up complete: log %s, database %s, %d parameters\n",
-                logging::Logging::instance()->isFileOpen() ? "open" : "not open", dbOpen ? "open" : "not open",
-                int(rows.size()));
+    MainWindow window;
     splash.close();
-    return 0;
+    return app.exec();
 }

@@ -1,0 +1,556 @@
+#include "mainwindow.h"
+
+#include "ardotoolbar.h"
+#include "boundparam.h"
+#include "commumanage.h"
+#include "datacenter.h"
+#include "drivetools.h"
+#include "globalinstance.h"
+#include "infoblock.h"
+#include "logging.h"
+#include "paramwidgets.h"
+#include "placeholders.h"
+#include "resources.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+logging::Logging *log() { return logging::Logging::instance(); }
+CommuManage *link() { return CommuManage::instance(); }
+
+bool isForceControlMotor(const QByteArray &name) { return name.contains("QXV") || name.contains("-F"); }
+
+}  // namespace
+
+void ClickableLabel::mouseDoubleClickEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton)
+        emit doubleClicked();
+}
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+{
+    initArdoResources();
+    setObjectName(QStringLiteral("MainWindow"));
+    resize(1800, 1085);
+    setMinimumSize(1800, 1000);
+    setWindowIcon(QIcon(QStringLiteral(":/ardo/images/logo.png")));
+    auto *central = new QWidget(this);
+    central->setObjectName(QStringLiteral("centralwidget"));
+    auto *grid = new QGridLayout(central);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    grid->setContentsMargins(0, 0, 0, 0);
+    setCentralWidget(central);
+    buildMenus();
+    statusBar()->setObjectName(QStringLiteral("statusbar"));
+    statusBar()->setBaseSize(200, 200);
+
+    toolBar = new ArdoToolBar(this);
+    addToolBar(Qt::TopToolBarArea, toolBar);
+
+    projectDock = new ProjectDock(QStringLiteral("项目"), this);
+    addDockWidget(Qt::LeftDockWidgetArea, projectDock);
+    statusDock = new StatusDock(QStringLiteral("状态"), this);
+    addDockWidget(Qt::RightDockWidgetArea, statusDock);
+    resizeDocks({projectDock, statusDock}, {170, 170}, Qt::Horizontal);
+    projectDock->setMinimumWidth(int(170 * devicePixelRatioF()));
+
+    infoDock = new InfoDock(QStringLiteral("信息"), this);
+    addDockWidget(Qt::BottomDockWidgetArea, infoDock);
+    paramMonitor = new ParamMonitor(QStringLiteral("参数监控"), this);
+    addDockWidget(Qt::BottomDockWidgetArea, paramMonitor);
+    paramMonitor->hide();
+    terminalDock = new ArdoTerminalDock(QStringLiteral("终端"), this);
+    addDockWidget(Qt::BottomDockWidgetArea, terminalDock);
+    tabifyDockWidget(infoDock, terminalDock);
+    tabifyDockWidget(infoDock, paramMonitor);
+    terminalDock->hide();
+    infoDock->raise();
+    resizeDocks({infoDock}, {260}, Qt::Vertical);
+
+    mainStack = new QStackedWidget;
+    debugDiag = new DebugDiag;
+    paramSetting = new ParamSetting;
+    appGuide = new AppGuide;
+    appPos = new ApplicationPos;
+    busSetting = new BusSetting;
+    mainStack->insertWidget(ProjectDock::paramSetting, paramSetting);
+    mainStack->insertWidget(ProjectDock::debugDiag, debugDiag);
+    mainStack->insertWidget(ProjectDock::appGuide, appGuide);
+    mainStack->insertWidget(ProjectDock::appPos, appPos);
+    mainStack->insertWidget(ProjectDock::busSetting, busSetting);
+    mainStack->setCurrentIndex(0);
+    mainStack->setContentsMargins(5, 10, 10, 0);
+    grid->addWidget(mainStack);
+    mainStack->setObjectName(QStringLiteral("mainStack"));
+    mainStack->setAutoFillBackground(true);
+
+    initStatusBar();
+
+    firmwareUpgrade = new FirmwareUpgrade(this);
+    alarmFaultTable = new AlarmFaultTable(this);
+    alarmFault = new AlarmFault(this);
+    hardwareInfo = new HardwareInfo(this);
+    trigMove = new TrigMove(this);
+    aboutDiag = new AboutDiag(this);
+    settingDialog = new SystemSettingDialog(this);
+    for (QDialog *d : std::initializer_list<QDialog *>{firmwareUpgrade, alarmFaultTable, alarmFault, hardwareInfo,
+                                                       trigMove, aboutDiag, settingDialog})
+        d->hide();
+    settingDialog->setOpenGlEnabled(DataCenter::instance()->openGlEnable());
+
+    connect(projectDock, &ProjectDock::signItemClicked, this, &MainWindow::slotClickOption);
+    connect(link(), &CommuManage::signRecvStatusData, this, &MainWindow::slotUpdataStatus);
+    connect(link(), &CommuManage::signOpenResult, this, &MainWindow::onConnectResult);
+    connect(link(), &CommuManage::signCloseSerialPort, this, &MainWindow::onClostPort);
+    connect(link(), &CommuManage::signCommAbort, this, &MainWindow::slotCommAbort);
+    connect(statusDock, &QDockWidget::visibilityChanged, this, &MainWindow::slotStatusDockVisible);
+    connect(toolBar, &ArdoToolBar::signArdoToolClick, this, &MainWindow::slotArdoToolClick);
+    connect(toolBar, &ArdoToolBar::signRefreshFault, this, &MainWindow::slotRefreshFault);
+    connect(firmwareUpgrade, &FirmwareUpgrade::signReadyUpdate, toolBar, &ArdoToolBar::onReadyUpdate);
+    connect(firmwareUpgrade, &FirmwareUpgrade::signalNeedDisPower, this, &MainWindow::slotNeedDisPower);
+    connect(GlobalInstance::instance(), &GlobalInstance::signCurrBautRate, firmwareUpgrade,
+            &FirmwareUpgrade::slotCurrBautRate);
+    connect(logging::Logging::instance(), &logging::Logging::sigLogRefresh, this,
+            [this](const QString &msg, const QString &, int) { infoBarUpdate(msg); });
+    connect(appPos, &ApplicationPos::signTrigMoveShow, this, &MainWindow::slotTrigMoveShow);
+    connect(paramSetting, &ParamSetting::signParamsImportRunning, this, &MainWindow::slotParamsImportRunning);
+
+    setWindowTitle(QStringLiteral("ArdoQuillon"));
+    move(50, 10);
+    installEventFilter(this);
+    loadStyleSheet();
+    showMaximized();
+}
+
+MainWindow::~MainWindow()
+{
+    link()->stopSampling();
+    link()->closeSerialPort();
+}
+
+void MainWindow::buildMenus()
+{
+    QMenuBar *bar = menuBar();
+    bar->setObjectName(QStringLiteral("menubar"));
+    auto action = [this](const char *name, const QString &text) {
+        auto *a = new QAction(text, this);
+        a->setObjectName(QLatin1String(name));
+        return a;
+    };
+    QMenu *options = bar->addMenu(QStringLiteral("选项"));
+    options->setObjectName(QStringLiteral("menuArdoQuillon"));
+    QMenu *window = options->addMenu(QStringLiteral("窗口"));
+    window->setObjectName(QStringLiteral("menu"));
+    QAction *hardInfo = action("action_hardInfo", QStringLiteral("硬件信息"));
+    QAction *firmUpgrade = action("action_firmUpgrade", QStringLiteral("固件升级"));
+    QAction *userLevel = action("action_userLevel", QStringLiteral("用户权限"));
+    QAction *showSet = action("action_showSet", QStringLiteral("系统设置"));
+    QAction *quit = action("action_quit", QStringLiteral("退出"));
+    options->addActions({hardInfo, firmUpgrade, userLevel, showSet, quit});
+    QAction *project = action("action_project", QStringLiteral("项目"));
+    QAction *info = action("action_info", QStringLiteral("信息"));
+    QAction *status = action("action_status", QStringLiteral("状态"));
+    actionTerminal = action("action_terminal", QStringLiteral("终端"));
+    window->addActions({project, info, status, actionTerminal});
+    QMenu *help = bar->addMenu(QStringLiteral("帮助"));
+    help->setObjectName(QStringLiteral("menuHelp"));
+    QAction *helpDoc = action("action_help", QStringLiteral("帮助文档"));
+    QAction *about = action("action_about", QStringLiteral("关于"));
+    help->addActions({helpDoc, about});
+
+    connect(hardInfo, &QAction::triggered, this, [this] { slotArdoToolClick(ToolHardwareInfo); });
+    connect(firmUpgrade, &QAction::triggered, this, [this] { slotArdoToolClick(ToolFirmwareUpgrade); });
+    connect(userLevel, &QAction::triggered, this, &MainWindow::slotShowUserDiag);
+    connect(showSet, &QAction::triggered, this, &MainWindow::slotShowSettingDiag);
+    connect(quit, &QAction::triggered, this, &MainWindow::onQuitAction);
+    connect(project, &QAction::triggered, this, &MainWindow::onProjectAction);
+    connect(info, &QAction::triggered, this, &MainWindow::onInfoAction);
+    connect(status, &QAction::triggered, this, &MainWindow::onStatusAction);
+    connect(actionTerminal, &QAction::triggered, this, &MainWindow::onTerminalAction);
+    connect(helpDoc, &QAction::triggered, this, &MainWindow::onHelpAction);
+    connect(about, &QAction::triggered, this, &MainWindow::onAboutAction);
+}
+
+void MainWindow::loadStyleSheet() { boundparam::loadStyle(this, QStringLiteral(":/ardo/qss/mainwindow.qss")); }
+
+// ------------------------------------------------------------ pages and docks
+
+void MainWindow::onQuitAction() { QCoreApplication::quit(); }
+
+void MainWindow::slotClickOption(ProjectDock::OptionType option)
+{
+    if (option != currentPageIndex)
+        slotProjectOption(option);
+}
+
+void MainWindow::slotProjectOption(ProjectDock::OptionType option)
+{
+    mainStack->setCurrentIndex(option);
+    GlobalInstance::instance()->setCurrentPage(option);
+    switch (option) {
+    case ProjectDock::paramSetting: paramSetting->activatePage(); break;
+    case ProjectDock::debugDiag: debugDiag->activatePage(); break;
+    case ProjectDock::appGuide: appGuide->activatePage(); break;
+    case ProjectDock::appPos: appPos->activatePage(); break;
+    case ProjectDock::busSetting: busSetting->activatePage(); break;
+    default: break;
+    }
+    currentPageIndex = option;
+}
+
+void MainWindow::showDock(QDockWidget *dock)
+{
+    if (dock->isHidden())
+        dock->show();
+}
+
+void MainWindow::onInfoAction() { showDock(infoDock); }
+void MainWindow::onProjectAction() { showDock(projectDock); }
+void MainWindow::onStatusAction() { showDock(statusDock); }
+
+void MainWindow::onTerminalAction()
+{
+    showDock(terminalDock);
+    terminalDock->raise();
+}
+
+void MainWindow::onHelpAction()
+{
+    QDesktopServices::openUrl(
+        QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + QStringLiteral("/help/ArdoStudio_Helper.chm")));
+}
+
+void MainWindow::onAboutAction() { aboutDiag->show(); }
+
+void MainWindow::slotTrigMoveShow() { trigMove->exec(); }
+
+void MainWindow::slotShowSettingDiag() { settingDialog->show(); }
+
+void MainWindow::slotShowUserDiag()
+{
+    auto *dialog = new UserPermission(this);
+    if (dialog->exec() == QDialog::Accepted) {
+        const QString level = dialog->currentLevelText();
+        applyUserLevel(level);
+        userLevelLabel->setText(QStringLiteral("用户权限：") + level);
+        GlobalInstance::instance()->setUserLevel(level);
+    }
+    dialog->deleteLater();
+}
+
+void MainWindow::applyUserLevel(const QString &level)
+{
+    developer = level == QLatin1String("开发人员");
+    actionTerminal->setVisible(developer);
+    if (developer) {
+        terminalDock->show();
+        terminalDock->raise();
+        log()->info(QStringLiteral("已切换到开发人员权限"));
+    } else {
+        terminalDock->hide();
+        log()->info(QStringLiteral("已切换到用户权限"));
+    }
+    projectDock->setOtherVisible(developer);
+    toolBar->setUserLevel(level);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == this && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Control) {
+        emit GlobalInstance::instance()->signControlKeyPress(event->type() == QEvent::KeyPress);
+        return false;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- tool clicks
+
+void MainWindow::slotArdoToolClick(int code)
+{
+    switch (code) {
+    case ToolFirmwareUpgrade: firmwareUpgrade->show(); break;
+    case ToolFaultPage: alarmFault->show(); break;
+    case ToolFaultTable: alarmFaultTable->show(); break;
+    case ToolHardwareInfo: hardwareInfo->show(); break;
+    case ToolParamMonitor: showDock(paramMonitor); paramMonitor->raise(); break;
+    case ToolPositionTask: projectDock->selectOption(ProjectDock::appPos); break;
+    case ToolJog: trigMove->show(); break;
+    case ToolTerminal: onTerminalAction(); break;
+    case ToolUserLevel: slotShowUserDiag(); break;
+    default: break;
+    }
+}
+
+void MainWindow::slotNeedDisPower()
+{
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示"), QStringLiteral("\n设备使能中，无法升级！是否禁能？\n"),
+                    QMessageBox::NoButton, this);
+    QPushButton *off = box.addButton(QStringLiteral("禁能"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    box.exec();
+    firmwareUpgrade->chooseDisPower(box.clickedButton() == static_cast<QAbstractButton *>(off));
+}
+
+// ------------------------------------------------------------------ connect
+
+void MainWindow::onConnectResult(bool opened)
+{
+    if (!opened) {
+        statusDock->setOnline(false);
+        return;
+    }
+    WaitDialog wait;
+    wait.setAttribute(Qt::WA_TranslucentBackground);
+    wait.setAutoFillBackground(false);
+    wait.resize(300, 300);
+    const QPoint centre = geometry().center();
+    wait.move(centre.x() - 300 / 2, centre.y() - 300 / 2);
+    wait.show();
+    wait.raise();
+    if (!statusDock->isVisible())
+        setStatusLabelsVisible(true);
+    QThread::msleep(500);
+
+    QByteArray reply;
+    bool identified = false;
+    for (int attempt = 0; attempt < 3 && !identified; ++attempt) {
+        reply.clear();
+        identified = link()->getParamMulit(QByteArrayLiteral("info"), reply) == 0 && !reply.isEmpty();
+        if (!identified)
+            QThread::msleep(1000);
+    }
+    if (!identified) {
+        wait.accept();
+        toolBar->onDisconnectClicked();
+        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("获取伺服失败，请检查连线后再重试！"),
+                                 QMessageBox::Ok);
+        log()->error(QStringLiteral("硬件信息获取失败！"));
+        return;
+    }
+    HardwareInfoData info;
+    fillFromInfoBlock(parseInfoBlock(reply), info);
+    log()->info(QStringLiteral("读取硬件信息成功"));
+    toolBar->saveLastPort();
+
+    QByteArray value;
+    if (link()->getParamCmd(QByteArrayLiteral("MOTORNAME"), value) == 0) {
+        motorNameText = QString::fromUtf8(value);
+        info.motorName = motorNameText;
+        log()->info(QStringLiteral("电机型号为：") + motorNameText);
+        const bool force = isForceControlMotor(value);
+        DataCenter::instance()->setMotorParamsVisible(force);
+        debugDiag->setForceControlEnabled(force);
+    }
+    value.clear();
+    if (link()->getParamCmd(QByteArrayLiteral("DRIVENAME"), value) == 0)
+        info.driveName = QString::fromUtf8(value);
+    value.clear();
+    if (link()->getParamCmd(QByteArrayLiteral("MSN"), value) == 0)
+        info.serialNumber = QString::fromUtf8(value);
+    hardwareInfo->setHardwareInfo(info);
+
+    bool pointedAtBrake = false;
+    value.clear();
+    if (link()->getParamCmd(QByteArrayLiteral("OUTBRAKEMODE"), value) == 0 && value == "0") {
+        log()->error(QStringLiteral("当前抱闸控制为手动模式"));
+        value.clear();
+        if (link()->getParamCmd(QByteArrayLiteral("OUTBRAKE"), value) == 0 && value == "1") {
+            auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("提示"),
+                                        QStringLiteral("当前抱闸控制为手动模式闭合状态，\n\n可能导致控制运动失败，请检查！"),
+                                        QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setModal(false);
+            box->show();
+            log()->error(QStringLiteral("当前抱闸控制为手动模式闭合状态，可能导致控制运动失败，请检查"));
+            const int group = DataCenter::instance()->cmdGroup(QStringLiteral("OUTBRAKEMODE"));
+            if (group != -1) {
+                paramSetting->slotSelectParam(group, DataCenter::instance()->cmdToFunc(QStringLiteral("OUTBRAKEMODE")));
+                pointedAtBrake = true;
+            }
+        }
+    }
+    toolBar->readComMode();
+    value.clear();
+    if (link()->getParamCmd(QByteArrayLiteral("ENCMODE"), value) == 0) {
+        GlobalInstance::instance()->slotUpdateEncmode(value.trimmed().toInt());
+    } else {
+        log()->info(QStringLiteral("编码器模式读取失败"));
+        GlobalInstance::instance()->slotUpdateEncmode(0);
+    }
+    if (!pointedAtBrake)
+        QTimer::singleShot(0, this, [this] { slotProjectOption(ProjectDock::OptionType(currentPageIndex)); });
+    QThread::msleep(500);
+    wait.accept();
+    link()->startStatusTimer();
+    statusDock->setOnline(true);
+}
+
+// ------------------------------------------------------- status bar and faults
+
+void MainWindow::initStatusBar()
+{
+    auto *left = new QWidget(this);
+    auto *leftLayout = new QHBoxLayout(left);
+    auto *right = new QWidget(this);
+    auto *rightLayout = new QHBoxLayout(right);
+    userLevelLabel = new ClickableLabel(QStringLiteral("用户权限：用户"));
+    userLevelLabel->setObjectName(QStringLiteral("userLevelLab"));
+    infoLabel = new QLabel(QStringLiteral("信息:"));
+    infoLabel->setObjectName(QStringLiteral("infoLab"));
+    infoLabel->setWordWrap(false);
+    infoLabel->setFixedWidth(600);
+    currentLabel = new QLabel(QStringLiteral("电流:"));
+    currentLabel->setFixedWidth(150);
+    positionLabel = new QLabel(QStringLiteral("位置:"));
+    positionLabel->setFixedWidth(200);
+    velocityLabel = new QLabel(QStringLiteral("速度:"));
+    velocityLabel->setFixedWidth(200);
+    modeLabel = new QLabel(QStringLiteral("模式:"));
+    modeLabel->setFixedWidth(150);
+    zhStatusLab = new QLabel(QStringLiteral("轴状态:"));
+    zhStatusLab->setObjectName(QStringLiteral("zhStatusLab"));
+    servoStatusLab = new QLabel(QStringLiteral("伺服状态:"));
+    servoStatusLab->setObjectName(QStringLiteral("servoStatusLab"));
+    currentLabel->setObjectName(QStringLiteral("currentLab"));
+    positionLabel->setObjectName(QStringLiteral("positionLab"));
+    velocityLabel->setObjectName(QStringLiteral("velocityLab"));
+    modeLabel->setObjectName(QStringLiteral("modeLab"));
+
+    leftLayout->addWidget(userLevelLabel);
+    leftLayout->addSpacing(20);
+    leftLayout->addWidget(infoLabel);
+    leftLayout->addStretch();
+    statusBar()->addWidget(left, 0);
+    for (QLabel *l : {servoStatusLab, zhStatusLab, modeLabel, positionLabel, velocityLabel, currentLabel})
+        rightLayout->addWidget(l);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->setSpacing(25);
+    statusBar()->addPermanentWidget(right, 0);
+    connect(userLevelLabel, &ClickableLabel::doubleClicked, this, &MainWindow::slotShowUserDiag);
+    setStatusLabelsVisible(false);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    actionTerminal->setVisible(false);
+}
+
+void MainWindow::setStatusLabelsVisible(bool visible)
+{
+    for (QLabel *l : {currentLabel, positionLabel, velocityLabel, modeLabel, zhStatusLab, servoStatusLab})
+        l->setVisible(visible);
+}
+
+void MainWindow::slotStatusDockVisible(bool visible) { setStatusLabelsVisible(!visible); }
+
+void MainWindow::slotRefreshFault() { faultSeen = warningSeen = false; }
+
+void MainWindow::slotParamsImportRunning(bool running) { importRunning = running; }
+
+void MainWindow::onClostPort()
+{
+    statusDock->setOnline(false);
+    faultSeen = warningSeen = false;
+}
+
+void MainWindow::infoBarUpdate(const QString &msg)
+{
+    QString m = msg;
+    m.remove(QStringLiteral("\r\n"));
+    m.remove(QStringLiteral("-->"));
+    infoLabel->setText(QStringLiteral("信息：%1").arg(m));
+}
+
+void MainWindow::slotCommAbort()
+{
+    toolBar->onDisconnectClicked();
+    QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("检测到通信异常，请检查"), QMessageBox::Ok);
+    log()->info(QStringLiteral("检测到通信异常，请检查"));
+}
+
+void MainWindow::slotUpdataStatus(const FeedBkData &d)
+{
+    if (!link()->isConnected())
+        return;
+    if (statusDock->isVisible()) {
+        statusDock->updateStatus(d);
+        faultWatch(d, false);
+        if (d.driveState != 2) {
+            toolBar->setServoEnabled(d.driveState != 0);
+            link()->setServoEnabled(d.driveState != 0);
+        }
+        return;
+    }
+    currentLabel->setText(QStringLiteral("电流: %1").arg(QString::fromLatin1(d.cur)));
+    positionLabel->setText(QStringLiteral("位置: %1").arg(QString::fromLatin1(d.pos)));
+    velocityLabel->setText(QStringLiteral("速度: %1").arg(QString::fromLatin1(d.vel)));
+    const int nul = d.opMode.indexOf('\0');
+    modeLabel->setText(QStringLiteral("模式: %1").arg(QString::fromUtf8(nul < 0 ? d.opMode : d.opMode.left(nul))));
+    if (d.driveState != 2) {
+        zhStatusLab->setText(d.driveState ? QStringLiteral("轴状态：运行") : QStringLiteral("轴状态：停止"));
+        toolBar->setServoEnabled(d.driveState != 0);
+        link()->setServoEnabled(d.driveState != 0);
+    }
+    faultWatch(d, true);
+}
+
+void MainWindow::openFaultPage()
+{
+    alarmFault->show();
+    alarmFault->refreshFaults();
+}
+
+void MainWindow::faultWatch(const FeedBkData &d, bool barView)
+{
+    bool opened = false;
+    if (d.warning) {
+        if (importRunning)
+            return;
+        if (d.fault && !faultSeen) {
+            faultSeen = warningSeen = true;
+            opened = true;
+        } else if (!warningSeen) {
+            warningSeen = true;
+            opened = true;
+        }
+    } else if (d.fault) {
+        if (importRunning || faultSeen)
+            return;
+        faultSeen = true;
+        opened = true;
+    } else {
+        if (barView ? faultSeen : (faultSeen || warningSeen))
+            alarmFault->clearFaultView();
+        faultSeen = warningSeen = false;
+        if (barView)
+            servoStatusLab->setText(QStringLiteral("伺服状态：正常"));
+        return;
+    }
+    if (!opened)
+        return;
+    // The flags are set before the drive is asked, so a status arriving
+    // during these requests does not open the page again.
+    openFaultPage();
+    if (!barView)
+        return;
+    QString text = d.warning ? QStringLiteral("报警: ") : QStringLiteral("故障: ");
+    QByteArray reply;
+    if (link()->getParamCmd(d.warning ? QByteArrayLiteral("wrn") : QByteArrayLiteral("flt"), reply) == 0)
+        text += QString::fromUtf8(reply);
+    servoStatusLab->setText(QStringLiteral("伺服状态：") + text);
+}

@@ -1,0 +1,32 @@
+#pragma once
+// Reading and writing one drive parameter by its command word, shared by the
+// widgets bound to a parameter, and the value conversions they apply.
+
+#include <QByteArray>
+#include <QString>
+
+class QWidget;
+
+namespace boundparam {
+
+// Sends "<word> <value>" (Latin-1). Returns the request result (0 success).
+int write(const QString &word, const QString &value);
+
+// Reads the word; on success `value` is the reply before the first '[',
+// trimmed ("1 [on]" gives "1").
+bool read(const QByteArray &word, QByteArray &value);
+
+// Logs "参数：[code]name 设置为 value 成功/失败" at info level.
+void logWrite(const QString &code, const QString &value, bool ok);
+
+// A value shown times 100 back to the drive's unit: "1250" -> "12.500".
+// Text that is no number gives false (nothing must be written then).
+bool unscale(const QString &text, QString &out);
+// A drive value to its shown form times 100: "0.125" -> "12.5".
+QString scale(const QByteArray &value);
+
+// Sets the widget's style sheet from a resource when it exists (read whole
+// as UTF-8, up to a first NUL byte); a missing resource keeps the look.
+void loadStyle(QWidget *widget, const QString &resource);
+
+}  // namespace boundparam

@@ -1,0 +1,139 @@
+#pragma once
+// Input widgets bound to one drive parameter. A page binds an ArdoLineEdit or
+// a SlideSwitch by the dynamic properties "cmd" (the drive's command word) and
+// "multi" (100: shown times 100); an ArdoFuncComboBox is bound by setCmd.
+// They read and write through the blocking calls of CommuManage. A widget that
+// is already waiting for the drive refuses a second request of its own.
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QSlider>
+#include <QStringList>
+#include <QStyledItemDelegate>
+
+class QPropertyAnimation;
+class QSortFilterProxyModel;
+class QStringListModel;
+class QCompleter;
+
+class ArdoLineEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit ArdoLineEdit(QWidget *parent = nullptr);
+
+    bool readValue();
+    bool sendValue(const QString &value);
+    bool commitValue();
+    void setEditState(bool edited);
+    void resetEditState() { setEditState(false); }
+    bool isEdited() const { return edited; }
+
+protected:
+    bool event(QEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
+
+private slots:
+    void onReturnPressed();
+    void onTextChanged(const QString &text);
+
+private:
+    bool committed = false;
+    bool edited = false;
+    bool busy = false;
+    QString oldValue;
+};
+
+class SlideSwitch : public QSlider {
+    Q_OBJECT
+    Q_PROPERTY(float slideValue READ slideValue WRITE setSlideValue)
+public:
+    explicit SlideSwitch(QWidget *parent = nullptr);
+    float slideValue() const { return slide; }
+    void setSlideValue(float v);
+    bool readValue();
+    void toggle();
+
+signals:
+    void toggled(int value);
+
+protected:
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
+
+private:
+    bool sendValue(int value);
+    void onValueChanged(int value);
+
+    QPropertyAnimation *animation = nullptr;
+    float slide = 0.0f;
+    bool busy = false;
+};
+
+class ArdoFuncComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit ArdoFuncComboBox(QWidget *parent = nullptr);
+    void setCmd(const QString &word);
+    bool readValue();
+    QString boundCmd() const { return cmd; }
+
+private slots:
+    void onCurrentTextChanged(const QString &text);
+
+private:
+    QString cmd;
+    QString funcCode;
+    int lastIndex = 0;
+};
+
+class ArdoComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit ArdoComboBox(QWidget *parent = nullptr);
+
+public slots:
+    void soltLineEditChanged(const QString &text);
+
+private:
+    QStringList items;
+    QStringListModel *model = nullptr;
+    QSortFilterProxyModel *proxy = nullptr;
+    QCompleter *completer = nullptr;
+};
+
+class ArdoParamComboxDele : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit ArdoParamComboxDele(QObject *parent = nullptr);
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const override;
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
+    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                              const QModelIndex &index) const override;
+};
+
+class ArdoPortComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit ArdoPortComboBox(QWidget *parent = nullptr);
+    void showPopup() override;
+
+private:
+    QStringList ports;
+};
+
+class ArdoBautComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit ArdoBautComboBox(QWidget *parent = nullptr);
+};
+
+class WaitDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit WaitDialog(QWidget *parent = nullptr);
+};
