@@ -289,7 +289,7 @@ void ArdoToolBar::readComMode()
 
 void ArdoToolBar::setUserLevel(const QString &level)
 {
-    terminalAct->setVisible(level == QLatin1String("开发人员"));
+    terminalAct->setVisible(level == QStringLiteral("开发人员"));
 }
 
 void ArdoToolBar::saveLastPort()

@@ -257,7 +257,7 @@ void MainWindow::slotShowUserDiag()
 
 void MainWindow::applyUserLevel(const QString &level)
 {
-    developer = level == QLatin1String("开发人员");
+    developer = level == QStringLiteral("开发人员");
     actionTerminal->setVisible(developer);
     if (developer) {
         terminalDock->show();

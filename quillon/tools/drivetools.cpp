@@ -146,7 +146,7 @@ QString UserPermission::currentLevelText() const { return comboBox->currentText(
 
 void UserPermission::on_btn_ok_clicked()
 {
-    if (comboBox->currentText() == QLatin1String("开发人员")) {
+    if (comboBox->currentText() == QStringLiteral("开发人员")) {
         // The password is a setting of the studio; with none configured the
         // developer level cannot be reached. It is never logged.
         const QString password = DataCenter::instance()->developerPassword();
@@ -302,12 +302,12 @@ void AlarmFault::showCode(QTreeWidgetItem *item)
 {
     if (!item || item->childCount() > 0)
         return;
-    if (item->text(0) == QLatin1String("无")) {
+    if (item->text(0) == QStringLiteral("无")) {
         lineE_info->setText(QStringLiteral("无"));
         lineE_reason->clear();
         return;
     }
-    const bool fault = item->parent() && item->parent()->text(0) == QLatin1String("故障");
+    const bool fault = item->parent() && item->parent()->text(0) == QStringLiteral("故障");
     QStringList texts;
     if (DataCenter::instance()->alarmInfo(item->text(0), texts) && texts.size() >= 5) {
         lineE_info->setText(texts.at(0));

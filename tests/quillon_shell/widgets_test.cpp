@@ -1,0 +1,155 @@
+// The parameter-bound widgets and the information-block parser, against the
+// simulated serial drive where the drive is involved.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include "infoblock.h"
+#include "paramwidgets.h"
+#include "shellfixture.h"
+
+TEST(InfoBlock, KeysValuesAndFiller) {
+    struct Case {
+        QByteArray reply;
+        QString key;
+        QString value;
+    };
+    const Case cases[] = {
+        {"Drive model: KD-400\xFF\xFF\r\nHW revision: B\r\n", "Drive model", "KD-400"},
+        {"Drive model: KD\xFF" "400\r\n", "Drive model", "KD 400"},
+        {"Firmware Version: 1.2:beta:3\r\n", "Firmware Version", "1.2:beta:3"},
+        {"Voltage: 220V\r\nno colon here\r\nVoltage: 48V\r\n", "Voltage", "48V"},
+        {"  P/N :  ABC-1  \r\n\r\n", "P/N", "ABC-1"},
+        {"no colon at all\r\n", "no colon at all", ""},
+    };
+    for (const Case &c : cases) {
+        const QMap<QString, QString> keys = parseInfoBlock(c.reply);
+        EXPECT_EQ(keys.value(c.key).toStdString(), c.value.toStdString()) << c.reply.toStdString();
+    }
+    HardwareInfoData info;
+    fillFromInfoBlock(parseInfoBlock("HW revision: B\r\nPeak current: 30A\r\nFPGA Version: 7\r\n"), info);
+    EXPECT_EQ(info.hwRevision, QStringLiteral("B"));
+    EXPECT_EQ(info.peakCurrent, QStringLiteral("30A"));
+    EXPECT_EQ(info.fpgaVersion, QStringLiteral("7"));
+    EXPECT_TRUE(info.voltageLevel.isEmpty());
+}
+
+TEST(Choosers, BitRatesAndPlainSwitch) {
+    shelltest::initStudio();
+    ArdoBautComboBox baud;
+    EXPECT_EQ(baud.count(), 14);
+    EXPECT_EQ(baud.itemText(0), QStringLiteral("3456000"));
+    EXPECT_EQ(baud.itemText(13), QStringLiteral("1200"));
+    EXPECT_EQ(baud.currentText(), QStringLiteral("115200"));
+
+    // Unbound: toggles on every click and says so.
+    SlideSwitch sw;
+    sw.resize(50, 24);
+    sw.show();
+    QSignalSpy toggled(&sw, &SlideSwitch::toggled);
+    QTest::mouseClick(&sw, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseClick(&sw, Qt::LeftButton, {}, QPoint(10, 10));
+    ASSERT_EQ(toggled.count(), 2);
+    EXPECT_EQ(toggled.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(toggled.at(1).at(0).toInt(), 0);
+    // A press inside and a release outside changes nothing.
+    QTest::mousePress(&sw, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseRelease(&sw, Qt::LeftButton, {}, QPoint(200, 10));
+    EXPECT_EQ(toggled.count(), 2);
+}
+
+class BoundWidgets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shelltest::initStudio();
+        ASSERT_TRUE(shelltest::startSim(sim)) << sim.error().toStdString();
+        CommuManage::instance()->openSerialPort(sim.readyValue());
+        ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 3000));
+    }
+    void TearDown() override {
+        CommuManage::instance()->closeSerialPort();
+        QThread::msleep(50);
+    }
+    int count(const QString &line) { return shelltest::received(sim).count(line); }
+    kdtest::Simulator sim;
+};
+
+TEST_F(BoundWidgets, ScaledLineEditReadsWritesAndRefusesText) {
+    ASSERT_TRUE(shelltest::control(sim, "set LMJR 0.125"));
+    QWidget top;
+    auto *edit = new ArdoLineEdit(&top);
+    auto *other = new QLineEdit(&top);
+    other->move(0, 40);
+    edit->setProperty("cmd", "LMJR");
+    edit->setProperty("multi", 100);
+    top.show();
+    QApplication::setActiveWindow(&top);
+    ASSERT_TRUE(edit->readValue());
+    EXPECT_EQ(edit->text(), QStringLiteral("12.5"));
+    EXPECT_FALSE(edit->isEdited());
+
+    edit->setFocus();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return edit->hasFocus(); }, 2000));
+    edit->selectAll();
+    QTest::keyClicks(edit, "13");
+    EXPECT_TRUE(edit->isEdited());
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(count("LMJR 0.130"), 1);
+    EXPECT_FALSE(edit->isEdited());
+    EXPECT_EQ(edit->text(), QStringLiteral("13"));
+
+    // Text that is no number is a failed write: nothing sent, old text back.
+    const int before = shelltest::received(sim).size();
+    edit->setFocus();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return edit->hasFocus(); }, 2000));
+    edit->selectAll();
+    QTest::keyClicks(edit, "abc");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(shelltest::received(sim).size(), before);
+    EXPECT_EQ(edit->text(), QStringLiteral("13"));
+    EXPECT_TRUE(edit->isEdited());
+
+    // A refused value restores the old text and keeps the mark.
+    ASSERT_TRUE(shelltest::control(sim, "error LMJR 29"));
+    edit->setFocus();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return edit->hasFocus(); }, 2000));
+    edit->selectAll();
+    QTest::keyClicks(edit, "20");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(count("LMJR 0.200"), 1);
+    EXPECT_EQ(edit->text(), QStringLiteral("13"));
+    EXPECT_TRUE(edit->isEdited());
+    EXPECT_FALSE(edit->hasFocus());
+}
+
+TEST_F(BoundWidgets, StringValueIsQuotedOnce) {
+    QWidget top;
+    auto *edit = new ArdoLineEdit(&top);
+    edit->setProperty("cmd", "MOTORNAME");
+    top.show();
+    EXPECT_TRUE(edit->sendValue(QStringLiteral("abc")));
+    EXPECT_EQ(count("MOTORNAME \\\"abc"), 1);  // the log escapes the quote
+}
+
+TEST_F(BoundWidgets, FuncComboListsLabelsAndGoesBackOnFailure) {
+    ArdoFuncComboBox box;
+    box.setCmd(QStringLiteral("REGENSEL"));
+    ASSERT_EQ(box.count(), 3);
+    EXPECT_EQ(box.itemText(1), QStringLiteral("外置"));
+    EXPECT_EQ(count("REGENSEL 0"), 0);  // filling the list writes nothing
+
+    ASSERT_TRUE(shelltest::control(sim, "set REGENSEL 1"));
+    ASSERT_TRUE(box.readValue());
+    EXPECT_EQ(box.currentIndex(), 1);
+    EXPECT_EQ(count("REGENSEL 1"), 0);
+
+    box.setCurrentIndex(2);
+    EXPECT_EQ(count("REGENSEL 2"), 1);
+    ASSERT_TRUE(shelltest::control(sim, "error REGENSEL 26"));
+    box.setCurrentIndex(0);
+    EXPECT_EQ(count("REGENSEL 0"), 1);
+    EXPECT_EQ(box.currentIndex(), 1);  // the item of the last read
+}

@@ -1,0 +1,284 @@
+// The main window against the simulated serial drive: connect and identify,
+// link loss, soft reset, enable and disable, the fault watch, the control
+// source and the user level.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <memory>
+
+#include "ardotoolbar.h"
+#include "drivetools.h"
+#include "globalinstance.h"
+#include "mainwindow.h"
+#include "paramwidgets.h"
+#include "placeholders.h"
+#include "shellfixture.h"
+
+namespace {
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shelltest::initStudio();
+        ASSERT_TRUE(shelltest::startSim(sim)) << sim.error().toStdString();
+    }
+    void TearDown() override {
+        window.reset();
+        QThread::msleep(50);
+    }
+    void openWindow() {
+        window = std::make_unique<MainWindow>();
+        bar = window->findChild<ArdoToolBar *>();
+        ArdoPortComboBox *ports = bar->portComboBox();
+        ports->setCurrentIndex(ports->findText(sim.readyValue()));
+        ASSERT_EQ(ports->currentText(), sim.readyValue());
+    }
+    QAction *tool(const QString &text) {
+        for (QAction *a : bar->actions())
+            if (a->text() == text)
+                return a;
+        return nullptr;
+    }
+    QString online() { return window->findChild<QLabel *>(QStringLiteral("onlineLabel"))->text(); }
+    bool connectDrive(int ms = 8000) {
+        tool(QStringLiteral("连接"))->trigger();
+        return kdtest::waitUntil([&] { return online() == QStringLiteral("在线"); }, ms);
+    }
+    // The first position of each word among the received lines, in the order asked.
+    bool receivedInOrder(const QStringList &words) {
+        const QStringList lines = shelltest::received(sim);
+        int from = 0;
+        for (const QString &w : words) {
+            const int at = lines.indexOf(w, from);
+            if (at < 0)
+                return false;
+            from = at + 1;
+        }
+        return true;
+    }
+    int count(const QString &line) { return shelltest::received(sim).count(line); }
+
+    kdtest::Simulator sim;
+    kdtest::DialogPilot pilot;
+    std::unique_ptr<MainWindow> window;
+    ArdoToolBar *bar = nullptr;
+};
+
+}  // namespace
+
+TEST_F(WindowTest, ConnectIdentifiesTheDriveBeforeThePoll) {
+    struct Case {
+        const char *motor;
+        bool forceControl;
+    };
+    for (const Case &c : {Case{"QXV-80", true}, Case{"ABC-F2", true}, Case{"qxv-80", false}}) {
+        ASSERT_TRUE(shelltest::control(sim, QStringLiteral("set MOTORNAME ") + c.motor));
+        ASSERT_TRUE(shelltest::control(sim, QStringLiteral("mark connect ") + c.motor));
+        openWindow();
+        ASSERT_TRUE(connectDrive()) << c.motor;
+        auto *posEdit = window->findChild<QLineEdit *>(QStringLiteral("posEdit"));
+        ASSERT_TRUE(kdtest::waitUntil([&] { return !posEdit->text().isEmpty(); }, 3000));
+        EXPECT_EQ(window->findChild<DebugDiag *>()->isForceControlEnabled(), c.forceControl) << c.motor;
+        EXPECT_EQ(window->motorName(), QString::fromLatin1(c.motor));
+        auto *hw = window->findChild<HardwareInfo *>();
+        EXPECT_TRUE(hw->isHardwareInfoSet());
+        EXPECT_EQ(hw->findChild<QLineEdit *>(QStringLiteral("lineE_diverType"))->text(), QString::fromLatin1(c.motor));
+        EXPECT_FALSE(hw->findChild<QLineEdit *>(QStringLiteral("lineE_hwVersion"))->text().isEmpty());
+        window.reset();
+    }
+    // Identity first, in this order, and only then the status poll.
+    const QStringList lines = shelltest::received(sim);
+    EXPECT_TRUE(receivedInOrder({"info", "MOTORNAME", "DRIVENAME", "MSN", "OUTBRAKEMODE", "commode", "ENCMODE", "ST"}))
+        << lines.join(" | ").toStdString();
+    EXPECT_LT(lines.indexOf("ENCMODE"), lines.indexOf("ST"));
+    EXPECT_EQ(DataCenter::instance()->lastPortName(), sim.readyValue());
+    EXPECT_TRUE(pilot.seen().isEmpty()) << pilot.seenTexts().join(" | ").toStdString();
+}
+
+TEST_F(WindowTest, DriveWithoutIdentityIsLeft) {
+    ASSERT_TRUE(shelltest::control(sim, "silent info"));
+    openWindow();
+    tool(QStringLiteral("连接"))->trigger();
+    ASSERT_TRUE(pilot.waitForSeen(1, 15000));
+    EXPECT_EQ(pilot.seen().at(0).title, QStringLiteral("提示"));
+    EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("获取伺服失败，请检查连线后再重试！"));
+    EXPECT_EQ(count("info"), 3);
+    EXPECT_FALSE(CommuManage::instance()->isConnected());
+    EXPECT_FALSE(window->findChild<HardwareInfo *>()->isHardwareInfoSet());
+    EXPECT_EQ(online(), QStringLiteral("离线"));
+    EXPECT_TRUE(tool(QStringLiteral("连接"))->isEnabled());
+    EXPECT_EQ(count("ST"), 0);
+}
+
+TEST_F(WindowTest, ManualClosedBrakeWarnsAndPointsAtTheParameter) {
+    ASSERT_TRUE(shelltest::control(sim, "set OUTBRAKEMODE 0"));
+    ASSERT_TRUE(shelltest::control(sim, "set OUTBRAKE 1"));
+    openWindow();
+    ASSERT_TRUE(connectDrive());
+    ASSERT_TRUE(pilot.waitForSeen(1, 3000));
+    EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("当前抱闸控制为手动模式闭合状态，\n\n可能导致控制运动失败，请检查！"));
+    auto *page = window->findChild<ParamSetting *>();
+    EXPECT_EQ(page->selectedGroup, DataCenter::instance()->cmdGroup(QStringLiteral("OUTBRAKEMODE")));
+    EXPECT_EQ(page->selectedCode, QStringLiteral("P02.01"));
+}
+
+TEST_F(WindowTest, EnableDisableAndRefusalWhileFaulted) {
+    openWindow();
+    ASSERT_TRUE(connectDrive());
+    QAction *enable = tool(QStringLiteral("使能"));
+    enable->trigger();
+    EXPECT_EQ(count("en"), 1);
+    ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isServoEnabled(); }, 3000));
+    EXPECT_FALSE(enable->isEnabled());
+    tool(QStringLiteral("禁止"))->trigger();
+    EXPECT_EQ(count("k"), 1);
+    EXPECT_TRUE(enable->isEnabled());
+
+    ASSERT_TRUE(shelltest::control(sim, "fault"));
+    ASSERT_TRUE(kdtest::waitUntil([] { return GlobalInstance::instance()->feedBack().fault != 0; }, 3000));
+    enable->trigger();
+    ASSERT_TRUE(pilot.waitForSeen(1, 3000));
+    EXPECT_EQ(pilot.seen().last().title, QStringLiteral("错误"));
+    EXPECT_EQ(pilot.seen().last().text, QStringLiteral("故障状态下无法上使能，请在清除故障后重试！"));
+    EXPECT_EQ(count("en"), 1);
+    EXPECT_TRUE(enable->isEnabled());
+}
+
+TEST_F(WindowTest, FaultWatchOpensThePageOncePerEpisode) {
+    openWindow();
+    window->findChild<StatusDock *>()->hide();  // the status bar shows the state
+    ASSERT_TRUE(connectDrive());
+    auto *page = window->findChild<AlarmFault *>();
+    auto *servo = window->findChild<QLabel *>(QStringLiteral("servoStatusLab"));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return servo->text() == QStringLiteral("伺服状态：正常"); }, 3000));
+    EXPECT_FALSE(page->isVisible());
+
+    ASSERT_TRUE(shelltest::control(sim, "fault"));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return servo->text().startsWith(QStringLiteral("伺服状态：故障: ")); }, 3000));
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_GT(servo->text().size(), QStringLiteral("伺服状态：故障: ").size());
+    const int flt = count("flt");
+    EXPECT_EQ(flt, 2);  // the page's list and the status label
+    QTest::qWait(1200);
+    EXPECT_EQ(count("flt"), flt);
+
+    ASSERT_TRUE(shelltest::control(sim, "warning"));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return servo->text().startsWith(QStringLiteral("伺服状态：报警: ")); }, 3000));
+    const int wrn = count("wrn");
+    QTest::qWait(1200);
+    EXPECT_EQ(count("wrn"), wrn);
+
+    ASSERT_TRUE(shelltest::control(sim, "warning clear"));
+    tool(QStringLiteral("故障清除"))->trigger();
+    EXPECT_EQ(count("CLEARFAULTS"), 1);
+    ASSERT_TRUE(kdtest::waitUntil([&] { return servo->text() == QStringLiteral("伺服状态：正常"); }, 3000));
+    EXPECT_TRUE(pilot.seen().isEmpty()) << pilot.seenTexts().join(" | ").toStdString();
+}
+
+TEST_F(WindowTest, LinkLossIsReportedAndThePortClosed) {
+    openWindow();
+    ASSERT_TRUE(connectDrive());
+    ASSERT_TRUE(shelltest::control(sim, "silent on"));
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(pilot.waitForSeen(1, 6000));
+    EXPECT_LT(t.elapsed(), 8000);
+    EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("检测到通信异常，请检查"));
+    EXPECT_FALSE(CommuManage::instance()->isConnected());
+    EXPECT_EQ(online(), QStringLiteral("离线"));
+    EXPECT_TRUE(tool(QStringLiteral("连接"))->isEnabled());
+}
+
+TEST_F(WindowTest, SoftResetReconnectsAfterFiveSeconds) {
+    openWindow();
+    ASSERT_TRUE(connectDrive());
+    QElapsedTimer t;
+    t.start();
+    tool(QStringLiteral("软复位"))->trigger();
+    EXPECT_EQ(count("restart"), 1);
+    EXPECT_FALSE(CommuManage::instance()->isConnected());
+    EXPECT_EQ(online(), QStringLiteral("离线"));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return online() == QStringLiteral("在线"); }, 12000));
+    EXPECT_GE(t.elapsed(), 4900);
+    EXPECT_EQ(count("info"), 2);
+    EXPECT_TRUE(pilot.seen().isEmpty()) << pilot.seenTexts().join(" | ").toStdString();
+}
+
+TEST_F(WindowTest, FailedControlSourceSwitchGoesBack) {
+    openWindow();
+    ASSERT_TRUE(connectDrive());
+    ASSERT_TRUE(shelltest::control(sim, "error commode 25"));
+    QRadioButton *pc = nullptr;
+    QRadioButton *ecat = nullptr;
+    for (QRadioButton *r : bar->findChildren<QRadioButton *>()) {
+        if (r->text() == QStringLiteral("PC"))
+            pc = r;
+        if (r->text() == QStringLiteral("EtherCAT"))
+            ecat = r;
+    }
+    ASSERT_TRUE(pc && ecat);
+    ASSERT_TRUE(pc->isChecked());
+    ecat->click();
+    ASSERT_TRUE(pilot.waitForSeen(1, 3000));
+    EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("控制权切换失败"));
+    EXPECT_TRUE(pc->isChecked());
+    EXPECT_EQ(count("commode 1"), 1);
+    EXPECT_EQ(GlobalInstance::instance()->isEtherCatMode(), false);
+
+    ASSERT_TRUE(shelltest::control(sim, "error commode off"));
+    ecat->click();
+    EXPECT_EQ(count("commode 1"), 2);
+    EXPECT_TRUE(GlobalInstance::instance()->isEtherCatMode());
+    EXPECT_EQ(pilot.seen().size(), 1);
+    pc->click();  // give the control back for the next test
+}
+
+TEST_F(WindowTest, DeveloperLevelNeedsThePasswordFromSettings) {
+    openWindow();
+    const QString password = DataCenter::instance()->developerPassword();
+    ASSERT_FALSE(password.isEmpty());
+    auto *terminal = window->findChild<QAction *>(QStringLiteral("action_terminal"));
+    auto *tree = window->findChild<ProjectDock *>()->tree();
+    const auto other = tree->findItems(QStringLiteral("其他"), Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(other.size(), 1);
+    EXPECT_TRUE(other.at(0)->isHidden());
+    EXPECT_FALSE(terminal->isVisible());
+
+    // Drive the level dialog: a wrong password first, then the right one.
+    int step = 0;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<UserPermission *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        dialog->findChild<QComboBox *>(QStringLiteral("comboBox"))->setCurrentIndex(1);
+        dialog->findChild<QLineEdit *>(QStringLiteral("lineEdit"))->setText(step == 0 ? password + "x" : password);
+        ++step;
+        dialog->findChild<QPushButton *>(QStringLiteral("btn_ok"))->click();
+    });
+    driver.start(50);
+    window->slotShowUserDiag();
+    driver.stop();
+
+    ASSERT_EQ(pilot.seen().size(), 1) << step;
+    EXPECT_EQ(pilot.seen().at(0).title, QStringLiteral("错误"));
+    EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("密码错误，请确认！"));
+    EXPECT_EQ(step, 2);
+    EXPECT_FALSE(other.at(0)->isHidden());
+    EXPECT_TRUE(terminal->isVisible());
+    EXPECT_TRUE(bar->terminalAction()->isVisible());
+    EXPECT_EQ(window->findChild<QLabel *>(QStringLiteral("userLevelLab"))->text(), QStringLiteral("用户权限：开发人员"));
+    EXPECT_EQ(GlobalInstance::instance()->userLevel(), QStringLiteral("开发人员"));
+}
