@@ -15,6 +15,7 @@
 #include <QSplashScreen>
 
 #include <csignal>
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -48,7 +49,15 @@ int main(int argc, char *argv[])
     QCoreApplication::processEvents();
 
     logging::Logging::instance()->init();
-    DataCenter::instance()->init(appDir + QStringLiteral("/database/data.db"));
+    const bool dbOpen = DataCenter::instance()->init(appDir + QStringLiteral("/database/data.db"));
+
+    // One line on standard output says what the start-up loaded.
+    QList<QStringList> rows;
+    DataCenter::instance()->sheetRows(QStringLiteral("参数表"), rows);
+    std::printf("kd_quillon: start-up complete: log %s, database %s, %d parameters\n",
+                logging::Logging::instance()->isFileOpen() ? "open" : "not open", dbOpen ? "open" : "not open",
+                int(rows.size()));
+    std::fflush(stdout);
 
     MainWindow window;
     splash.close();

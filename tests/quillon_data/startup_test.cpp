@@ -6,6 +6,7 @@
 #include "kit.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 
@@ -40,10 +41,20 @@ TEST(StudioStartup, StartsWithWhatTheApplicationFolderHolds)
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         p.setProcessEnvironment(env);
         p.start(program, QStringList());
-        ASSERT_TRUE(p.waitForFinished(20000));
-        const QByteArray out = p.readAllStandardOutput();
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 0);
+        // The program says what it loaded, then shows its main window and
+        // runs until it is closed.
+        ASSERT_TRUE(p.waitForStarted(10000));
+        QByteArray out;
+        QElapsedTimer waited;
+        waited.start();
+        while (!out.contains('\n') && p.state() == QProcess::Running && waited.elapsed() < 20000) {
+            p.waitForReadyRead(500);
+            out += p.readAllStandardOutput();
+        }
+        EXPECT_EQ(p.state(), QProcess::Running);
+        p.kill();
+        p.waitForFinished(5000);
+        out += p.readAllStandardOutput();
         EXPECT_TRUE(out.contains(c.summary)) << out.constData() << p.readAllStandardError().constData();
         EXPECT_TRUE(QFile::exists(app.filePath(QStringLiteral("work/") + qdt::todayLogName())));
     }
