@@ -17,10 +17,13 @@
 
 namespace {
 
-QString latin1Text(const QByteArray &bytes)
+// The drive's texts up to a first NUL byte. Decoded as UTF-8: the operating
+// mode comes as a Chinese name, which Latin-1 would garble; the numbers are
+// ASCII either way.
+QString statusText(const QByteArray &bytes)
 {
     const int nul = bytes.indexOf('\0');
-    return QString::fromLatin1(nul < 0 ? bytes : bytes.left(nul));
+    return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
 }
 
 }  // namespace
@@ -154,10 +157,10 @@ void StatusDock::setOnline(bool online)
 
 void StatusDock::updateStatus(FeedBkData s)
 {
-    posEdit->setText(latin1Text(s.pos));
-    velEdit->setText(latin1Text(s.vel));
-    curEdit->setText(latin1Text(s.cur));
-    modeEdit->setText(latin1Text(s.opMode));
+    posEdit->setText(statusText(s.pos));
+    velEdit->setText(statusText(s.vel));
+    curEdit->setText(statusText(s.cur));
+    modeEdit->setText(statusText(s.opMode));
     const QString normal = QStringLiteral(":/ardo/icons/normalStatus.png");
     if (s.driveState != 2 && s.driveState != lastState) {
         runButton->setIcon(QIcon(s.driveState ? QStringLiteral(":/ardo/icons/runStatus.png") : normal));

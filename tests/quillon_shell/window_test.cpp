@@ -96,6 +96,13 @@ TEST_F(WindowTest, ConnectIdentifiesTheDriveBeforeThePoll) {
         EXPECT_TRUE(hw->isHardwareInfoSet());
         EXPECT_EQ(hw->findChild<QLineEdit *>(QStringLiteral("lineE_diverType"))->text(), QString::fromLatin1(c.motor));
         EXPECT_FALSE(hw->findChild<QLineEdit *>(QStringLiteral("lineE_hwVersion"))->text().isEmpty());
+        // KD_SHELL_SCREENSHOT=<file.png>: a picture of the connected window
+        // (run under Xvfb with QT_QPA_PLATFORM=xcb for real fonts).
+        const QString shot = qEnvironmentVariable("KD_SHELL_SCREENSHOT");
+        if (!shot.isEmpty() && c.forceControl) {
+            QTest::qWait(1200);
+            EXPECT_TRUE(window->grab().save(shot));
+        }
         window.reset();
     }
     // Identity first, in this order, and only then the status poll.
@@ -214,6 +221,33 @@ TEST_F(WindowTest, SoftResetReconnectsAfterFiveSeconds) {
     EXPECT_GE(t.elapsed(), 4900);
     EXPECT_EQ(count("info"), 2);
     EXPECT_TRUE(pilot.seen().isEmpty()) << pilot.seenTexts().join(" | ").toStdString();
+}
+
+TEST_F(WindowTest, SilentRestartCountsAsDone) {
+    // A drive may reboot before it answers "restart".
+    openWindow();
+    ASSERT_TRUE(connectDrive());
+    ASSERT_TRUE(shelltest::control(sim, "silent restart"));
+    tool(QStringLiteral("软复位"))->trigger();
+    EXPECT_EQ(count("restart"), 1);
+    EXPECT_FALSE(CommuManage::instance()->isConnected());
+    EXPECT_EQ(online(), QStringLiteral("离线"));
+    EXPECT_TRUE(pilot.seen().isEmpty()) << pilot.seenTexts().join(" | ").toStdString();
+}
+
+TEST_F(WindowTest, ManualConnectSuppressesTheAutomaticOne) {
+    openWindow();
+    ASSERT_TRUE(connectDrive());
+    QElapsedTimer t;
+    t.start();
+    tool(QStringLiteral("软复位"))->trigger();
+    ASSERT_FALSE(CommuManage::instance()->isConnected());
+    QTest::qWait(1500);  // the drive is back after its restart time
+    ASSERT_TRUE(connectDrive());
+    EXPECT_LT(t.elapsed(), 5000);
+    QTest::qWait(int(qMax<qint64>(0, 6000 - t.elapsed())));
+    EXPECT_EQ(count("info"), 2);
+    EXPECT_TRUE(CommuManage::instance()->isConnected());
 }
 
 TEST_F(WindowTest, FailedControlSourceSwitchGoesBack) {
