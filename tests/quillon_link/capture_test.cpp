@@ -313,6 +313,18 @@ TEST_F(CaptureTest, ContinuousReplies) {
             EXPECT_EQ(out.first.value(0), ch0);
         }
         EXPECT_EQ(aa90.count(), c.aa90Errors);
+        // Reads that follow each other within 100 ms are 20 sample periods
+        // (20 ms at interval 32) apart.
+        const QList<QByteArray> lines = peer.lines();
+        const QList<qint64> times = peer.lineTimes();
+        qint64 previous = -1;
+        for (int i = 0; i < lines.size(); ++i) {
+            if (lines[i] != "get")
+                continue;
+            if (previous >= 0)
+                EXPECT_GE(times[i] - previous, 18) << "get " << i;
+            previous = times[i];
+        }
     }
 }
 
