@@ -106,12 +106,15 @@ public:
     bool submitRead(int slot, uint8_t ep, uint8_t *buffer, int length) override {
         if (slot < 0 || slot >= kMaxSlots) return false;
         Slot &s = slots_[slot];
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (s.inFlight) return false;  // never touch a transfer libusb still owns
+        }
         if (!s.transfer) s.transfer = libusb_alloc_transfer(0);
         if (!s.transfer) return false;
         libusb_fill_bulk_transfer(s.transfer, h_, ep, buffer, length, &LibusbDevice::done, &s, 0);
         {
             std::lock_guard<std::mutex> lock(m_);
-            if (s.inFlight) return false;
             s.inFlight = true;
             ++inFlight_;
         }

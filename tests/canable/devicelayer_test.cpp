@@ -75,6 +75,15 @@ TEST_F(DeviceFixture, ScanListsAdaptersInOrderAndMarksBusyOnes) {
     EXPECT_EQ(list->lastError, 0u);
 }
 
+TEST_F(DeviceFixture, ScanListsTheFirst32Adapters) {
+    for (int i = 0; i < candle::kMaxDevices + 1; ++i) fake.add();
+    ASSERT_TRUE(candle::list_scan(&list));
+    ASSERT_EQ(list->count, candle::kMaxDevices);
+    EXPECT_STREQ(list->devices[31].path, "sim:31");
+    ASSERT_TRUE(candle::dev_copy(list, 31, &dev));
+    EXPECT_TRUE(candle::dev_open_and_arm(dev));
+}
+
 TEST_F(DeviceFixture, InterfacesWithoutExactlyTwoBulkPipesAreRefused) {
     const std::vector<std::vector<EndpointInfo>> layouts = {
         {{0x81, kTransferTypeBulk}},                                                    // one pipe
