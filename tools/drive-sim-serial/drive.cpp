@@ -314,7 +314,7 @@ Answer Drive::handle(const std::string &line, double now) {
         recorder_.off();
         return ok();
     }
-    if (cmd == "RECORD") return record(args, line);
+    if (cmd == "RECORD") return record(args);
     if (cmd == "RECTRIG") return recordTrigger(line);
     if (cmd == "RECDONE") return ok(recorder_.done() ? "1" : "0");
     if (cmd == "GET") {
@@ -518,11 +518,11 @@ bool Drive::recordable(const std::string &word, RecChannel &ch) {
     return true;
 }
 
-Answer Drive::record(const std::vector<std::string> &args, const std::string &) {
+Answer Drive::record(const std::vector<std::string> &args) {
     if (args.size() < 3) return err(args.size() < 2 ? 28 : 42);
     long long interval, points;
     if (!parseInt(args[0], interval) || !parseInt(args[1], points)) return err(28);
-    if (recorder_.armedOrRunning()) return err(43);
+    if (recorder_.sampling()) return err(43);
     std::vector<RecChannel> chans;
     for (size_t i = 2; i < args.size(); ++i) {
         RecChannel ch;

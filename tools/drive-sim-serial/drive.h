@@ -91,7 +91,7 @@ private:
     Answer faultHistory(const std::vector<std::string> &args);
     Answer pdoMapping();
     Answer sdoRead(const std::vector<std::string> &args);
-    Answer record(const std::vector<std::string> &args, const std::string &line);
+    Answer record(const std::vector<std::string> &args);
     Answer recordTrigger(const std::string &line);
     Answer motion(const std::string &cmd, const std::vector<std::string> &args);
     Answer parameter(const std::string &word, const std::vector<std::string> &args, const std::string &line);

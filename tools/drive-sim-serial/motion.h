@@ -32,10 +32,7 @@ public:
     void reciprocate(double left, double right, double rpm1, double rpm2, long long count, double waitMs);
     void stop();      // ramps to a halt, ends any task (a running task counts as abandoned)
     void disable();   // power stage off: commands dropped, the motor coasts
-    void setPosition(double counts) { pos_ = posRef_ = counts; }
 
-    Kind kind() const { return kind_; }
-    bool busy() const { return kind_ != Kind::None; }
     double pos() const { return pos_; }
     double vel() const { return vel_; }
     double cur() const { return cur_; }

@@ -52,8 +52,6 @@ public:
     void sample(const std::vector<double> &values, double triggerValue);
     void motionCommand();  // the command trigger fires
     bool done() const { return state_ == State::Done; }
-    bool armedOrRunning() const { return sampling(); }
-    bool continuous() const { return points_ == 0; }
 
     // "get": the binary body, or an error number in `err`.
     std::string take(int &err, const CaptureFaults &faults);
