@@ -172,7 +172,15 @@ TEST_F(WindowTest, FaultWatchOpensThePageOncePerEpisode) {
     ASSERT_TRUE(kdtest::waitUntil([&] { return servo->text() == QStringLiteral("伺服状态：正常"); }, 3000));
     EXPECT_FALSE(page->isVisible());
 
+    // While a parameter import runs, a new fault opens nothing; the first
+    // status after the import that still carries it does.
+    auto *params = window->findChild<ParamSetting *>();
+    emit params->signParamsImportRunning(true);
     ASSERT_TRUE(shelltest::control(sim, "fault"));
+    QTest::qWait(1200);
+    EXPECT_FALSE(page->isVisible());
+    EXPECT_EQ(count("flt"), 0);
+    emit params->signParamsImportRunning(false);
     ASSERT_TRUE(kdtest::waitUntil([&] { return servo->text().startsWith(QStringLiteral("伺服状态：故障: ")); }, 3000));
     EXPECT_TRUE(page->isVisible());
     EXPECT_GT(servo->text().size(), QStringLiteral("伺服状态：故障: ").size());
