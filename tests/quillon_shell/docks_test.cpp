@@ -188,6 +188,12 @@ TEST(MainWindowShell, PagesKeysMenusAndInfoBar) {
     window.findChild<QAction *>(QStringLiteral("action_info"))->trigger();
     EXPECT_FALSE(info->isHidden());
 
+    kdtest::UrlRecorder urls;
+    window.findChild<QAction *>(QStringLiteral("action_help"))->trigger();
+    ASSERT_EQ(urls.urls().size(), 1);
+    EXPECT_EQ(urls.urls().at(0).toLocalFile(),
+              QCoreApplication::applicationDirPath() + QStringLiteral("/help/ArdoStudio_Helper.chm"));
+
     window.infoBarUpdate(QStringLiteral("ver\r\n1.0\r\n-->"));
     EXPECT_EQ(window.findChild<QLabel *>(QStringLiteral("infoLab"))->text(), QStringLiteral("信息：ver1.0"));
 
