@@ -186,6 +186,8 @@ TEST_F(CanableFixture, ResultCodes) {
         {"read fd", [&] { return canable_readFDMessage(0, &fm, 20); }, 2, "Read failed, Not supported: CAN FD."},
         {"write fd", [&] { return canable_writeFDMessage(0, &fm); }, 3, "Write failed, Not supported: CAN FD."},
         {"write", [&] { return canable_writeMessage(0, &m); }, 0, ""},
+        {"read into no record", [] { return canable_readMessage(0, nullptr, 10); }, 2, ""},
+        {"write no record", [] { return canable_writeMessage(0, nullptr); }, 3, ""},
         {"name table emptied", [] { return canable_configureCanNameMapping(nullptr, nullptr, 0); }, 0, ""},
         {"free", [] { return canable_freeDLL(0); }, 0, "Free canable."},
         {"free again", [] { return canable_freeDLL(0); }, 1, "Free failed,No such device"},
