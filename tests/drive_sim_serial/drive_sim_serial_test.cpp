@@ -206,7 +206,7 @@ TEST_F(SimTest, StatusPollFaultsWarningsAndHistory) {
     EXPECT_TRUE(QString::fromStdString(hist).contains(QRegularExpression(QStringLiteral("^flthist\r\n\\S+ E102\r\n-->$"))))
         << hist;
     EXPECT_EQ(peer.ask("flthist 9999\r"), "flthist 9999\r\nERR 66" + P);
-    EXPECT_EQ(peer.ask("flthist 2580\r"), "flthist 2580" + P);
+    EXPECT_EQ(peer.ask("flthist 1234\r"), "flthist 1234" + P);
     EXPECT_EQ(peer.ask("flthist\r"), "flthist" + P);
 }
 
@@ -776,6 +776,28 @@ TEST_F(SimTest, WordListAgreesWithTheDefaultSheet) {
     const QRegularExpressionMatch bad =
         QRegularExpression(QStringLiteral("([^\n]*)\r\nERR \\d+")).match(QString::fromLatin1(replies.c_str()));
     EXPECT_FALSE(bad.hasMatch()) << bad.captured(0).toStdString();
+}
+
+// The fault-history guard the studio ships with clears the simulated drive's
+// history out of the box.
+TEST_F(SimTest, FaultHistoryGuardMatchesTheStudiosShippedSetting) {
+    QFile seed(QStringLiteral(KD_SOURCE_DIR "/quillon/data/db/seed.sql"));
+    if (!seed.exists()) GTEST_SKIP() << "no shipped settings yet";
+    ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
+    const QString sql = QString::fromUtf8(seed.readAll());
+    const QRegularExpressionMatch cols =
+        QRegularExpression(QStringLiteral("appRunRecord\\s*\\(([^)]*)\\)\\s*VALUES\\s*\\(([^)]*)\\)")).match(sql);
+    ASSERT_TRUE(cols.hasMatch());
+    const QStringList names = cols.captured(1).split(QLatin1Char(','));
+    const QStringList values = cols.captured(2).split(QLatin1Char(','));
+    int at = -1;
+    for (int i = 0; i < names.size(); ++i)
+        if (names[i].trimmed() == QLatin1String("faultHistGuard")) at = i;
+    ASSERT_GE(at, 0);
+    ASSERT_LT(at, values.size());
+    const std::string guard = values[at].trimmed().remove(QLatin1Char('\'')).toStdString();
+    ASSERT_TRUE(startSim({}, false));
+    EXPECT_EQ(peer.ask("flthist " + guard + "\r"), "flthist " + guard + P);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 namespace sim {
 
 struct DriveSettings {
-    std::string faultHistoryGuard = "2580";  // "flthist NNNN" clears the history (the studio's default)
+    std::string faultHistoryGuard = "1234";  // "flthist NNNN" clears the history (the studio's default)
     std::string password;                    // "PASSWORD pw"; empty accepts any
     bool infoPadding = true;                 // 0xFF padding bytes inside "info"
     bool noWarningsText = false;             // "wrn" says "No Warnings" when none

@@ -55,7 +55,7 @@ Options:
                        --delay save=5000
   --restart-time MS    how long "restart" keeps the drive deaf (default 1000)
   --empty-line MODE    reply to an empty line: prompt (default), none, late:MS
-  --flthist-guard NNNN value that "flthist NNNN" must carry (default 2580, the studio's shipped setting)
+  --flthist-guard NNNN value that "flthist NNNN" must carry (default 1234, the studio's shipped setting)
   --password PW        password "PASSWORD" expects (default: any)
   -c, --control LINE   run a control command before starting (repeatable)
   -h, --help           this text
