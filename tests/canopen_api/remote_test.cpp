@@ -1,0 +1,250 @@
+// Blocking remote access and node states of kd_canopen end to end, on every
+// adapter family the virtual bus reaches, against the simulated drives.
+#include <time.h>
+
+#include <atomic>
+#include <thread>
+
+#include "api_fixture.h"
+
+namespace {
+
+using namespace apitest;
+
+// The simulated drive's answers to an NMT reset come within a millisecond;
+// the tests wait for them before they begin.
+class Remote : public BusTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        BusTest::SetUp();
+        if (GetParam() == 11)
+            ::setenv("KD_GSUSB", "sim:1", 1);
+        const int r = open(0, GetParam());
+        if (r != 0 && GetParam() == 11)
+            GTEST_SKIP() << "no CANable channel on this build";
+        ASSERT_EQ(r, 0);
+        uint16_t sw = 0;
+        ASSERT_TRUE(kdtest::waitUntil(
+            [&] { return canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 100) == 0; }, 3000));
+        Recorder::get().clear();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, Remote, ::testing::Values(42, 3, 4, 11), [](const auto &info) {
+    switch (info.param) {
+    case 42: return std::string("ZLG");
+    case 3: return std::string("PCAN");
+    case 4: return std::string("ChuangXin");
+    default: return std::string("CANable");
+    }
+});
+
+// Every data type, written and read back through the generic access.
+TEST_P(Remote, WritesAndReadsEveryDataType) {
+    struct Case {
+        canopen_DataType type;
+        uint16_t index;
+        uint8_t sub;
+        uint32_t value;  // little-endian bytes of the value
+        const char *simText;
+    };
+    float f = -1.5f;
+    uint32_t fbits;
+    std::memcpy(&fbits, &f, 4);
+    const Case cases[] = {
+        {canopen_INTEGER8, 0x2016, 2, 0xC8, "-56"},
+        {canopen_INTEGER16, 0x6071, 0, 0xFED4, "-300"},
+        {canopen_INTEGER32, 0x607A, 0, 0xFFFE7960, "-100000"},
+        {canopen_UNSIGNED8, 0x100D, 0, 3, "3"},
+        {canopen_UNSIGNED16, 0x1015, 0, 1234, "1234"},
+        {canopen_UNSIGNED32, 0x6081, 0, 123456, "123456"},
+        {canopen_REAL32, 0x2140, 0, fbits, "-1.5"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.index);
+        EXPECT_EQ(canopen_writeDirectory(0, 1, c.index, c.sub, c.type, &c.value, 500), 0);
+        char cmd[48];
+        std::snprintf(cmd, sizeof cmd, "get 1 0x%04X %d", c.index, c.sub);
+        EXPECT_EQ(control(cmd).rfind("OK get " + std::string(c.simText), 0), 0u) << control(cmd);
+        uint32_t back = 0;
+        EXPECT_EQ(canopen_readDirectory(0, 1, c.index, c.sub, c.type, &back, 500), 0);
+        EXPECT_EQ(back, c.value);
+    }
+    char name[64];
+    std::memset(name, 0, sizeof name);
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x1008, 0, canopen_VISIBLE_STRING, name, 500), 0);
+    EXPECT_STREQ(name, "ZRKxxx-x");
+    std::memset(name, 0, sizeof name);
+    EXPECT_EQ(canopen_readDirectory(0, 2, 0x26AC, 0, canopen_VISIBLE_STRING, name, 500), 0);
+    EXPECT_STREQ(name, "KDSIM-002-2026");
+}
+
+// One request on 0x605 + node, one answer, and the client entry set up first.
+TEST_P(Remote, StatusWordReadTraffic) {
+    uint16_t sw = 0;
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 100), 0);
+    EXPECT_EQ(sw, 0x0250);
+    const auto frames = Recorder::get().frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].dir, 't');
+    EXPECT_EQ(frames[0].msg.id, 0x601u);
+    EXPECT_EQ(frames[0].bytes(), (std::vector<uint8_t>{0x40, 0x41, 0x60, 0x00, 0, 0, 0, 0}));
+    EXPECT_EQ(frames[1].dir, 'r');
+    EXPECT_EQ(frames[1].msg.id, 0x581u);
+    const auto n = Recorder::get().notices();
+    ASSERT_EQ(n.size(), 3u);
+    const uint32_t expect[3] = {0x601, 0x581, 1};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(n[i].index, 0x1280);
+        EXPECT_EQ(n[i].sub, i + 1);
+        uint32_t v = 0;
+        std::memcpy(&v, n[i].value.data(), i == 2 ? 1 : 4);
+        EXPECT_EQ(v, expect[i]);
+    }
+}
+
+class Access : public Remote {};
+INSTANTIATE_TEST_SUITE_P(ZLG, Access, ::testing::Values(42));
+
+TEST_P(Access, TimeOutsAndClosedDevices) {
+    uint16_t sw = 0x5A5A;
+    auto t = Clock::now();
+    EXPECT_EQ(canopen_readDirectory(0, 5, 0x6041, 0, canopen_UNSIGNED16, &sw, 100), 7);
+    EXPECT_GE(msSince(t), 90);
+    EXPECT_LT(msSince(t), 2500);
+    EXPECT_EQ(sw, 0x5A5A);
+    t = Clock::now();
+    EXPECT_EQ(canopen_writeDirectory(0, 5, 0x6040, 0, canopen_UNSIGNED16, &sw, 100), 8);
+    EXPECT_GE(msSince(t), 90);
+
+    Recorder::get().clear();
+    t = Clock::now();
+    EXPECT_EQ(canopen_readDirectory(3, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 100), 1);
+    EXPECT_EQ(canopen_getStatusWord(3, 1, &sw, 100), 1);
+    EXPECT_EQ(canopen_getServoID(3, 1, reinterpret_cast<uint8_t *>(&sw), 100), 1);
+    EXPECT_LT(msSince(t), 50);
+    EXPECT_TRUE(Recorder::get().frames().empty());
+
+    // Data types: checked after the device.
+    EXPECT_EQ(canopen_writeDirectory(0, 1, 0x1008, 0, canopen_VISIBLE_STRING, "x", 100), 100);
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_DataType(10), &sw, 100), 100);
+    EXPECT_EQ(canopen_readDirectory(3, 1, 0x6041, 0, canopen_DataType(10), &sw, 100), 1);
+    EXPECT_EQ(canopen_writeDirectory(0, 1, 0x6041, 0, canopen_DataType(1), &sw, 100), 100);
+}
+
+TEST_P(Access, AbortsAndSizeMismatchesEndAtTheDeadline) {
+    ASSERT_EQ(control("sdo-abort 1 0x6041 0 0x06020000"), "OK sdo-abort");
+    uint16_t sw = 0;
+    auto t = Clock::now();
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 300), 7);
+    EXPECT_GE(msSince(t), 270);
+    EXPECT_LT(msSince(t), 2500);
+    ASSERT_EQ(control("sdo-abort 1 0x6040 0 0x06010002"), "OK sdo-abort");
+    t = Clock::now();
+    EXPECT_EQ(canopen_writeDirectory(0, 1, 0x6040, 0, canopen_UNSIGNED16, &sw, 300), 8);
+    EXPECT_GE(msSince(t), 270);
+
+    // A 4-byte object into a 1-byte buffer: not finished.
+    uint8_t small = 0;
+    t = Clock::now();
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x6081, 0, canopen_UNSIGNED8, &small, 200), 7);
+    EXPECT_GE(msSince(t), 180);
+    // A 1-byte object into a 4-byte buffer: only its byte is written.
+    const uint8_t ltf = 0x21;
+    ASSERT_EQ(canopen_writeDirectory(0, 1, 0x100D, 0, canopen_UNSIGNED8, &ltf, 200), 0);
+    uint32_t wide = 0xAAAAAAAA;
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x100D, 0, canopen_UNSIGNED32, &wide, 200), 0);
+    EXPECT_EQ(wide, 0xAAAAAA21u);
+}
+
+TEST_P(Access, TransfersRunOneAtATime) {
+    ASSERT_EQ(control("sdo-delay 1 150"), "OK sdo-delay");
+    std::atomic<int> r1{-1}, r2{-1};
+    const auto t = Clock::now();
+    std::thread a([&] { uint16_t v; r1 = canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &v, 1000); });
+    std::thread b([&] { uint16_t v; r2 = canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &v, 1000); });
+    a.join();
+    b.join();
+    EXPECT_EQ(r1, 0);
+    EXPECT_EQ(r2, 0);
+    EXPECT_GE(msSince(t), 290);
+    // Request, answer, request, answer: the second starts after the first ended.
+    std::string order;
+    for (const Frame &f : Recorder::get().frames())
+        if (f.msg.id == 0x601 || f.msg.id == 0x581)
+            order += f.dir;
+    EXPECT_EQ(order, "trtr");
+}
+
+TEST_P(Access, ExtremeTimeOuts) {
+    ASSERT_EQ(control("silent 2 on"), "OK silent");
+    uint16_t sw = 0;
+    auto t = Clock::now();
+    EXPECT_EQ(canopen_readDirectory(0, 2, 0x6041, 0, canopen_UNSIGNED16, &sw, 0), 7);
+    EXPECT_LT(msSince(t), 100);
+    // Long time-outs wait (they are not taken for negative numbers).
+    for (uint32_t timeout : {0x80000000u, 0xFFFFFFFFu}) {
+        sw = 0;
+        EXPECT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, timeout), 0);
+        EXPECT_EQ(sw, 0x0250);
+    }
+}
+
+TEST_P(Access, WaitingDoesNotSpinACore) {
+    ASSERT_EQ(control("silent 2 on"), "OK silent");
+    timespec c0, c1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+    const auto t = Clock::now();
+    uint16_t sw = 0;
+    EXPECT_EQ(canopen_readDirectory(0, 2, 0x6041, 0, canopen_UNSIGNED16, &sw, 300), 7);
+    canopen_NodeState s;
+    EXPECT_EQ(canopen_getNodeState(0, 2, &s, 300), 100);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+    const double cpuMs = (c1.tv_sec - c0.tv_sec) * 1e3 + (c1.tv_nsec - c0.tv_nsec) / 1e6;
+    EXPECT_LT(cpuMs, 0.3 * msSince(t)) << cpuMs << " ms of CPU in " << msSince(t) << " ms";
+}
+
+TEST_P(Access, NodeStates) {
+    canopen_NodeState s = canopen_NodeOperational;
+    EXPECT_EQ(canopen_getNodeState(0, 1, &s, 200), 0);
+    EXPECT_EQ(s, canopen_NodePreOperational);
+    EXPECT_EQ(canopen_setNodeState(0, 1, 1), 0);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return canopen_getNodeState(0, 1, &s, 100) == 0 && s == 5; }, 1000));
+    EXPECT_EQ(Recorder::get().frames('t', 0).front().bytes(), (std::vector<uint8_t>{1, 1}));
+
+    ASSERT_EQ(control("silent 2 on"), "OK silent");
+    auto t = Clock::now();
+    EXPECT_EQ(canopen_getNodeState(0, 2, &s, 100), 100);
+    EXPECT_EQ(s, canopen_NodeUnknown);
+    EXPECT_GE(msSince(t), 90);
+    // Node 0 forgets every node and waits on an entry no answer fills.
+    t = Clock::now();
+    EXPECT_EQ(canopen_getNodeState(0, 0, &s, 100), 100);
+    EXPECT_GE(msSince(t), 90);
+    EXPECT_EQ(_canopen_queryNodeState(1, &s), 0);
+    EXPECT_EQ(s, canopen_NodeUnknown);
+
+    ASSERT_EQ(control("silent 2 off"), "OK silent");
+    EXPECT_EQ(_canopen_requestNodeState(0, 2), 0);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return _canopen_queryNodeState(2, &s) == 0 && s == 0x7F; }, 1000));
+    EXPECT_EQ(_canopen_queryNodeState(200, &s), 0);
+    EXPECT_EQ(s, canopen_NodeUnknown);
+
+    EXPECT_EQ(canopen_getNodeState(3, 1, &s, 100), 1);
+    EXPECT_EQ(_canopen_requestNodeState(3, 1), 1);
+    EXPECT_EQ(canopen_setNodeState(3, 1, 1), 1);
+}
+
+TEST_P(Access, MasterStateGatesTransfers) {
+    uint16_t sw = 0;
+    EXPECT_EQ(canopen_setLocalNodeState(canopen_NodeStopped), 0);
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 100), 255);
+    EXPECT_EQ(canopen_getStatusWord(0, 1, &sw, 100), 255);
+    EXPECT_EQ(canopen_setLocalNodeState(canopen_NodeOperational), 0);
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 100), 0);
+    EXPECT_EQ(canopen_setLocalNodeState(canopen_NodeOperational), 0);
+    EXPECT_EQ(canopen_setLocalNodeState(canopen_NodeState(3)), 100);
+    EXPECT_EQ(canopen_setLocalNodeState(canopen_NodeState(0x105)), 100);
+}
+
+}  // namespace
