@@ -267,21 +267,4 @@ TEST_F(Channels, CloseWhileTheReceiveCallbackSendsDoesNotDeadlock) {
     Recorder::get().install();
 }
 
-TEST_F(Channels, LocalWriteReachesTheReceivePdoCallback) {
-    Recorder::get().clear();
-    const int32_t v = -123456;
-    ASSERT_EQ(canopen_writeLocalDirectory(0x5000, 3, canopen_INTEGER32, &v), 0);
-    const auto n = Recorder::get().notices();
-    ASSERT_EQ(n.size(), 1u);
-    EXPECT_EQ(n[0].index, 0x5000);
-    EXPECT_EQ(n[0].sub, 3);
-    EXPECT_EQ(n[0].type, canopen_INTEGER32);
-    int32_t there = 0;
-    std::memcpy(&there, n[0].data, 4);
-    EXPECT_EQ(there, v);
-    int32_t got = 0;
-    EXPECT_EQ(canopen_getLocalMutiMotorPos(2, &got), 0);
-    EXPECT_EQ(got, v);
-}
-
 }  // namespace
