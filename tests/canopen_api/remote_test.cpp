@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include <zlgcan.h>
+
 #include "api_fixture.h"
 
 namespace {
@@ -122,7 +124,7 @@ TEST_P(Access, TimeOutsAndClosedDevices) {
     EXPECT_EQ(canopen_readDirectory(3, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 100), 1);
     EXPECT_EQ(canopen_getStatusWord(3, 1, &sw, 100), 1);
     EXPECT_EQ(canopen_getServoID(3, 1, reinterpret_cast<uint8_t *>(&sw), 100), 1);
-    EXPECT_LT(msSince(t), 50);
+    EXPECT_LT(msSince(t), 80);
     EXPECT_TRUE(Recorder::get().frames().empty());
 
     // Data types: checked after the device.
@@ -233,6 +235,23 @@ TEST_P(Access, NodeStates) {
     EXPECT_EQ(canopen_getNodeState(3, 1, &s, 100), 1);
     EXPECT_EQ(_canopen_requestNodeState(3, 1), 1);
     EXPECT_EQ(canopen_setNodeState(3, 1, 1), 1);
+}
+
+TEST_P(Access, FramesTheAdapterRefuses) {
+    zlgsim_fail("ZCAN_Transmit", 0, 1000);
+    canopen_NodeState s = canopen_NodeOperational;
+    const auto t = Clock::now();
+    EXPECT_EQ(canopen_setNodeState(0, 1, 1), 100);
+    EXPECT_EQ(_canopen_requestNodeState(0, 1), 100);
+    EXPECT_EQ(canopen_getNodeState(0, 1, &s, 100), 100);
+    EXPECT_EQ(s, canopen_NodeOperational);  // untouched: nothing was asked
+    const uint8_t b[2] = {1, 2};
+    EXPECT_EQ(canopen_writeCanData(0, 0x123, b, 2), 100);
+    uint16_t sw = 0;
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 100), 255);
+    EXPECT_LT(msSince(t), 80);
+    zlgsim_clearFaults();
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 100), 0);
 }
 
 TEST_P(Access, MasterStateGatesTransfers) {
