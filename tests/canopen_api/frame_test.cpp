@@ -1,6 +1,8 @@
 // Channels, callbacks and raw frames of kd_canopen end to end: the library
 // over kd_candrv and the vendor stand-ins on a private virtual bus, against
 // the simulated drives. The first test is the first open of the process.
+#include <QProcess>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -265,6 +267,21 @@ TEST_F(Channels, CloseWhileTheReceiveCallbackSendsDoesNotDeadlock) {
     EXPECT_LT(ms, 1500);
     opened.clear();
     Recorder::get().install();
+}
+
+// Channels left open are closed at exit, without a crash or a hang.
+TEST(Exit, OpenChannelsCloseAtExit) {
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KD_VBUS_PORT", QString::number(kdtest::freeVbusPort()));
+    probe.setProcessEnvironment(env);
+    probe.start(KD_EXIT_PROBE, QStringList());
+    ASSERT_TRUE(probe.waitForFinished(10000));
+    const QString out = QString::fromUtf8(probe.readAll());
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << out.toStdString();
+    EXPECT_EQ(probe.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("OPEN 0 0")) << out.toStdString();
+    EXPECT_EQ(out.count("Device closed."), 2) << out.toStdString();
 }
 
 }  // namespace

@@ -39,10 +39,10 @@ LogEvent::LogEvent(std::string file, uint32_t line, uint32_t elapse, uint32_t th
 void LogAppenderConsole::log(int level, const std::shared_ptr<LogEvent> &event) {
     // The record is laid out in a buffer first and handed to standard output in
     // one piece, so a record stays whole in the output even next to records of
-    // other loggers, and costs one write to the stream.
-    thread_local std::ostringstream buffer;
-    buffer.str(std::string());
-    buffer.clear();
+    // other loggers, and costs one write to the stream. The buffer is the
+    // call's own: a thread's thread-local objects are gone before the exit
+    // handlers run, and libraries still log from there (closing channels).
+    std::ostringstream buffer;
     std::lock_guard<std::mutex> lock(mutex_);
     formatter_->format(buffer, level, event);
     const std::string text = buffer.str();
