@@ -171,17 +171,20 @@ TEST_F(Channels, ReceiveCallbackSeesEveryFrameAndNullCallbacksAreNotCalled) {
 
 // An extended frame reaches the stack as the low 16 bits of its identifier:
 // one whose low bits are 0x0581 answers node 1's SDO request.
-TEST_F(Channels, ExtendedFrameReachesTheStackByItsLowBits) {
+TEST_F(Channels, ExtendedFrameNeverPassesForACanopenFrame) {
+    // An extended identifier whose low bits read as the SDO answer of node 1
+    // reaches the receive callback but must not complete the read.
     ASSERT_EQ(open(0), 0);
     ASSERT_EQ(control("silent 1 on"), "OK silent");
     std::atomic<int> result{-1};
-    uint16_t sw = 0;
-    std::thread reader([&] { result = canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 2000); });
+    uint16_t sw = 0xBEEF;
+    std::thread reader([&] { result = canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 600); });
     ASSERT_TRUE(kdtest::waitUntil([] { return !Recorder::get().frames('t', 0x601).empty(); }, 1000));
     ASSERT_EQ(control("raw -x 0x1F010581 4B 41 60 00 34 12 00 00"), "OK raw");
     reader.join();
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(sw, 0x1234);
+    EXPECT_EQ(result, 7);
+    EXPECT_EQ(sw, 0xBEEF);
+    EXPECT_FALSE(Recorder::get().frames('r', 0x1F010581).empty());
 }
 
 TEST_F(Channels, CanFdChannelSendsWithBitRateSwitch) {

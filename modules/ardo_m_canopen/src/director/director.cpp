@@ -234,15 +234,12 @@ void Director::receiveLoop() {
         if (!canType_->read(h, &msg))
             continue;
         notifyReceive(device, &msg);
-        if (msg.len > 8)
-            continue;
-        // Only the low 16 bits of the identifier reach the stack, whatever the
-        // frame format; identifiers from 0x800 up are ignored there.
+        // Extended (29-bit) frames, such as the MIT commands and answers, are
+        // not CANopen frames: cut to their low bits they would pass for SDO
+        // answers or heartbeats of other nodes.
         StackFrame f;
-        f.cobId = uint16_t(msg.id & 0xFFFF);
-        f.rtr = msg.remote ? 1 : 0;
-        f.len = msg.len;
-        std::memcpy(f.data, msg.data, msg.len);
+        if (!stackFrameFromCan(msg.id, msg.extended != 0, msg.remote != 0, msg.len, msg.data, &f))
+            continue;
         StackLockGuard g(stackLockMutex());
         stackDispatchFrame(&stackRecord, &f);
     }
