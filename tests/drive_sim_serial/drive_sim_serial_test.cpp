@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -466,6 +467,62 @@ TEST_F(SimTest, ContinuousCaptureStreamsRowsSinceTheLastGet) {
     EXPECT_LE(c.values[0].size(), 20u);
     EXPECT_EQ(c.lengthField * 2, static_cast<int>(c.sampleFrameBytes));
     EXPECT_EQ(peer.ask("recoff\r"), "recoff" + P);
+}
+
+// A real drive samples on a fixed grid from the start of the recording: the
+// rows of successive "get" replies, put end to end, are one unbroken series
+// whatever the timing of the requests (no row lost, repeated or shifted).
+TEST_F(SimTest, ContinuousCaptureKeepsAFixedTimeGridAcrossReplies) {
+    ASSERT_TRUE(startSim());
+    const double hz = 5.0, amp = 200.0, period = 160 * 31.25e-6;
+    control(QStringLiteral("wave V sine 5 200"));
+    peer.ask("RECOFF\r");
+    ASSERT_EQ(peer.ask("RECORD 160 0 \"V\r"), "RECORD 160 0 \"V" + P);
+    ASSERT_EQ(peer.ask("RECTRIG \"IMM\r"), "RECTRIG \"IMM" + P);
+    const Capture head = simtest::decodeCapture(simtest::getBody(peer.ask("get\r")));
+    ASSERT_EQ(head.records, 1);
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<double> series;
+    std::vector<size_t> boundaries;
+    // Irregular gaps, none a multiple of the row period.
+    for (int gapMs : {37, 113, 3, 61, 149, 23, 97, 11, 71}) {
+        sleepMs(gapMs);
+        const Capture c = simtest::decodeCapture(simtest::getBody(peer.ask("get\r")), head.channels);
+        ASSERT_TRUE(c.haveSamples);
+        ASSERT_EQ(c.values.size(), 1u);
+        boundaries.push_back(series.size());
+        series.insert(series.end(), c.values[0].begin(), c.values[0].end());
+    }
+    const double elapsed = clock.elapsed() / 1000.0;
+    peer.ask("recoff\r");
+    // About one row per period of the elapsed time (CI may be slow).
+    ASSERT_GE(series.size(), static_cast<size_t>(0.5 * elapsed / period));
+    ASSERT_LE(series.size(), static_cast<size_t>(1.5 * elapsed / period) + 40);
+
+    // Least-squares fit of v[k] = a sin(wk) + b cos(wk): only the starting
+    // phase is free; the grid step is the row period.
+    const double w = 2 * 3.14159265358979323846 * hz * period;
+    double ss = 0, sc = 0, cc = 0, vs = 0, vc = 0;
+    for (size_t k = 0; k < series.size(); ++k) {
+        const double s = std::sin(w * k), c = std::cos(w * k);
+        ss += s * s, sc += s * c, cc += c * c, vs += series[k] * s, vc += series[k] * c;
+    }
+    const double det = ss * cc - sc * sc;
+    ASSERT_GT(std::abs(det), 1e-9);
+    const double a = (vs * cc - vc * sc) / det, b = (vc * ss - vs * sc) / det;
+    EXPECT_NEAR(std::hypot(a, b), amp, 0.5);
+    // One row of shift moves a sample by up to amp * w (about 31): a residual
+    // of 0.5 leaves no room for a jump at a reply boundary.
+    size_t worst = 0;
+    double worstErr = 0;
+    for (size_t k = 0; k < series.size(); ++k) {
+        const double err = std::abs(series[k] - (a * std::sin(w * k) + b * std::cos(w * k)));
+        if (err > worstErr) worstErr = err, worst = k;
+    }
+    std::ostringstream where;
+    for (size_t at : boundaries) where << at << ' ';
+    EXPECT_LT(worstErr, 0.5) << "row " << worst << " of " << series.size() << "; replies start at rows " << where.str();
 }
 
 TEST_F(SimTest, RecorderRefusals) {

@@ -231,18 +231,28 @@ void Drive::advance(double now) {
     if (now <= now_) return;
     const double maxStep = 0.001;
     if (recorder_.sampling()) {
-        // After a long stall (a stopped process) only the last seconds are
-        // sampled; the time before passes without samples.
-        const double catchUp = 5.0;
-        while (motion_.time() + catchUp < now) motion_.step(std::min(0.05, now - catchUp - motion_.time()) + 1e-9, enabled_, motionSettings());
+        // Rows lie on a fixed grid from the start of the recording: row n is
+        // the state at recStart_ + n x period, whenever it is computed.
         const double period = recorder_.period();
+        auto due = [&](long long n) { return recStart_ + static_cast<double>(n) * period; };
+        // After a long stall (a stopped process) only the last seconds are
+        // sampled; the grid rows before pass without samples.
+        const double catchUp = 5.0;
+        if (due(recNext_) + catchUp < now) {
+            recNext_ = static_cast<long long>(std::ceil((now - catchUp - recStart_) / period));
+            while (motion_.time() + 0.05 < due(recNext_)) motion_.step(0.05, enabled_, motionSettings());
+        }
         const std::vector<RecChannel> &chans = recorder_.channels();
         std::vector<double> row(chans.size());
-        while (motion_.time() + period <= now + 1e-12 && recorder_.sampling()) {
-            const int sub = std::max(1, static_cast<int>(std::ceil(period / maxStep)));
-            for (int i = 0; i < sub; ++i) motion_.step(period / sub, enabled_, motionSettings());
+        while (due(recNext_) <= now + 1e-12 && recorder_.sampling()) {
+            const double at = due(recNext_);
+            const double gap = at - motion_.time();
+            const int sub = std::max(1, static_cast<int>(std::ceil(gap / maxStep)));
+            for (int i = 0; i < sub - 1; ++i) motion_.step(gap / sub, enabled_, motionSettings());
+            motion_.step(at - motion_.time(), enabled_, motionSettings());  // lands on the grid exactly
             for (size_t c = 0; c < chans.size(); ++c) row[c] = num(chans[c].word, 0.0);
             recorder_.sample(row, num(recorder_.triggerSource(), 0.0));
+            ++recNext_;
         }
     }
     // A long pause (a suspended process) is not replayed at full resolution.
@@ -537,17 +547,26 @@ Answer Drive::recordTrigger(const std::string &line) {
     std::vector<std::string> w = words(line);
     if (w.size() < 2) return err(28);
     const std::string what = stripQuote(w[1]);
-    if (iequals(what, "IMM")) return err(recorder_.arm(Recorder::Trigger::Immediate, std::string(), 0, 0));
-    if (iequals(what, "CMD")) return err(recorder_.arm(Recorder::Trigger::Command, std::string(), 0, 0));
+    if (iequals(what, "IMM")) return armed(recorder_.arm(Recorder::Trigger::Immediate, std::string(), 0, 0));
+    if (iequals(what, "CMD")) return armed(recorder_.arm(Recorder::Trigger::Command, std::string(), 0, 0));
     if (w.size() < 5) return err(28);
     double level;
     long long pre, type;
     if (!parseNumber(w[2], level) || !parseInt(w[3], pre) || !parseInt(w[4], type)) return err(28);
     RecChannel probe;
     if (!recordable(what, probe)) return err(42);
-    if (type == 1) return err(recorder_.arm(Recorder::Trigger::Immediate, std::string(), 0, 0));
+    if (type == 1) return armed(recorder_.arm(Recorder::Trigger::Immediate, std::string(), 0, 0));
     if (type != 2 && type != 3) return err(25);
-    return err(recorder_.arm(type == 3 ? Recorder::Trigger::Rising : Recorder::Trigger::Falling, what, level, pre));
+    return armed(recorder_.arm(type == 3 ? Recorder::Trigger::Rising : Recorder::Trigger::Falling, what, level, pre));
+}
+
+Answer Drive::armed(int error) {
+    // The sampling grid starts now, with the recording (pre-trigger history included).
+    if (error == 0) {
+        recStart_ = now_;
+        recNext_ = 0;
+    }
+    return err(error);
 }
 
 // ---------------------------------------------------------------- motion

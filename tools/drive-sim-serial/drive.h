@@ -93,6 +93,7 @@ private:
     Answer sdoRead(const std::vector<std::string> &args);
     Answer record(const std::vector<std::string> &args);
     Answer recordTrigger(const std::string &line);
+    Answer armed(int error);
     Answer motion(const std::string &cmd, const std::vector<std::string> &args);
     Answer parameter(const std::string &word, const std::vector<std::string> &args, const std::string &line);
 
@@ -103,6 +104,8 @@ private:
     std::map<std::string, Wave> waves_;               // upper-case word
     Motion motion_;
     Recorder recorder_;
+    double recStart_ = 0.0;  // when the recording was armed
+    long long recNext_ = 0;  // grid index of the next row
     double now_ = 0.0;
     bool enabled_ = false;
     bool jogOn_ = false;
