@@ -155,8 +155,12 @@ TEST_F(SimTest, TriggeredCaptureOfAGeneratedWave) {
         EXPECT_NEAR(*hi, 1000.0, 20.0);
         EXPECT_NEAR(*lo, -1000.0, 20.0);
         if (c.trigType == 3) {
-            // The rising crossing of 0 lies right after the 50 pre-trigger rows.
-            EXPECT_LT(std::abs(v[50]), 80.0);
+            // The rising crossing of 0 lies right after the 50 pre-trigger rows:
+            // row 50 is the first at or above 0, within one row's step of the
+            // wave (1000 x 2 pi x 50 Hz x 1 ms = 314) wherever the grid falls.
+            EXPECT_GE(v[50], 0.0);
+            EXPECT_LT(v[49], 0.0);
+            EXPECT_LT(v[50], 330.0);
             EXPECT_GT(v[53], v[47]);
         }
         EXPECT_TRUE(log.hasEntry("info", QStringLiteral("采集完成")));
