@@ -427,4 +427,23 @@ uint8_t stackSendFrame(const StackFrame *frame) {
     return sendCanMsg(&msg);
 }
 
+uint32_t typeReadSize(int type) {
+    switch (type) {
+    case canopen_INTEGER8:
+    case canopen_UNSIGNED8:
+        return 1;
+    case canopen_INTEGER16:
+    case canopen_UNSIGNED16:
+        return 2;
+    case canopen_INTEGER32:
+    case canopen_UNSIGNED32:
+    case canopen_REAL32:
+        return 4;
+    case canopen_VISIBLE_STRING:
+        return 64;
+    default:
+        return 0;
+    }
+}
+
 }  // namespace canopen

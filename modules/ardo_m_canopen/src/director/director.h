@@ -80,4 +80,10 @@ void setPdoCallback(canopen_ReceivePDOCallback fn);
 // 0xFF not sent (also when no channel is bound).
 uint8_t stackSendFrame(const StackFrame *frame);
 
+// Bytes a value of the type takes in a caller's buffer when read (a visible
+// string fills 64) and when written (0: a string's length is not known, so no
+// export writes one); 0 for a type no export accepts.
+uint32_t typeReadSize(int type);
+inline uint32_t typeWriteSize(int type) { return type == canopen_VISIBLE_STRING ? 0 : typeReadSize(type); }
+
 }  // namespace canopen

@@ -91,24 +91,6 @@ int localSet(uint32_t index, uint8_t sub, T value) {
     return localWrite(index, sub, &value, sizeof(T));
 }
 
-uint32_t localWidth(int type, bool forWrite) {
-    switch (type) {
-    case canopen_INTEGER8:
-    case canopen_UNSIGNED8:
-        return 1;
-    case canopen_INTEGER16:
-    case canopen_UNSIGNED16:
-        return 2;
-    case canopen_INTEGER32:
-    case canopen_UNSIGNED32:
-    case canopen_REAL32:
-        return 4;
-    case canopen_VISIBLE_STRING:
-        return forWrite ? 0 : 64;
-    default:
-        return 0;
-    }
-}
 
 }  // namespace
 
@@ -184,12 +166,12 @@ extern "C" {
 #undef KD_CO_REC_M
 
 int canopen_readLocalDirectory(uint16_t index, uint8_t subIndex, canopen_DataType type, void *data) {
-    const uint32_t width = localWidth(type, false);
+    const uint32_t width = canopen::typeReadSize(type);
     return width ? localRead(index, subIndex, data, width) : canopen_Failed;
 }
 
 int canopen_writeLocalDirectory(uint16_t index, uint8_t subIndex, canopen_DataType type, const void *data) {
-    const uint32_t width = localWidth(type, true);
+    const uint32_t width = canopen::typeWriteSize(type);
     return width ? localWrite(index, subIndex, data, width) : canopen_Failed;
 }
 

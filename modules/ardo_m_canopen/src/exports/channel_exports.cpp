@@ -8,32 +8,6 @@
 #include "stack/nmt.h"
 #include "stack/states.h"
 
-namespace {
-
-// Bytes a read of the type may deliver; 0 for a type no export accepts.
-uint32_t readSize(int type) {
-    switch (type) {
-    case canopen_INTEGER8:
-    case canopen_UNSIGNED8:
-        return 1;
-    case canopen_INTEGER16:
-    case canopen_UNSIGNED16:
-        return 2;
-    case canopen_INTEGER32:
-    case canopen_UNSIGNED32:
-    case canopen_REAL32:
-        return 4;
-    case canopen_VISIBLE_STRING:
-        return 64;
-    default:
-        return 0;
-    }
-}
-
-uint32_t writeSize(int type) { return type == canopen_VISIBLE_STRING ? 0 : readSize(type); }
-
-}  // namespace
-
 extern "C" {
 
 int canopen_initDLL(int deviceType, uint8_t deviceIndex, int kbps, uint8_t isCanFD, int dataKbps) {
@@ -71,7 +45,7 @@ int canopen_readDirectory(uint8_t device, uint8_t node, uint16_t index, uint8_t 
     auto d = canopen::findDevice(device);
     if (!d)
         return canopen_NotOpen;
-    const uint32_t size = readSize(type);
+    const uint32_t size = canopen::typeReadSize(type);
     if (!size)
         return canopen_Failed;
     return d->read(node, index, subIndex, uint8_t(type), data, size, timeoutMs);
@@ -82,7 +56,7 @@ int canopen_writeDirectory(uint8_t device, uint8_t node, uint16_t index, uint8_t
     auto d = canopen::findDevice(device);
     if (!d)
         return canopen_NotOpen;
-    const uint32_t size = writeSize(type);
+    const uint32_t size = canopen::typeWriteSize(type);
     if (!size)
         return canopen_Failed;
     return d->write(node, index, subIndex, uint8_t(type), data, size, timeoutMs);
