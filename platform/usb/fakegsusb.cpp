@@ -434,7 +434,7 @@ std::unique_ptr<UsbDevice> FakeGsUsbBackend::open(const std::string &path) {
     return nullptr;
 }
 
-bool parseFakeSpec(const std::string &text, int &count, uint32_t &clockHz) {
+bool parseFakeSetting(const std::string &text, int &count, uint32_t &clockHz) {
     if (text.compare(0, 4, "sim:") != 0) return false;
     std::string rest = text.substr(4);
     std::string countText = rest, clockText;

@@ -112,7 +112,7 @@ std::unique_ptr<FakeCanSide> makeVbusCanSide(int adapterIndex);
 
 // Parses the value of KD_GSUSB when it selects fake adapters: "sim:<count>"
 // or "sim:<count>@<clock>MHz". False for anything else.
-bool parseFakeSpec(const std::string &text, int &count, uint32_t &clockHz);
+bool parseFakeSetting(const std::string &text, int &count, uint32_t &clockHz);
 
 }  // namespace usb
 }  // namespace platform

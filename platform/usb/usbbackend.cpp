@@ -22,11 +22,11 @@ std::shared_ptr<UsbBackend> &current() {
 }
 
 std::shared_ptr<UsbBackend> fromEnvironment() {
-    const char *spec = std::getenv("KD_GSUSB");
+    const char *setting = std::getenv("KD_GSUSB");
     int count = 0;
     uint32_t clock = 0;
-    if (spec && *spec) {
-        if (parseFakeSpec(spec, count, clock)) {
+    if (setting && *setting) {
+        if (parseFakeSetting(setting, count, clock)) {
             auto fake = std::make_shared<FakeGsUsbBackend>(&makeVbusCanSide);
             FakeAdapterOptions options;
             options.clockHz = clock;
@@ -34,7 +34,7 @@ std::shared_ptr<UsbBackend> fromEnvironment() {
             return fake;
         }
         std::fprintf(stderr, "[canable]KD_GSUSB=\"%s\" is not sim:<count>[@<clock>MHz]; using USB\n",
-                     spec);
+                     setting);
     }
     std::vector<uint32_t> allow{0x1d50606fu};
     const char *ids = std::getenv("KD_GSUSB_IDS");

@@ -25,7 +25,7 @@ TEST(BackendSelection, FakeAdapterSpec) {
     for (const auto &c : cases) {
         int count = -7;
         uint32_t clock = 7;
-        EXPECT_EQ(platform::usb::parseFakeSpec(c.text, count, clock), c.ok) << c.text;
+        EXPECT_EQ(platform::usb::parseFakeSetting(c.text, count, clock), c.ok) << c.text;
         if (!c.ok) continue;
         EXPECT_EQ(count, c.count) << c.text;
         EXPECT_EQ(clock, c.clock) << c.text;

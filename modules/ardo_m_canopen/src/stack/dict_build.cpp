@@ -36,7 +36,7 @@ uint32_t sizeOf(uint8_t type)
     }
 }
 
-struct SubSpec {
+struct SubKind {
     uint8_t access;
     uint8_t type;
 };
@@ -47,10 +47,10 @@ class EntryMaker {
 public:
     EntryMaker(Dictionary &dict, std::string &failure) : dict_(dict), failure_(failure) {}
 
-    // Adds an entry of `count` zero-valued sub-entries; `spec(k)` gives each
+    // Adds an entry of `count` zero-valued sub-entries; `kindOf(k)` gives each
     // one's access and type, `slots` the number of callback slots.
-    template <typename Spec>
-    bool add(uint16_t index, uint32_t count, Spec spec, uint32_t slots = 0, uint32_t *statics = nullptr)
+    template <typename KindOf>
+    bool add(uint16_t index, uint32_t count, KindOf kindOf, uint32_t slots = 0, uint32_t *statics = nullptr)
     {
         OdEntry e;
         e.index = index;
@@ -62,7 +62,7 @@ public:
         OdEntry &owned = dict_.entries.back();
         for (uint32_t k = 0; k < owned.count; ++k) {
             OdSubEntry &s = owned.subs[k];
-            const SubSpec sp = spec(k);
+            const SubKind sp = kindOf(k);
             s.access = sp.access;
             s.dataType = sp.type;
             s.size = sizeOf(sp.type);
@@ -128,22 +128,22 @@ struct Fixed {
     bool (*make)(EntryMaker &m, Dictionary &d);
 };
 
-SubSpec communication(uint32_t k)
+SubKind communication(uint32_t k)
 {
-    static const SubSpec specs[] = {{RO, U8}, {RW, U32}, {RW, U8}, {RW, U16}, {RW, U8}, {RW, U16}, {RW, U8}};
-    return specs[k];
+    static const SubKind kinds[] = {{RO, U8}, {RW, U32}, {RW, U8}, {RW, U16}, {RW, U8}, {RW, U16}, {RW, U8}};
+    return kinds[k];
 }
 
-SubSpec mapping(uint32_t k) { return k == 0 ? SubSpec{RO, U8} : SubSpec{RW, U32}; }
+SubKind mapping(uint32_t k) { return k == 0 ? SubKind{RO, U8} : SubKind{RW, U32}; }
 
 bool makeBlock1200(EntryMaker &m, Dictionary &)
 {
     for (uint32_t i = 0x1200; i <= 0x127F; ++i)
-        if (!m.add(static_cast<uint16_t>(i), 4, [](uint32_t k) { return SubSpec{RO, k == 3 ? U8 : (k ? U32 : U8)}; }))
+        if (!m.add(static_cast<uint16_t>(i), 4, [](uint32_t k) { return SubKind{RO, k == 3 ? U8 : (k ? U32 : U8)}; }))
             return false;
     for (uint32_t i = 0x1280; i <= 0x12FF; ++i)
         if (!m.add(static_cast<uint16_t>(i), 4,
-                   [](uint32_t k) { return k == 0 ? SubSpec{RO, U8} : SubSpec{RW, k == 3 ? U8 : U32}; }))
+                   [](uint32_t k) { return k == 0 ? SubKind{RO, U8} : SubKind{RW, k == 3 ? U8 : U32}; }))
             return false;
     for (uint32_t i = 0x1400; i <= 0x15FF; ++i)
         if (!m.add(static_cast<uint16_t>(i), 7, communication))
@@ -168,21 +168,21 @@ bool makeMotorObjects(EntryMaker &m, Dictionary &)
     for (uint32_t n = 0; n < 14; ++n) {
         const uint8_t t = types[n];
         if (!m.add(static_cast<uint16_t>(0x5000 + n), 128,
-                   [t](uint32_t k) { return k == 0 ? SubSpec{RO, U8} : SubSpec{RW, t}; }))
+                   [t](uint32_t k) { return k == 0 ? SubKind{RO, U8} : SubKind{RW, t}; }))
             return false;
     }
     return true;
 }
 
-SubSpec u8rw(uint32_t) { return {RW, U8}; }
-SubSpec u16rw(uint32_t) { return {RW, U16}; }
-SubSpec u32rw(uint32_t) { return {RW, U32}; }
+SubKind u8rw(uint32_t) { return {RW, U8}; }
+SubKind u16rw(uint32_t) { return {RW, U16}; }
+SubKind u32rw(uint32_t) { return {RW, U32}; }
 
 const Fixed kFixed[] = {
-    {0x1001, 0x1001, [](EntryMaker &m, Dictionary &) { return m.add(0x1001, 1, [](uint32_t) { return SubSpec{RO, U8}; }); }},
+    {0x1001, 0x1001, [](EntryMaker &m, Dictionary &) { return m.add(0x1001, 1, [](uint32_t) { return SubKind{RO, U8}; }); }},
     {0x1003, 0x1003,
      [](EntryMaker &m, Dictionary &d) {
-         return m.add(0x1003, 9, [](uint32_t k) { return k == 0 ? SubSpec{RW, U8} : SubSpec{RO, U32}; }, 9,
+         return m.add(0x1003, 9, [](uint32_t k) { return k == 0 ? SubKind{RW, U8} : SubKind{RO, U32}; }, 9,
                       d.errorHistory);
      }},
     {0x1005, 0x1005, [](EntryMaker &m, Dictionary &) { return m.add(0x1005, 1, u32rw, 1); }},
@@ -192,7 +192,7 @@ const Fixed kFixed[] = {
     {0x1014, 0x1014, [](EntryMaker &m, Dictionary &) { return m.add(0x1014, 1, u32rw); }},
     {0x1016, 0x1016,
      [](EntryMaker &m, Dictionary &d) {
-         return m.add(0x1016, 5, [](uint32_t k) { return k == 0 ? SubSpec{RO, U8} : SubSpec{RW, U32}; }, 0,
+         return m.add(0x1016, 5, [](uint32_t k) { return k == 0 ? SubKind{RO, U8} : SubKind{RW, U32}; }, 0,
                       d.hbConsumerTimes);
      }},
     {0x1017, 0x1017, [](EntryMaker &m, Dictionary &) { return m.add(0x1017, 1, u16rw, 1); }},
