@@ -11,17 +11,7 @@ using Frames = std::vector<std::string>;
 
 namespace {
 
-class Nmt : public ::testing::Test {
-protected:
-    void SetUp() override {
-        stackAssignNodeId(d, 127);
-        stackEnterState(d, 0);
-        stackEnterState(d, 5);
-        ts.take();
-    }
-    TestStack ts;
-    struct_CO_Data *d = ts.record();
-};
+class Nmt : public stacktest::OperationalMaster {};
 
 TEST_F(Nmt, TableFromBootUpHeartbeatAndRequests) {
     EXPECT_EQ(nmtNodeState(d, 5), 0x0F);

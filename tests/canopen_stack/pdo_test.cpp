@@ -11,14 +11,8 @@ using Frames = std::vector<std::string>;
 
 namespace {
 
-class Pdo : public ::testing::Test {
+class Pdo : public stacktest::OperationalMaster {
 protected:
-    void SetUp() override {
-        stackAssignNodeId(d, 127);
-        stackEnterState(d, 0);
-        stackEnterState(d, 5);
-        ts.take();
-    }
     void mapRpdo0(uint32_t cob, std::initializer_list<uint32_t> maps) {
         ts.set(0x1400, 1, cob);
         uint8_t i = 0;
@@ -34,8 +28,6 @@ protected:
         ts.set(uint16_t(0x1800 + n), 1, cob);
         ts.set(uint16_t(0x1800 + n), 2, type);
     }
-    TestStack ts;
-    struct_CO_Data *d = ts.record();
 };
 
 TEST_F(Pdo, RpdoUnpacksIntoTheDictionaryWithANoticeEach) {

@@ -14,13 +14,10 @@ using Frames = std::vector<std::string>;
 
 namespace {
 
-class Sdo : public ::testing::Test {
+class Sdo : public stacktest::OperationalMaster {
 protected:
     void SetUp() override {
-        stackAssignNodeId(d, 127);
-        stackEnterState(d, 0);
-        stackEnterState(d, 5);
-        ts.take();
+        startOperational();
         ts.useClient(0, 5);
     }
     uint8_t upload(uint8_t *buf, uint32_t *size, uint32_t *abort = nullptr) {
@@ -41,8 +38,6 @@ protected:
         uint32_t size = uint32_t(std::strlen(s));
         ASSERT_EQ(dictWriteEntry(d, index, 0, s, &size, 0), 0u);
     }
-    TestStack ts;
-    struct_CO_Data *d = ts.record();
 };
 
 // --- client ------------------------------------------------------------------

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "stack/record.h"
+#include "stack/states.h"
 
 namespace stacktest {
 
@@ -64,6 +67,20 @@ private:
     friend void recordNotice(TestStack *t, uint16_t index, uint8_t sub);
     std::unique_ptr<struct_CO_Data> rec_;
     std::unique_ptr<Store> store_;
+};
+
+// A master (node 127) brought up to operational, its boot-up frame taken.
+class OperationalMaster : public ::testing::Test {
+protected:
+    void SetUp() override { startOperational(); }
+    void startOperational() {
+        stackAssignNodeId(d, 127);
+        stackEnterState(d, 0);
+        stackEnterState(d, 5);
+        ts.take();
+    }
+    TestStack ts;
+    struct_CO_Data *d = ts.record();
 };
 
 }  // namespace stacktest

@@ -14,18 +14,13 @@ namespace {
 
 int g_syncDone = 0;
 
-class Sync : public ::testing::Test {
+class Sync : public stacktest::OperationalMaster {
 protected:
     void SetUp() override {
         g_syncDone = 0;
         d->onSyncDone = [](struct_CO_Data *) { ++g_syncDone; };
-        stackAssignNodeId(d, 127);
-        stackEnterState(d, 0);
-        stackEnterState(d, 5);
-        ts.take();
+        startOperational();
     }
-    TestStack ts;
-    struct_CO_Data *d = ts.record();
 };
 
 TEST_F(Sync, ProducerFollowsWritesOfCobIdAndCycle) {
