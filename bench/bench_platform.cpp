@@ -6,7 +6,8 @@
 #include "platform/serialports.h"
 
 static void BM_AvailablePorts(benchmark::State &state) {
-    for (auto _ : state) benchmark::DoNotOptimize(platform::availablePorts());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(platform::availablePorts());
 }
 BENCHMARK(BM_AvailablePorts)->Unit(benchmark::kMicrosecond);
 

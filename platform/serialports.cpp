@@ -10,7 +10,8 @@ QStringList listedPorts() {
     const QString listed = qEnvironmentVariable("KD_SERIAL_PORTS");
     for (const QString &path : listed.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
         const QString p = path.trimmed();
-        if (!p.isEmpty() && QFileInfo::exists(p) && !out.contains(p)) out << p;
+        if (!p.isEmpty() && QFileInfo::exists(p) && !out.contains(p))
+            out << p;
     }
     return out;
 }
@@ -18,10 +19,12 @@ QStringList listedPorts() {
 QStringList availablePorts() {
     QStringList out;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
-        if (!out.contains(info.portName())) out << info.portName();
+        if (!out.contains(info.portName()))
+            out << info.portName();
     }
     for (const QString &p : listedPorts()) {
-        if (!out.contains(p)) out << p;
+        if (!out.contains(p))
+            out << p;
     }
     return out;
 }

@@ -17,8 +17,7 @@
 #include <csignal>
 #include <cstdio>
 
-int main(int argc, char *argv[])
-{
+int main(int argc, char *argv[]) {
     platform::installCrashFilter();
     std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
@@ -55,8 +54,8 @@ int main(int argc, char *argv[])
     QList<QStringList> rows;
     DataCenter::instance()->sheetRows(QStringLiteral("参数表"), rows);
     std::printf("kd_quillon: start-up complete: log %s, database %s, %d parameters\n",
-                logging::Logging::instance()->isFileOpen() ? "open" : "not open", dbOpen ? "open" : "not open",
-                int(rows.size()));
+                logging::Logging::instance()->isFileOpen() ? "open" : "not open",
+                dbOpen ? "open" : "not open", int(rows.size()));
     std::fflush(stdout);
 
     MainWindow window;

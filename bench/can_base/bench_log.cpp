@@ -14,8 +14,8 @@
 static void BM_LogRecord(benchmark::State &state) {
     unsigned i = 0;
     for (auto _ : state)
-        LOG_Helper("canopen", 2, __FILE__, __LINE__).getSS() << "frame sent, id 0x" << std::hex << 0x601 << ", n "
-                                                             << std::dec << ++i;
+        LOG_Helper("canopen", 2, __FILE__, __LINE__).getSS()
+            << "frame sent, id 0x" << std::hex << 0x601 << ", n " << std::dec << ++i;
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LogRecord)->Threads(1)->Threads(4)->UseRealTime();

@@ -37,27 +37,34 @@ struct ChildReport {
 // one-way latency of each from the send time carried in the data bytes.
 void runReader(int ready, int out, uint64_t expected) {
     void *h = nullptr;
-    if (candrv_initDLL(&h, 42, 0, 1000, false, 0) != 0) _exit(3);
+    if (candrv_initDLL(&h, 42, 0, 1000, false, 0) != 0)
+        _exit(3);
     const char ok = 'R';
-    if (write(ready, &ok, 1) != 1) _exit(4);
+    if (write(ready, &ok, 1) != 1)
+        _exit(4);
     ChildReport rep;
     std::vector<uint32_t> latencies;
     latencies.reserve(expected);
     while (rep.received < expected) {
         CanMessage m{};
-        if (candrv_readMessage(h, &m, 3000) != 0) break;
+        if (candrv_readMessage(h, &m, 3000) != 0)
+            break;
         const uint64_t t = nowUs();
         uint64_t sent;
         std::memcpy(&sent, m.data, 8);
         latencies.push_back(static_cast<uint32_t>(t - sent));
-        if (rep.received == 0) rep.firstUs = t;
+        if (rep.received == 0)
+            rep.firstUs = t;
         rep.lastUs = t;
         ++rep.received;
     }
-    if (write(out, &rep, sizeof rep) != sizeof rep) _exit(5);
+    if (write(out, &rep, sizeof rep) != sizeof rep)
+        _exit(5);
     const uint64_t n = latencies.size();
-    if (write(out, &n, sizeof n) != sizeof n) _exit(5);
-    if (n && write(out, latencies.data(), n * 4) != static_cast<ssize_t>(n * 4)) _exit(5);
+    if (write(out, &n, sizeof n) != sizeof n)
+        _exit(5);
+    if (n && write(out, latencies.data(), n * 4) != static_cast<ssize_t>(n * 4))
+        _exit(5);
     candrv_freeDLL(h);
     _exit(0);
 }
@@ -66,7 +73,8 @@ bool readAll(int fd, void *buf, size_t size) {
     auto *p = static_cast<char *>(buf);
     while (size) {
         const ssize_t n = read(fd, p, size);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         p += n;
         size -= static_cast<size_t>(n);
     }
@@ -75,12 +83,14 @@ bool readAll(int fd, void *buf, size_t size) {
 
 // Sends `count` frames, `gapUs` apart (0: as fast as the channel takes them),
 // to a fresh reader process; returns what the reader saw.
-bool exchange(uint64_t count, int gapUs, ChildReport &rep, std::vector<uint32_t> &latencies, double &sendSeconds) {
+bool exchange(uint64_t count, int gapUs, ChildReport &rep, std::vector<uint32_t> &latencies,
+              double &sendSeconds) {
     static int portSeq = 0;
     const std::string port = std::to_string(41000 + (getpid() % 2000) * 4 + (portSeq++ % 4));
     setenv("KD_VBUS_PORT", port.c_str(), 1);
     int readyPipe[2], outPipe[2];
-    if (pipe(readyPipe) || pipe(outPipe)) return false;
+    if (pipe(readyPipe) || pipe(outPipe))
+        return false;
     const pid_t pid = fork();
     if (pid == 0) {
         close(readyPipe[0]);
@@ -100,8 +110,10 @@ bool exchange(uint64_t count, int gapUs, ChildReport &rep, std::vector<uint32_t>
             m.len = 8;
             const uint64_t t = nowUs();
             std::memcpy(m.data, &t, 8);
-            while (candrv_writeMessage(h, &m) != 0) std::this_thread::yield();
-            if (gapUs) std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
+            while (candrv_writeMessage(h, &m) != 0)
+                std::this_thread::yield();
+            if (gapUs)
+                std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
         }
         sendSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         uint64_t n = 0;
@@ -111,7 +123,8 @@ bool exchange(uint64_t count, int gapUs, ChildReport &rep, std::vector<uint32_t>
         candrv_freeDLL(h);
     }
     int status = 0;
-    if (!good) kill(pid, SIGKILL);
+    if (!good)
+        kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     close(readyPipe[0]);
     close(outPipe[0]);
@@ -119,7 +132,8 @@ bool exchange(uint64_t count, int gapUs, ChildReport &rep, std::vector<uint32_t>
 }
 
 uint32_t percentile(std::vector<uint32_t> v, double p) {
-    if (v.empty()) return 0;
+    if (v.empty())
+        return 0;
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }

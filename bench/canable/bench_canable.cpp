@@ -29,7 +29,8 @@ struct Channel {
         const int port = kdtest::freeVbusPort();
         setenv("KD_VBUS_PORT", std::to_string(port).c_str(), 1);
         setenv("KD_GSUSB", "sim:1@48MHz", 1);
-        if (candrv_initDLL(&handle, 11, 0, 1000, false, 0) != 0) return;
+        if (candrv_initDLL(&handle, 11, 0, 1000, false, 0) != 0)
+            return;
         cantransport::Route r;
         r.kind = cantransport::Route::Vbus;
         cantransport::BusConfig c;
@@ -40,7 +41,8 @@ struct Channel {
         ok = peer != nullptr;
     }
     ~Channel() {
-        if (handle) candrv_freeDLL(handle);
+        if (handle)
+            candrv_freeDLL(handle);
     }
 };
 
@@ -59,9 +61,11 @@ struct HostReader {
         t = std::thread([this, h] {
             CanMessage m{};
             while (run) {
-                if (candrv_readMessage(h, &m, 100) != 0) continue;
+                if (candrv_readMessage(h, &m, 100) != 0)
+                    continue;
                 int seq = int(m.data[0] | m.data[1] << 8 | m.data[2] << 16);
-                if (seq != received.load()) ++outOfOrder;
+                if (seq != received.load())
+                    ++outOfOrder;
                 ++received;
             }
         });
@@ -85,10 +89,12 @@ void BM_HostToBus(benchmark::State &state) {
             cantransport::Frame f;
             auto last = Clock::now();
             while (got < kFrames && Clock::now() - last < std::chrono::seconds(2)) {
-                if (ch.peer->receive(f, 100) != 1) continue;
+                if (ch.peer->receive(f, 100) != 1)
+                    continue;
                 last = Clock::now();
                 int seq = int(f.data[0] | f.data[1] << 8 | f.data[2] << 16);
-                if (seq != got) ++bad;
+                if (seq != got)
+                    ++bad;
                 ++got;
             }
         });
@@ -97,11 +103,13 @@ void BM_HostToBus(benchmark::State &state) {
         m.id = 0x181;
         m.len = 8;
         for (int i = 0; i < kFrames; ++i) {
-            while (i - got.load() >= kWindow) std::this_thread::yield();
+            while (i - got.load() >= kWindow)
+                std::this_thread::yield();
             m.data[0] = uint8_t(i);
             m.data[1] = uint8_t(i >> 8);
             m.data[2] = uint8_t(i >> 16);
-            if (candrv_writeMessage(ch.handle, &m) != 0) ++bad;
+            if (candrv_writeMessage(ch.handle, &m) != 0)
+                ++bad;
         }
         peer.join();
         double s = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -126,7 +134,8 @@ void BM_BusToHost(benchmark::State &state) {
         f.id = 0x281;
         f.len = 8;
         for (int i = 0; i < kFrames; ++i) {
-            while (i - host.received.load() >= kWindow) std::this_thread::yield();
+            while (i - host.received.load() >= kWindow)
+                std::this_thread::yield();
             f.data[0] = uint8_t(i);
             f.data[1] = uint8_t(i >> 8);
             f.data[2] = uint8_t(i >> 16);

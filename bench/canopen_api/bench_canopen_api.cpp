@@ -28,7 +28,8 @@ struct Bus {
         ok = sim.start(DRIVE_SIM_CAN, {"--port", std::to_string(port), "--nodes", "1,2"}) &&
              canopen_initDLL(42, 0, 1000, 0, 5000) == 0;
         uint16_t sw = 0;
-        for (int i = 0; ok && i < 100 && canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 100); ++i) {
+        for (int i = 0; ok && i < 100 && canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 100);
+             ++i) {
         }
     }
     ~Bus() {

@@ -142,9 +142,8 @@ BENCHMARK(BM_PdoIngest)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark
 std::vector<int64_t> g_stamps;  // ns, written on the timer thread only
 
 void stamp(struct_CO_Data *, uint32_t) {
-    g_stamps.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           Clock::now().time_since_epoch())
-                           .count());
+    g_stamps.push_back(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
 }
 
 void BM_AlarmJitter(benchmark::State &state) {

@@ -16,16 +16,14 @@ namespace {
 
 // The load logs two lines per run; keep the benchmark's own output readable.
 struct QuietStdout {
-    QuietStdout()
-    {
+    QuietStdout() {
         std::fflush(stdout);
         saved = ::dup(1);
         std::FILE *null = std::fopen("/dev/null", "w");
         ::dup2(::fileno(null), 1);
         std::fclose(null);
     }
-    ~QuietStdout()
-    {
+    ~QuietStdout() {
         std::fflush(stdout);
         ::dup2(saved, 1);
         ::close(saved);
@@ -33,8 +31,7 @@ struct QuietStdout {
     int saved;
 };
 
-void BM_LoadDictionary(benchmark::State &state)
-{
+void BM_LoadDictionary(benchmark::State &state) {
     QuietStdout quiet;
     for (auto _ : state) {
         stackdict::Dictionary dict;
@@ -51,8 +48,7 @@ struct Master {
     stackdict::Dictionary dict;
     struct_CO_Data record;
     std::vector<uint16_t> indexes;
-    Master()
-    {
+    Master() {
         QuietStdout quiet;
         std::string failure;
         stackdict::loadDictionary(dict, failure);
@@ -63,14 +59,12 @@ struct Master {
     }
 };
 
-Master &master()
-{
+Master &master() {
     static Master m;
     return m;
 }
 
-void BM_FindEntry(benchmark::State &state)
-{
+void BM_FindEntry(benchmark::State &state) {
     Master &m = master();
     std::size_t i = 0;
     uint32_t code = 0;
@@ -80,8 +74,7 @@ void BM_FindEntry(benchmark::State &state)
 }
 BENCHMARK(BM_FindEntry);
 
-void BM_ReadEntry(benchmark::State &state)
-{
+void BM_ReadEntry(benchmark::State &state) {
     Master &m = master();
     uint8_t buf[64];
     std::size_t i = 0;

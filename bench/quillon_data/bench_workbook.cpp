@@ -12,13 +12,11 @@
 
 namespace {
 
-QString bundleDatabase(const char *file)
-{
+QString bundleDatabase(const char *file) {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/database/") + QString::fromLatin1(file);
 }
 
-QString shippedKey()
-{
+QString shippedKey() {
     static QString key;
     if (key.isEmpty()) {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
@@ -32,8 +30,7 @@ QString shippedKey()
     return key;
 }
 
-void BM_LoadShippedWorkbook(benchmark::State &state)
-{
+void BM_LoadShippedWorkbook(benchmark::State &state) {
     const QString key = shippedKey();
     int rows = 0;
     for (auto _ : state) {
@@ -46,8 +43,7 @@ void BM_LoadShippedWorkbook(benchmark::State &state)
 }
 BENCHMARK(BM_LoadShippedWorkbook)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
-void loadOnce()
-{
+void loadOnce() {
     static bool loaded = false;
     if (loaded)
         return;
@@ -57,19 +53,17 @@ void loadOnce()
     loaded = true;
 }
 
-void BM_CmdToFunc(benchmark::State &state)
-{
+void BM_CmdToFunc(benchmark::State &state) {
     loadOnce();
-    const QString words[] = {QStringLiteral("outbrakemode"), QStringLiteral("IQ"), QStringLiteral("PTASK16DWELL"),
-                             QStringLiteral("NOSUCHWORD")};
+    const QString words[] = {QStringLiteral("outbrakemode"), QStringLiteral("IQ"),
+                             QStringLiteral("PTASK16DWELL"), QStringLiteral("NOSUCHWORD")};
     int i = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(DataCenter::instance()->cmdToFunc(words[i++ & 3]));
 }
 BENCHMARK(BM_CmdToFunc);
 
-void BM_FuncToUnit(benchmark::State &state)
-{
+void BM_FuncToUnit(benchmark::State &state) {
     loadOnce();
     const QString codes[] = {QStringLiteral("P19.12"), QStringLiteral("P00.00"), QStringLiteral("P14.2F"),
                              QStringLiteral("P99.99")};
@@ -79,8 +73,7 @@ void BM_FuncToUnit(benchmark::State &state)
 }
 BENCHMARK(BM_FuncToUnit);
 
-void BM_ParamTip(benchmark::State &state)
-{
+void BM_ParamTip(benchmark::State &state) {
     loadOnce();
     const QString word = QStringLiteral("KVBW");
     for (auto _ : state)
@@ -90,8 +83,7 @@ BENCHMARK(BM_ParamTip);
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

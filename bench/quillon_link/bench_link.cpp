@@ -193,8 +193,9 @@ void BM_ParseContinuousReplyAtCap(benchmark::State &state) {
     p.points = 0;
     CommuManage *link = CommuManage::instance();
     link->slotSetSamplingParams(p);
-    QFuture<void> task = QtConcurrent::run(
-        [link] { link->startSampling({"P00.01", "P00.02", "P00.03", "P00.04", "P00.05", "P00.06"}); });
+    QFuture<void> task = QtConcurrent::run([link] {
+        link->startSampling({"P00.01", "P00.02", "P00.03", "P00.04", "P00.05", "P00.06"});
+    });
     CaptureData probe;
     kdtest::waitUntil([&] { return link->takeContinuousData(probe) == 6; }, 3000);
     link->stopSampling();

@@ -22,8 +22,7 @@
 
 namespace {
 
-double residentMb()
-{
+double residentMb() {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return 0;
@@ -33,14 +32,12 @@ double residentMb()
     return 0;
 }
 
-kdtest::TempAppDir *app()
-{
+kdtest::TempAppDir *app() {
     static kdtest::TempAppDir dir;
     return &dir;
 }
 
-void BM_StartupToShownWindow(benchmark::State &state)
-{
+void BM_StartupToShownWindow(benchmark::State &state) {
     QDir::setCurrent(app()->path());
     bool first = true;
     for (auto _ : state) {
@@ -63,8 +60,7 @@ void BM_StartupToShownWindow(benchmark::State &state)
 }
 BENCHMARK(BM_StartupToShownWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_ResidentMemoryConnected(benchmark::State &state)
-{
+void BM_ResidentMemoryConnected(benchmark::State &state) {
     kdtest::Simulator sim;
     if (!sim.start(kdtest::toolPath(QStringLiteral("drive-sim-serial")), {})) {
         state.SkipWithError("simulated serial drive not available");
@@ -90,8 +86,7 @@ BENCHMARK(BM_ResidentMemoryConnected)->Iterations(1);
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     kdtest::initProcess();
     QApplication qapp(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -15,9 +15,9 @@ namespace cantransport {
 enum FrameFlag : uint8_t {
     kExtended = 0x01,  // 29-bit identifier
     kRemote = 0x02,
-    kFd = 0x04,        // CAN FD frame
-    kBrs = 0x08,       // bit-rate switch in the data phase
-    kError = 0x10,     // error frame
+    kFd = 0x04,     // CAN FD frame
+    kBrs = 0x08,    // bit-rate switch in the data phase
+    kError = 0x10,  // error frame
 };
 
 struct Frame {

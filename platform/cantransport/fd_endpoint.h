@@ -40,12 +40,16 @@ protected:
     // 1: the socket is readable (or may be); 0: the deadline passed; -1: the
     // endpoint was closed or the wait failed.
     int waitReadable(Clock::time_point deadline) {
-        const auto leftUs = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-        if (leftUs <= 0) return 0;
+        const auto leftUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+        if (leftUs <= 0)
+            return 0;
         pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
         const int r = ::poll(fds, 2, static_cast<int>((leftUs + 999) / 1000));
-        if (r < 0 && errno != EINTR) return -1;
-        if (fds[1].revents) return -1;
+        if (r < 0 && errno != EINTR)
+            return -1;
+        if (fds[1].revents)
+            return -1;
         return 1;
     }
 
@@ -60,7 +64,8 @@ protected:
 // The eventfd of a new endpoint; -1 with *error set on failure.
 inline int openWakeFd(const char *who, std::string *error) {
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0 && error) *error = std::string(who) + ": eventfd: " + std::strerror(errno);
+    if (wake < 0 && error)
+        *error = std::string(who) + ": eventfd: " + std::strerror(errno);
     return wake;
 }
 

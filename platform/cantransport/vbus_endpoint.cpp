@@ -31,7 +31,8 @@ uint64_t randomSenderId() {
     std::mt19937_64 rng((static_cast<uint64_t>(rd()) << 32) ^ rd() ^ monotonicUs() ^
                         (static_cast<uint64_t>(::getpid()) << 16));
     uint64_t id = 0;
-    while (id == 0) id = rng();
+    while (id == 0)
+        id = rng();
     return id;
 }
 
@@ -47,28 +48,34 @@ public:
     }
 
     bool send(const Frame &frame) override {
-        if (closed_) return false;
+        if (closed_)
+            return false;
         Frame f = frame;
         if (f.fd()) {
-            if (!config_.fd || f.len > 64) return false;
+            if (!config_.fd || f.len > 64)
+                return false;
             const uint8_t padded = fdPaddedLength(f.len);
             std::memset(f.data + f.len, 0, padded - f.len);
             f.len = padded;
         } else {
-            if (f.len > 8) return false;
+            if (f.len > 8)
+                return false;
             f.flags &= static_cast<uint8_t>(~kBrs);
         }
         VbusHeader h = header_;
         h.sequence = sequence_.fetch_add(1);
-        if (!f.fd()) h.dataKbps = 0;  // a classic frame has no data phase
+        if (!f.fd())
+            h.dataKbps = 0;  // a classic frame has no data phase
         f.senderTimestampUs = monotonicUs();
         uint8_t buf[kVbusDatagramSize];
         encodeVbus(f, h, buf);
         for (;;) {
-            const ssize_t n = ::sendto(fd_, buf, sizeof buf, 0, reinterpret_cast<const sockaddr *>(&dest_),
-                                       sizeof dest_);
-            if (n == static_cast<ssize_t>(sizeof buf)) break;
-            if (n < 0 && errno == EINTR) continue;
+            const ssize_t n =
+                ::sendto(fd_, buf, sizeof buf, 0, reinterpret_cast<const sockaddr *>(&dest_), sizeof dest_);
+            if (n == static_cast<ssize_t>(sizeof buf))
+                break;
+            if (n < 0 && errno == EINTR)
+                continue;
             return false;
         }
         stats_.sent++;
@@ -78,7 +85,8 @@ public:
     int receive(Frame &out, int timeoutMs) override {
         const auto deadline = deadlineIn(timeoutMs);
         for (;;) {
-            if (closed_) return -1;
+            if (closed_)
+                return -1;
             uint8_t buf[kVbusDatagramSize + 1];
             const ssize_t n = receiveNow(buf, sizeof buf);
             if (n >= 0) {
@@ -102,10 +110,13 @@ public:
                 stats_.received++;
                 return 1;
             }
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return -1;
             const int w = waitReadable(deadline);
-            if (w <= 0) return w;
+            if (w <= 0)
+                return w;
         }
     }
 
@@ -125,7 +136,8 @@ std::shared_ptr<Endpoint> openVbus(const Route &route, const BusConfig &config, 
     const int port = config.port > 0 ? config.port : vbusPort();
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        if (error) *error = std::string("vbus: socket: ") + std::strerror(errno);
+        if (error)
+            *error = std::string("vbus: socket: ") + std::strerror(errno);
         return nullptr;
     }
     const int on = 1;
@@ -143,7 +155,8 @@ std::shared_ptr<Endpoint> openVbus(const Route &route, const BusConfig &config, 
     // Bound to the loopback broadcast address: only this host's broadcasts
     // reach the bus, never datagrams from the network.
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
-        if (error) *error = "vbus: bind to port " + std::to_string(port) + ": " + std::strerror(errno);
+        if (error)
+            *error = "vbus: bind to port " + std::to_string(port) + ": " + std::strerror(errno);
         ::close(fd);
         return nullptr;
     }

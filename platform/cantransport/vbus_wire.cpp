@@ -9,19 +9,23 @@ namespace cantransport {
 namespace {
 
 void put32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 void put64(uint8_t *p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 uint32_t get32(const uint8_t *p) {
     uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | p[i];
     return v;
 }
 uint64_t get64(const uint8_t *p) {
     uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | p[i];
     return v;
 }
 
@@ -45,10 +49,12 @@ void encodeVbus(const Frame &frame, const VbusHeader &header, uint8_t out[kVbusD
 }
 
 bool decodeVbus(const uint8_t *in, size_t size, Frame &frame, VbusHeader &header) {
-    if (size != kVbusDatagramSize || std::memcmp(in, "KDVB", 4) != 0 || in[4] != kVbusVersion) return false;
+    if (size != kVbusDatagramSize || std::memcmp(in, "KDVB", 4) != 0 || in[4] != kVbusVersion)
+        return false;
     const uint8_t flags = in[5];
     const uint8_t len = in[6];
-    if (len > ((flags & kFd) ? 64 : 8)) return false;
+    if (len > ((flags & kFd) ? 64 : 8))
+        return false;
     frame = Frame();
     frame.flags = flags & 0x1F;
     frame.len = len;

@@ -21,22 +21,20 @@ constexpr int kMaxFrames = 64;
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 std::atomic<int> g_fd{-1};
-std::atomic<long> g_utcOffset{0};  // seconds east of UTC, taken outside the handler
+std::atomic<long> g_utcOffset{0};     // seconds east of UTC, taken outside the handler
 std::atomic<long> g_filterThread{0};  // thread that is writing a crash report
-bool g_demangle = false;           // only outside signal context (terminate handler)
+bool g_demangle = false;              // only outside signal context (terminate handler)
 alignas(16) char g_altStack[256 * 1024];
 
 // A small fixed buffer that formats without allocating.
 struct Line {
     char buf[1024];
     size_t len = 0;
-    void add(const char *s)
-    {
+    void add(const char *s) {
         while (*s && len < sizeof(buf) - 2)
             buf[len++] = *s++;
     }
-    void addNum(unsigned long long v, int base, int width = 0)
-    {
+    void addNum(unsigned long long v, int base, int width = 0) {
         char tmp[32];
         int n = 0;
         do {
@@ -52,8 +50,7 @@ struct Line {
 };
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civilFromDays(long z, int *y, unsigned *m, unsigned *d)
-{
+void civilFromDays(long z, int *y, unsigned *m, unsigned *d) {
     z += 719468;
     const long era = (z >= 0 ? z : z - 146096) / 146097;
     const unsigned doe = unsigned(z - era * 146097);
@@ -66,8 +63,7 @@ void civilFromDays(long z, int *y, unsigned *m, unsigned *d)
     *y = int(yy + (*m <= 2));
 }
 
-void writeLine(const char *text, const char *text2 = nullptr)
-{
+void writeLine(const char *text, const char *text2 = nullptr) {
     Line l;
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -113,16 +109,14 @@ void writeLine(const char *text, const char *text2 = nullptr)
     }
 }
 
-void takeUtcOffset()
-{
+void takeUtcOffset() {
     const time_t now = time(nullptr);
     tm local{};
     if (localtime_r(&now, &local))
         g_utcOffset = local.tm_gmtoff;
 }
 
-void logCode(uint32_t code)
-{
+void logCode(uint32_t code) {
     Line l;
     l.add("Caught exception code: 0x");
     l.addNum(code, 16, 8);
@@ -131,8 +125,7 @@ void logCode(uint32_t code)
 }
 
 // Dies by `sig` with its default action, whatever the handler state was.
-[[noreturn]] void dieBy(int sig)
-{
+[[noreturn]] void dieBy(int sig) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -148,8 +141,7 @@ void logCode(uint32_t code)
 // True for the first failing thread. Another thread that fails meanwhile waits
 // for the first to end the process; the same thread failing again inside the
 // filter dies at once.
-bool enterFilter()
-{
+bool enterFilter() {
     const long self = long(syscall(SYS_gettid));
     long expected = 0;
     if (g_filterThread.compare_exchange_strong(expected, self))
@@ -161,8 +153,7 @@ bool enterFilter()
     return false;
 }
 
-void onTerminate()
-{
+void onTerminate() {
     if (enterFilter()) {
         g_demangle = true;
         logCode(0xe06d7363u);
@@ -173,26 +164,18 @@ void onTerminate()
 
 }  // namespace
 
-uint32_t crashCodeForSignal(int sig, int siCode)
-{
+uint32_t crashCodeForSignal(int sig, int siCode) {
     switch (sig) {
-    case SIGSEGV:
-        return 0xc0000005u;
-    case SIGBUS:
-        return 0xc0000006u;
-    case SIGILL:
-        return 0xc000001du;
-    case SIGFPE:
-        return siCode == FPE_INTDIV ? 0xc0000094u : 0xc0000090u;
-    case SIGABRT:
-        return 0xc0000409u;
-    default:
-        return 0xc0000000u | uint32_t(sig);
+    case SIGSEGV: return 0xc0000005u;
+    case SIGBUS: return 0xc0000006u;
+    case SIGILL: return 0xc000001du;
+    case SIGFPE: return siCode == FPE_INTDIV ? 0xc0000094u : 0xc0000090u;
+    case SIGABRT: return 0xc0000409u;
+    default: return 0xc0000000u | uint32_t(sig);
     }
 }
 
-void crashFilter(int sig, siginfo_t *info, void *)
-{
+void crashFilter(int sig, siginfo_t *info, void *) {
     if (enterFilter()) {
         logCode(crashCodeForSignal(sig, info ? info->si_code : 0));
         logStackTrace();
@@ -200,8 +183,7 @@ void crashFilter(int sig, siginfo_t *info, void *)
     dieBy(sig);
 }
 
-void logStackTrace()
-{
+void logStackTrace() {
     void *frames[kMaxFrames];
     const int n = backtrace(frames, kMaxFrames);
     {
@@ -240,19 +222,14 @@ void logStackTrace()
     writeLine("==============================");
 }
 
-void setCrashLogFd(int fd)
-{
+void setCrashLogFd(int fd) {
     takeUtcOffset();
     g_fd = fd;
 }
 
-int crashLogFd()
-{
-    return g_fd.load();
-}
+int crashLogFd() { return g_fd.load(); }
 
-void installCrashFilter()
-{
+void installCrashFilter() {
     takeUtcOffset();
     // The first backtrace() loads the unwinder; do it now, not inside a crash.
     void *warm[2];

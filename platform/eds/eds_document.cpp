@@ -24,16 +24,14 @@ struct Ini {
     std::map<std::string, Keys> sections;  // upper-case name -> keys
 };
 
-std::string upper(std::string s)
-{
+std::string upper(std::string s) {
     for (auto &c : s)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     return s;
 }
 
-std::string trim(const char *begin, const char *end)
-{
+std::string trim(const char *begin, const char *end) {
     while (begin < end && (*begin == ' ' || *begin == '\t' || *begin == '\r'))
         ++begin;
     while (end > begin && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r'))
@@ -41,8 +39,7 @@ std::string trim(const char *begin, const char *end)
     return std::string(begin, end);
 }
 
-bool readIni(const char *text, std::size_t size, Ini &ini, std::string &error)
-{
+bool readIni(const char *text, std::size_t size, Ini &ini, std::string &error) {
     const char *p = text;
     const char *const end = text + size;
     Keys *current = nullptr;
@@ -75,14 +72,14 @@ bool readIni(const char *text, std::size_t size, Ini &ini, std::string &error)
             error = "line " + std::to_string(lineNo) + ": expected key=value inside a section";
             return false;
         }
-        (*current)[upper(trim(line.data(), line.data() + eq))] = trim(line.data() + eq + 1, line.data() + line.size());
+        (*current)[upper(trim(line.data(), line.data() + eq))] =
+            trim(line.data() + eq + 1, line.data() + line.size());
     }
     return true;
 }
 
 // A whole-text number: decimal with an optional sign, or 0x/0X hexadecimal.
-bool parseInteger(const std::string &s, int64_t &out)
-{
+bool parseInteger(const std::string &s, int64_t &out) {
     if (s.empty())
         return false;
     const char *c = s.c_str();
@@ -109,8 +106,7 @@ bool parseInteger(const std::string &s, int64_t &out)
     return true;
 }
 
-bool parseUnsigned(const std::string &s, uint32_t maxValue, uint32_t &out)
-{
+bool parseUnsigned(const std::string &s, uint32_t maxValue, uint32_t &out) {
     int64_t v = 0;
     if (!parseInteger(s, v) || v < 0 || v > maxValue)
         return false;
@@ -119,8 +115,7 @@ bool parseUnsigned(const std::string &s, uint32_t maxValue, uint32_t &out)
 }
 
 // "$NODEID+0x80", "0x80+$NODEID" or "$NODEID": the value for node id 0.
-bool nodeIdOffset(const std::string &text, bool &isNodeId, int64_t &out)
-{
+bool nodeIdOffset(const std::string &text, bool &isNodeId, int64_t &out) {
     const std::string u = upper(text);
     const auto at = u.find("$NODEID");
     isNodeId = at != std::string::npos;
@@ -144,8 +139,7 @@ bool nodeIdOffset(const std::string &text, bool &isNodeId, int64_t &out)
 
 bool isSigned(uint32_t dataType) { return dataType >= 2 && dataType <= 4; }
 
-bool convertDefault(const std::string &text, SubEntry &e, std::string &error)
-{
+bool convertDefault(const std::string &text, SubEntry &e, std::string &error) {
     if (text.empty())
         return true;
     if (e.dataType == 9) {
@@ -199,16 +193,14 @@ bool convertDefault(const std::string &text, SubEntry &e, std::string &error)
     return true;
 }
 
-std::string get(const Keys &keys, const char *key, bool *found = nullptr)
-{
+std::string get(const Keys &keys, const char *key, bool *found = nullptr) {
     auto it = keys.find(key);
     if (found)
         *found = it != keys.end();
     return it == keys.end() ? std::string() : it->second;
 }
 
-bool readValue(const Keys &keys, SubEntry &e, std::string &error)
-{
+bool readValue(const Keys &keys, SubEntry &e, std::string &error) {
     bool found = false;
     e.name = get(keys, "PARAMETERNAME", &found);
     if (!found) {
@@ -246,8 +238,7 @@ bool readValue(const Keys &keys, SubEntry &e, std::string &error)
     return convertDefault(get(keys, "DEFAULTVALUE"), e, error);
 }
 
-std::string hex4(uint32_t v)
-{
+std::string hex4(uint32_t v) {
     static const char digits[] = "0123456789ABCDEF";
     std::string s(4, '0');
     for (int i = 3; i >= 0; --i, v >>= 4)
@@ -256,8 +247,7 @@ std::string hex4(uint32_t v)
 }
 
 // "1018SUB0" -> (0x1018, 0); false for other section names.
-bool subSectionName(const std::string &name, uint32_t &index, uint32_t &sub)
-{
+bool subSectionName(const std::string &name, uint32_t &index, uint32_t &sub) {
     if (name.size() < 8 || name.size() > 9 || name.compare(4, 3, "SUB") != 0)
         return false;
     for (std::size_t i = 0; i < name.size(); ++i)
@@ -271,29 +261,22 @@ bool subSectionName(const std::string &name, uint32_t &index, uint32_t &sub)
 
 }  // namespace
 
-uint32_t valueSize(uint32_t dataType)
-{
+uint32_t valueSize(uint32_t dataType) {
     switch (dataType) {
     case 1:  // BOOLEAN
     case 2:
-    case 5:
-        return 1;
+    case 5: return 1;
     case 3:
-    case 6:
-        return 2;
+    case 6: return 2;
     case 4:
     case 7:
-    case 8:
-        return 4;
-    case 9:
-        return kStringSize;
-    default:
-        return 0;
+    case 8: return 4;
+    case 9: return kStringSize;
+    default: return 0;
     }
 }
 
-bool parse(const char *text, std::size_t size, Document &out, std::string &error)
-{
+bool parse(const char *text, std::size_t size, Document &out, std::string &error) {
     out.objects.clear();
     if (!text) {
         error = "no text";

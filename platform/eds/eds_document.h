@@ -28,8 +28,8 @@ struct SubEntry {
 
 struct Object {
     uint32_t index = 0;
-    uint32_t objectType = 7;  // 7 VAR, 8 ARRAY, 9 RECORD (2 DOMAIN is kept as a VAR)
-    std::string name;         // the object's own ParameterName
+    uint32_t objectType = 7;     // 7 VAR, 8 ARRAY, 9 RECORD (2 DOMAIN is kept as a VAR)
+    std::string name;            // the object's own ParameterName
     std::vector<SubEntry> subs;  // sub-index k at position k
 };
 

@@ -15,8 +15,7 @@ std::unique_ptr<kdeds::Document> state;  // null while nothing is parsed
 
 extern "C" {
 
-int eds_initDLLFromBuffer(const char *text, int size)
-{
+int eds_initDLLFromBuffer(const char *text, int size) {
     std::lock_guard<std::mutex> lock(stateMutex);
     state.reset();
     if (!text || size < 0)
@@ -29,8 +28,7 @@ int eds_initDLLFromBuffer(const char *text, int size)
     return 0;
 }
 
-int eds_objectIndexSize(uint32_t *count)
-{
+int eds_objectIndexSize(uint32_t *count) {
     std::lock_guard<std::mutex> lock(stateMutex);
     if (!count)
         return 1;
@@ -38,8 +36,7 @@ int eds_objectIndexSize(uint32_t *count)
     return state ? 0 : 1;
 }
 
-int eds_object(uint32_t position, eds_Object *out)
-{
+int eds_object(uint32_t position, eds_Object *out) {
     std::lock_guard<std::mutex> lock(stateMutex);
     if (!out || !state || position >= state->objects.size())
         return 1;
@@ -59,8 +56,7 @@ int eds_object(uint32_t position, eds_Object *out)
     return 0;
 }
 
-int eds_freeDLL(void)
-{
+int eds_freeDLL(void) {
     std::lock_guard<std::mutex> lock(stateMutex);
     state.reset();
     return 0;

@@ -37,17 +37,17 @@ enum {
 };
 
 struct eds_SubObject {
-    uint32_t subIndex;          // the sub-index (equal to the position)
-    uint32_t access;            // EDS_ACCESS_*
-    uint32_t dataType;          // EDS DataType number (2..9 are the CANopen basic types)
-    uint32_t size;              // bytes of the value: 1, 2, 4, 64 for VISIBLE_STRING, 0 if unknown
-    const void *defaultValue;   // `size` little-endian bytes, or null when the EDS gives none
-    const char *name;           // ParameterName, NUL-terminated
+    uint32_t subIndex;         // the sub-index (equal to the position)
+    uint32_t access;           // EDS_ACCESS_*
+    uint32_t dataType;         // EDS DataType number (2..9 are the CANopen basic types)
+    uint32_t size;             // bytes of the value: 1, 2, 4, 64 for VISIBLE_STRING, 0 if unknown
+    const void *defaultValue;  // `size` little-endian bytes, or null when the EDS gives none
+    const char *name;          // ParameterName, NUL-terminated
 };
 
 struct eds_Object {
     uint32_t index;
-    uint32_t subCount;          // positions 0..subCount-1 of subs are filled
+    uint32_t subCount;  // positions 0..subCount-1 of subs are filled
     struct eds_SubObject subs[256];
 };
 

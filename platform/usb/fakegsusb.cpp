@@ -80,17 +80,20 @@ struct FakeGsUsbBackend::Adapter {
     ~Adapter() {
         rxRun = false;
         cv.notify_all();
-        if (rx.joinable()) rx.join();
+        if (rx.joinable())
+            rx.join();
     }
 
     uint8_t inEndpoint() const {
         for (const auto &e : options.endpoints)
-            if (e.address & 0x80) return e.address;
+            if (e.address & 0x80)
+                return e.address;
         return 0;
     }
     uint8_t outEndpoint() const {
         for (const auto &e : options.endpoints)
-            if (!(e.address & 0x80)) return e.address;
+            if (!(e.address & 0x80))
+                return e.address;
         return 0;
     }
 
@@ -112,7 +115,8 @@ struct FakeGsUsbBackend::Adapter {
             completions.push_back({p.slot, true, n});
             any = true;
         }
-        if (any) cv.notify_all();
+        if (any)
+            cv.notify_all();
     }
 
     // A frame from the bus (or an echo) as the host will read it. Caller holds m.
@@ -122,7 +126,8 @@ struct FakeGsUsbBackend::Adapter {
         put32(&f[4], canIdWord);
         f[8] = len;
         std::memcpy(&f[12], data, 8);
-        if (timestamps) put32(&f[20], timestampNow());
+        if (timestamps)
+            put32(&f[20], timestampNow());
         inQueue.push_back(std::move(f));
         dispatch();
     }
@@ -130,19 +135,22 @@ struct FakeGsUsbBackend::Adapter {
     void rxLoop() {
         while (rxRun.load()) {
             FakeCanFrame fr;
-            if (!can->receive(fr, 20)) continue;
+            if (!can->receive(fr, 20))
+                continue;
             uint32_t word = (fr.id & 0x1FFFFFFFu) | (fr.extended ? kFlagExtended : 0) |
                             (fr.remote ? kFlagRemote : 0) | (fr.error ? kFlagError : 0);
             std::unique_lock<std::mutex> lock(m);
             cv.wait(lock, [&] { return inQueue.size() < kDeviceQueueLimit || !rxRun.load(); });
-            if (!rxRun.load()) break;
+            if (!rxRun.load())
+                break;
             queueHostFrame(kEchoReceived, word, std::min<uint8_t>(fr.len, 8), fr.data);
         }
     }
 
     // Caller holds `lock` on m; returns with it held again.
     void stopChannel(std::unique_lock<std::mutex> &lock) {
-        if (!started) return;
+        if (!started)
+            return;
         started = false;
         bitrate = 0;
         inQueue.clear();
@@ -150,17 +158,21 @@ struct FakeGsUsbBackend::Adapter {
         cv.notify_all();
         std::thread t = std::move(rx);
         lock.unlock();
-        if (t.joinable()) t.join();
+        if (t.joinable())
+            t.join();
         can->stop();
         lock.lock();
     }
 
     bool startChannel(std::unique_lock<std::mutex> &lock, uint32_t flags) {
-        if (started) stopChannel(lock);
+        if (started)
+            stopChannel(lock);
         uint32_t quanta = 1 + prop + seg1 + seg2;
-        if (brp == 0 || seg1 == 0 || seg2 == 0) return false;
+        if (brp == 0 || seg1 == 0 || seg2 == 0)
+            return false;
         uint32_t rate = options.clockHz / (brp * quanta);
-        if (!can || !can->start(rate)) return false;
+        if (!can || !can->start(rate))
+            return false;
         started = true;
         bitrate = rate;
         timestamps = options.timestamps && (flags & kModeTimestamps) != 0;
@@ -170,31 +182,33 @@ struct FakeGsUsbBackend::Adapter {
         return true;
     }
 
-    int control(const void *handle, uint8_t type, uint8_t req, uint16_t value, uint16_t idx,
-                uint8_t *data, uint16_t length) {
+    int control(const void *handle, uint8_t type, uint8_t req, uint16_t value, uint16_t idx, uint8_t *data,
+                uint16_t length) {
         std::unique_lock<std::mutex> lock(m);
         FakeControlRecord rec;
         rec.requestType = type;
         rec.request = req;
         rec.value = value;
         rec.index = idx;
-        if (type == kTypeOut && data) rec.data.assign(data, data + length);
+        if (type == kTypeOut && data)
+            rec.data.assign(data, data + length);
         int result = -1;
         // Interface requests are refused unless they name the interface this
         // handle has claimed (as Linux usbfs does).
-        bool ok = present && claimedBy == handle && idx == options.interfaceNumber &&
-                  !failing.count(req);
+        bool ok = present && claimedBy == handle && idx == options.interfaceNumber && !failing.count(req);
         if (ok && type == kTypeOut && req == kReqHostFormat) {
-            if (value == 1 && length == 4 && get32(data) == 0x0000BEEF) result = 4;
+            if (value == 1 && length == 4 && get32(data) == 0x0000BEEF)
+                result = 4;
         } else if (ok && type == kTypeIn && req == kReqDeviceConfig && length >= 12) {
             std::memset(data, 0, 12);
-            data[3] = 0;          // one CAN channel
-            put32(data + 4, 2);   // software version
-            put32(data + 8, 1);   // hardware version
+            data[3] = 0;         // one CAN channel
+            put32(data + 4, 2);  // software version
+            put32(data + 8, 1);  // hardware version
             result = 12;
         } else if (ok && type == kTypeIn && req == kReqBtConst && value == 0 && length >= 40) {
             const uint32_t words[10] = {0, options.clockHz, 1, 16, 1, 8, 4, 1, 1024, 1};
-            for (int i = 0; i < 10; ++i) put32(data + 4 * i, words[i]);
+            for (int i = 0; i < 10; ++i)
+                put32(data + 4 * i, words[i]);
             result = 40;
         } else if (ok && type == kTypeOut && req == kReqBitTiming && value == 0 && length == 20) {
             uint32_t p = get32(data), s1 = get32(data + 4), s2 = get32(data + 8), b = get32(data + 16);
@@ -237,17 +251,20 @@ struct FakeGsUsbBackend::Adapter {
         fr.remote = word & kFlagRemote;
         fr.len = len;
         std::memcpy(fr.data, data + 12, len);
-        if (!can || !can->send(fr)) return false;
+        if (!can || !can->send(fr))
+            return false;
         std::lock_guard<std::mutex> lock(m);
         ++sent;
-        if (started) queueHostFrame(echoId, word, len, data + 12);
+        if (started)
+            queueHostFrame(echoId, word, len, data + 12);
         return true;
     }
 
     void unplug() {
         std::unique_lock<std::mutex> lock(m);
         present = false;
-        for (const auto &p : pending) completions.push_back({p.slot, false, 0});
+        for (const auto &p : pending)
+            completions.push_back({p.slot, false, 0});
         pending.clear();
         cv.notify_all();
         stopChannel(lock);
@@ -262,12 +279,14 @@ public:
     ~FakeDevice() override {
         cancelReads();
         std::lock_guard<std::mutex> lock(a_->m);
-        if (a_->claimedBy == this) a_->claimedBy = nullptr;
+        if (a_->claimedBy == this)
+            a_->claimedBy = nullptr;
     }
 
     bool interfaceSettings(InterfaceInfo &out) override {
         std::lock_guard<std::mutex> lock(a_->m);
-        if (!a_->present) return false;
+        if (!a_->present)
+            return false;
         out.number = a_->options.interfaceNumber;
         out.endpoints = a_->options.endpoints;
         return true;
@@ -275,19 +294,22 @@ public:
 
     bool claimInterface(uint8_t number) override {
         std::lock_guard<std::mutex> lock(a_->m);
-        if (!a_->present || number != a_->options.interfaceNumber) return false;
-        if (a_->claimedBy && a_->claimedBy != this) return false;  // busy
+        if (!a_->present || number != a_->options.interfaceNumber)
+            return false;
+        if (a_->claimedBy && a_->claimedBy != this)
+            return false;  // busy
         a_->claimedBy = this;
         return true;
     }
 
     void releaseInterface(uint8_t number) override {
         std::lock_guard<std::mutex> lock(a_->m);
-        if (a_->claimedBy == this && number == a_->options.interfaceNumber) a_->claimedBy = nullptr;
+        if (a_->claimedBy == this && number == a_->options.interfaceNumber)
+            a_->claimedBy = nullptr;
     }
 
-    int control(uint8_t type, uint8_t req, uint16_t value, uint16_t index, uint8_t *data,
-                uint16_t length, unsigned) override {
+    int control(uint8_t type, uint8_t req, uint16_t value, uint16_t index, uint8_t *data, uint16_t length,
+                unsigned) override {
         return a_->control(this, type, req, value, index, data, length);
     }
 
@@ -297,7 +319,8 @@ public:
 
     bool submitRead(int slot, uint8_t ep, uint8_t *buffer, int length) override {
         std::lock_guard<std::mutex> lock(a_->m);
-        if (!a_->present || a_->claimedBy != this || ep != a_->inEndpoint()) return false;
+        if (!a_->present || a_->claimedBy != this || ep != a_->inEndpoint())
+            return false;
         a_->pending.push_back({slot, buffer, length});
         a_->dispatch();
         return true;
@@ -305,11 +328,11 @@ public:
 
     WaitResult waitRead(int timeoutMs, ReadCompletion &out) override {
         std::unique_lock<std::mutex> lock(a_->m);
-        if (a_->claimedBy != this) return WaitResult::Failed;
+        if (a_->claimedBy != this)
+            return WaitResult::Failed;
         auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-        a_->cv.wait_until(lock, deadline, [&] {
-            return !a_->completions.empty() || !a_->present || a_->pending.empty();
-        });
+        a_->cv.wait_until(lock, deadline,
+                          [&] { return !a_->completions.empty() || !a_->present || a_->pending.empty(); });
         if (!a_->completions.empty()) {
             out = a_->completions.front();
             a_->completions.pop_front();
@@ -317,13 +340,15 @@ public:
             a_->cv.notify_all();
             return WaitResult::Completed;
         }
-        if (!a_->present || a_->pending.empty()) return WaitResult::Failed;
+        if (!a_->present || a_->pending.empty())
+            return WaitResult::Failed;
         return WaitResult::TimedOut;
     }
 
     void cancelReads() override {
         std::lock_guard<std::mutex> lock(a_->m);
-        if (a_->claimedBy != this) return;
+        if (a_->claimedBy != this)
+            return;
         a_->pending.clear();
         a_->completions.clear();
         a_->cv.notify_all();
@@ -357,12 +382,14 @@ int FakeGsUsbBackend::addAdapter(const FakeAdapterOptions &options) {
 
 std::shared_ptr<FakeGsUsbBackend::Adapter> FakeGsUsbBackend::adapter(int index) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (index < 0 || index >= int(adapters_.size())) return nullptr;
+    if (index < 0 || index >= int(adapters_.size()))
+        return nullptr;
     return adapters_[size_t(index)];
 }
 
 void FakeGsUsbBackend::unplug(int index) {
-    if (auto a = adapter(index)) a->unplug();
+    if (auto a = adapter(index))
+        a->unplug();
 }
 
 void FakeGsUsbBackend::failRequest(int index, uint8_t request) {
@@ -382,14 +409,16 @@ void FakeGsUsbBackend::injectRaw(int index, const std::vector<uint8_t> &bytes) {
 
 int FakeGsUsbBackend::queuedFrames(int index) const {
     auto a = adapter(index);
-    if (!a) return 0;
+    if (!a)
+        return 0;
     std::lock_guard<std::mutex> lock(a->m);
     return int(a->inQueue.size());
 }
 
 std::vector<FakeControlRecord> FakeGsUsbBackend::controlLog(int index) const {
     auto a = adapter(index);
-    if (!a) return {};
+    if (!a)
+        return {};
     std::lock_guard<std::mutex> lock(a->m);
     return a->log;
 }
@@ -403,14 +432,16 @@ void FakeGsUsbBackend::clearControlLog(int index) {
 
 uint32_t FakeGsUsbBackend::startedBitrate(int index) const {
     auto a = adapter(index);
-    if (!a) return 0;
+    if (!a)
+        return 0;
     std::lock_guard<std::mutex> lock(a->m);
     return a->bitrate;
 }
 
 int FakeGsUsbBackend::framesSent(int index) const {
     auto a = adapter(index);
-    if (!a) return 0;
+    if (!a)
+        return 0;
     std::lock_guard<std::mutex> lock(a->m);
     return a->sent;
 }
@@ -420,7 +451,8 @@ bool FakeGsUsbBackend::enumerate(std::vector<std::string> &paths) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto &a : adapters_) {
         std::lock_guard<std::mutex> al(a->m);
-        if (a->present) paths.push_back(a->path);
+        if (a->present)
+            paths.push_back(a->path);
     }
     return true;
 }
@@ -429,13 +461,15 @@ std::unique_ptr<UsbDevice> FakeGsUsbBackend::open(const std::string &path) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto &a : adapters_) {
         std::lock_guard<std::mutex> al(a->m);
-        if (a->present && a->path == path) return std::make_unique<FakeDevice>(a);
+        if (a->present && a->path == path)
+            return std::make_unique<FakeDevice>(a);
     }
     return nullptr;
 }
 
 bool parseFakeSetting(const std::string &text, int &count, uint32_t &clockHz) {
-    if (text.compare(0, 4, "sim:") != 0) return false;
+    if (text.compare(0, 4, "sim:") != 0)
+        return false;
     std::string rest = text.substr(4);
     std::string countText = rest, clockText;
     auto at = rest.find('@');
@@ -447,7 +481,8 @@ bool parseFakeSetting(const std::string &text, int &count, uint32_t &clockHz) {
         countText.find_first_not_of("0123456789") != std::string::npos)
         return false;
     int n = std::stoi(countText);
-    if (n < 0 || n > 32) return false;
+    if (n < 0 || n > 32)
+        return false;
     uint32_t clock = 48000000;
     if (at != std::string::npos) {
         if (clockText.size() < 4 || clockText.compare(clockText.size() - 3, 3, "MHz") != 0)
@@ -456,7 +491,8 @@ bool parseFakeSetting(const std::string &text, int &count, uint32_t &clockHz) {
         if (mhz.empty() || mhz.size() > 3 || mhz.find_first_not_of("0123456789") != std::string::npos)
             return false;
         int v = std::stoi(mhz);
-        if (v <= 0) return false;
+        if (v <= 0)
+            return false;
         clock = uint32_t(v) * 1000000u;
     }
     count = n;

@@ -41,16 +41,18 @@ public:
             std::lock_guard<std::mutex> lock(m_);
             ep = std::move(ep_);
         }
-        if (ep) ep->close();
+        if (ep)
+            ep->close();
     }
 
     bool send(const FakeCanFrame &f) override {
         auto ep = endpoint();
-        if (!ep) return false;
+        if (!ep)
+            return false;
         cantransport::Frame out;
         out.id = f.id;
-        out.flags = uint8_t((f.extended ? cantransport::kExtended : 0) | (f.remote ? cantransport::kRemote : 0) |
-                            (f.error ? cantransport::kError : 0));
+        out.flags = uint8_t((f.extended ? cantransport::kExtended : 0) |
+                            (f.remote ? cantransport::kRemote : 0) | (f.error ? cantransport::kError : 0));
         out.len = f.len > 8 ? 8 : f.len;
         std::memcpy(out.data, f.data, out.len);
         return ep->send(out);
@@ -58,7 +60,8 @@ public:
 
     bool receive(FakeCanFrame &f, int timeoutMs) override {
         auto ep = endpoint();
-        if (!ep) return false;
+        if (!ep)
+            return false;
         cantransport::Frame in;
         int rc = ep->receive(in, timeoutMs);
         if (rc < 0) {
@@ -66,7 +69,8 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
             return false;
         }
-        if (rc == 0 || in.fd()) return false;  // classic CAN only
+        if (rc == 0 || in.fd())
+            return false;  // classic CAN only
         f.id = in.id;
         f.extended = in.extended();
         f.remote = in.remote();

@@ -25,7 +25,8 @@ constexpr int kMaxSlots = 64;
 libusb_context *context() {
     static libusb_context *ctx = [] {
         libusb_context *c = nullptr;
-        if (libusb_init(&c) != 0) return static_cast<libusb_context *>(nullptr);
+        if (libusb_init(&c) != 0)
+            return static_cast<libusb_context *>(nullptr);
         return c;
     }();
     return ctx;
@@ -36,7 +37,8 @@ std::string pathOf(libusb_device *dev) {
     int n = libusb_get_port_numbers(dev, ports, int(sizeof ports));
     std::string path = "usb:" + std::to_string(libusb_get_bus_number(dev)) + "-";
     for (int i = 0; i < n; ++i) {
-        if (i) path += ".";
+        if (i)
+            path += ".";
         path += std::to_string(ports[i]);
     }
     return path;
@@ -45,13 +47,15 @@ std::string pathOf(libusb_device *dev) {
 class LibusbDevice : public UsbDevice {
 public:
     LibusbDevice(libusb_context *ctx, libusb_device_handle *h) : ctx_(ctx), h_(h) {
-        for (int i = 0; i < kMaxSlots; ++i) slots_[i] = {this, i, nullptr, false};
+        for (int i = 0; i < kMaxSlots; ++i)
+            slots_[i] = {this, i, nullptr, false};
     }
 
     ~LibusbDevice() override {
         cancelReads();
         for (auto &s : slots_)
-            if (s.transfer && !s.inFlight) libusb_free_transfer(s.transfer);
+            if (s.transfer && !s.inFlight)
+                libusb_free_transfer(s.transfer);
         libusb_close(h_);
     }
 
@@ -62,9 +66,11 @@ public:
         const libusb_interface_descriptor *chosen = nullptr;
         for (int i = 0; i < cfg->bNumInterfaces; ++i) {
             const libusb_interface &itf = cfg->interface[i];
-            if (itf.num_altsetting < 1) continue;
+            if (itf.num_altsetting < 1)
+                continue;
             const libusb_interface_descriptor *alt0 = &itf.altsetting[0];
-            if (!chosen) chosen = alt0;
+            if (!chosen)
+                chosen = alt0;
             if (alt0->bInterfaceClass == LIBUSB_CLASS_VENDOR_SPEC) {
                 chosen = alt0;
                 break;
@@ -91,8 +97,8 @@ public:
 
     void releaseInterface(uint8_t number) override { libusb_release_interface(h_, number); }
 
-    int control(uint8_t type, uint8_t req, uint16_t value, uint16_t index, uint8_t *data,
-                uint16_t length, unsigned timeoutMs) override {
+    int control(uint8_t type, uint8_t req, uint16_t value, uint16_t index, uint8_t *data, uint16_t length,
+                unsigned timeoutMs) override {
         int rc = libusb_control_transfer(h_, type, req, value, index, data, length, timeoutMs);
         return rc < 0 ? -1 : rc;
     }
@@ -104,14 +110,18 @@ public:
     }
 
     bool submitRead(int slot, uint8_t ep, uint8_t *buffer, int length) override {
-        if (slot < 0 || slot >= kMaxSlots) return false;
+        if (slot < 0 || slot >= kMaxSlots)
+            return false;
         Slot &s = slots_[slot];
         {
             std::lock_guard<std::mutex> lock(m_);
-            if (s.inFlight) return false;  // never touch a transfer libusb still owns
+            if (s.inFlight)
+                return false;  // never touch a transfer libusb still owns
         }
-        if (!s.transfer) s.transfer = libusb_alloc_transfer(0);
-        if (!s.transfer) return false;
+        if (!s.transfer)
+            s.transfer = libusb_alloc_transfer(0);
+        if (!s.transfer)
+            return false;
         libusb_fill_bulk_transfer(s.transfer, h_, ep, buffer, length, &LibusbDevice::done, &s, 0);
         {
             std::lock_guard<std::mutex> lock(m_);
@@ -138,14 +148,17 @@ public:
                     fifo_.pop_front();
                     return WaitResult::Completed;
                 }
-                if (inFlight_ == 0) return WaitResult::Failed;
+                if (inFlight_ == 0)
+                    return WaitResult::Failed;
                 completed_ = 0;
             }
             auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-            if (left.count() <= 0) return WaitResult::TimedOut;
+            if (left.count() <= 0)
+                return WaitResult::TimedOut;
             timeval tv{long(left.count() / 1000000), long(left.count() % 1000000)};
             int rc = libusb_handle_events_timeout_completed(ctx_, &tv, &completed_);
-            if (rc < 0 && rc != LIBUSB_ERROR_INTERRUPTED) return WaitResult::Failed;
+            if (rc < 0 && rc != LIBUSB_ERROR_INTERRUPTED)
+                return WaitResult::Failed;
         }
     }
 
@@ -156,13 +169,15 @@ public:
                 std::lock_guard<std::mutex> lock(m_);
                 pending = s.inFlight;
             }
-            if (pending) libusb_cancel_transfer(s.transfer);
+            if (pending)
+                libusb_cancel_transfer(s.transfer);
         }
         // Every callback must have run before the buffers may go away.
         for (int round = 0; round < 100; ++round) {
             {
                 std::lock_guard<std::mutex> lock(m_);
-                if (inFlight_ == 0) break;
+                if (inFlight_ == 0)
+                    break;
                 completed_ = 0;
             }
             timeval tv{0, 50000};
@@ -188,8 +203,7 @@ private:
         std::lock_guard<std::mutex> lock(self->m_);
         s->inFlight = false;
         --self->inFlight_;
-        self->fifo_.push_back(
-            {s->number, t->status == LIBUSB_TRANSFER_COMPLETED, t->actual_length});
+        self->fifo_.push_back({s->number, t->status == LIBUSB_TRANSFER_COMPLETED, t->actual_length});
         self->completed_ = 1;
     }
 
@@ -217,9 +231,11 @@ public:
     std::unique_ptr<UsbDevice> open(const std::string &path) override {
         std::unique_ptr<UsbDevice> result;
         walk([&](libusb_device *dev) {
-            if (pathOf(dev) != path) return false;
+            if (pathOf(dev) != path)
+                return false;
             libusb_device_handle *h = nullptr;
-            if (libusb_open(dev, &h) == 0 && h) result = std::make_unique<LibusbDevice>(context(), h);
+            if (libusb_open(dev, &h) == 0 && h)
+                result = std::make_unique<LibusbDevice>(context(), h);
             return true;
         });
         return result;
@@ -231,17 +247,22 @@ private:
     template <typename F>
     bool walk(F f) {
         libusb_context *ctx = context();
-        if (!ctx) return false;
+        if (!ctx)
+            return false;
         libusb_device **list = nullptr;
         ssize_t n = libusb_get_device_list(ctx, &list);
-        if (n < 0) return false;
+        if (n < 0)
+            return false;
         for (ssize_t i = 0; i < n; ++i) {
             libusb_device_descriptor d{};
-            if (libusb_get_device_descriptor(list[i], &d) != 0) continue;
+            if (libusb_get_device_descriptor(list[i], &d) != 0)
+                continue;
             uint32_t id = uint32_t(d.idVendor) << 16 | d.idProduct;
             bool allowed = false;
-            for (uint32_t a : allow_) allowed = allowed || a == id;
-            if (allowed && f(list[i])) break;
+            for (uint32_t a : allow_)
+                allowed = allowed || a == id;
+            if (allowed && f(list[i]))
+                break;
         }
         libusb_free_device_list(list, 1);
         return true;

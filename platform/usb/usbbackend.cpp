@@ -30,7 +30,8 @@ std::shared_ptr<UsbBackend> fromEnvironment() {
             auto fake = std::make_shared<FakeGsUsbBackend>(&makeVbusCanSide);
             FakeAdapterOptions options;
             options.clockHz = clock;
-            for (int i = 0; i < count; ++i) fake->addAdapter(options);
+            for (int i = 0; i < count; ++i)
+                fake->addAdapter(options);
             return fake;
         }
         std::fprintf(stderr, "[canable]KD_GSUSB=\"%s\" is not sim:<count>[@<clock>MHz]; using USB\n",
@@ -43,8 +44,7 @@ std::shared_ptr<UsbBackend> fromEnvironment() {
         if (parseAllowList(ids, parsed))
             allow = parsed;
         else
-            std::fprintf(stderr, "[canable]KD_GSUSB_IDS=\"%s\" is not vid:pid[,vid:pid...]; ignored\n",
-                         ids);
+            std::fprintf(stderr, "[canable]KD_GSUSB_IDS=\"%s\" is not vid:pid[,vid:pid...]; ignored\n", ids);
     }
     return makeLibusbBackend(std::move(allow));
 }
@@ -60,7 +60,8 @@ bool parseHex16(const std::string &t, uint16_t &out) {
 
 std::shared_ptr<UsbBackend> backend() {
     std::lock_guard<std::mutex> lock(backendMutex());
-    if (!current()) current() = fromEnvironment();
+    if (!current())
+        current() = fromEnvironment();
     return current();
 }
 
@@ -74,7 +75,8 @@ bool parseAllowList(const std::string &text, std::vector<uint32_t> &out) {
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t end = text.find(',', pos);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         std::string item = text.substr(pos, end - pos);
         size_t colon = item.find(':');
         uint16_t vid, pid;

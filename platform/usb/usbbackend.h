@@ -55,8 +55,8 @@ public:
     virtual void releaseInterface(uint8_t number) = 0;
 
     // A control transfer; returns the number of bytes moved, or -1.
-    virtual int control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
-                        uint8_t *data, uint16_t length, unsigned timeoutMs) = 0;
+    virtual int control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t *data,
+                        uint16_t length, unsigned timeoutMs) = 0;
     // A synchronous bulk OUT transfer; true only when every byte was written.
     virtual bool bulkWrite(uint8_t endpoint, const uint8_t *data, int length, unsigned timeoutMs) = 0;
 

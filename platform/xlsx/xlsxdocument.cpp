@@ -7,8 +7,7 @@
 
 namespace xlsx {
 
-bool parseCellRef(const QStringView &ref, int *row, int *column)
-{
+bool parseCellRef(const QStringView &ref, int *row, int *column) {
     int i = 0;
     qint64 col = 0;
     while (i < ref.size() && ref[i].isLetter() && ref[i].unicode() < 128) {
@@ -34,8 +33,7 @@ bool parseCellRef(const QStringView &ref, int *row, int *column)
     return true;
 }
 
-CellRange CellRange::fromRef(const QString &ref)
-{
+CellRange CellRange::fromRef(const QString &ref) {
     const int colon = ref.indexOf(QLatin1Char(':'));
     int r1, c1, r2, c2;
     if (colon < 0) {
@@ -43,18 +41,15 @@ CellRange CellRange::fromRef(const QString &ref)
             return {};
         return {r1, c1, r1, c1};
     }
-    if (!parseCellRef(QStringView(ref).left(colon), &r1, &c1) || !parseCellRef(QStringView(ref).mid(colon + 1), &r2, &c2))
+    if (!parseCellRef(QStringView(ref).left(colon), &r1, &c1) ||
+        !parseCellRef(QStringView(ref).mid(colon + 1), &r2, &c2))
         return {};
     return {qMin(r1, r2), qMin(c1, c2), qMax(r1, r2), qMax(c1, c2)};
 }
 
-QVariant Worksheet::read(int row, int column) const
-{
-    return cells_.value(key(row, column));
-}
+QVariant Worksheet::read(int row, int column) const { return cells_.value(key(row, column)); }
 
-void Worksheet::grow(int row, int column)
-{
+void Worksheet::grow(int row, int column) {
     if (cells_.isEmpty() && maxRow_ == 0) {
         minRow_ = maxRow_ = row;
         minCol_ = maxCol_ = column;
@@ -66,8 +61,7 @@ void Worksheet::grow(int row, int column)
     maxCol_ = qMax(maxCol_, column);
 }
 
-void Worksheet::setCell(int row, int column, const QVariant &value)
-{
+void Worksheet::setCell(int row, int column, const QVariant &value) {
     grow(row, column);
     if (value.isValid())
         cells_.insert(key(row, column), value);
@@ -75,33 +69,27 @@ void Worksheet::setCell(int row, int column, const QVariant &value)
         cells_.remove(key(row, column));
 }
 
-void Worksheet::touchCell(int row, int column)
-{
-    grow(row, column);
-}
+void Worksheet::touchCell(int row, int column) { grow(row, column); }
 
-bool Worksheet::write(int row, int column, const QVariant &value)
-{
+bool Worksheet::write(int row, int column, const QVariant &value) {
     if (row < 1 || column < 1 || row > 1048576 || column > 16384)
         return false;
     setCell(row, column, value);
     return true;
 }
 
-CellRange Worksheet::dimension() const
-{
+CellRange Worksheet::dimension() const {
     if (maxRow_ == 0)
         return {};
     return {minRow_, minCol_, maxRow_, maxCol_};
 }
 
-bool Worksheet::mergeCells(const CellRange &range)
-{
+bool Worksheet::mergeCells(const CellRange &range) {
     if (!range.isValid() || (range.rowCount() == 1 && range.columnCount() == 1))
         return false;
     for (const CellRange &m : merged_) {
-        const bool apart = range.lastRow < m.firstRow || m.lastRow < range.firstRow || range.lastColumn < m.firstColumn ||
-                           m.lastColumn < range.firstColumn;
+        const bool apart = range.lastRow < m.firstRow || m.lastRow < range.firstRow ||
+                           range.lastColumn < m.firstColumn || m.lastColumn < range.firstColumn;
         if (!apart)
             return false;
     }
@@ -109,8 +97,7 @@ bool Worksheet::mergeCells(const CellRange &range)
     return true;
 }
 
-Document::Document()
-{
+Document::Document() {
     sheets_.push_back(std::make_unique<Worksheet>(QStringLiteral("Sheet1")));
     current_ = 0;
     loaded_ = true;
@@ -118,16 +105,14 @@ Document::Document()
 
 Document::~Document() = default;
 
-QStringList Document::sheetNames() const
-{
+QStringList Document::sheetNames() const {
     QStringList names;
     for (const auto &s : sheets_)
         names << s->name();
     return names;
 }
 
-bool Document::selectSheet(const QString &name)
-{
+bool Document::selectSheet(const QString &name) {
     for (size_t i = 0; i < sheets_.size(); ++i) {
         if (sheets_[i]->name() == name) {
             current_ = int(i);
@@ -137,8 +122,7 @@ bool Document::selectSheet(const QString &name)
     return false;
 }
 
-bool Document::addSheet(const QString &name)
-{
+bool Document::addSheet(const QString &name) {
     if (name.isEmpty() || sheetNames().contains(name))
         return false;
     sheets_.push_back(std::make_unique<Worksheet>(name));
@@ -146,8 +130,7 @@ bool Document::addSheet(const QString &name)
     return true;
 }
 
-bool Document::deleteSheet(const QString &name)
-{
+bool Document::deleteSheet(const QString &name) {
     for (size_t i = 0; i < sheets_.size(); ++i) {
         if (sheets_[i]->name() != name)
             continue;
@@ -166,39 +149,33 @@ bool Document::deleteSheet(const QString &name)
     return false;
 }
 
-Worksheet *Document::currentWorksheet() const
-{
+Worksheet *Document::currentWorksheet() const {
     if (current_ < 0 || current_ >= int(sheets_.size()))
         return nullptr;
     return sheets_[size_t(current_)].get();
 }
 
-CellRange Document::dimension() const
-{
+CellRange Document::dimension() const {
     Worksheet *s = currentWorksheet();
     return s ? s->dimension() : CellRange();
 }
 
-QVariant Document::read(int row, int column) const
-{
+QVariant Document::read(int row, int column) const {
     Worksheet *s = currentWorksheet();
     return s ? s->read(row, column) : QVariant();
 }
 
-bool Document::write(int row, int column, const QVariant &value)
-{
+bool Document::write(int row, int column, const QVariant &value) {
     Worksheet *s = currentWorksheet();
     return s && s->write(row, column, value);
 }
 
-bool Document::mergeCells(const CellRange &range)
-{
+bool Document::mergeCells(const CellRange &range) {
     Worksheet *s = currentWorksheet();
     return s && s->mergeCells(range);
 }
 
-bool Document::saveAsCsv(const QString &fileName)
-{
+bool Document::saveAsCsv(const QString &fileName) {
     Worksheet *s = currentWorksheet();
     if (!s)
         return false;

@@ -24,12 +24,14 @@ struct CellRange {
     CellRange(int r1, int c1, int r2, int c2) : firstRow(r1), firstColumn(c1), lastRow(r2), lastColumn(c2) {}
     // "B5:B7" or "C3"; an unreadable text gives an invalid range.
     static CellRange fromRef(const QString &ref);
-    bool isValid() const { return firstRow >= 1 && firstColumn >= 1 && lastRow >= firstRow && lastColumn >= firstColumn; }
+    bool isValid() const {
+        return firstRow >= 1 && firstColumn >= 1 && lastRow >= firstRow && lastColumn >= firstColumn;
+    }
     int rowCount() const { return isValid() ? lastRow - firstRow + 1 : 0; }
     int columnCount() const { return isValid() ? lastColumn - firstColumn + 1 : 0; }
-    bool operator==(const CellRange &o) const
-    {
-        return firstRow == o.firstRow && firstColumn == o.firstColumn && lastRow == o.lastRow && lastColumn == o.lastColumn;
+    bool operator==(const CellRange &o) const {
+        return firstRow == o.firstRow && firstColumn == o.firstColumn && lastRow == o.lastRow &&
+               lastColumn == o.lastColumn;
     }
 };
 

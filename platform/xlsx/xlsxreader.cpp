@@ -14,8 +14,7 @@ namespace xlsx {
 namespace {
 
 // Excel writes characters XML cannot carry as "_xHHHH_" (a CR as "_x000D_").
-QString decodeEscapes(const QString &text)
-{
+QString decodeEscapes(const QString &text) {
     if (!text.contains(QLatin1String("_x")))
         return text;
     QString out;
@@ -38,8 +37,7 @@ QString decodeEscapes(const QString &text)
 
 // The joined text of an <si> or <is> element: its <t>, or the <t> of its runs;
 // phonetic hints (<rPh>) are not part of the text.
-QString readRichText(QXmlStreamReader &xml)
-{
+QString readRichText(QXmlStreamReader &xml) {
     QString text;
     const QString outer = xml.name().toString();
     while (!xml.atEnd()) {
@@ -57,8 +55,7 @@ QString readRichText(QXmlStreamReader &xml)
     return decodeEscapes(text);
 }
 
-QString relationId(const QXmlStreamAttributes &attrs)
-{
+QString relationId(const QXmlStreamAttributes &attrs) {
     for (const QXmlStreamAttribute &a : attrs) {
         if (a.name() == QLatin1String("id") && !a.namespaceUri().isEmpty())
             return a.value().toString();
@@ -71,8 +68,7 @@ QString relationId(const QXmlStreamAttributes &attrs)
 }
 
 // "worksheets/sheet1.xml" relative to the folder of `base`, or "/xl/..." absolute.
-QString resolvePart(const QString &base, const QString &target)
-{
+QString resolvePart(const QString &base, const QString &target) {
     if (target.startsWith(QLatin1Char('/')))
         return target.mid(1);
     const int slash = base.lastIndexOf(QLatin1Char('/'));
@@ -87,8 +83,7 @@ QString resolvePart(const QString &base, const QString &target)
     return parts.join(QLatin1Char('/'));
 }
 
-QString relsOf(const QString &part)
-{
+QString relsOf(const QString &part) {
     const int slash = part.lastIndexOf(QLatin1Char('/'));
     return part.left(slash + 1) + QLatin1String("_rels/") + part.mid(slash + 1) + QLatin1String(".rels");
 }
@@ -104,8 +99,7 @@ class Reader {
 public:
     explicit Reader(const QString &fileName) : zip_(fileName) {}
 
-    bool load(Document *doc)
-    {
+    bool load(Document *doc) {
         if (!zip_.open(QuaZip::mdUnzip)) {
             doc->error_ = QStringLiteral("not a zip file");
             return false;
@@ -165,8 +159,7 @@ public:
     }
 
 private:
-    bool part(const QString &name, QByteArray *data)
-    {
+    bool part(const QString &name, QByteArray *data) {
         if (!zip_.setCurrentFile(name))
             return false;
         QuaZipFile f(&zip_);
@@ -177,8 +170,8 @@ private:
         return f.getZipError() == UNZ_OK;
     }
 
-    QList<Relation> relations(const QString &relsPart, const QString &source, QHash<QString, Relation> *byId = nullptr)
-    {
+    QList<Relation> relations(const QString &relsPart, const QString &source,
+                              QHash<QString, Relation> *byId = nullptr) {
         QList<Relation> out;
         QByteArray data;
         if (!part(relsPart, &data))
@@ -200,8 +193,7 @@ private:
         return out;
     }
 
-    void readSharedStrings(const QString &name)
-    {
+    void readSharedStrings(const QString &name) {
         QByteArray data;
         if (!part(name, &data))
             return;
@@ -213,8 +205,7 @@ private:
         }
     }
 
-    void readSheet(const QByteArray &data, Worksheet *sheet)
-    {
+    void readSheet(const QByteArray &data, Worksheet *sheet) {
         QXmlStreamReader xml(data);
         int row = 0, nextColumn = 1;
         while (!xml.atEnd()) {
@@ -240,15 +231,15 @@ private:
                 nextColumn = c + 1;
                 readCell(xml, a.value(QLatin1String("t")).toString(), sheet, r, c);
             } else if (name == QLatin1String("mergeCell")) {
-                const CellRange range = CellRange::fromRef(xml.attributes().value(QLatin1String("ref")).toString());
+                const CellRange range =
+                    CellRange::fromRef(xml.attributes().value(QLatin1String("ref")).toString());
                 if (range.isValid())
                     sheet->addMerged(range);
             }
         }
     }
 
-    void readCell(QXmlStreamReader &xml, const QString &type, Worksheet *sheet, int row, int column)
-    {
+    void readCell(QXmlStreamReader &xml, const QString &type, Worksheet *sheet, int row, int column) {
         QString value;
         bool hasValue = false;
         QVariant inlineText;
@@ -276,7 +267,8 @@ private:
                 v = i >= 0 && i < shared_.size() ? shared_[i] : QString();
             } else if (type == QLatin1String("b")) {
                 v = value.trimmed() == QLatin1String("1");
-            } else if (type == QLatin1String("str") || type == QLatin1String("e") || type == QLatin1String("d")) {
+            } else if (type == QLatin1String("str") || type == QLatin1String("e") ||
+                       type == QLatin1String("d")) {
                 v = decodeEscapes(value);
             } else {
                 bool ok = false;
@@ -294,8 +286,7 @@ private:
     QStringList shared_;
 };
 
-Document::Document(const QString &fileName)
-{
+Document::Document(const QString &fileName) {
     Reader reader(fileName);
     loaded_ = reader.load(this);
     if (!loaded_) {

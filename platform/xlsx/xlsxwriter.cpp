@@ -21,8 +21,7 @@ namespace {
 
 constexpr int kMaxCellText = 32767;  // what a spreadsheet cell can hold
 
-QString columnName(int column)
-{
+QString columnName(int column) {
     QString name;
     while (column > 0) {
         const int rem = (column - 1) % 26;
@@ -32,15 +31,11 @@ QString columnName(int column)
     return name;
 }
 
-QString cellRef(int row, int column)
-{
-    return columnName(column) + QString::number(row);
-}
+QString cellRef(int row, int column) { return columnName(column) + QString::number(row); }
 
 // XML text; characters XML cannot carry become "_xHHHH_", and an underscore
 // that would read as such an escape is itself escaped.
-QString escapeText(const QString &text)
-{
+QString escapeText(const QString &text) {
     QString out;
     out.reserve(text.size() + 16);
     for (int i = 0; i < text.size(); ++i) {
@@ -53,9 +48,10 @@ QString escapeText(const QString &text)
         else if (u == '>')
             out += QLatin1String("&gt;");
         else if ((u < 0x20 && u != '\t' && u != '\n') || u == 0xFFFE || u == 0xFFFF)
-            out += QLatin1String("_x") + QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0')) +
-                   QLatin1Char('_');
-        else if (u == '_' && i + 6 < text.size() && text[i + 1] == QLatin1Char('x') && text[i + 6] == QLatin1Char('_'))
+            out += QLatin1String("_x") +
+                   QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0')) + QLatin1Char('_');
+        else if (u == '_' && i + 6 < text.size() && text[i + 1] == QLatin1Char('x') &&
+                 text[i + 6] == QLatin1Char('_'))
             out += QLatin1String("_x005F_");
         else
             out += ch;
@@ -63,22 +59,21 @@ QString escapeText(const QString &text)
     return out;
 }
 
-QString escapeAttr(QString text)
-{
+QString escapeAttr(QString text) {
     return escapeText(text).replace(QLatin1Char('"'), QLatin1String("&quot;"));
 }
 
-bool sheetXml(const Worksheet &sheet, QByteArray *xml)
-{
+bool sheetXml(const Worksheet &sheet, QByteArray *xml) {
     QList<quint64> keys = sheet.cells().keys();
     std::sort(keys.begin(), keys.end());
     QString s;
-    s += QLatin1String("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-                       "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">");
+    s += QLatin1String(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">");
     const CellRange dim = sheet.dimension();
     if (dim.isValid())
-        s += QStringLiteral("<dimension ref=\"%1:%2\"/>").arg(cellRef(dim.firstRow, dim.firstColumn),
-                                                              cellRef(dim.lastRow, dim.lastColumn));
+        s += QStringLiteral("<dimension ref=\"%1:%2\"/>")
+                 .arg(cellRef(dim.firstRow, dim.firstColumn), cellRef(dim.lastRow, dim.lastColumn));
     s += QLatin1String("<sheetData>");
     int row = 0;
     for (quint64 key : keys) {
@@ -94,7 +89,8 @@ bool sheetXml(const Worksheet &sheet, QByteArray *xml)
         const QString ref = cellRef(r, c);
         switch (int(v.type())) {
         case QMetaType::Bool:
-            s += QStringLiteral("<c r=\"%1\" t=\"b\"><v>%2</v></c>").arg(ref, v.toBool() ? QLatin1String("1") : QLatin1String("0"));
+            s += QStringLiteral("<c r=\"%1\" t=\"b\"><v>%2</v></c>")
+                     .arg(ref, v.toBool() ? QLatin1String("1") : QLatin1String("0"));
             break;
         case QMetaType::Double:
         case QMetaType::Float:
@@ -106,7 +102,8 @@ bool sheetXml(const Worksheet &sheet, QByteArray *xml)
         case QMetaType::UShort:
         case QMetaType::Long:
         case QMetaType::ULong:
-            s += QStringLiteral("<c r=\"%1\"><v>%2</v></c>").arg(ref, QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest));
+            s += QStringLiteral("<c r=\"%1\"><v>%2</v></c>")
+                     .arg(ref, QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest));
             break;
         default: {
             const QString text = v.toString();
@@ -123,8 +120,8 @@ bool sheetXml(const Worksheet &sheet, QByteArray *xml)
     if (!sheet.mergedCells().isEmpty()) {
         s += QStringLiteral("<mergeCells count=\"%1\">").arg(sheet.mergedCells().size());
         for (const CellRange &m : sheet.mergedCells())
-            s += QStringLiteral("<mergeCell ref=\"%1:%2\"/>").arg(cellRef(m.firstRow, m.firstColumn),
-                                                                 cellRef(m.lastRow, m.lastColumn));
+            s += QStringLiteral("<mergeCell ref=\"%1:%2\"/>")
+                     .arg(cellRef(m.firstRow, m.firstColumn), cellRef(m.lastRow, m.lastColumn));
         s += QLatin1String("</mergeCells>");
     }
     s += QLatin1String("</worksheet>");
@@ -132,8 +129,7 @@ bool sheetXml(const Worksheet &sheet, QByteArray *xml)
     return true;
 }
 
-bool addPart(QuaZip &zip, const QString &name, const QByteArray &data)
-{
+bool addPart(QuaZip &zip, const QString &name, const QByteArray &data) {
     QuaZipFile f(&zip);
     QuaZipNewInfo info(name);
     info.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
@@ -146,8 +142,7 @@ bool addPart(QuaZip &zip, const QString &name, const QByteArray &data)
 
 }  // namespace
 
-bool Document::saveAs(const QString &fileName)
-{
+bool Document::saveAs(const QString &fileName) {
     if (sheets_.empty() || fileName.isEmpty())
         return false;
     QList<QByteArray> sheetParts;
@@ -161,39 +156,44 @@ bool Document::saveAs(const QString &fileName)
     QString types = QStringLiteral(
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
         "<Override PartName=\"/xl/workbook.xml\" "
         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
         "<Override PartName=\"/xl/styles.xml\" "
         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>");
     QString workbook = QStringLiteral(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-        "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-        "<bookViews><workbookView activeTab=\"%1\"/></bookViews><sheets>")
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                           "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                           "<bookViews><workbookView activeTab=\"%1\"/></bookViews><sheets>")
                            .arg(qMax(0, current_));
     QString rels = QStringLiteral(
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">");
     for (size_t i = 0; i < sheets_.size(); ++i) {
         const int n = int(i) + 1;
-        types += QStringLiteral("<Override PartName=\"/xl/worksheets/sheet%1.xml\" "
-                                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>")
-                     .arg(n);
+        types +=
+            QStringLiteral(
+                "<Override PartName=\"/xl/worksheets/sheet%1.xml\" "
+                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>")
+                .arg(n);
         workbook += QStringLiteral("<sheet name=\"%1\" sheetId=\"%2\" r:id=\"rId%2\"/>")
                         .arg(escapeAttr(sheets_[i]->name()))
                         .arg(n);
-        rels += QStringLiteral("<Relationship Id=\"rId%1\" "
-                               "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-                               "Target=\"worksheets/sheet%1.xml\"/>")
+        rels += QStringLiteral(
+                    "<Relationship Id=\"rId%1\" "
+                    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+                    "Target=\"worksheets/sheet%1.xml\"/>")
                     .arg(n);
     }
     types += QLatin1String("</Types>");
     workbook += QLatin1String("</sheets></workbook>");
-    rels += QStringLiteral("<Relationship Id=\"rId%1\" "
-                           "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
-                           "Target=\"styles.xml\"/></Relationships>")
+    rels += QStringLiteral(
+                "<Relationship Id=\"rId%1\" "
+                "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+                "Target=\"styles.xml\"/></Relationships>")
                 .arg(sheets_.size() + 1);
     const QByteArray rootRels =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
@@ -208,8 +208,10 @@ bool Document::saveAs(const QString &fileName)
         "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
         "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
         "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
-        "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
-        "<cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/></cellXfs>"
+        "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+        "borderId=\"0\"/></cellStyleXfs>"
+        "<cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" "
+        "xfId=\"0\"/></cellXfs>"
         "</styleSheet>";
 
     // Written beside the target and moved over it only when complete, so a
@@ -217,7 +219,8 @@ bool Document::saveAs(const QString &fileName)
     const QFileInfo target(fileName);
     QString partial;
     {
-        QTemporaryFile reserve(target.absolutePath() + QLatin1String("/.") + target.fileName() + QLatin1String(".XXXXXX"));
+        QTemporaryFile reserve(target.absolutePath() + QLatin1String("/.") + target.fileName() +
+                               QLatin1String(".XXXXXX"));
         reserve.setAutoRemove(false);
         if (!reserve.open())
             return false;
@@ -239,7 +242,8 @@ bool Document::saveAs(const QString &fileName)
         ok = ok && zip.getZipError() == ZIP_OK;
     }
     if (ok) {
-        QFile::setPermissions(partial, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        QFile::setPermissions(partial,
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
         ok = std::rename(QFile::encodeName(partial).constData(),
                          QFile::encodeName(target.absoluteFilePath()).constData()) == 0;
     }

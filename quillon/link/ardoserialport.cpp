@@ -178,8 +178,8 @@ bool ArdoSerialPort::waitForBytes(int ms) {
     return false;
 }
 
-ArdoSerialPort::Got ArdoSerialPort::exchange(const QByteArray &text, int timeoutMs,
-                                             const Rule &rule, QByteArray &reply) {
+ArdoSerialPort::Got ArdoSerialPort::exchange(const QByteArray &text, int timeoutMs, const Rule &rule,
+                                             QByteArray &reply) {
     reply.clear();
     if (abort_ || !port->isOpen()) {
         qDebug() << "发送失败：" << port->errorString();
@@ -233,9 +233,9 @@ int ArdoSerialPort::errorResult(const QByteArray &reply, const QByteArray &named
             qDebug() << "错误码:" << code;
         }
     }
-    logging::Logging::instance()->warn(QStringLiteral("错误：%1: %2")
-                      .arg(QString::fromUtf8(errorText(code)),
-                           QString::fromLatin1(maskedCommand(namedCmd))));
+    logging::Logging::instance()->warn(
+        QStringLiteral("错误：%1: %2")
+            .arg(QString::fromUtf8(errorText(code)), QString::fromLatin1(maskedCommand(namedCmd))));
     return code;
 }
 
@@ -308,8 +308,7 @@ void ArdoSerialPort::sendServoCommand(quint64 id, const QByteArray &cmd) {
     emit signSendCmdResult(id, result, value);
 }
 
-void ArdoSerialPort::sendServoCommandByFunc(quint64 id, const QByteArray &cmd,
-                                            const QByteArray &value) {
+void ArdoSerialPort::sendServoCommandByFunc(quint64 id, const QByteArray &cmd, const QByteArray &value) {
     const QByteArray word = aliasLookup(cmd);
     // One CR ends the line: a second, empty line would only make the drive
     // print an extra prompt that ends the next read early.

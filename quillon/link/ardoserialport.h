@@ -73,8 +73,7 @@ private:
 
     Got exchange(const QByteArray &text, int timeoutMs, const Rule &rule, QByteArray &reply);
     bool waitForBytes(int ms);
-    int bodyRead(const QByteArray &cmd, int timeoutMs, int stepMs, bool keepWaiting,
-                 QByteArray &value);
+    int bodyRead(const QByteArray &cmd, int timeoutMs, int stepMs, bool keepWaiting, QByteArray &value);
     int plainCommand(const QByteArray &cmd, QByteArray &value);
     int errorResult(const QByteArray &reply, const QByteArray &namedCmd);
 

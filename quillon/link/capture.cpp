@@ -19,22 +19,19 @@ const QByteArray kDescriptionMark("\xAA\x90", 2);
 const QByteArray kSampleMark("\xAA\x80", 2);
 constexpr int kDescriptionHeader = 14;  // AA 90 and the unused header
 constexpr int kRecordSize = 28;
-constexpr int kSampleHeader = 6;        // AA 80, unused word, length word
+constexpr int kSampleHeader = 6;  // AA 80, unused word, length word
 constexpr int kContinuousCap = 50000;
 constexpr int kMaxChannels = 6;
 
 // Frames are written to the log file as upper-case hexadecimal with blanks.
-QString hexText(const QByteArray &bytes) {
-    return QString::fromLatin1(bytes.toHex(' ').toUpper());
-}
+QString hexText(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex(' ').toUpper()); }
 
 int recordCount(int frameLength) { return quint8((frameLength - 16) / kRecordSize); }
 
 double sampleStepMs(int interval) { return interval * 31.25 / 1000.0; }
 }  // namespace
 
-QVector<CommuManage::ChannelRecord> CommuManage::channelRecords(const QByteArray &frame,
-                                                                int count) {
+QVector<CommuManage::ChannelRecord> CommuManage::channelRecords(const QByteArray &frame, int count) {
     QVector<ChannelRecord> records;
     const auto *p = reinterpret_cast<const uchar *>(frame.constData());
     for (int k = 0; k < count; ++k) {
@@ -64,9 +61,7 @@ double CommuManage::sampleValue(const ChannelRecord &rec, const char *data) {
     case 8:
         raw = isSigned ? double(qFromLittleEndian<qint64>(p)) : double(qFromLittleEndian<quint64>(p));
         break;
-    default:
-        qWarning() << "Unsupported data byte size:" << rec.sampleSize();
-        return 0.0;
+    default: qWarning() << "Unsupported data byte size:" << rec.sampleSize(); return 0.0;
     }
     double value = raw * double(rec.multiplier) / std::ldexp(1.0, rec.shift);
     if (rec.type & 0x40)
@@ -209,10 +204,9 @@ quint8 CommuManage::takeContinuousData(CaptureData &out) {
     return channelCountRead;
 }
 
-QByteArray CommuManage::recordLine(const SamplingParams &p, const QStringList &codes,
-                                   int points) const {
-    QByteArray line = QByteArray("RECORD ") + QByteArray::number(p.interval) + ' ' +
-                      QByteArray::number(points);
+QByteArray CommuManage::recordLine(const SamplingParams &p, const QStringList &codes, int points) const {
+    QByteArray line =
+        QByteArray("RECORD ") + QByteArray::number(p.interval) + ' ' + QByteArray::number(points);
     for (const QString &code : codes)
         line += " \"" + aliasLookup(code.toLatin1());
     return line;

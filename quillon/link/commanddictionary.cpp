@@ -63,14 +63,12 @@ struct TimeoutRow {
 };
 
 const TimeoutRow kTimeoutRows[] = {
-    {"eepromsave", 10000},    {"save", 17000},          {"clearfaults", 3000},
-    {"get", 10000},           {"factoryrestore", 4000}, {"ecpdomapping", 3000},
-    {"srvsnsinfo", 2000},     {"srvsnsread", 3000},     {"srvsnswrite", 3000},
-    {"srvsnssendcmd", 4000},  {"hsave", 3000},          {"modbus", 20},
-    {"opmode", 400},          {"EEPROMSAVE", 10000},    {"SAVE", 17000},
-    {"CLEARFAULTS", 3000},    {"GET", 10000},           {"FACTORYRESTORE", 4000},
-    {"SRVSNSINFO", 2000},     {"SRVSNSREAD", 3000},     {"SRVSNSWRITE", 3000},
-    {"SRVSNSSENDCMD", 4000},  {"HSAVE", 3000},          {"MODBUS", 20},
+    {"eepromsave", 10000},    {"save", 17000},          {"clearfaults", 3000}, {"get", 10000},
+    {"factoryrestore", 4000}, {"ecpdomapping", 3000},   {"srvsnsinfo", 2000},  {"srvsnsread", 3000},
+    {"srvsnswrite", 3000},    {"srvsnssendcmd", 4000},  {"hsave", 3000},       {"modbus", 20},
+    {"opmode", 400},          {"EEPROMSAVE", 10000},    {"SAVE", 17000},       {"CLEARFAULTS", 3000},
+    {"GET", 10000},           {"FACTORYRESTORE", 4000}, {"SRVSNSINFO", 2000},  {"SRVSNSREAD", 3000},
+    {"SRVSNSWRITE", 3000},    {"SRVSNSSENDCMD", 4000},  {"HSAVE", 3000},       {"MODBUS", 20},
     {"OPMODE", 400},
 };
 

@@ -52,8 +52,7 @@ CommuManage::CommuManage() {
     connect(this, &CommuManage::signCloseSerialPort, port, &ArdoSerialPort::close);
     connect(port, &ArdoSerialPort::signOpenResult, this, &CommuManage::slotOpenResult);
     connect(this, &CommuManage::signSendServoCommand, port, &ArdoSerialPort::sendServoCommand);
-    connect(this, &CommuManage::signSendServoCommandByFunc, port,
-            &ArdoSerialPort::sendServoCommandByFunc);
+    connect(this, &CommuManage::signSendServoCommandByFunc, port, &ArdoSerialPort::sendServoCommandByFunc);
     connect(this, &CommuManage::signGetParamCmd, port, &ArdoSerialPort::getParamCmd);
     connect(this, &CommuManage::signGetParamFunc, port, &ArdoSerialPort::getParamFunc);
     connect(this, &CommuManage::signGetParamMulit, port, &ArdoSerialPort::getParamMulit);
@@ -68,8 +67,7 @@ CommuManage::CommuManage() {
     };
     for (auto sig : {&ArdoSerialPort::signSendCmdResult, &ArdoSerialPort::signGetParamCmdResult,
                      &ArdoSerialPort::signGetParamFuncResult, &ArdoSerialPort::signGetParamMulit,
-                     &ArdoSerialPort::signGetParamDump,
-                     &ArdoSerialPort::signGetSelectValueResult}) {
+                     &ArdoSerialPort::signGetParamDump, &ArdoSerialPort::signGetSelectValueResult}) {
         connect(port, sig, this, deliverer, Qt::DirectConnection);
     }
     connect(commThread, &QThread::started, [] { qDebug() << "thread started"; });
@@ -88,16 +86,15 @@ CommuManage::~CommuManage() {
     commThread->wait();
 }
 
-int CommuManage::waitFor(int replyMs, int floorMs) {
-    return qMax(floorMs, replyMs + kWaitMarginMs);
-}
+int CommuManage::waitFor(int replyMs, int floorMs) { return qMax(floorMs, replyMs + kWaitMarginMs); }
 
 bool CommuManage::refuseText(const QByteArray &text) {
     if (!text.contains('\r') && !text.contains('\n') && !text.contains('\0'))
         return false;
     QByteArray shown = ArdoSerialPort::maskedCommand(text);
     shown.replace('\r', "\\r").replace('\n', "\\n").replace('\0', "\\0");
-    logging::Logging::instance()->warn(QStringLiteral("拒绝发送含控制字符的命令：%1").arg(QString::fromLatin1(shown)));
+    logging::Logging::instance()->warn(
+        QStringLiteral("拒绝发送含控制字符的命令：%1").arg(QString::fromLatin1(shown)));
     return true;
 }
 
@@ -128,8 +125,7 @@ void CommuManage::abortPending(bool captureCallsOnly) {
     }
 }
 
-int CommuManage::call(const std::function<void(quint64)> &request, int waitMs,
-                      QByteArray *value) {
+int CommuManage::call(const std::function<void(quint64)> &request, int waitMs, QByteArray *value) {
     auto state = std::make_shared<PendingCall>();
     QEventLoop loop;
     QTimer timer;
@@ -161,15 +157,13 @@ int CommuManage::sendServoCommand(const QByteArray &cmd) {
         return 2000;
     if (refuseText(cmd))
         return -1;
-    return call([&](quint64 id) { emit signSendServoCommand(id, cmd); },
-                waitFor(replyTimeout(cmd)), nullptr);
+    return call([&](quint64 id) { emit signSendServoCommand(id, cmd); }, waitFor(replyTimeout(cmd)), nullptr);
 }
 
 int CommuManage::sendServoCommandReply(const QByteArray &cmd, QByteArray &reply) {
     if (!connected)
         return 2000;
-    return call([&](quint64 id) { emit signSendServoCommand(id, cmd); },
-                waitFor(replyTimeout(cmd)), &reply);
+    return call([&](quint64 id) { emit signSendServoCommand(id, cmd); }, waitFor(replyTimeout(cmd)), &reply);
 }
 
 int CommuManage::sendServoCommandByFunc(const QByteArray &code, const QByteArray &value) {
@@ -206,8 +200,8 @@ int CommuManage::getParamMulit(const QByteArray &cmd, QByteArray &value) {
         return 2000;
     if (refuseText(cmd))
         return -1;
-    return call([&](quint64 id) { emit signGetParamMulit(id, cmd); },
-                waitFor(replyTimeout(aliasLookup(cmd))), &value);
+    return call([&](quint64 id) { emit signGetParamMulit(id, cmd); }, waitFor(replyTimeout(aliasLookup(cmd))),
+                &value);
 }
 
 int CommuManage::getParamDump(const QByteArray &cmd, QByteArray &value) {

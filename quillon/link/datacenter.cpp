@@ -11,8 +11,7 @@ const char *const kDefaultConnection = "qt_sql_default_connection";
 
 // Prepares `sql` on the default connection, binds `values` positionally in list
 // order and executes it.
-bool runPrepared(QSqlQuery &query, const QString &sql, const QVariantList &values)
-{
+bool runPrepared(QSqlQuery &query, const QString &sql, const QVariantList &values) {
     query.prepare(sql);
     for (const QVariant &v : values)
         query.addBindValue(v);
@@ -24,23 +23,16 @@ bool runPrepared(QSqlQuery &query, const QString &sql, const QVariantList &value
 DataCenter::DataCenter()
     : specialCodes_{QStringLiteral("P00.87"), QStringLiteral("P04.50"), QStringLiteral("P04.51"),
                     QStringLiteral("P04.52"), QStringLiteral("P04.53"), QStringLiteral("P07.BC"),
-                    QStringLiteral("P07.BD")}
-{
-}
+                    QStringLiteral("P07.BD")} {}
 
-DataCenter::~DataCenter()
-{
-    close();
-}
+DataCenter::~DataCenter() { close(); }
 
-DataCenter *DataCenter::instance()
-{
+DataCenter *DataCenter::instance() {
     static DataCenter center;
     return &center;
 }
 
-bool DataCenter::init(const QString &path)
-{
+bool DataCenter::init(const QString &path) {
     if (QSqlDatabase::contains(QLatin1String(kDefaultConnection)))
         db_ = QSqlDatabase::database(QLatin1String(kDefaultConnection), false);
     else
@@ -59,8 +51,7 @@ bool DataCenter::init(const QString &path)
     return true;
 }
 
-bool DataCenter::execSql(const QString &sql, const QVariantList &values)
-{
+bool DataCenter::execSql(const QString &sql, const QVariantList &values) {
     QSqlQuery query(db_);
     if (!runPrepared(query, sql, values)) {
         qCritical() << "SQL 执行失败:" << query.lastError().text();
@@ -69,29 +60,23 @@ bool DataCenter::execSql(const QString &sql, const QVariantList &values)
     return true;
 }
 
-QSqlQuery DataCenter::querySql(const QString &sql, const QVariantList &values)
-{
+QSqlQuery DataCenter::querySql(const QString &sql, const QVariantList &values) {
     QSqlQuery query(db_);
     if (!runPrepared(query, sql, values))
         qCritical() << "SQL 查询失败:" << query.lastError().text();
     return query;
 }
 
-bool DataCenter::isOpen() const
-{
-    return db_.isOpen();
-}
+bool DataCenter::isOpen() const { return db_.isOpen(); }
 
-void DataCenter::close()
-{
+void DataCenter::close() {
     if (db_.isOpen()) {
         db_.close();
         qDebug() << "数据库已关闭";
     }
 }
 
-QString DataCenter::settingText(const char *column, bool *found)
-{
+QString DataCenter::settingText(const char *column, bool *found) {
     if (found)
         *found = false;
     QSqlQuery query(db_);
@@ -107,8 +92,7 @@ QString DataCenter::settingText(const char *column, bool *found)
     return query.value(0).toString();
 }
 
-bool DataCenter::updateSetting(const QString &sql, const QVariantList &values)
-{
+bool DataCenter::updateSetting(const QString &sql, const QVariantList &values) {
     QSqlQuery query(db_);
     if (!runPrepared(query, sql, values)) {
         qDebug() << "更新失败:" << query.lastError().text();
@@ -116,72 +100,48 @@ bool DataCenter::updateSetting(const QString &sql, const QVariantList &values)
     }
     // An UPDATE that met no row stored nothing: say so instead of succeeding.
     if (query.numRowsAffected() <= 0) {
-        qDebug() << "更新失败:" << "appRunRecord has no row";
+        qDebug() << "更新失败:"
+                 << "appRunRecord has no row";
         return false;
     }
     qDebug() << "更新成功";
     return true;
 }
 
-QString DataCenter::lastPortName()
-{
-    return settingText("lastPortName");
+QString DataCenter::lastPortName() { return settingText("lastPortName"); }
+
+QString DataCenter::lastPortBaud() { return settingText("lastPortBaud"); }
+
+bool DataCenter::setLastPort(const QString &portName, int baud) {
+    return updateSetting(QStringLiteral("UPDATE appRunRecord SET lastPortName = ?,lastPortBaud = ?"),
+                         {portName, baud});
 }
 
-QString DataCenter::lastPortBaud()
-{
-    return settingText("lastPortBaud");
-}
-
-bool DataCenter::setLastPort(const QString &portName, int baud)
-{
-    return updateSetting(QStringLiteral("UPDATE appRunRecord SET lastPortName = ?,lastPortBaud = ?"), {portName, baud});
-}
-
-bool DataCenter::openGlEnable()
-{
+bool DataCenter::openGlEnable() {
     bool found = false;
     const QString v = settingText("openGlEnable", &found);
     return found ? QVariant(v).toBool() : true;
 }
 
-bool DataCenter::setOpenGlEnable(bool enable)
-{
+bool DataCenter::setOpenGlEnable(bool enable) {
     return updateSetting(QStringLiteral("UPDATE appRunRecord SET openGlEnable = ?"), {enable});
 }
 
-int DataCenter::lastMotorType()
-{
-    return settingText("lastMotorType").toInt();
-}
+int DataCenter::lastMotorType() { return settingText("lastMotorType").toInt(); }
 
-bool DataCenter::setLastMotorType(int type)
-{
+bool DataCenter::setLastMotorType(int type) {
     return updateSetting(QStringLiteral("UPDATE appRunRecord SET lastMotorType = ?"), {type});
 }
 
-QString DataCenter::workbookKey()
-{
-    return settingText("workbookKey");
-}
+QString DataCenter::workbookKey() { return settingText("workbookKey"); }
 
-QString DataCenter::servicePassword()
-{
-    return settingText("servicePassword");
-}
+QString DataCenter::servicePassword() { return settingText("servicePassword"); }
 
-QString DataCenter::secondPassword()
-{
-    return settingText("secondPassword");
-}
+QString DataCenter::secondPassword() { return settingText("secondPassword"); }
 
-QString DataCenter::faultHistGuard()
-{
-    return settingText("faultHistGuard");
-}
+QString DataCenter::faultHistGuard() { return settingText("faultHistGuard"); }
 
-bool DataCenter::updateCommonParam(const QString &code, bool add)
-{
+bool DataCenter::updateCommonParam(const QString &code, bool add) {
     QSqlQuery query(db_);
     query.prepare(add ? QStringLiteral("INSERT INTO commonlyparam (funcCode) VALUES (:funcCode)")
                       : QStringLiteral("DELETE FROM commonlyparam WHERE funcCode = :funcCode"));
@@ -194,12 +154,12 @@ bool DataCenter::updateCommonParam(const QString &code, bool add)
     return true;
 }
 
-QList<QVariantList> DataCenter::querySettingParams(int group)
-{
+QList<QVariantList> DataCenter::querySettingParams(int group) {
     QList<QVariantList> rows;
     QSqlQuery query(db_);
-    query.prepare(QStringLiteral("SELECT funcCode,name,defultValue,minValue,maxValue,unit,modifyMethod,"
-                                 "effectiveMethod,coeAddr FROM settingparm WHERE `index` >= ? AND `index` < ?"));
+    query.prepare(
+        QStringLiteral("SELECT funcCode,name,defultValue,minValue,maxValue,unit,modifyMethod,"
+                       "effectiveMethod,coeAddr FROM settingparm WHERE `index` >= ? AND `index` < ?"));
     query.addBindValue(group * 100);
     query.addBindValue(group * 100 + 100);
     if (!query.exec()) {
@@ -215,8 +175,8 @@ QList<QVariantList> DataCenter::querySettingParams(int group)
     return rows;
 }
 
-bool DataCenter::exportChannelData(const QString &path, const QList<DataAnalysis> &analysis, const CaptureData &data)
-{
+bool DataCenter::exportChannelData(const QString &path, const QList<DataAnalysis> &analysis,
+                                   const CaptureData &data) {
     const QStringList names = channelNames_ ? channelNames_() : QStringList();
     static const QRegularExpression bracket(QStringLiteral("\\[([^\\]]+)\\]"));
     QStringList titles;
@@ -241,8 +201,7 @@ bool DataCenter::exportChannelData(const QString &path, const QList<DataAnalysis
     return excel.exportChannelData(path, titles, analysis, data);
 }
 
-bool DataCenter::importChannelData(const QString &path, QStringList &titles, CaptureData &data)
-{
+bool DataCenter::importChannelData(const QString &path, QStringList &titles, CaptureData &data) {
     ExcelCenter excel;
     return excel.importChannelData(path, titles, data);
 }

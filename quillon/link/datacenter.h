@@ -82,9 +82,9 @@ public:
     QString funcToUnit(const QString &code) const;
     bool isStringParam(const QString &code) const;
     QString nameToFunc(const QString &name) const;
-    QString cmdToFunc(const QString &cmd) const;   // any case, first row
-    int cmdGroup(const QString &cmd) const;        // any case, last row; -1 when none
-    QString paramTip(const QString &cmd) const;    // exact, last row
+    QString cmdToFunc(const QString &cmd) const;  // any case, first row
+    int cmdGroup(const QString &cmd) const;       // any case, last row; -1 when none
+    QString paramTip(const QString &cmd) const;   // exact, last row
     QStringList paramGroups() const;
     QList<QPair<QString, QString>> funcNameList() const;
     QList<ParamRow> groupParamRows(int group) const;

@@ -10,8 +10,7 @@
 
 namespace {
 
-QString cellText(const QVariant &v)
-{
+QString cellText(const QVariant &v) {
     if (!v.isValid())
         return {};
     if (v.type() == QVariant::Double)
@@ -23,14 +22,12 @@ QString cellText(const QVariant &v)
 
 ExcelCenter::ExcelCenter(QObject *parent) : QObject(parent) {}
 
-void ExcelCenter::loadParamWorkbook(WorkbookSheets &sheets, const QString &key)
-{
-    loadScrambledWorkbook(QCoreApplication::applicationDirPath() + QStringLiteral("/database/Rotary.bin"), key,
-                          sheets);
+void ExcelCenter::loadParamWorkbook(WorkbookSheets &sheets, const QString &key) {
+    loadScrambledWorkbook(QCoreApplication::applicationDirPath() + QStringLiteral("/database/Rotary.bin"),
+                          key, sheets);
 }
 
-void ExcelCenter::loadScrambledWorkbook(const QString &path, const QString &key, WorkbookSheets &sheets)
-{
+void ExcelCenter::loadScrambledWorkbook(const QString &path, const QString &key, WorkbookSheets &sheets) {
     QString plainName;
     {
         QTemporaryFile tmp;
@@ -49,7 +46,8 @@ void ExcelCenter::loadScrambledWorkbook(const QString &path, const QString &key,
 
     const QByteArray keyBytes = key.toUtf8();
     if (keyBytes.isEmpty()) {
-        qWarning() << "Failed to decrypt file" << "(no workbook key is set)";
+        qWarning() << "Failed to decrypt file"
+                   << "(no workbook key is set)";
         return;
     }
     QFile in(path);
@@ -81,8 +79,7 @@ void ExcelCenter::loadScrambledWorkbook(const QString &path, const QString &key,
         readSheet(doc, QString::fromUtf8(name), sheets);
 }
 
-void ExcelCenter::readSheet(xlsx::Document &doc, const QString &name, WorkbookSheets &sheets)
-{
+void ExcelCenter::readSheet(xlsx::Document &doc, const QString &name, WorkbookSheets &sheets) {
     logging::Logging *log = logging::Logging::instance();
     if (!doc.selectSheet(name)) {
         log->error(QStringLiteral("读取%1表失败").arg(name));
@@ -124,15 +121,15 @@ void ExcelCenter::readSheet(xlsx::Document &doc, const QString &name, WorkbookSh
         if (m.firstRow == 1 || m.firstColumn < firstCol || m.firstColumn > lastCol)
             continue;
         const QVariant v = sheet->read(m.firstRow, m.firstColumn);
-        const QString text = v.type() == QVariant::Double ? QString::number(v.toDouble(), 'g', 15) : v.toString();
+        const QString text =
+            v.type() == QVariant::Double ? QString::number(v.toDouble(), 'g', 15) : v.toString();
         for (int r = qMax(m.firstRow, firstRow); r <= qMin(m.lastRow, lastRow); ++r)
             rows[r - firstRow][m.firstColumn - firstCol] = text;
     }
     sheets.insert(name, rows);
 }
 
-QString ExcelCenter::csvPathFor(const QString &xlsxPath)
-{
+QString ExcelCenter::csvPathFor(const QString &xlsxPath) {
     QString base = xlsxPath;
     if (base.endsWith(QLatin1String(".xlsx")))
         base.chop(5);
@@ -140,8 +137,7 @@ QString ExcelCenter::csvPathFor(const QString &xlsxPath)
 }
 
 bool ExcelCenter::exportChannelData(const QString &path, const QStringList &titles,
-                                    const QList<DataAnalysis> &analysis, const CaptureData &data)
-{
+                                    const QList<DataAnalysis> &analysis, const CaptureData &data) {
     const QVector<double> &time = data.second;
     xlsx::Document doc;
     for (int r = 0; r < titles.size(); ++r) {
@@ -194,8 +190,7 @@ bool ExcelCenter::exportChannelData(const QString &path, const QStringList &titl
     return true;
 }
 
-bool ExcelCenter::importChannelData(const QString &path, QStringList &titles, CaptureData &data)
-{
+bool ExcelCenter::importChannelData(const QString &path, QStringList &titles, CaptureData &data) {
     xlsx::Document doc(path);
     const xlsx::CellRange dim = doc.dimension();
     if (!dim.isValid()) {

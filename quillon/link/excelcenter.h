@@ -29,8 +29,8 @@ public:
     // whatever happens) and reads "故障", "报警", "参数表" and "下拉菜单".
     void loadScrambledWorkbook(const QString &path, const QString &key, WorkbookSheets &sheets);
 
-    bool exportChannelData(const QString &path, const QStringList &titles, const QList<DataAnalysis> &analysis,
-                           const CaptureData &data);
+    bool exportChannelData(const QString &path, const QStringList &titles,
+                           const QList<DataAnalysis> &analysis, const CaptureData &data);
     bool importChannelData(const QString &path, QStringList &titles, CaptureData &data);
 
     // The CSV companion of an exported workbook: a trailing ".xlsx" replaced by ".csv".

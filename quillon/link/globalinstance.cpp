@@ -56,8 +56,7 @@ GlobalInstance::GlobalInstance() {
     samplingParams.interval = 0;
     samplingParams.trigType = 0;
     samplingParams.points = 0;
-    connect(CommuManage::instance(), &CommuManage::signRecvStatusData, this,
-            &GlobalInstance::onFeedBack);
+    connect(CommuManage::instance(), &CommuManage::signRecvStatusData, this, &GlobalInstance::onFeedBack);
     connect(CommuManage::instance(), &CommuManage::signEncmodeChanged, this,
             &GlobalInstance::slotUpdateEncmode);
     storedChannels.resize(kChannels);

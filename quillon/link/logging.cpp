@@ -27,18 +27,16 @@ QMutex Logging::recordsMutex_;
 QList<LogRecord> Logging::records_;
 
 LogRecord::LogRecord(const QString &msg, int level)
-    : time_(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))), msg_(msg), level_(level)
-{
-}
+    : time_(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))),
+      msg_(msg),
+      level_(level) {}
 
-Logging *Logging::instance()
-{
+Logging *Logging::instance() {
     static Logging log;
     return &log;
 }
 
-Logging::~Logging()
-{
+Logging::~Logging() {
     if (crashFd_ >= 0) {
         if (platform::crashLogFd() == crashFd_)
             platform::setCrashLogFd(-1);
@@ -46,8 +44,7 @@ Logging::~Logging()
     }
 }
 
-bool Logging::init()
-{
+bool Logging::init() {
     if (logger_)
         return true;
     fileName_ = QStringLiteral("logs/") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
@@ -73,58 +70,48 @@ bool Logging::init()
     return true;
 }
 
-void Logging::write(int spdLevel, const QString &msg)
-{
+void Logging::write(int spdLevel, const QString &msg) {
     if (!logger_)
         return;
     const QByteArray text = msg.toUtf8();
-    logger_->log(spdlog::level::level_enum(spdLevel), spdlog::string_view_t(text.constData(), size_t(text.size())));
+    logger_->log(spdlog::level::level_enum(spdLevel),
+                 spdlog::string_view_t(text.constData(), size_t(text.size())));
 }
 
-void Logging::record(const QString &msg, int level)
-{
+void Logging::record(const QString &msg, int level) {
     const LogRecord rec(msg, level);
     appendRecord(rec);
     emit sigLogRefresh(rec.msg(), rec.time(), rec.level());
 }
 
-void Logging::info(const QString &msg)
-{
+void Logging::info(const QString &msg) {
     write(spdlog::level::info, msg);
     record(msg, 0);
 }
 
-void Logging::warn(const QString &msg)
-{
+void Logging::warn(const QString &msg) {
     write(spdlog::level::warn, msg);
     record(msg, 1);
 }
 
-void Logging::error(const QString &msg)
-{
+void Logging::error(const QString &msg) {
     write(spdlog::level::err, msg);
     record(msg, 2);
 }
 
-void Logging::logToFile(const QString &msg)
-{
-    write(spdlog::level::info, msg);
-}
+void Logging::logToFile(const QString &msg) { write(spdlog::level::info, msg); }
 
-QList<LogRecord> Logging::copyRecords()
-{
+QList<LogRecord> Logging::copyRecords() {
     QMutexLocker lock(&recordsMutex_);
     return records_;
 }
 
-void Logging::clearRecords()
-{
+void Logging::clearRecords() {
     QMutexLocker lock(&recordsMutex_);
     records_.clear();
 }
 
-void Logging::appendRecord(const LogRecord &record)
-{
+void Logging::appendRecord(const LogRecord &record) {
     QMutexLocker lock(&recordsMutex_);
     while (records_.size() >= kMaxRecords)
         records_.removeFirst();

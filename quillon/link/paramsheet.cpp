@@ -39,14 +39,12 @@ const QList<QStringList> kNoRows;
 
 }  // namespace
 
-const QList<QStringList> &DataCenter::paramRows() const
-{
+const QList<QStringList> &DataCenter::paramRows() const {
     auto it = sheets_.constFind(kParamSheet);
     return it == sheets_.constEnd() ? kNoRows : it.value();
 }
 
-void DataCenter::setWorkbookSheets(const WorkbookSheets &sheets)
-{
+void DataCenter::setWorkbookSheets(const WorkbookSheets &sheets) {
     sheets_ = sheets;
     codeFirst_.clear();
     nameFirst_.clear();
@@ -69,8 +67,7 @@ void DataCenter::setWorkbookSheets(const WorkbookSheets &sheets)
     buildParamOptions();
 }
 
-void DataCenter::buildParamOptions()
-{
+void DataCenter::buildParamOptions() {
     buttonCodes_.clear();
     options_.clear();
     for (const QStringList &r : paramRows()) {
@@ -83,8 +80,7 @@ void DataCenter::buildParamOptions()
     }
 }
 
-bool DataCenter::sheetRows(const QString &sheet, QList<QStringList> &out) const
-{
+bool DataCenter::sheetRows(const QString &sheet, QList<QStringList> &out) const {
     auto it = sheets_.constFind(sheet);
     if (it == sheets_.constEnd())
         return false;
@@ -92,44 +88,37 @@ bool DataCenter::sheetRows(const QString &sheet, QList<QStringList> &out) const
     return true;
 }
 
-QString DataCenter::funcToName(const QString &code) const
-{
+QString DataCenter::funcToName(const QString &code) const {
     const int i = codeFirst_.value(code, -1);
     return i < 0 ? QString() : paramRows()[i].value(ColName);
 }
 
-QString DataCenter::funcToCmd(const QString &code) const
-{
+QString DataCenter::funcToCmd(const QString &code) const {
     const int i = codeFirst_.value(code, -1);
     return i < 0 ? QString() : paramRows()[i].value(ColCmd);
 }
 
-QString DataCenter::funcToUnit(const QString &code) const
-{
+QString DataCenter::funcToUnit(const QString &code) const {
     const int i = codeFirst_.value(code, -1);
     return i < 0 ? QString() : paramRows()[i].value(ColUnit);
 }
 
-bool DataCenter::isStringParam(const QString &code) const
-{
+bool DataCenter::isStringParam(const QString &code) const {
     const int i = codeFirst_.value(code, -1);
     return i >= 0 && paramRows()[i].value(ColType) == QLatin1String("STRING");
 }
 
-QString DataCenter::nameToFunc(const QString &name) const
-{
+QString DataCenter::nameToFunc(const QString &name) const {
     const int i = nameFirst_.value(name, -1);
     return i < 0 ? QString() : paramRows()[i].value(ColCode);
 }
 
-QString DataCenter::cmdToFunc(const QString &cmd) const
-{
+QString DataCenter::cmdToFunc(const QString &cmd) const {
     const int i = cmdFoldedFirst_.value(cmd.toCaseFolded(), -1);
     return i < 0 ? QString() : paramRows()[i].value(ColCode);
 }
 
-int DataCenter::cmdGroup(const QString &cmd) const
-{
+int DataCenter::cmdGroup(const QString &cmd) const {
     const int i = cmdFoldedLast_.value(cmd.toCaseFolded(), -1);
     if (i < 0)
         return -1;
@@ -138,17 +127,16 @@ int DataCenter::cmdGroup(const QString &cmd) const
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
-QString DataCenter::paramTip(const QString &cmd) const
-{
+QString DataCenter::paramTip(const QString &cmd) const {
     const int i = cmdExactLast_.value(cmd, -1);
     if (i < 0)
         return {};
     const QStringList &r = paramRows()[i];
-    return QStringLiteral("%1%2[%3-%4]").arg(r.value(ColCode), r.value(ColName), r.value(ColMin), r.value(ColMax));
+    return QStringLiteral("%1%2[%3-%4]")
+        .arg(r.value(ColCode), r.value(ColName), r.value(ColMin), r.value(ColMax));
 }
 
-QStringList DataCenter::paramGroups() const
-{
+QStringList DataCenter::paramGroups() const {
     QStringList groups;
     QSet<QString> seen;
     for (const QStringList &r : paramRows()) {
@@ -163,16 +151,14 @@ QStringList DataCenter::paramGroups() const
     return groups;
 }
 
-QList<QPair<QString, QString>> DataCenter::funcNameList() const
-{
+QList<QPair<QString, QString>> DataCenter::funcNameList() const {
     QList<QPair<QString, QString>> list;
     for (const QStringList &r : paramRows())
         list.append({r.value(ColCode), r.value(ColName)});
     return list;
 }
 
-QString DataCenter::coeAddressText(const QString &cell)
-{
+QString DataCenter::coeAddressText(const QString &cell) {
     if (cell == QLatin1String("NA"))
         return cell;
     QString text = QStringLiteral("0x") + cell;
@@ -184,15 +170,13 @@ QString DataCenter::coeAddressText(const QString &cell)
     return text;
 }
 
-ParamRow DataCenter::displayRow(const QStringList &r) const
-{
+ParamRow DataCenter::displayRow(const QStringList &r) const {
     return {r.value(ColCode),   r.value(ColName),   r.value(ColDefault),
             r.value(ColMin),    r.value(ColMax),    r.value(ColUnit),
             r.value(ColModify), r.value(ColEffect), coeAddressText(r.value(ColCoe))};
 }
 
-QList<ParamRow> DataCenter::groupParamRows(int group) const
-{
+QList<ParamRow> DataCenter::groupParamRows(int group) const {
     QList<ParamRow> out;
     const QString key = group < 10 ? QStringLiteral("P0%1").arg(group) : QStringLiteral("P%1").arg(group);
     const QString level = userLevel_ ? userLevel_() : QStringLiteral("用户");
@@ -209,8 +193,7 @@ QList<ParamRow> DataCenter::groupParamRows(int group) const
     return out;
 }
 
-QList<ParamRow> DataCenter::commonParamRows() const
-{
+QList<ParamRow> DataCenter::commonParamRows() const {
     QList<ParamRow> out;
     QSqlQuery query(db_);
     if (!query.exec(QStringLiteral("SELECT funcCode FROM commonlyparam"))) {
@@ -227,8 +210,7 @@ QList<ParamRow> DataCenter::commonParamRows() const
     return out;
 }
 
-bool DataCenter::paramOption(const QString &code, ParamOption &out) const
-{
+bool DataCenter::paramOption(const QString &code, ParamOption &out) const {
     if (buttonCodes_.contains(code)) {
         out.kind = QStringLiteral("按键");
         return true;
@@ -241,8 +223,7 @@ bool DataCenter::paramOption(const QString &code, ParamOption &out) const
     return true;
 }
 
-void DataCenter::setMotorParamsVisible(bool visible)
-{
+void DataCenter::setMotorParamsVisible(bool visible) {
     auto it = sheets_.find(kParamSheet);
     if (it == sheets_.end())
         return;
@@ -255,8 +236,7 @@ void DataCenter::setMotorParamsVisible(bool visible)
     }
 }
 
-bool DataCenter::collectAlarm(const QString &sheet, const QString &code, QStringList &texts) const
-{
+bool DataCenter::collectAlarm(const QString &sheet, const QString &code, QStringList &texts) const {
     QString title, shortText;
     QStringList causes, ways, handling;
     for (const QStringList &r : sheets_.value(sheet)) {
@@ -275,12 +255,11 @@ bool DataCenter::collectAlarm(const QString &sheet, const QString &code, QString
     if (title.isEmpty())
         return false;
     texts = QStringList{title, shortText, causes.join(QLatin1Char('\r')), ways.join(QLatin1Char('\r')),
-             handling.join(QLatin1Char('\r'))};
+                        handling.join(QLatin1Char('\r'))};
     return true;
 }
 
-bool DataCenter::alarmInfo(const QString &code, QStringList &out) const
-{
+bool DataCenter::alarmInfo(const QString &code, QStringList &out) const {
     QStringList texts;
     if (!collectAlarm(kFaultSheet, code, texts) && !collectAlarm(kAlarmSheet, code, texts))
         return false;
@@ -288,8 +267,7 @@ bool DataCenter::alarmInfo(const QString &code, QStringList &out) const
     return true;
 }
 
-QByteArray DataCenter::aliasText() const
-{
+QByteArray DataCenter::aliasText() const {
     QString text;
     for (const QStringList &r : paramRows()) {
         if (!r.value(ColCmd).isEmpty())

@@ -29,11 +29,11 @@ enum CmdResultType {
 
 // The oscilloscope sampling configuration.
 struct SamplingParams {
-    int mode = 0;       // 0 triggered (single) capture, else continuous
-    int interval = 32;  // sample period in units of 31.25 us
-    int trigType = 1;   // 1 immediate, 2 falling edge, 3 rising edge
-    int points = 1000;  // samples of a triggered capture
-    QString trigSource; // parameter code of the trigger variable, or "CMD"
+    int mode = 0;        // 0 triggered (single) capture, else continuous
+    int interval = 32;   // sample period in units of 31.25 us
+    int trigType = 1;    // 1 immediate, 2 falling edge, 3 rising edge
+    int points = 1000;   // samples of a triggered capture
+    QString trigSource;  // parameter code of the trigger variable, or "CMD"
     QString trigLevel;
     QString preTrigger;
 };

@@ -26,21 +26,21 @@ CommuManage *link() { return CommuManage::instance(); }
 
 }  // namespace
 
-ArdoToolBar::ArdoToolBar(QWidget *parent) : QToolBar(parent)
-{
+ArdoToolBar::ArdoToolBar(QWidget *parent) : QToolBar(parent) {
     initArdoResources();
     setWindowTitle(QStringLiteral("导航栏"));
     initUi();
     connect(group, QOverload<QAbstractButton *, bool>::of(&QButtonGroup::buttonToggled), this,
             &ArdoToolBar::onButtonToggled);
     connect(link(), &CommuManage::signOpenResult, this, &ArdoToolBar::onConnectResult);
-    connect(GlobalInstance::instance(), &GlobalInstance::signUpdateComMode, this, &ArdoToolBar::slotUpdateComMode);
+    connect(GlobalInstance::instance(), &GlobalInstance::signUpdateComMode, this,
+            &ArdoToolBar::slotUpdateComMode);
 }
 
 ArdoToolBar::~ArdoToolBar() = default;
 
-QAction *ArdoToolBar::addTool(const QString &text, const QString &icon, void (ArdoToolBar::*slot)(), bool separator)
-{
+QAction *ArdoToolBar::addTool(const QString &text, const QString &icon, void (ArdoToolBar::*slot)(),
+                              bool separator) {
     QAction *a = addAction(QIcon(icon), text);
     connect(a, &QAction::triggered, this, slot);
     if (separator)
@@ -48,8 +48,7 @@ QAction *ArdoToolBar::addTool(const QString &text, const QString &icon, void (Ar
     return a;
 }
 
-void ArdoToolBar::initUi()
-{
+void ArdoToolBar::initUi() {
     setMovable(false);
     setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     setIconSize(QSize(40, 40));
@@ -94,41 +93,59 @@ void ArdoToolBar::initUi()
     addWidget(panel);
     addSeparator();
 
-    connectAct = addTool(QStringLiteral("连接"), QStringLiteral(":/ardo/icons/connect.png"), &ArdoToolBar::onConnectClicked, false);
-    addTool(QStringLiteral("断开"), QStringLiteral(":/ardo/icons/disconnect.png"), &ArdoToolBar::onDisconnectClicked, true);
-    enableAct = addTool(QStringLiteral("使能"), QStringLiteral(":/ardo/icons/poweron.png"), &ArdoToolBar::onEnableClicked, false);
-    addTool(QStringLiteral("禁止"), QStringLiteral(":/ardo/icons/poweroff.png"), &ArdoToolBar::onDisableClicked, false);
-    addTool(QStringLiteral("软复位"), QStringLiteral(":/ardo/icons/restart.png"), &ArdoToolBar::onResetClicked, true);
-    addTool(QStringLiteral("故障"), QStringLiteral(":/ardo/icons/fault.png"), &ArdoToolBar::onFaultClicked, false);
-    addTool(QStringLiteral("故障清除"), QStringLiteral(":/ardo/icons/faultclear.png"), &ArdoToolBar::onFaultClearClicked, false);
-    addTool(QStringLiteral("故障查询"), QStringLiteral(":/ardo/icons/faultsearch.png"), &ArdoToolBar::onAlarmQueryClicked, true);
-    addTool(QStringLiteral("配置"), QStringLiteral(":/ardo/icons/paramconfig.png"), &ArdoToolBar::onConfigClicked, false);
-    addTool(QStringLiteral("保存"), QStringLiteral(":/ardo/icons/save.png"), &ArdoToolBar::onSaveClicked, false);
-    addTool(QStringLiteral("恢复出厂"), QStringLiteral(":/ardo/icons/resetFactory.png"), &ArdoToolBar::onResetFactoryClicked, true);
-    addTool(QStringLiteral("硬件信息"), QStringLiteral(":/ardo/icons/hwinfo.png"), &ArdoToolBar::onHwInfoClicked, false);
-    addTool(QStringLiteral("固件升级"), QStringLiteral(":/ardo/icons/update.png"), &ArdoToolBar::onFirmUpgradeClicked, true);
-    addTool(QStringLiteral("参数监控"), QStringLiteral(":/ardo/icons/paramm.png"), &ArdoToolBar::onParamMonitorClicked, false);
-    addTool(QStringLiteral("程序位置"), QStringLiteral(":/ardo/icons/appPos.png"), &ArdoToolBar::onAppPosClicked, false);
-    addTool(QStringLiteral("点动"), QStringLiteral(":/ardo/icons/trigMove.png"), &ArdoToolBar::onTrigMoveClicked, true);
-    addTool(QStringLiteral("用户权限"), QStringLiteral(":/ardo/icons/userLevel.png"), &ArdoToolBar::onUserLevelClicked, false);
-    terminalAct = addTool(QStringLiteral("终端"), QStringLiteral(":/ardo/icons/terminal.png"), &ArdoToolBar::onTerminalClicked, false);
+    connectAct = addTool(QStringLiteral("连接"), QStringLiteral(":/ardo/icons/connect.png"),
+                         &ArdoToolBar::onConnectClicked, false);
+    addTool(QStringLiteral("断开"), QStringLiteral(":/ardo/icons/disconnect.png"),
+            &ArdoToolBar::onDisconnectClicked, true);
+    enableAct = addTool(QStringLiteral("使能"), QStringLiteral(":/ardo/icons/poweron.png"),
+                        &ArdoToolBar::onEnableClicked, false);
+    addTool(QStringLiteral("禁止"), QStringLiteral(":/ardo/icons/poweroff.png"),
+            &ArdoToolBar::onDisableClicked, false);
+    addTool(QStringLiteral("软复位"), QStringLiteral(":/ardo/icons/restart.png"),
+            &ArdoToolBar::onResetClicked, true);
+    addTool(QStringLiteral("故障"), QStringLiteral(":/ardo/icons/fault.png"), &ArdoToolBar::onFaultClicked,
+            false);
+    addTool(QStringLiteral("故障清除"), QStringLiteral(":/ardo/icons/faultclear.png"),
+            &ArdoToolBar::onFaultClearClicked, false);
+    addTool(QStringLiteral("故障查询"), QStringLiteral(":/ardo/icons/faultsearch.png"),
+            &ArdoToolBar::onAlarmQueryClicked, true);
+    addTool(QStringLiteral("配置"), QStringLiteral(":/ardo/icons/paramconfig.png"),
+            &ArdoToolBar::onConfigClicked, false);
+    addTool(QStringLiteral("保存"), QStringLiteral(":/ardo/icons/save.png"), &ArdoToolBar::onSaveClicked,
+            false);
+    addTool(QStringLiteral("恢复出厂"), QStringLiteral(":/ardo/icons/resetFactory.png"),
+            &ArdoToolBar::onResetFactoryClicked, true);
+    addTool(QStringLiteral("硬件信息"), QStringLiteral(":/ardo/icons/hwinfo.png"),
+            &ArdoToolBar::onHwInfoClicked, false);
+    addTool(QStringLiteral("固件升级"), QStringLiteral(":/ardo/icons/update.png"),
+            &ArdoToolBar::onFirmUpgradeClicked, true);
+    addTool(QStringLiteral("参数监控"), QStringLiteral(":/ardo/icons/paramm.png"),
+            &ArdoToolBar::onParamMonitorClicked, false);
+    addTool(QStringLiteral("程序位置"), QStringLiteral(":/ardo/icons/appPos.png"),
+            &ArdoToolBar::onAppPosClicked, false);
+    addTool(QStringLiteral("点动"), QStringLiteral(":/ardo/icons/trigMove.png"),
+            &ArdoToolBar::onTrigMoveClicked, true);
+    addTool(QStringLiteral("用户权限"), QStringLiteral(":/ardo/icons/userLevel.png"),
+            &ArdoToolBar::onUserLevelClicked, false);
+    terminalAct = addTool(QStringLiteral("终端"), QStringLiteral(":/ardo/icons/terminal.png"),
+                          &ArdoToolBar::onTerminalClicked, false);
     terminalAct->setVisible(false);
     loadStyleSheet();
     setAutoFillBackground(true);
 }
 
-void ArdoToolBar::loadStyleSheet() { boundparam::loadStyle(this, QStringLiteral(":/ardo/qss/ardoToolbar.qss")); }
+void ArdoToolBar::loadStyleSheet() {
+    boundparam::loadStyle(this, QStringLiteral(":/ardo/qss/ardoToolbar.qss"));
+}
 
-void ArdoToolBar::onConnectClicked()
-{
+void ArdoToolBar::onConnectClicked() {
     connectAct->setEnabled(false);
     if (link()->isConnected())
         return;
     link()->openSerialPort(portBox->currentText(), bautBox->currentText().toInt());
 }
 
-void ArdoToolBar::onConnectResult(bool ok)
-{
+void ArdoToolBar::onConnectResult(bool ok) {
     if (ok) {
         connectAct->setEnabled(false);
         log()->info(QStringLiteral("串口打开成功"));
@@ -136,12 +153,12 @@ void ArdoToolBar::onConnectResult(bool ok)
     } else {
         log()->error(QStringLiteral("串口打开失败"));
         connectAct->setEnabled(true);
-        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("串口打开失败"), QMessageBox::Ok);
+        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("串口打开失败"),
+                                 QMessageBox::Ok);
     }
 }
 
-void ArdoToolBar::onDisconnectClicked()
-{
+void ArdoToolBar::onDisconnectClicked() {
     link()->closeSerialPort();
     log()->info(QStringLiteral("串口关闭"));
     connectAct->setEnabled(true);
@@ -151,12 +168,11 @@ void ArdoToolBar::onDisconnectClicked()
 
 void ArdoToolBar::onReadyUpdate() { onDisconnectClicked(); }
 
-void ArdoToolBar::onEnableClicked()
-{
+void ArdoToolBar::onEnableClicked() {
     enableAct->setEnabled(false);
     if (GlobalInstance::instance()->feedBack().fault) {
-        QMessageBox::warning(this, QStringLiteral("错误"), QStringLiteral("故障状态下无法上使能，请在清除故障后重试！"),
-                             QMessageBox::Ok);
+        QMessageBox::warning(this, QStringLiteral("错误"),
+                             QStringLiteral("故障状态下无法上使能，请在清除故障后重试！"), QMessageBox::Ok);
         enableAct->setEnabled(true);
         return;
     }
@@ -168,8 +184,7 @@ void ArdoToolBar::onEnableClicked()
     }
 }
 
-void ArdoToolBar::onDisableClicked()
-{
+void ArdoToolBar::onDisableClicked() {
     if (link()->disableServo() != 0) {
         log()->info(QStringLiteral("下发伺服禁能失败"));
     } else {
@@ -178,8 +193,7 @@ void ArdoToolBar::onDisableClicked()
     }
 }
 
-void ArdoToolBar::setServoEnabled(bool enabled)
-{
+void ArdoToolBar::setServoEnabled(bool enabled) {
     if (enabled == servoEnabled)
         return;
     enableAct->setEnabled(!enabled);
@@ -187,8 +201,7 @@ void ArdoToolBar::setServoEnabled(bool enabled)
     servoEnabled = enabled;
 }
 
-void ArdoToolBar::onResetClicked()
-{
+void ArdoToolBar::onResetClicked() {
     const int r = link()->sendServoCommand(QByteArrayLiteral("restart"));
     // A drive may reboot before it answers, so silence is a success here.
     if (r != 0 && r != CmdResultNoReply) {
@@ -204,8 +217,7 @@ void ArdoToolBar::onResetClicked()
     });
 }
 
-void ArdoToolBar::onFaultClearClicked()
-{
+void ArdoToolBar::onFaultClearClicked() {
     if (link()->sendServoCommand(QByteArrayLiteral("CLEARFAULTS")) != 0) {
         QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("故障清除失败"));
         log()->info(QStringLiteral("故障清除失败"));
@@ -215,22 +227,21 @@ void ArdoToolBar::onFaultClearClicked()
     emit signRefreshFault();
 }
 
-void ArdoToolBar::onConfigClicked()
-{
-    const QString text = link()->configParams() == 0 ? QStringLiteral("执行配置成功") : QStringLiteral("执行配置失败");
+void ArdoToolBar::onConfigClicked() {
+    const QString text =
+        link()->configParams() == 0 ? QStringLiteral("执行配置成功") : QStringLiteral("执行配置失败");
     QMessageBox::information(this, QStringLiteral("提示"), text);
     log()->info(text);
 }
 
-void ArdoToolBar::onSaveClicked()
-{
-    const QString text = link()->saveParams() == 0 ? QStringLiteral("执行保存成功") : QStringLiteral("执行保存失败");
+void ArdoToolBar::onSaveClicked() {
+    const QString text =
+        link()->saveParams() == 0 ? QStringLiteral("执行保存成功") : QStringLiteral("执行保存失败");
     QMessageBox::information(this, QStringLiteral("提示"), text);
     log()->info(text);
 }
 
-void ArdoToolBar::onTrigMoveClicked()
-{
+void ArdoToolBar::onTrigMoveClicked() {
     if (link()->isServoEnabled()) {
         emit signArdoToolClick(ToolJog);
         return;
@@ -239,8 +250,7 @@ void ArdoToolBar::onTrigMoveClicked()
     QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("执行前请先使能"));
 }
 
-void ArdoToolBar::onButtonToggled(QAbstractButton *button, bool checked)
-{
+void ArdoToolBar::onButtonToggled(QAbstractButton *button, bool checked) {
     if (!checked)
         return;
     int mode = 0;
@@ -264,8 +274,7 @@ void ArdoToolBar::onButtonToggled(QAbstractButton *button, bool checked)
     lastRadio = button;
 }
 
-void ArdoToolBar::readComMode()
-{
+void ArdoToolBar::readComMode() {
     for (int attempt = 0; attempt < 3; ++attempt) {
         QByteArray reply;
         if (link()->getParamCmd(QByteArrayLiteral("commode"), reply) == 0 && !reply.isEmpty()) {
@@ -287,12 +296,10 @@ void ArdoToolBar::readComMode()
     log()->warn(QStringLiteral("获取控制权信息失败（尝试3次）"));
 }
 
-void ArdoToolBar::setUserLevel(const QString &level)
-{
+void ArdoToolBar::setUserLevel(const QString &level) {
     terminalAct->setVisible(level == QStringLiteral("开发人员"));
 }
 
-void ArdoToolBar::saveLastPort()
-{
+void ArdoToolBar::saveLastPort() {
     DataCenter::instance()->setLastPort(portBox->currentText(), bautBox->currentText().toInt());
 }

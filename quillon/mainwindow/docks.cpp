@@ -20,8 +20,7 @@ namespace {
 // The drive's texts up to a first NUL byte. Decoded as UTF-8: the operating
 // mode comes as a Chinese name, which Latin-1 would garble; the numbers are
 // ASCII either way.
-QString statusText(const QByteArray &bytes)
-{
+QString statusText(const QByteArray &bytes) {
     const int nul = bytes.indexOf('\0');
     return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
 }
@@ -30,8 +29,7 @@ QString statusText(const QByteArray &bytes)
 
 // ----------------------------------------------------------------- ProjectDock
 
-ProjectDock::ProjectDock(const QString &title, QWidget *parent) : QDockWidget(title, parent)
-{
+ProjectDock::ProjectDock(const QString &title, QWidget *parent) : QDockWidget(title, parent) {
     initArdoResources();
     setObjectName(QStringLiteral("projectDock"));
     buildTree();
@@ -44,12 +42,12 @@ ProjectDock::ProjectDock(const QString &title, QWidget *parent) : QDockWidget(ti
     treeWidget->setAttribute(Qt::WA_TranslucentBackground);
     treeWidget->viewport()->setAttribute(Qt::WA_TranslucentBackground);
     treeWidget->setAutoFillBackground(false);
-    connect(treeWidget, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) { onItemClicked(item); });
+    connect(treeWidget, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem *item) { onItemClicked(item); });
     boundparam::loadStyle(this, QStringLiteral(":/ardo/qss/projectDock.qss"));
 }
 
-void ProjectDock::buildTree()
-{
+void ProjectDock::buildTree() {
     treeWidget = new QTreeWidget;
     treeWidget->setObjectName(QStringLiteral("treeWidget"));
     treeWidget->setHeaderHidden(true);
@@ -60,27 +58,29 @@ void ProjectDock::buildTree()
         it->setIcon(0, QIcon(icon));
         return it;
     };
-    QTreeWidgetItem *func = item(nullptr, treeWidget, QStringLiteral("功能"), -1, QStringLiteral(":/ardo/icons/func.png"));
-    item(func, nullptr, QStringLiteral("参数配置"), paramSetting, QStringLiteral(":/ardo/icons/paramsettiong.png"));
+    QTreeWidgetItem *func =
+        item(nullptr, treeWidget, QStringLiteral("功能"), -1, QStringLiteral(":/ardo/icons/func.png"));
+    item(func, nullptr, QStringLiteral("参数配置"), paramSetting,
+         QStringLiteral(":/ardo/icons/paramsettiong.png"));
     item(func, nullptr, QStringLiteral("调试诊断"), debugDiag, QStringLiteral(":/ardo/icons/debug.png"));
-    otherItem = item(func, nullptr, QStringLiteral("其他"), appGuide, QStringLiteral(":/ardo/icons/appguild.png"));
+    otherItem =
+        item(func, nullptr, QStringLiteral("其他"), appGuide, QStringLiteral(":/ardo/icons/appguild.png"));
     QTreeWidgetItem *app =
         item(nullptr, treeWidget, QStringLiteral("应用"), -1, QStringLiteral(":/ardo/icons/application.png"));
     item(app, nullptr, QStringLiteral("总线配置"), busSetting, QStringLiteral(":/ardo/icons/busSetting.png"));
-    appPosItem = item(app, nullptr, QStringLiteral("程序位置"), appPos, QStringLiteral(":/ardo/icons/appPosProj.png"));
+    appPosItem =
+        item(app, nullptr, QStringLiteral("程序位置"), appPos, QStringLiteral(":/ardo/icons/appPosProj.png"));
     treeWidget->expandAll();
     otherItem->setHidden(true);
 }
 
-void ProjectDock::onItemClicked(QTreeWidgetItem *item)
-{
+void ProjectDock::onItemClicked(QTreeWidgetItem *item) {
     const int page = item->data(0, Qt::UserRole).toInt();
     if (page != -1)
         emit signItemClicked(static_cast<OptionType>(page));
 }
 
-void ProjectDock::selectOption(int option)
-{
+void ProjectDock::selectOption(int option) {
     if (option != appPos)
         return;
     treeWidget->setCurrentItem(appPosItem);
@@ -91,8 +91,7 @@ void ProjectDock::setOtherVisible(bool visible) { otherItem->setHidden(!visible)
 
 // ------------------------------------------------------------------ StatusDock
 
-StatusDock::StatusDock(const QString &title, QWidget *parent) : QDockWidget(title, parent)
-{
+StatusDock::StatusDock(const QString &title, QWidget *parent) : QDockWidget(title, parent) {
     initArdoResources();
     setObjectName(QStringLiteral("statusDock"));
     auto *content = new QWidget(this);
@@ -140,8 +139,7 @@ StatusDock::StatusDock(const QString &title, QWidget *parent) : QDockWidget(titl
     lastState = lastFault = lastWarning = 0;
 }
 
-void StatusDock::setOnline(bool online)
-{
+void StatusDock::setOnline(bool online) {
     if (online) {
         onlineLabel->setText(QStringLiteral("在线"));
         onlineLabel->setStyleSheet(QStringLiteral("color: rgb(85,255,0);"));
@@ -155,8 +153,7 @@ void StatusDock::setOnline(bool online)
         b->setIcon(normal);
 }
 
-void StatusDock::updateStatus(FeedBkData s)
-{
+void StatusDock::updateStatus(FeedBkData s) {
     posEdit->setText(statusText(s.pos));
     velEdit->setText(statusText(s.vel));
     curEdit->setText(statusText(s.cur));
@@ -178,8 +175,7 @@ void StatusDock::updateStatus(FeedBkData s)
 
 // -------------------------------------------------------------------- InfoDock
 
-InfoDock::InfoDock(const QString &title, QWidget *parent) : QDockWidget(title, parent)
-{
+InfoDock::InfoDock(const QString &title, QWidget *parent) : QDockWidget(title, parent) {
     initArdoResources();
     setObjectName(QStringLiteral("infoDock"));
     auto *content = new QWidget(this);
@@ -193,7 +189,8 @@ InfoDock::InfoDock(const QString &title, QWidget *parent) : QDockWidget(title, p
     filterGroup = new QButtonGroup(this);
     filterGroup->setExclusive(true);
     int id = 1;
-    for (const QString &text : {QStringLiteral("全部"), QStringLiteral("故障"), QStringLiteral("警告"), QStringLiteral("信息")}) {
+    for (const QString &text :
+         {QStringLiteral("全部"), QStringLiteral("故障"), QStringLiteral("警告"), QStringLiteral("信息")}) {
         auto *b = new QPushButton(text, content);
         b->setCheckable(true);
         filterGroup->addButton(b, id++);
@@ -206,8 +203,9 @@ InfoDock::InfoDock(const QString &title, QWidget *parent) : QDockWidget(title, p
     tableWidget->setObjectName(QStringLiteral("infoTable"));
     tableWidget->setAttribute(Qt::WA_TranslucentBackground);
     tableWidget->setAutoFillBackground(false);
-    tableWidget->setHorizontalHeaderLabels({QStringLiteral("序号"), QStringLiteral("时间"), QStringLiteral("名称"),
-                                            QStringLiteral("描述"), QStringLiteral("等级")});
+    tableWidget->setHorizontalHeaderLabels({QStringLiteral("序号"), QStringLiteral("时间"),
+                                            QStringLiteral("名称"), QStringLiteral("描述"),
+                                            QStringLiteral("等级")});
     QHeaderView *header = tableWidget->horizontalHeader();
     header->setSectionsMovable(false);
     header->setSectionResizeMode(0, QHeaderView::Fixed);
@@ -237,21 +235,20 @@ InfoDock::InfoDock(const QString &title, QWidget *parent) : QDockWidget(title, p
     connect(logging::Logging::instance(), &logging::Logging::sigLogRefresh, this, &InfoDock::addRow);
 }
 
-void InfoDock::refill()
-{
+void InfoDock::refill() {
     tableWidget->clearContents();
     tableWidget->setRowCount(0);
     for (const logging::LogRecord &r : logging::Logging::copyRecords())
         addRow(r.msg(), r.time(), r.level());
 }
 
-void InfoDock::addRow(const QString &msg, const QString &time, int level)
-{
+void InfoDock::addRow(const QString &msg, const QString &time, int level) {
     if (filter != 3 && filter != level)
         return;
     const int row = tableWidget->rowCount();
     tableWidget->insertRow(row);
-    static const QStringList levels = {QStringLiteral("信息"), QStringLiteral("警告"), QStringLiteral("故障")};
+    static const QStringList levels = {QStringLiteral("信息"), QStringLiteral("警告"),
+                                       QStringLiteral("故障")};
     const QStringList cells = {QString::number(row + 1), time, msg, msg,
                                level >= 0 && level < 3 ? levels.at(level) : QString()};
     for (int c = 0; c < cells.size(); ++c) {

@@ -2,8 +2,7 @@
 
 #include <QStringList>
 
-QMap<QString, QString> parseInfoBlock(QByteArray reply)
-{
+QMap<QString, QString> parseInfoBlock(QByteArray reply) {
     reply.replace('\xFF', ' ');
     QMap<QString, QString> keys;
     for (const QString &line : QString::fromUtf8(reply).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
@@ -15,8 +14,7 @@ QMap<QString, QString> parseInfoBlock(QByteArray reply)
     return keys;
 }
 
-void fillFromInfoBlock(const QMap<QString, QString> &keys, HardwareInfoData &info)
-{
+void fillFromInfoBlock(const QMap<QString, QString> &keys, HardwareInfoData &info) {
     info.driveModel = keys.value(QStringLiteral("Drive model"));
     info.hwRevision = keys.value(QStringLiteral("HW revision"));
     info.voltageLevel = keys.value(QStringLiteral("Voltage"));

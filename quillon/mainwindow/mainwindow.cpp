@@ -38,14 +38,12 @@ bool isForceControlMotor(const QByteArray &name) { return name.contains("QXV") |
 
 }  // namespace
 
-void ClickableLabel::mouseDoubleClickEvent(QMouseEvent *e)
-{
+void ClickableLabel::mouseDoubleClickEvent(QMouseEvent *e) {
     if (e->button() == Qt::LeftButton)
         emit doubleClicked();
 }
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
-{
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
     initArdoResources();
     setObjectName(QStringLiteral("MainWindow"));
     resize(1800, 1085);
@@ -110,8 +108,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     trigMove = new TrigMove(this);
     aboutDiag = new AboutDiag(this);
     settingDialog = new SystemSettingDialog(this);
-    for (QDialog *d : std::initializer_list<QDialog *>{firmwareUpgrade, alarmFaultTable, alarmFault, hardwareInfo,
-                                                       trigMove, aboutDiag, settingDialog})
+    for (QDialog *d : std::initializer_list<QDialog *>{firmwareUpgrade, alarmFaultTable, alarmFault,
+                                                       hardwareInfo, trigMove, aboutDiag, settingDialog})
         d->hide();
     settingDialog->setOpenGlEnabled(DataCenter::instance()->openGlEnable());
 
@@ -139,14 +137,12 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     showMaximized();
 }
 
-MainWindow::~MainWindow()
-{
+MainWindow::~MainWindow() {
     link()->stopSampling();
     link()->closeSerialPort();
 }
 
-void MainWindow::buildMenus()
-{
+void MainWindow::buildMenus() {
     QMenuBar *bar = menuBar();
     bar->setObjectName(QStringLiteral("menubar"));
     auto action = [this](const char *name, const QString &text) {
@@ -188,20 +184,20 @@ void MainWindow::buildMenus()
     connect(about, &QAction::triggered, this, &MainWindow::onAboutAction);
 }
 
-void MainWindow::loadStyleSheet() { boundparam::loadStyle(this, QStringLiteral(":/ardo/qss/mainwindow.qss")); }
+void MainWindow::loadStyleSheet() {
+    boundparam::loadStyle(this, QStringLiteral(":/ardo/qss/mainwindow.qss"));
+}
 
 // ------------------------------------------------------------ pages and docks
 
 void MainWindow::onQuitAction() { QCoreApplication::quit(); }
 
-void MainWindow::slotClickOption(ProjectDock::OptionType option)
-{
+void MainWindow::slotClickOption(ProjectDock::OptionType option) {
     if (option != currentPageIndex)
         slotProjectOption(option);
 }
 
-void MainWindow::slotProjectOption(ProjectDock::OptionType option)
-{
+void MainWindow::slotProjectOption(ProjectDock::OptionType option) {
     mainStack->setCurrentIndex(option);
     GlobalInstance::instance()->setCurrentPage(option);
     switch (option) {
@@ -215,8 +211,7 @@ void MainWindow::slotProjectOption(ProjectDock::OptionType option)
     currentPageIndex = option;
 }
 
-void MainWindow::showDock(QDockWidget *dock)
-{
+void MainWindow::showDock(QDockWidget *dock) {
     if (dock->isHidden())
         dock->show();
 }
@@ -225,16 +220,14 @@ void MainWindow::onInfoAction() { showDock(infoDock); }
 void MainWindow::onProjectAction() { showDock(projectDock); }
 void MainWindow::onStatusAction() { showDock(statusDock); }
 
-void MainWindow::onTerminalAction()
-{
+void MainWindow::onTerminalAction() {
     showDock(terminalDock);
     terminalDock->raise();
 }
 
-void MainWindow::onHelpAction()
-{
-    QDesktopServices::openUrl(
-        QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + QStringLiteral("/help/ArdoStudio_Helper.chm")));
+void MainWindow::onHelpAction() {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath() +
+                                                  QStringLiteral("/help/ArdoStudio_Helper.chm")));
 }
 
 void MainWindow::onAboutAction() { aboutDiag->show(); }
@@ -243,8 +236,7 @@ void MainWindow::slotTrigMoveShow() { trigMove->exec(); }
 
 void MainWindow::slotShowSettingDiag() { settingDialog->show(); }
 
-void MainWindow::slotShowUserDiag()
-{
+void MainWindow::slotShowUserDiag() {
     auto *dialog = new UserPermission(this);
     if (dialog->exec() == QDialog::Accepted) {
         const QString level = dialog->currentLevelText();
@@ -255,8 +247,7 @@ void MainWindow::slotShowUserDiag()
     dialog->deleteLater();
 }
 
-void MainWindow::applyUserLevel(const QString &level)
-{
+void MainWindow::applyUserLevel(const QString &level) {
     developer = level == QStringLiteral("开发人员");
     actionTerminal->setVisible(developer);
     if (developer) {
@@ -271,8 +262,7 @@ void MainWindow::applyUserLevel(const QString &level)
     toolBar->setUserLevel(level);
 }
 
-bool MainWindow::eventFilter(QObject *watched, QEvent *event)
-{
+bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
     if (watched == this && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
         static_cast<QKeyEvent *>(event)->key() == Qt::Key_Control) {
         emit GlobalInstance::instance()->signControlKeyPress(event->type() == QEvent::KeyPress);
@@ -283,14 +273,16 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 // ---------------------------------------------------------------- tool clicks
 
-void MainWindow::slotArdoToolClick(int code)
-{
+void MainWindow::slotArdoToolClick(int code) {
     switch (code) {
     case ToolFirmwareUpgrade: firmwareUpgrade->show(); break;
     case ToolFaultPage: alarmFault->show(); break;
     case ToolFaultTable: alarmFaultTable->show(); break;
     case ToolHardwareInfo: hardwareInfo->show(); break;
-    case ToolParamMonitor: showDock(paramMonitor); paramMonitor->raise(); break;
+    case ToolParamMonitor:
+        showDock(paramMonitor);
+        paramMonitor->raise();
+        break;
     case ToolPositionTask: projectDock->selectOption(ProjectDock::appPos); break;
     case ToolJog: trigMove->show(); break;
     case ToolTerminal: onTerminalAction(); break;
@@ -299,10 +291,9 @@ void MainWindow::slotArdoToolClick(int code)
     }
 }
 
-void MainWindow::slotNeedDisPower()
-{
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示"), QStringLiteral("\n设备使能中，无法升级！是否禁能？\n"),
-                    QMessageBox::NoButton, this);
+void MainWindow::slotNeedDisPower() {
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示"),
+                    QStringLiteral("\n设备使能中，无法升级！是否禁能？\n"), QMessageBox::NoButton, this);
     QPushButton *off = box.addButton(QStringLiteral("禁能"), QMessageBox::AcceptRole);
     box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
     box.exec();
@@ -311,8 +302,7 @@ void MainWindow::slotNeedDisPower()
 
 // ------------------------------------------------------------------ connect
 
-void MainWindow::onConnectResult(bool opened)
-{
+void MainWindow::onConnectResult(bool opened) {
     if (!opened) {
         statusDock->setOnline(false);
         return;
@@ -340,8 +330,8 @@ void MainWindow::onConnectResult(bool opened)
     if (!identified) {
         wait.accept();
         toolBar->onDisconnectClicked();
-        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("获取伺服失败，请检查连线后再重试！"),
-                                 QMessageBox::Ok);
+        QMessageBox::information(this, QStringLiteral("提示"),
+                                 QStringLiteral("获取伺服失败，请检查连线后再重试！"), QMessageBox::Ok);
         log()->error(QStringLiteral("硬件信息获取失败！"));
         return;
     }
@@ -373,16 +363,18 @@ void MainWindow::onConnectResult(bool opened)
         log()->error(QStringLiteral("当前抱闸控制为手动模式"));
         value.clear();
         if (link()->getParamCmd(QByteArrayLiteral("OUTBRAKE"), value) == 0 && value == "1") {
-            auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("提示"),
-                                        QStringLiteral("当前抱闸控制为手动模式闭合状态，\n\n可能导致控制运动失败，请检查！"),
-                                        QMessageBox::Ok, this);
+            auto *box = new QMessageBox(
+                QMessageBox::Warning, QStringLiteral("提示"),
+                QStringLiteral("当前抱闸控制为手动模式闭合状态，\n\n可能导致控制运动失败，请检查！"),
+                QMessageBox::Ok, this);
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->setModal(false);
             box->show();
             log()->error(QStringLiteral("当前抱闸控制为手动模式闭合状态，可能导致控制运动失败，请检查"));
             const int group = DataCenter::instance()->cmdGroup(QStringLiteral("OUTBRAKEMODE"));
             if (group != -1) {
-                paramSetting->slotSelectParam(group, DataCenter::instance()->cmdToFunc(QStringLiteral("OUTBRAKEMODE")));
+                paramSetting->slotSelectParam(
+                    group, DataCenter::instance()->cmdToFunc(QStringLiteral("OUTBRAKEMODE")));
                 pointedAtBrake = true;
             }
         }
@@ -405,8 +397,7 @@ void MainWindow::onConnectResult(bool opened)
 
 // ------------------------------------------------------- status bar and faults
 
-void MainWindow::initStatusBar()
-{
+void MainWindow::initStatusBar() {
     auto *left = new QWidget(this);
     auto *leftLayout = new QHBoxLayout(left);
     auto *right = new QWidget(this);
@@ -450,8 +441,7 @@ void MainWindow::initStatusBar()
     actionTerminal->setVisible(false);
 }
 
-void MainWindow::setStatusLabelsVisible(bool visible)
-{
+void MainWindow::setStatusLabelsVisible(bool visible) {
     for (QLabel *l : {currentLabel, positionLabel, velocityLabel, modeLabel, zhStatusLab, servoStatusLab})
         l->setVisible(visible);
 }
@@ -462,29 +452,26 @@ void MainWindow::slotRefreshFault() { faultSeen = warningSeen = false; }
 
 void MainWindow::slotParamsImportRunning(bool running) { importRunning = running; }
 
-void MainWindow::onClostPort()
-{
+void MainWindow::onClostPort() {
     statusDock->setOnline(false);
     faultSeen = warningSeen = false;
 }
 
-void MainWindow::infoBarUpdate(const QString &msg)
-{
+void MainWindow::infoBarUpdate(const QString &msg) {
     QString m = msg;
     m.remove(QStringLiteral("\r\n"));
     m.remove(QStringLiteral("-->"));
     infoLabel->setText(QStringLiteral("信息：%1").arg(m));
 }
 
-void MainWindow::slotCommAbort()
-{
+void MainWindow::slotCommAbort() {
     toolBar->onDisconnectClicked();
-    QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("检测到通信异常，请检查"), QMessageBox::Ok);
+    QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("检测到通信异常，请检查"),
+                             QMessageBox::Ok);
     log()->info(QStringLiteral("检测到通信异常，请检查"));
 }
 
-void MainWindow::slotUpdataStatus(const FeedBkData &d)
-{
+void MainWindow::slotUpdataStatus(const FeedBkData &d) {
     if (!link()->isConnected())
         return;
     if (statusDock->isVisible()) {
@@ -500,7 +487,8 @@ void MainWindow::slotUpdataStatus(const FeedBkData &d)
     positionLabel->setText(QStringLiteral("位置: %1").arg(QString::fromLatin1(d.pos)));
     velocityLabel->setText(QStringLiteral("速度: %1").arg(QString::fromLatin1(d.vel)));
     const int nul = d.opMode.indexOf('\0');
-    modeLabel->setText(QStringLiteral("模式: %1").arg(QString::fromUtf8(nul < 0 ? d.opMode : d.opMode.left(nul))));
+    modeLabel->setText(
+        QStringLiteral("模式: %1").arg(QString::fromUtf8(nul < 0 ? d.opMode : d.opMode.left(nul))));
     if (d.driveState != 2) {
         zhStatusLab->setText(d.driveState ? QStringLiteral("轴状态：运行") : QStringLiteral("轴状态：停止"));
         toolBar->setServoEnabled(d.driveState != 0);
@@ -509,14 +497,12 @@ void MainWindow::slotUpdataStatus(const FeedBkData &d)
     faultWatch(d, true);
 }
 
-void MainWindow::openFaultPage()
-{
+void MainWindow::openFaultPage() {
     alarmFault->show();
     alarmFault->refreshFaults();
 }
 
-void MainWindow::faultWatch(const FeedBkData &d, bool barView)
-{
+void MainWindow::faultWatch(const FeedBkData &d, bool barView) {
     bool opened = false;
     if (d.warning) {
         if (importRunning)

@@ -12,8 +12,7 @@ class ParamSetting : public QWidget {
 public:
     explicit ParamSetting(QWidget *parent = nullptr) : QWidget(parent) {}
     void activatePage() {}
-    void slotSelectParam(int group, const QString &code)
-    {
+    void slotSelectParam(int group, const QString &code) {
         selectedGroup = group;
         selectedCode = code;
     }
@@ -39,8 +38,7 @@ private:
 class ParamMonitor : public QDockWidget {
     Q_OBJECT
 public:
-    ParamMonitor(const QString &title, QWidget *parent = nullptr) : QDockWidget(title, parent)
-    {
+    ParamMonitor(const QString &title, QWidget *parent = nullptr) : QDockWidget(title, parent) {
         setObjectName(QStringLiteral("paramMonitor"));
     }
 };
@@ -48,8 +46,7 @@ public:
 class ArdoTerminalDock : public QDockWidget {
     Q_OBJECT
 public:
-    ArdoTerminalDock(const QString &title, QWidget *parent = nullptr) : QDockWidget(title, parent)
-    {
+    ArdoTerminalDock(const QString &title, QWidget *parent = nullptr) : QDockWidget(title, parent) {
         setObjectName(QStringLiteral("terminalDock"));
     }
 };

@@ -10,13 +10,11 @@
 
 namespace boundparam {
 
-int write(const QString &word, const QString &value)
-{
+int write(const QString &word, const QString &value) {
     return CommuManage::instance()->sendServoCommand(QStringLiteral("%1 %2").arg(word, value).toLatin1());
 }
 
-bool read(const QByteArray &word, QByteArray &value)
-{
+bool read(const QByteArray &word, QByteArray &value) {
     QByteArray reply;
     if (CommuManage::instance()->getParamCmd(word, reply) != 0)
         return false;
@@ -25,15 +23,14 @@ bool read(const QByteArray &word, QByteArray &value)
     return true;
 }
 
-void logWrite(const QString &code, const QString &value, bool ok)
-{
+void logWrite(const QString &code, const QString &value, bool ok) {
     const QString name = DataCenter::instance()->funcToName(code);
-    logging::Logging::instance()->info(ok ? QStringLiteral("参数：[%1]%2 设置为 %3 成功").arg(code, name, value)
-                                          : QStringLiteral("参数：[%1]%2 设置为 %3 失败").arg(code, name, value));
+    logging::Logging::instance()->info(
+        ok ? QStringLiteral("参数：[%1]%2 设置为 %3 成功").arg(code, name, value)
+           : QStringLiteral("参数：[%1]%2 设置为 %3 失败").arg(code, name, value));
 }
 
-bool unscale(const QString &text, QString &out)
-{
+bool unscale(const QString &text, QString &out) {
     bool ok = false;
     const double v = text.trimmed().toDouble(&ok);
     if (!ok)
@@ -42,13 +39,9 @@ bool unscale(const QString &text, QString &out)
     return true;
 }
 
-QString scale(const QByteArray &value)
-{
-    return QString::number(value.toDouble() * 100.0, 'g', 6);
-}
+QString scale(const QByteArray &value) { return QString::number(value.toDouble() * 100.0, 'g', 6); }
 
-void loadStyle(QWidget *widget, const QString &resource)
-{
+void loadStyle(QWidget *widget, const QString &resource) {
     initArdoResources();
     QFile file(resource);
     if (!file.exists() || !file.open(QIODevice::ReadOnly))

@@ -29,8 +29,7 @@ namespace {
 
 DataCenter *dc() { return DataCenter::instance(); }
 
-QByteArray cmdBytes(const QObject *w)
-{
+QByteArray cmdBytes(const QObject *w) {
     QByteArray cmd = w->property("cmd").toByteArray();
     const int nul = cmd.indexOf('\0');
     if (nul >= 0)
@@ -42,8 +41,7 @@ bool isMulti(const QObject *w) { return w->property("multi").toInt() == 100; }
 
 const char *const kUnknownParam = "异常参数，未查询到参数序号";
 
-QListView *plainListView(const QString &style)
-{
+QListView *plainListView(const QString &style) {
     auto *view = new QListView;
     view->setSpacing(0);
     view->setStyleSheet(style);
@@ -54,15 +52,13 @@ QListView *plainListView(const QString &style)
 
 // ---------------------------------------------------------------- ArdoLineEdit
 
-ArdoLineEdit::ArdoLineEdit(QWidget *parent) : QLineEdit(parent)
-{
+ArdoLineEdit::ArdoLineEdit(QWidget *parent) : QLineEdit(parent) {
     setMouseTracking(true);
     connect(this, &QLineEdit::textChanged, this, &ArdoLineEdit::onTextChanged);
     connect(this, &QLineEdit::returnPressed, this, &ArdoLineEdit::onReturnPressed);
 }
 
-void ArdoLineEdit::setEditState(bool e)
-{
+void ArdoLineEdit::setEditState(bool e) {
     edited = e;
     if (e)
         setStyleSheet(QStringLiteral("QLineEdit { background-color: rgb(238, 125, 79); }"));
@@ -72,8 +68,7 @@ void ArdoLineEdit::setEditState(bool e)
         setStyleSheet(QStringLiteral("QLineEdit { background-color: rgb(255, 255, 255); }"));
 }
 
-bool ArdoLineEdit::readValue()
-{
+bool ArdoLineEdit::readValue() {
     const QByteArray cmd = cmdBytes(this);
     if (cmd.isEmpty())
         return false;
@@ -84,7 +79,8 @@ bool ArdoLineEdit::readValue()
     QByteArray value;
     if (!boundparam::read(cmd, value))
         return false;
-    QString shown = QString::fromUtf8(value.left(value.indexOf('\0') < 0 ? value.size() : value.indexOf('\0')));
+    QString shown =
+        QString::fromUtf8(value.left(value.indexOf('\0') < 0 ? value.size() : value.indexOf('\0')));
     if (isMulti(this))
         shown = boundparam::scale(value);
     setText(shown);
@@ -92,8 +88,7 @@ bool ArdoLineEdit::readValue()
     return true;
 }
 
-bool ArdoLineEdit::sendValue(const QString &value)
-{
+bool ArdoLineEdit::sendValue(const QString &value) {
     const QString cmd = property("cmd").toString();
     if (cmd.isEmpty())
         return false;
@@ -108,8 +103,7 @@ bool ArdoLineEdit::sendValue(const QString &value)
     return ok;
 }
 
-bool ArdoLineEdit::commitValue()
-{
+bool ArdoLineEdit::commitValue() {
     const QString value = text();
     if (sendValue(value)) {
         qDebug().noquote() << QStringLiteral("指令下发成功: ") + value;
@@ -120,8 +114,7 @@ bool ArdoLineEdit::commitValue()
     return false;
 }
 
-void ArdoLineEdit::onReturnPressed()
-{
+void ArdoLineEdit::onReturnPressed() {
     if (busy)
         return;  // the previous Return still waits for the drive
     if (cmdBytes(this).isEmpty()) {
@@ -156,29 +149,25 @@ void ArdoLineEdit::onReturnPressed()
     clearFocus();
 }
 
-void ArdoLineEdit::onTextChanged(const QString &)
-{
+void ArdoLineEdit::onTextChanged(const QString &) {
     if (hasFocus() && !edited)
         setEditState(true);
 }
 
-void ArdoLineEdit::focusInEvent(QFocusEvent *e)
-{
+void ArdoLineEdit::focusInEvent(QFocusEvent *e) {
     if (!edited)
         oldValue = text();
     QLineEdit::focusInEvent(e);
 }
 
-void ArdoLineEdit::focusOutEvent(QFocusEvent *e)
-{
+void ArdoLineEdit::focusOutEvent(QFocusEvent *e) {
     if (!committed && !busy)
         setText(oldValue);
     committed = false;
     QLineEdit::focusOutEvent(e);
 }
 
-bool ArdoLineEdit::event(QEvent *e)
-{
+bool ArdoLineEdit::event(QEvent *e) {
     if (e->type() == QEvent::ToolTip) {
         const QString cmd = property("cmd").toString();
         if (!cmd.isEmpty()) {
@@ -195,8 +184,7 @@ bool ArdoLineEdit::event(QEvent *e)
 
 // ----------------------------------------------------------------- SlideSwitch
 
-SlideSwitch::SlideSwitch(QWidget *parent) : QSlider(Qt::Horizontal, parent)
-{
+SlideSwitch::SlideSwitch(QWidget *parent) : QSlider(Qt::Horizontal, parent) {
     setRange(0, 1);
     setValue(0);
     animation = new QPropertyAnimation(this, "slideValue", this);
@@ -206,14 +194,12 @@ SlideSwitch::SlideSwitch(QWidget *parent) : QSlider(Qt::Horizontal, parent)
     connect(this, &QSlider::valueChanged, this, &SlideSwitch::onValueChanged);
 }
 
-void SlideSwitch::setSlideValue(float v)
-{
+void SlideSwitch::setSlideValue(float v) {
     slide = v;
     update();
 }
 
-void SlideSwitch::onValueChanged(int v)
-{
+void SlideSwitch::onValueChanged(int v) {
     animation->stop();
     animation->setStartValue(QVariant::fromValue(slide));
     animation->setEndValue(QVariant::fromValue(float(v)));
@@ -221,8 +207,7 @@ void SlideSwitch::onValueChanged(int v)
     emit toggled(v);
 }
 
-void SlideSwitch::paintEvent(QPaintEvent *)
-{
+void SlideSwitch::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const int w = width();
@@ -237,15 +222,13 @@ void SlideSwitch::paintEvent(QPaintEvent *)
 
 void SlideSwitch::mousePressEvent(QMouseEvent *e) { e->accept(); }
 
-void SlideSwitch::mouseReleaseEvent(QMouseEvent *e)
-{
+void SlideSwitch::mouseReleaseEvent(QMouseEvent *e) {
     if (rect().contains(e->pos()))
         toggle();
     e->accept();
 }
 
-void SlideSwitch::toggle()
-{
+void SlideSwitch::toggle() {
     const int next = value() ? 0 : 1;
     if (cmdBytes(this).isEmpty()) {
         setValue(next);
@@ -260,8 +243,7 @@ void SlideSwitch::toggle()
         setValue(next);
 }
 
-bool SlideSwitch::sendValue(int v)
-{
+bool SlideSwitch::sendValue(int v) {
     const QString cmd = property("cmd").toString();
     const QString code = dc()->cmdToFunc(cmd);
     const bool ok = boundparam::write(cmd, QString::number(v)) == 0;
@@ -269,8 +251,7 @@ bool SlideSwitch::sendValue(int v)
     return ok;
 }
 
-bool SlideSwitch::readValue()
-{
+bool SlideSwitch::readValue() {
     const QByteArray cmd = cmdBytes(this);
     if (cmd.isEmpty())
         return false;
@@ -283,14 +264,12 @@ bool SlideSwitch::readValue()
 
 // ------------------------------------------------------------ ArdoFuncComboBox
 
-ArdoFuncComboBox::ArdoFuncComboBox(QWidget *parent) : QComboBox(parent)
-{
+ArdoFuncComboBox::ArdoFuncComboBox(QWidget *parent) : QComboBox(parent) {
     connect(this, &QComboBox::currentTextChanged, this, &ArdoFuncComboBox::onCurrentTextChanged);
     setView(plainListView(QStringLiteral("QListView::item { min-height: 25px; }")));
 }
 
-void ArdoFuncComboBox::setCmd(const QString &word)
-{
+void ArdoFuncComboBox::setCmd(const QString &word) {
     funcCode = dc()->cmdToFunc(word);
     ParamOption option;
     if (dc()->paramOption(funcCode, option)) {
@@ -311,8 +290,7 @@ void ArdoFuncComboBox::setCmd(const QString &word)
     view()->setMinimumWidth(widest);
 }
 
-void ArdoFuncComboBox::onCurrentTextChanged(const QString &)
-{
+void ArdoFuncComboBox::onCurrentTextChanged(const QString &) {
     if (cmd.isEmpty())
         return;
     if (funcCode.isEmpty()) {
@@ -330,8 +308,7 @@ void ArdoFuncComboBox::onCurrentTextChanged(const QString &)
     }
 }
 
-bool ArdoFuncComboBox::readValue()
-{
+bool ArdoFuncComboBox::readValue() {
     if (cmd.isEmpty())
         return false;
     if (dc()->cmdToFunc(cmd).isEmpty()) {
@@ -352,8 +329,7 @@ bool ArdoFuncComboBox::readValue()
 
 // ---------------------------------------------------------------- ArdoComboBox
 
-ArdoComboBox::ArdoComboBox(QWidget *parent) : QComboBox(parent)
-{
+ArdoComboBox::ArdoComboBox(QWidget *parent) : QComboBox(parent) {
     for (const auto &pair : dc()->funcNameList())
         items.append(QStringLiteral("[%1]%2").arg(pair.first, pair.second));
     addItems(items);
@@ -376,8 +352,7 @@ ArdoComboBox::ArdoComboBox(QWidget *parent) : QComboBox(parent)
     boundparam::loadStyle(this, QStringLiteral(":/ardo/qss/paramComboBox.qss"));
 }
 
-void ArdoComboBox::soltLineEditChanged(const QString &text)
-{
+void ArdoComboBox::soltLineEditChanged(const QString &text) {
     proxy->setFilterFixedString(text);
     completer->complete();
 }
@@ -387,42 +362,38 @@ void ArdoComboBox::soltLineEditChanged(const QString &text)
 ArdoParamComboxDele::ArdoParamComboxDele(QObject *parent) : QStyledItemDelegate(parent) {}
 
 QWidget *ArdoParamComboxDele::createEditor(QWidget *parent, const QStyleOptionViewItem &,
-                                           const QModelIndex &) const
-{
+                                           const QModelIndex &) const {
     return new ArdoComboBox(parent);
 }
 
-void ArdoParamComboxDele::setEditorData(QWidget *editor, const QModelIndex &index) const
-{
+void ArdoParamComboxDele::setEditorData(QWidget *editor, const QModelIndex &index) const {
     static_cast<ArdoComboBox *>(editor)->setCurrentText(index.data(Qt::DisplayRole).toString());
 }
 
-void ArdoParamComboxDele::setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const
-{
+void ArdoParamComboxDele::setModelData(QWidget *editor, QAbstractItemModel *model,
+                                       const QModelIndex &index) const {
     model->setData(index, static_cast<ArdoComboBox *>(editor)->currentText(), Qt::EditRole);
 }
 
 void ArdoParamComboxDele::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
-                                               const QModelIndex &) const
-{
+                                               const QModelIndex &) const {
     editor->setGeometry(option.rect);
 }
 
 // ------------------------------------------------------------ ArdoPortComboBox
 
-ArdoPortComboBox::ArdoPortComboBox(QWidget *parent) : QComboBox(parent)
-{
+ArdoPortComboBox::ArdoPortComboBox(QWidget *parent) : QComboBox(parent) {
     ports = CommuManage::availablePorts();
     addItems(ports);
     const QString last = dc()->lastPortName();
     if (!last.isEmpty() && ports.contains(last))
         setCurrentIndex(ports.indexOf(last));
-    setView(plainListView(QStringLiteral(
-        "QListView::item { min-height: 25px; color: rgb(87, 82, 83);font-family: \"Alibaba PuHuiTi\";font-size: 14px;}")));
+    setView(
+        plainListView(QStringLiteral("QListView::item { min-height: 25px; color: rgb(87, 82, "
+                                     "83);font-family: \"Alibaba PuHuiTi\";font-size: 14px;}")));
 }
 
-void ArdoPortComboBox::showPopup()
-{
+void ArdoPortComboBox::showPopup() {
     const QStringList now = CommuManage::availablePorts();
     if (now != ports) {
         ports = now;
@@ -434,8 +405,7 @@ void ArdoPortComboBox::showPopup()
 
 // ------------------------------------------------------------ ArdoBautComboBox
 
-ArdoBautComboBox::ArdoBautComboBox(QWidget *parent) : QComboBox(parent)
-{
+ArdoBautComboBox::ArdoBautComboBox(QWidget *parent) : QComboBox(parent) {
     addItems({"3456000", "3000000", "2304000", "2000000", "1152000", "1000000", "115200", "57600", "28800",
               "14400", "9600", "4800", "2400", "1200"});
     setEditable(true);
@@ -475,8 +445,7 @@ QScrollBar::sub-page:vertical {
 
 // ------------------------------------------------------------------ WaitDialog
 
-WaitDialog::WaitDialog(QWidget *parent) : QDialog(parent)
-{
+WaitDialog::WaitDialog(QWidget *parent) : QDialog(parent) {
     initArdoResources();
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setModal(true);

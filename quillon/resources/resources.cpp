@@ -4,8 +4,7 @@
 
 static void initOnce() { Q_INIT_RESOURCE(ardo); }
 
-void initArdoResources()
-{
+void initArdoResources() {
     static const bool done = (initOnce(), true);
     Q_UNUSED(done);
 }

@@ -31,8 +31,7 @@ void noHelpButton(QDialog *d) { d->setWindowFlags(d->windowFlags() & ~Qt::Window
 
 // ---------------------------------------------------------------- HardwareInfo
 
-HardwareInfo::HardwareInfo(QWidget *parent) : QDialog(parent)
-{
+HardwareInfo::HardwareInfo(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("HardwareInfo"));
     setWindowTitle(QStringLiteral("硬件信息"));
     noHelpButton(this);
@@ -55,8 +54,7 @@ HardwareInfo::HardwareInfo(QWidget *parent) : QDialog(parent)
     boundparam::loadStyle(this, QStringLiteral(":/ardo/qss/hardwareInfo.qss"));
 }
 
-QLineEdit *HardwareInfo::addRow(const QString &name, const QString &label, int row)
-{
+QLineEdit *HardwareInfo::addRow(const QString &name, const QString &label, int row) {
     auto *edit = new QLineEdit(this);
     edit->setObjectName(name);
     edit->setReadOnly(true);
@@ -67,8 +65,7 @@ QLineEdit *HardwareInfo::addRow(const QString &name, const QString &label, int r
     return edit;
 }
 
-void HardwareInfo::setHardwareInfo(HardwareInfoData info)
-{
+void HardwareInfo::setHardwareInfo(HardwareInfoData info) {
     hwVersion->setText(info.hwRevision);
     powerLevel->setText(info.voltageLevel);
     mcuVersion->setText(info.mcuVersion);
@@ -83,37 +80,33 @@ void HardwareInfo::setHardwareInfo(HardwareInfoData info)
 
 // -------------------------------------------------------------------- TrigMove
 
-TrigMove::TrigMove(QWidget *parent) : QDialog(parent)
-{
+TrigMove::TrigMove(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("TrigMove"));
     noHelpButton(this);
 }
 
-void TrigMove::sendJogMode(bool on)
-{
+void TrigMove::sendJogMode(bool on) {
     // Queued, so that showing or hiding never waits for the drive inside the
     // show or hide itself.
     QTimer::singleShot(0, this, [on] {
-        CommuManage::instance()->sendServoCommand(on ? QByteArrayLiteral("jogen 1") : QByteArrayLiteral("jogen 0"));
+        CommuManage::instance()->sendServoCommand(on ? QByteArrayLiteral("jogen 1")
+                                                     : QByteArrayLiteral("jogen 0"));
     });
 }
 
-void TrigMove::showEvent(QShowEvent *e)
-{
+void TrigMove::showEvent(QShowEvent *e) {
     QDialog::showEvent(e);
     sendJogMode(true);
 }
 
-void TrigMove::hideEvent(QHideEvent *e)
-{
+void TrigMove::hideEvent(QHideEvent *e) {
     QDialog::hideEvent(e);
     sendJogMode(false);
 }
 
 // -------------------------------------------------------------- UserPermission
 
-UserPermission::UserPermission(QWidget *parent) : QDialog(parent)
-{
+UserPermission::UserPermission(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("UserPermission"));
     setWindowTitle(QStringLiteral("用户权限"));
     noHelpButton(this);
@@ -144,8 +137,7 @@ UserPermission::UserPermission(QWidget *parent) : QDialog(parent)
 
 QString UserPermission::currentLevelText() const { return comboBox->currentText(); }
 
-void UserPermission::on_btn_ok_clicked()
-{
+void UserPermission::on_btn_ok_clicked() {
     if (comboBox->currentText() == QStringLiteral("开发人员")) {
         // The password is a setting of the studio; with none configured the
         // developer level cannot be reached. It is never logged.
@@ -162,8 +154,7 @@ void UserPermission::on_btn_ok_clicked()
 
 // --------------------------------------------------------- SystemSettingDialog
 
-SystemSettingDialog::SystemSettingDialog(QWidget *parent) : QDialog(parent)
-{
+SystemSettingDialog::SystemSettingDialog(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("SystemSettingDialog"));
     setWindowTitle(QStringLiteral("系统设置"));
     noHelpButton(this);
@@ -189,8 +180,7 @@ void SystemSettingDialog::slotToggled(int state) { GlobalInstance::instance()->c
 
 // ------------------------------------------------------------- FirmwareUpgrade
 
-FirmwareUpgrade::FirmwareUpgrade(QWidget *parent) : QDialog(parent)
-{
+FirmwareUpgrade::FirmwareUpgrade(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FirmwareUpgrade"));
     setWindowTitle(QStringLiteral("固件升级"));
     noHelpButton(this);
@@ -205,16 +195,14 @@ void FirmwareUpgrade::slotCurrBautRate(int rate) { bautBox->setCurrentText(QStri
 
 // ------------------------------------------------------------- AlarmFaultTable
 
-AlarmFaultTable::AlarmFaultTable(QWidget *parent) : QDialog(parent)
-{
+AlarmFaultTable::AlarmFaultTable(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("AlarmFaultTable"));
     noHelpButton(this);
 }
 
 // ------------------------------------------------------------------ AlarmFault
 
-AlarmFault::AlarmFault(QWidget *parent) : QDialog(parent)
-{
+AlarmFault::AlarmFault(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("AlarmFault"));
     setWindowTitle(QStringLiteral("故障及报警"));
     noHelpButton(this);
@@ -244,8 +232,7 @@ AlarmFault::AlarmFault(QWidget *parent) : QDialog(parent)
     boundparam::loadStyle(this, QStringLiteral(":/ardo/qss/alarmFault.qss"));
 }
 
-void AlarmFault::clearFaultView()
-{
+void AlarmFault::clearFaultView() {
     for (QTreeWidgetItem *root : {faultRoot, warningRoot})
         qDeleteAll(root->takeChildren());
     lineE_info->clear();
@@ -253,8 +240,7 @@ void AlarmFault::clearFaultView()
     detail->clear();
 }
 
-QTreeWidgetItem *AlarmFault::addCodes(QTreeWidgetItem *root, const QByteArray &reply, const QColor &colour)
-{
+QTreeWidgetItem *AlarmFault::addCodes(QTreeWidgetItem *root, const QByteArray &reply, const QColor &colour) {
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
     const QStringList lines = QString::fromLatin1(reply).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     if (lines.isEmpty()) {
@@ -274,8 +260,7 @@ QTreeWidgetItem *AlarmFault::addCodes(QTreeWidgetItem *root, const QByteArray &r
     return first;
 }
 
-void AlarmFault::refreshFaults()
-{
+void AlarmFault::refreshFaults() {
     clearFaultView();
     QByteArray reply;
     QTreeWidgetItem *shown = nullptr;
@@ -298,8 +283,7 @@ void AlarmFault::refreshFaults()
     }
 }
 
-void AlarmFault::showCode(QTreeWidgetItem *item)
-{
+void AlarmFault::showCode(QTreeWidgetItem *item) {
     if (!item || item->childCount() > 0)
         return;
     if (item->text(0) == QStringLiteral("无")) {
@@ -324,8 +308,7 @@ void AlarmFault::showCode(QTreeWidgetItem *item)
 
 // ------------------------------------------------------------------- AboutDiag
 
-AboutDiag::AboutDiag(QWidget *parent) : QDialog(parent)
-{
+AboutDiag::AboutDiag(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("AboutDiag"));
     setWindowTitle(QStringLiteral("关于"));
     noHelpButton(this);
@@ -352,8 +335,7 @@ void AppGuide::activatePage() {}
 
 ApplicationPos::ApplicationPos(QWidget *parent) : QWidget(parent) {}
 
-void ApplicationPos::activatePage()
-{
+void ApplicationPos::activatePage() {
     if (taskRunning)
         return;
     QTimer::singleShot(200, this, [] {
@@ -366,8 +348,7 @@ void ApplicationPos::activatePage()
 
 BusSetting::BusSetting(QWidget *parent) : QWidget(parent) {}
 
-void BusSetting::activatePage()
-{
+void BusSetting::activatePage() {
     QTimer::singleShot(200, this, [] {
         if (GlobalInstance::instance()->currentPage() != 4)
             return;

@@ -41,7 +41,8 @@ public:
 private:
     QLineEdit *addRow(const QString &name, const QString &label, int row);
     bool infoSet = false;
-    QLineEdit *hwVersion, *powerLevel, *mcuVersion, *contuCurr, *fpgaVersion, *peakCurr, *motorType, *driverName;
+    QLineEdit *hwVersion, *powerLevel, *mcuVersion, *contuCurr, *fpgaVersion, *peakCurr, *motorType,
+        *driverName;
     QTextEdit *serial;
 };
 

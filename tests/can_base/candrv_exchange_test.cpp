@@ -18,7 +18,8 @@ protected:
                                   {QString::number(type), QString::number(index), QString::number(kbps),
                                    fd ? "1" : "0", QString::number(dataKbps)},
                                   10000, env);
-        if (!ok) ADD_FAILURE() << sim.error().toStdString() << sim.output().toStdString();
+        if (!ok)
+            ADD_FAILURE() << sim.error().toStdString() << sim.output().toStdString();
         return ok;
     }
 };
@@ -43,13 +44,14 @@ TEST_F(CandrvExchange, ClassicFramesBothWays) {
     ASSERT_EQ(candrv_readMessage(h, &in, 2000), 0);
     EXPECT_EQ(in.id, 0x1ABCDE01u);
     EXPECT_EQ(in.extended, 1);
-    EXPECT_TRUE(kdtest::waitUntil([&] { return sim.output().contains("GOT 1ABCDE00 len=1 ext=1 rtr=0"); }, 3000));
+    EXPECT_TRUE(
+        kdtest::waitUntil([&] { return sim.output().contains("GOT 1ABCDE00 len=1 ext=1 rtr=0"); }, 3000));
 }
 
 TEST_F(CandrvExchange, CanFdFramesBothWays) {
     kdtest::Simulator sim;
     ASSERT_TRUE(startPeer(sim, 3, 0, 1000, true, 4000));  // PCAN CAN FD there
-    void *h = open(42, 0, 1000, true, 4000);             // ZLG CAN FD here
+    void *h = open(42, 0, 1000, true, 4000);              // ZLG CAN FD here
     ASSERT_TRUE(h);
     const uint8_t lengths[] = {0, 8, 12, 20, 48, 64};
     for (uint8_t len : lengths) {
@@ -58,7 +60,8 @@ TEST_F(CandrvExchange, CanFdFramesBothWays) {
         m.extended = 1;
         m.brs = 1;
         m.len = len;
-        for (int k = 0; k < len; ++k) m.data[k] = static_cast<uint8_t>(k * 3);
+        for (int k = 0; k < len; ++k)
+            m.data[k] = static_cast<uint8_t>(k * 3);
         ASSERT_EQ(candrv_writeFDMessage(h, &m), 0);
         CanFdMessage in{};
         ASSERT_EQ(candrv_readFDMessage(h, &in, 2000), 0) << sim.output().toStdString();

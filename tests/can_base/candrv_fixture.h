@@ -30,7 +30,8 @@ inline std::string cxJournal() { return text(cxsim_journal); }
 
 inline int count(const std::string &haystack, const std::string &needle) {
     int n = 0;
-    for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1)) ++n;
+    for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1))
+        ++n;
     return n;
 }
 
@@ -40,19 +41,25 @@ protected:
         port = kdtest::freeVbusPort();
         ::setenv("KD_VBUS_PORT", std::to_string(port).c_str(), 1);
         ::unsetenv("KD_CAN_MAP");
-        for (auto clear : {zlgsim_clearFaults, pcbsim_clearFaults, cxsim_clearFaults}) clear();
-        for (auto clear : {zlgsim_clearJournal, pcbsim_clearJournal, cxsim_clearJournal}) clear();
+        for (auto clear : {zlgsim_clearFaults, pcbsim_clearFaults, cxsim_clearFaults})
+            clear();
+        for (auto clear : {zlgsim_clearJournal, pcbsim_clearJournal, cxsim_clearJournal})
+            clear();
     }
     void TearDown() override {
-        for (void *h : handles) candrv_freeDLL(h);
-        for (auto clear : {zlgsim_clearFaults, pcbsim_clearFaults, cxsim_clearFaults}) clear();
+        for (void *h : handles)
+            candrv_freeDLL(h);
+        for (auto clear : {zlgsim_clearFaults, pcbsim_clearFaults, cxsim_clearFaults})
+            clear();
     }
     // Opens a channel that TearDown frees; nullptr when the open failed.
     void *open(int type, int index, int kbps, bool fd = false, int dataKbps = 0, int *result = nullptr) {
         void *h = nullptr;
         const int r = candrv_initDLL(&h, type, index, kbps, fd, dataKbps);
-        if (result) *result = r;
-        if (r == 0) handles.push_back(h);
+        if (result)
+            *result = r;
+        if (r == 0)
+            handles.push_back(h);
         return r == 0 ? h : nullptr;
     }
     void forget(void *h) {
@@ -67,12 +74,14 @@ protected:
     std::vector<void *> handles;
 };
 
-inline CanMessage classic(uint32_t id, std::initializer_list<uint8_t> bytes, bool ext = false, bool rtr = false) {
+inline CanMessage classic(uint32_t id, std::initializer_list<uint8_t> bytes, bool ext = false,
+                          bool rtr = false) {
     CanMessage m{};
     m.id = id;
     m.extended = ext;
     m.remote = rtr;
-    for (uint8_t b : bytes) m.data[m.len++] = b;
+    for (uint8_t b : bytes)
+        m.data[m.len++] = b;
     return m;
 }
 

@@ -16,7 +16,8 @@ void onSignal(int) { stop = 1; }
 int main(int argc, char **argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGTERM, onSignal);
-    if (argc != 6) return 2;
+    if (argc != 6)
+        return 2;
     const int type = std::atoi(argv[1]), index = std::atoi(argv[2]), kbps = std::atoi(argv[3]);
     const bool fd = std::atoi(argv[4]) != 0;
     const int dataKbps = std::atoi(argv[5]);
@@ -31,13 +32,15 @@ int main(int argc, char **argv) {
     while (!stop) {
         if (fd) {
             CanFdMessage m{};
-            if (candrv_readFDMessage(h, &m, 100) != 0) continue;
+            if (candrv_readFDMessage(h, &m, 100) != 0)
+                continue;
             std::printf("GOT %X len=%u brs=%u ext=%u\n", m.id, m.len, m.brs, m.extended);
             m.id += 1;
             candrv_writeFDMessage(h, &m);
         } else {
             CanMessage m{};
-            if (candrv_readMessage(h, &m, 100) != 0) continue;
+            if (candrv_readMessage(h, &m, 100) != 0)
+                continue;
             std::printf("GOT %X len=%u ext=%u rtr=%u\n", m.id, m.len, m.extended, m.remote);
             m.id += 1;
             candrv_writeMessage(h, &m);

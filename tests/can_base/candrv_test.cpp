@@ -240,7 +240,8 @@ TEST_F(ZlgDriver, CanFdFramesAndDataObjectTypes) {
     f.id = 0x7FF;
     f.flags = cantransport::kFd | cantransport::kBrs;
     f.len = 20;
-    for (int k = 0; k < 20; ++k) f.data[k] = static_cast<uint8_t>(k);
+    for (int k = 0; k < 20; ++k)
+        f.data[k] = static_cast<uint8_t>(k);
     ASSERT_TRUE(bus->send(f));
     ASSERT_EQ(candrv_readFDMessage(h, &out, 1000), 0);
     EXPECT_EQ(out.id, 0x7FFu);
@@ -287,10 +288,15 @@ TEST_F(PcanDriver, BusTimingOfEveryRate) {
         const char *line;  // the initialise call, or "" when refused
     };
     const Case cases[] = {
-        {10, "pcb_initialize ch=0x51 btr=0x672F kbps=10"},   {20, "pcb_initialize ch=0x51 btr=0x532F kbps=20"},
-        {50, "pcb_initialize ch=0x51 btr=0x472F kbps=50"},   {100, "pcb_initialize ch=0x51 btr=0x432F kbps=100"},
-        {250, "pcb_initialize ch=0x51 btr=0x011C kbps=250"}, {500, "pcb_initialize ch=0x51 btr=0x001C kbps=500"},
-        {1000, "pcb_initialize ch=0x51 btr=0x0014 kbps=1000"}, {125, ""}, {800, ""},
+        {10, "pcb_initialize ch=0x51 btr=0x672F kbps=10"},
+        {20, "pcb_initialize ch=0x51 btr=0x532F kbps=20"},
+        {50, "pcb_initialize ch=0x51 btr=0x472F kbps=50"},
+        {100, "pcb_initialize ch=0x51 btr=0x432F kbps=100"},
+        {250, "pcb_initialize ch=0x51 btr=0x011C kbps=250"},
+        {500, "pcb_initialize ch=0x51 btr=0x001C kbps=500"},
+        {1000, "pcb_initialize ch=0x51 btr=0x0014 kbps=1000"},
+        {125, ""},
+        {800, ""},
     };
     for (const Case &c : cases) {
         pcbsim_clearJournal();
@@ -434,12 +440,15 @@ TEST_F(CxDriver, TimingOfEveryRate) {
         const char *timing;
     };
     const Case cases[] = {
-        {10, "timing0=0x31 timing1=0x1C"},  {20, "timing0=0x18 timing1=0x1C"},  {33, "timing0=0x09 timing1=0x6F"},
-        {40, "timing0=0x87 timing1=0xFF"},  {50, "timing0=0x09 timing1=0x1C"},  {66, "timing0=0x04 timing1=0x6F"},
-        {80, "timing0=0x83 timing1=0xFF"},  {83, "timing0=0x03 timing1=0x6F"},  {100, "timing0=0x04 timing1=0x1C"},
-        {125, "timing0=0x03 timing1=0x1C"}, {200, "timing0=0x81 timing1=0xFA"}, {250, "timing0=0x01 timing1=0x1C"},
-        {400, "timing0=0x80 timing1=0xFA"}, {500, "timing0=0x00 timing1=0x1C"}, {666, "timing0=0x80 timing1=0xB6"},
-        {800, "timing0=0x00 timing1=0x16"}, {1000, "timing0=0x00 timing1=0x14"},
+        {10, "timing0=0x31 timing1=0x1C"},   {20, "timing0=0x18 timing1=0x1C"},
+        {33, "timing0=0x09 timing1=0x6F"},   {40, "timing0=0x87 timing1=0xFF"},
+        {50, "timing0=0x09 timing1=0x1C"},   {66, "timing0=0x04 timing1=0x6F"},
+        {80, "timing0=0x83 timing1=0xFF"},   {83, "timing0=0x03 timing1=0x6F"},
+        {100, "timing0=0x04 timing1=0x1C"},  {125, "timing0=0x03 timing1=0x1C"},
+        {200, "timing0=0x81 timing1=0xFA"},  {250, "timing0=0x01 timing1=0x1C"},
+        {400, "timing0=0x80 timing1=0xFA"},  {500, "timing0=0x00 timing1=0x1C"},
+        {666, "timing0=0x80 timing1=0xB6"},  {800, "timing0=0x00 timing1=0x16"},
+        {1000, "timing0=0x00 timing1=0x14"},
     };
     for (const Case &c : cases) {
         cxsim_clearJournal();
@@ -453,7 +462,8 @@ TEST_F(CxDriver, TimingOfEveryRate) {
                                c.timing + " mode=0 kbps=" + std::to_string(c.kbps) + "\n"),
                   std::string::npos)
             << journal;
-        EXPECT_NE(journal.find("cx_readBoardInfo 4 0\ncx_startCan 4 0 0\ncx_closeDevice 4 0\n"), std::string::npos)
+        EXPECT_NE(journal.find("cx_readBoardInfo 4 0\ncx_startCan 4 0 0\ncx_closeDevice 4 0\n"),
+                  std::string::npos)
             << journal;
     }
 }
@@ -530,10 +540,11 @@ TEST_F(CxDriver, LostDeviceIsReopenedAndRunsAgain) {
     cxsim_fail("cx_receive", -1, 1);
     CanMessage in{};
     EXPECT_EQ(candrv_readMessage(h, &in, 0), 3);
-    EXPECT_EQ(cxJournal(),
-              "cx_closeDevice 4 0\ncx_openDevice 4 0 0\ncx_postOpen 4 0 0\n"
-              "cx_initCan 4 0 0 acc=0x80000008 mask=0xFFFFFFFF filter=1 timing0=0x00 timing1=0x1C mode=0 kbps=500\n"
-              "cx_startCan 4 0 0\n");
+    EXPECT_EQ(
+        cxJournal(),
+        "cx_closeDevice 4 0\ncx_openDevice 4 0 0\ncx_postOpen 4 0 0\n"
+        "cx_initCan 4 0 0 acc=0x80000008 mask=0xFFFFFFFF filter=1 timing0=0x00 timing1=0x1C mode=0 kbps=500\n"
+        "cx_startCan 4 0 0\n");
     // The channel carries frames again, both ways.
     cantransport::Frame f;
     f.id = 0x77;
@@ -551,8 +562,8 @@ TEST_F(CxDriver, ReadOnADeadAdapterWaitsInsteadOfSpinning) {
     void *h = open(4, 0, 500);
     ASSERT_TRUE(h);
     cxsim_clearJournal();
-    cxsim_fail("cx_receive", -1, -1);     // the device is gone for good
-    cxsim_fail("cx_openDevice", 0, -1);   // and cannot be opened again
+    cxsim_fail("cx_receive", -1, -1);    // the device is gone for good
+    cxsim_fail("cx_openDevice", 0, -1);  // and cannot be opened again
     CanMessage in{};
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(candrv_readMessage(h, &in, 300), 3);

@@ -84,7 +84,8 @@ TEST_F(LogTest, PatternTable) {
         {"%{x}", 2, "<<error_format %>>"},
         {"", 2, ""},
     };
-    for (const Case &c : cases) EXPECT_EQ(render(c.pattern, c.level), c.expected) << "pattern " << c.pattern;
+    for (const Case &c : cases)
+        EXPECT_EQ(render(c.pattern, c.level), c.expected) << "pattern " << c.pattern;
 }
 
 TEST_F(LogTest, DefaultLayoutIsSixTabSeparatedFields) {
@@ -107,9 +108,11 @@ TEST_F(LogTest, DateEdgeCases) {
     EXPECT_EQ(render("%d", 2, event(INT64_MAX)), "InvalidTime");
     // A date text longer than the usual 64-byte buffer is still written whole.
     std::string longFormat;
-    for (int k = 0; k < 8; ++k) longFormat += "%Y-%m-%d|";
+    for (int k = 0; k < 8; ++k)
+        longFormat += "%Y-%m-%d|";
     std::string expected;
-    for (int k = 0; k < 8; ++k) expected += "1970-01-02|";
+    for (int k = 0; k < 8; ++k)
+        expected += "1970-01-02|";
     EXPECT_EQ(render("%d{" + longFormat + "}"), expected);
 }
 
@@ -124,8 +127,10 @@ TEST_F(LogTest, RegistryGivesOneLoggerPerNameAndARoot) {
     std::vector<std::thread> threads;
     for (int k = 0; k < 8; ++k)
         threads.emplace_back([&got, k] { got[k] = logger::LoggerManager::instance().getLogger("race"); });
-    for (auto &t : threads) t.join();
-    for (auto &g : got) EXPECT_EQ(g, got[0]);
+    for (auto &t : threads)
+        t.join();
+    for (auto &g : got)
+        EXPECT_EQ(g, got[0]);
 }
 
 TEST_F(LogTest, HelperWritesOneRecordPerStatement) {
@@ -149,7 +154,8 @@ TEST_F(LogTest, HelperWritesOneRecordPerStatement) {
         StdoutCapture cap;
         {
             LOG_Helper h(c.name, c.level, "file.cpp", 7);
-            if (*c.text) h.getSS() << c.text;
+            if (*c.text)
+                h.getSS() << c.text;
         }
         const std::string out = cap.stop();
         if (!*c.expected) {
@@ -195,7 +201,8 @@ TEST_F(LogTest, RecordsFromManyThreadsStayWhole) {
                     << "thread " << k << " record " << i << " payload-payload-payload";
         });
     }
-    for (auto &t : threads) t.join();
+    for (auto &t : threads)
+        t.join();
     const auto lines = StdoutCapture::lines(cap.stop());
     ASSERT_EQ(lines.size(), 8u * perThread);
     const std::regex whole(

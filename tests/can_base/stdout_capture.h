@@ -37,7 +37,8 @@ public:
             ::lseek(fd_, 0, SEEK_SET);
             char buf[65536];
             ssize_t n;
-            while ((n = ::read(fd_, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+            while ((n = ::read(fd_, buf, sizeof buf)) > 0)
+                text.append(buf, static_cast<size_t>(n));
             ::close(fd_);
             text_ = text;
         }
@@ -48,7 +49,8 @@ public:
         std::vector<std::string> out;
         std::istringstream in(text);
         std::string line;
-        while (std::getline(in, line)) out.push_back(line);
+        while (std::getline(in, line))
+            out.push_back(line);
         return out;
     }
 

@@ -42,13 +42,15 @@ Frame frame(uint32_t id, std::initializer_list<uint8_t> bytes, uint8_t flags = 0
     Frame f;
     f.id = id;
     f.flags = flags;
-    for (uint8_t b : bytes) f.data[f.len++] = b;
+    for (uint8_t b : bytes)
+        f.data[f.len++] = b;
     return f;
 }
 
 long elapsedMs(std::chrono::steady_clock::time_point since) {
     return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+            .count());
 }
 
 TEST(VbusWire, DatagramLayoutIsFixed) {
@@ -62,15 +64,15 @@ TEST(VbusWire, DatagramLayoutIsFixed) {
     h.dataKbps = 2000;
     uint8_t b[kVbusDatagramSize];
     encodeVbus(f, h, b);
-    const uint8_t head[40] = {'K', 'D', 'V', 'B', 1, 0x0D, 2, 3,
-                              0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,
-                              0xD4, 0xC3, 0xB2, 0xA1, 0xF4, 0x01, 0, 0,
-                              0xD0, 0x07, 0, 0, 0xF0, 0xDE, 0xBC, 0x1A,
-                              8, 7, 6, 5, 4, 3, 2, 1};
+    const uint8_t head[40] = {'K',  'D',  'V',  'B',  1,    0x0D, 2,    3,    0x88, 0x77,
+                              0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0xD4, 0xC3, 0xB2, 0xA1,
+                              0xF4, 0x01, 0,    0,    0xD0, 0x07, 0,    0,    0xF0, 0xDE,
+                              0xBC, 0x1A, 8,    7,    6,    5,    4,    3,    2,    1};
     EXPECT_EQ(std::memcmp(b, head, sizeof head), 0);
     EXPECT_EQ(b[40], 0xDE);
     EXPECT_EQ(b[41], 0xAD);
-    for (size_t k = 42; k < kVbusDatagramSize; ++k) ASSERT_EQ(b[k], 0) << k;
+    for (size_t k = 42; k < kVbusDatagramSize; ++k)
+        ASSERT_EQ(b[k], 0) << k;
 
     Frame back;
     VbusHeader hb;
@@ -96,8 +98,11 @@ TEST(VbusWire, MalformedDatagramsAreRejected) {
         size_t size;
     };
     const Case cases[] = {
-        {"short", 0, 'K', 103},  {"long", 0, 'K', 105},         {"magic", 0, 'X', kVbusDatagramSize},
-        {"version", 4, 2, kVbusDatagramSize},                    {"classic len 9", 6, 9, kVbusDatagramSize},
+        {"short", 0, 'K', 103},
+        {"long", 0, 'K', 105},
+        {"magic", 0, 'X', kVbusDatagramSize},
+        {"version", 4, 2, kVbusDatagramSize},
+        {"classic len 9", 6, 9, kVbusDatagramSize},
     };
     for (const Case &c : cases) {
         uint8_t b[kVbusDatagramSize + 1] = {};
@@ -194,7 +199,8 @@ TEST(VbusEndpoint, ExchangeAndFiltering) {
     EXPECT_EQ(other->stats().busErrors.load(), 1u);
 
     // Order per sender holds.
-    for (uint32_t k = 0; k < 200; ++k) ASSERT_TRUE(a->send(frame(k, {static_cast<uint8_t>(k)})));
+    for (uint32_t k = 0; k < 200; ++k)
+        ASSERT_TRUE(a->send(frame(k, {static_cast<uint8_t>(k)})));
     for (uint32_t k = 0; k < 200; ++k) {
         ASSERT_EQ(b->receive(got, 1000), 1);
         ASSERT_EQ(got.id, k);
@@ -311,7 +317,8 @@ TEST(VbusTools, DumpShowsWhatSendPuts) {
         args << c.args;
         EXPECT_EQ(QProcess::execute(send, args), 0) << c.line.toStdString();
         EXPECT_TRUE(kdtest::waitUntil([&] { return dump.output().contains(c.line); }, 3000))
-            << c.line.toStdString() << "\n" << dump.output().toStdString();
+            << c.line.toStdString() << "\n"
+            << dump.output().toStdString();
         Frame got;
         EXPECT_EQ(listener->receive(got, 1000), 1);
     }

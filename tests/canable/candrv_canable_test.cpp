@@ -22,13 +22,16 @@ struct TypeElevenFixture : ::testing::Test {
         ::unsetenv("KD_CAN_MAP");
     }
     void TearDown() override {
-        for (void *h : handles) candrv_freeDLL(h);
+        for (void *h : handles)
+            candrv_freeDLL(h);
     }
     void *open(int index, int kbps, int *result = nullptr, bool fd = false) {
         void *h = nullptr;
         int r = candrv_initDLL(&h, 11, index, kbps, fd, fd ? 2000 : 0);
-        if (result) *result = r;
-        if (r == 0) handles.push_back(h);
+        if (result)
+            *result = r;
+        if (r == 0)
+            handles.push_back(h);
         return r == 0 ? h : nullptr;
     }
     std::shared_ptr<cantransport::Endpoint> peer(int bus, uint32_t kbps) {
@@ -37,7 +40,8 @@ struct TypeElevenFixture : ::testing::Test {
     // Reads past the echoes of our own frames to the next frame from the bus.
     int readData(void *h, CanMessage &m) {
         int rc = 3;
-        for (int i = 0; i < 5 && rc != 0; ++i) rc = candrv_readMessage(h, &m, 500);
+        for (int i = 0; i < 5 && rc != 0; ++i)
+            rc = candrv_readMessage(h, &m, 500);
         return rc;
     }
     template <typename F>
@@ -86,7 +90,8 @@ TEST_F(TypeElevenFixture, FramesBothWaysWithFieldConversion) {
     out.id = 0x1234567;
     out.extended = 1;
     out.len = 20;  // more than a classic frame holds: 8 bytes go out
-    for (int i = 0; i < 8; ++i) out.data[i] = uint8_t(i + 1);
+    for (int i = 0; i < 8; ++i)
+        out.data[i] = uint8_t(i + 1);
     ASSERT_EQ(candrv_writeMessage(h, &out), 0);
     cantransport::Frame f;
     ASSERT_EQ(bus->receive(f, 2000), 1);
@@ -123,9 +128,11 @@ TEST_F(TypeElevenFixture, EchoBacklogDoesNotDelayTheNextFrame) {
     CanMessage m{};
     m.id = 0x200;
     m.len = 1;
-    for (int i = 0; i < 200; ++i) ASSERT_EQ(candrv_writeMessage(h, &m), 0);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(candrv_writeMessage(h, &m), 0);
     cantransport::Frame f;
-    for (int i = 0; i < 200; ++i) ASSERT_EQ(bus->receive(f, 2000), 1);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(bus->receive(f, 2000), 1);
     cantransport::Frame answer;
     answer.id = 0x280;
     answer.len = 1;

@@ -76,7 +76,8 @@ TEST_F(DeviceFixture, ScanListsAdaptersInOrderAndMarksBusyOnes) {
 }
 
 TEST_F(DeviceFixture, ScanListsTheFirst32Adapters) {
-    for (int i = 0; i < candle::kMaxDevices + 1; ++i) fake.add();
+    for (int i = 0; i < candle::kMaxDevices + 1; ++i)
+        fake.add();
     ASSERT_TRUE(candle::list_scan(&list));
     ASSERT_EQ(list->count, candle::kMaxDevices);
     EXPECT_STREQ(list->devices[31].path, "sim:31");
@@ -86,7 +87,7 @@ TEST_F(DeviceFixture, ScanListsTheFirst32Adapters) {
 
 TEST_F(DeviceFixture, InterfacesWithoutExactlyTwoBulkPipesAreRefused) {
     const std::vector<std::vector<EndpointInfo>> layouts = {
-        {{0x81, kTransferTypeBulk}},                                                    // one pipe
+        {{0x81, kTransferTypeBulk}},                                                        // one pipe
         {{0x81, kTransferTypeBulk}, {0x02, kTransferTypeBulk}, {0x83, kTransferTypeBulk}},  // three
         {{0x81, 3 /* interrupt */}, {0x02, kTransferTypeBulk}},
         {{0x81, kTransferTypeBulk}, {0x82, kTransferTypeBulk}},  // no OUT pipe
@@ -149,12 +150,9 @@ TEST_F(DeviceFixture, FrameKindFollowsEchoIdAndErrorBit) {
         uint32_t echo, id;
         candle::FrameKind kind;
     } cases[] = {
-        {0xFFFFFFFF, 0x123, candle::FrameKind::Data},
-        {0xFFFFFFFF, 0x80000123, candle::FrameKind::Data},
-        {0xFFFFFFFF, 0x20000004, candle::FrameKind::Error},
-        {0, 0x123, candle::FrameKind::Echo},
-        {0, 0x20000004, candle::FrameKind::Echo},
-        {7, 0x123, candle::FrameKind::Echo},
+        {0xFFFFFFFF, 0x123, candle::FrameKind::Data},       {0xFFFFFFFF, 0x80000123, candle::FrameKind::Data},
+        {0xFFFFFFFF, 0x20000004, candle::FrameKind::Error}, {0, 0x123, candle::FrameKind::Echo},
+        {0, 0x20000004, candle::FrameKind::Echo},           {7, 0x123, candle::FrameKind::Echo},
     };
     for (const auto &c : cases) {
         candle::HostFrame f{};
@@ -222,7 +220,8 @@ TEST_F(DeviceFixture, BurstLongerThanTheReadRingArrivesInOrder) {
     fake.add();
     openStarted();
     const int n = 3 * candle::kReadSlots + 7;
-    for (int i = 0; i < n; ++i) fake.bus(0).inject(frame(uint32_t(i), {uint8_t(i)}));
+    for (int i = 0; i < n; ++i)
+        fake.bus(0).inject(frame(uint32_t(i), {uint8_t(i)}));
     // Let the whole burst land in pending reads and the adapter's queue
     // before the host collects anything.
     ASSERT_TRUE(kdtest::waitUntil([&] { return fake.usb->queuedFrames(0) == n - candle::kReadSlots; }, 5000));

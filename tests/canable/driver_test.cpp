@@ -20,7 +20,8 @@ namespace {
 std::vector<uint8_t> words(std::initializer_list<uint32_t> ws) {
     std::vector<uint8_t> out;
     for (uint32_t w : ws)
-        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(w >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            out.push_back(uint8_t(w >> (8 * i)));
     return out;
 }
 
@@ -32,7 +33,8 @@ TEST(BitTimingTable, RowsInUseGiveTheirBitRateAndSamplePoint) {
     EXPECT_EQ(rows, 87);
     for (int i = 0; i < rows; ++i) {
         const auto &r = t[i];
-        if (r.samplePoint != 750) continue;
+        if (r.samplePoint != 750)
+            continue;
         ++inUse;
         SCOPED_TRACE(std::to_string(r.clockHz) + " " + std::to_string(r.bitrate) + " " +
                      std::to_string(r.samplePoint));
@@ -51,16 +53,17 @@ TEST(BitTimingTable, LookupByClockRateAndSamplePoint) {
         bool found;
         int brp, seg1, seg2;
     } cases[] = {
-        {48000000, 500000, true, 6, 10, 4},   {16000000, 1000000, true, 1, 10, 4},
-        {48000000, 1000000, true, 3, 10, 4},  {48000000, 800000, true, 3, 13, 5},
-        {16000000, 20000, true, 50, 10, 4},   {48000000, 10000, true, 300, 10, 4},
-        {170000000, 500000, false, 0, 0, 0},  {16000000, 10000, false, 0, 0, 0},
-        {40000000, 500000, false, 0, 0, 0},   {48000000, 333000, false, 0, 0, 0},
+        {48000000, 500000, true, 6, 10, 4},  {16000000, 1000000, true, 1, 10, 4},
+        {48000000, 1000000, true, 3, 10, 4}, {48000000, 800000, true, 3, 13, 5},
+        {16000000, 20000, true, 50, 10, 4},  {48000000, 10000, true, 300, 10, 4},
+        {170000000, 500000, false, 0, 0, 0}, {16000000, 10000, false, 0, 0, 0},
+        {40000000, 500000, false, 0, 0, 0},  {48000000, 333000, false, 0, 0, 0},
     };
     for (const auto &c : cases) {
         const auto *row = canable::findBitTiming(c.clock, c.rate, 750);
         ASSERT_EQ(row != nullptr, c.found) << c.clock << " " << c.rate;
-        if (!row) continue;
+        if (!row)
+            continue;
         EXPECT_EQ(row->brp, c.brp);
         EXPECT_EQ(row->phaseSeg1, c.seg1);
         EXPECT_EQ(row->phaseSeg2, c.seg2);
@@ -70,7 +73,8 @@ TEST(BitTimingTable, LookupByClockRateAndSamplePoint) {
 struct CanableFixture : ::testing::Test {
     FakeAdapters fake;
     void TearDown() override {
-        for (unsigned i = 0; i < 4; ++i) canable_freeDLL(i);
+        for (unsigned i = 0; i < 4; ++i)
+            canable_freeDLL(i);
     }
 };
 
@@ -89,7 +93,8 @@ TEST_F(CanableFixture, OpenAndCloseSendTheControlSequence) {
         o.interfaceNumber = itf;
         int a = fake.add(o);
         // Only this adapter is at scan position 0.
-        for (int other = 0; other < a; ++other) fake.usb->unplug(other);
+        for (int other = 0; other < a; ++other)
+            fake.usb->unplug(other);
 
         ASSERT_EQ(canable_initDLL(0, 500, false, 0), CANABLE_OK);
         EXPECT_EQ(fake.usb->startedBitrate(a), 500000u);
@@ -148,8 +153,10 @@ TEST_F(CanableFixture, OpenFailuresReportWhyAndReleaseTheAdapter) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
         int a = fake.add(c.clock);
-        for (int other = 0; other < a; ++other) fake.usb->unplug(other);
-        if (c.failRequest >= 0) fake.usb->failRequest(a, uint8_t(c.failRequest));
+        for (int other = 0; other < a; ++other)
+            fake.usb->unplug(other);
+        if (c.failRequest >= 0)
+            fake.usb->failRequest(a, uint8_t(c.failRequest));
         int rc = 0;
         std::string out = printed([&] { rc = canable_initDLL(0, c.kbps, false, 0); });
         EXPECT_EQ(rc, CANABLE_OPEN_FAILED);
@@ -175,7 +182,8 @@ TEST_F(CanableFixture, ResultCodes) {
     const Step steps[] = {
         {"open with nothing at 1", [] { return canable_initDLL(1, 500, false, 0); }, 1,
          "Open CANable failed: device does not exist. devIndex:1"},
-        {"read never opened", [&] { return canable_readMessage(0, &m, 10); }, 1, "Read failed,No such device"},
+        {"read never opened", [&] { return canable_readMessage(0, &m, 10); }, 1,
+         "Read failed,No such device"},
         {"write never opened", [&] { return canable_writeMessage(0, &m); }, 1, "Write failed,No such device"},
         {"open fd", [] { return canable_initDLL(0, 500, true, 2000); }, 5,
          "Failed to open device: CAN FD is not supported."},
@@ -183,8 +191,10 @@ TEST_F(CanableFixture, ResultCodes) {
         {"open again", [] { return canable_initDLL(0, 500, false, 0); }, 1,
          "Failed open CANable.The device is already open."},
         {"read nothing", [&] { return canable_readMessage(0, &m, 20); }, 2, ""},
-        {"read fd", [&] { return canable_readFDMessage(0, &fm, 20); }, 2, "Read failed, Not supported: CAN FD."},
-        {"write fd", [&] { return canable_writeFDMessage(0, &fm); }, 3, "Write failed, Not supported: CAN FD."},
+        {"read fd", [&] { return canable_readFDMessage(0, &fm, 20); }, 2,
+         "Read failed, Not supported: CAN FD."},
+        {"write fd", [&] { return canable_writeFDMessage(0, &fm); }, 3,
+         "Write failed, Not supported: CAN FD."},
         {"write", [&] { return canable_writeMessage(0, &m); }, 0, ""},
         {"read into no record", [] { return canable_readMessage(0, nullptr, 10); }, 2, ""},
         {"write no record", [] { return canable_writeMessage(0, nullptr); }, 3, ""},
@@ -199,7 +209,8 @@ TEST_F(CanableFixture, ResultCodes) {
         int rc = -1;
         std::string out = printed([&] { rc = s.call(); });
         EXPECT_EQ(rc, s.result);
-        if (*s.message) EXPECT_NE(out.find(s.message), std::string::npos) << out;
+        if (*s.message)
+            EXPECT_NE(out.find(s.message), std::string::npos) << out;
     }
 }
 
@@ -211,7 +222,8 @@ TEST_F(CanableFixture, EchoIsConsumedAndDataFramesConverted) {
     out.id = 0x1ABCDEF0 & 0x1FFFFFFF;
     out.extended = 1;
     out.len = 12;  // more than a classic frame holds
-    for (int i = 0; i < 8; ++i) out.data[i] = uint8_t(0x10 + i);
+    for (int i = 0; i < 8; ++i)
+        out.data[i] = uint8_t(0x10 + i);
     ASSERT_EQ(canable_writeMessage(0, &out), CANABLE_OK);
     auto sent = fake.bus(0).sent();
     ASSERT_EQ(sent.size(), 1u);

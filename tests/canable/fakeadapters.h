@@ -81,7 +81,8 @@ struct FakeAdapters {
 
     FakeAdapters() {
         usb = std::make_shared<platform::usb::FakeGsUsbBackend>([this](int index) {
-            while (int(buses.size()) <= index) buses.push_back(std::make_shared<MemoryBus>());
+            while (int(buses.size()) <= index)
+                buses.push_back(std::make_shared<MemoryBus>());
             return std::make_unique<MemoryCanSide>(buses[size_t(index)]);
         });
         platform::usb::setBackend(usb);
@@ -103,7 +104,8 @@ inline FakeCanFrame frame(uint32_t id, std::vector<uint8_t> data, bool ext = fal
     f.extended = ext;
     f.remote = rtr;
     f.len = uint8_t(data.size());
-    for (size_t i = 0; i < data.size() && i < 8; ++i) f.data[i] = data[i];
+    for (size_t i = 0; i < data.size() && i < 8; ++i)
+        f.data[i] = data[i];
     return f;
 }
 

@@ -41,7 +41,8 @@ TEST_F(VbusFixture, FramesTravelBothWaysAtTheOpenedBitRate) {
     CanableMessage m{};
     m.id = 0x601;
     m.len = 8;
-    for (int i = 0; i < 8; ++i) m.data[i] = uint8_t(0x40 + i);
+    for (int i = 0; i < 8; ++i)
+        m.data[i] = uint8_t(0x40 + i);
     ASSERT_EQ(canable_writeMessage(0, &m), CANABLE_OK);
     cantransport::Frame f;
     ASSERT_EQ(bus0->receive(f, 2000), 1);
@@ -60,7 +61,8 @@ TEST_F(VbusFixture, FramesTravelBothWaysAtTheOpenedBitRate) {
     CanableMessage in{};
     int rc = 2;
     // The echo of our own frame comes first and is consumed.
-    for (int i = 0; i < 3 && rc != CANABLE_OK; ++i) rc = canable_readMessage(0, &in, 1000);
+    for (int i = 0; i < 3 && rc != CANABLE_OK; ++i)
+        rc = canable_readMessage(0, &in, 1000);
     ASSERT_EQ(rc, CANABLE_OK);
     EXPECT_EQ(in.id, 0x581u);
     EXPECT_EQ(in.extended, 1);

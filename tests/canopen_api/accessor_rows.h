@@ -24,8 +24,8 @@ struct Row {
     char dir = 'r';      // 'r' reader, 'w' writer
     uint16_t index = 0;  // the object the call must reach
     uint8_t sub = 0;
-    uint8_t size = 0;    // bytes on the bus; 64 for a visible string
-    char kind = 'u';     // 'u' unsigned, 's' signed, 'f' REAL32, 'x' text
+    uint8_t size = 0;  // bytes on the bus; 64 for a visible string
+    char kind = 'u';   // 'u' unsigned, 's' signed, 'f' REAL32, 'x' text
     // Remote: (node, value to write, value read, time-out). Local: node unused.
     std::function<int(uint8_t, const Value &, Value &, uint32_t)> call;
 };
@@ -68,20 +68,24 @@ Row reader(const char *name, uint16_t index, uint8_t sub, uint8_t size, char kin
 template <class T, class Call>
 Row writer(const char *name, uint16_t index, uint8_t sub, uint8_t size, char kind, Call fn) {
     Row r{name, 'w', index, sub, size, kind, nullptr};
-    r.call = [fn](uint8_t node, const Value &in, Value &, uint32_t to) { return fn(node, fromValue<T>(in), to); };
+    r.call = [fn](uint8_t node, const Value &in, Value &, uint32_t to) {
+        return fn(node, fromValue<T>(in), to);
+    };
     return r;
 }
 
 // Drive accessors, by shape: plain, with the sub-index, with n, with n and m.
 template <class T>
-Row get(const char *name, int (*fn)(uint8_t, uint8_t, T *, uint32_t), uint16_t index, uint8_t sub, uint8_t size,
-        char kind = 'u') {
-    return reader<T>(name, index, sub, size, kind, [fn](uint8_t node, T *p, uint32_t to) { return fn(0, node, p, to); });
+Row get(const char *name, int (*fn)(uint8_t, uint8_t, T *, uint32_t), uint16_t index, uint8_t sub,
+        uint8_t size, char kind = 'u') {
+    return reader<T>(name, index, sub, size, kind,
+                     [fn](uint8_t node, T *p, uint32_t to) { return fn(0, node, p, to); });
 }
 template <class T>
 Row set(const char *name, int (*fn)(uint8_t, uint8_t, T, uint32_t), uint16_t index, uint8_t sub, uint8_t size,
         char kind = 'u') {
-    return writer<T>(name, index, sub, size, kind, [fn](uint8_t node, T v, uint32_t to) { return fn(0, node, v, to); });
+    return writer<T>(name, index, sub, size, kind,
+                     [fn](uint8_t node, T v, uint32_t to) { return fn(0, node, v, to); });
 }
 template <class T>
 Row getS(const char *name, int (*fn)(uint8_t, uint8_t, uint8_t, T *, uint32_t), uint8_t arg, uint16_t index,
@@ -96,14 +100,16 @@ Row setS(const char *name, int (*fn)(uint8_t, uint8_t, uint8_t, T, uint32_t), ui
                      [fn, arg](uint8_t node, T v, uint32_t to) { return fn(0, node, arg, v, to); });
 }
 template <class T>
-Row getN(const char *name, int (*fn)(uint8_t, uint8_t, int, T *, uint32_t), int n, uint16_t index, uint8_t sub,
-         uint8_t size) {
-    return reader<T>(name, index, sub, size, 'u', [fn, n](uint8_t node, T *p, uint32_t to) { return fn(0, node, n, p, to); });
+Row getN(const char *name, int (*fn)(uint8_t, uint8_t, int, T *, uint32_t), int n, uint16_t index,
+         uint8_t sub, uint8_t size) {
+    return reader<T>(name, index, sub, size, 'u',
+                     [fn, n](uint8_t node, T *p, uint32_t to) { return fn(0, node, n, p, to); });
 }
 template <class T>
 Row setN(const char *name, int (*fn)(uint8_t, uint8_t, int, T, uint32_t), int n, uint16_t index, uint8_t sub,
          uint8_t size) {
-    return writer<T>(name, index, sub, size, 'u', [fn, n](uint8_t node, T v, uint32_t to) { return fn(0, node, n, v, to); });
+    return writer<T>(name, index, sub, size, 'u',
+                     [fn, n](uint8_t node, T v, uint32_t to) { return fn(0, node, n, v, to); });
 }
 template <class T>
 Row getNM(const char *name, int (*fn)(uint8_t, uint8_t, int, uint8_t, T *, uint32_t), int n, uint8_t m,
@@ -138,7 +144,8 @@ Row lsetN(const char *name, int (*fn)(int, T), int n, uint16_t index, uint8_t su
 template <class T>
 Row lgetNM(const char *name, int (*fn)(int, uint8_t, T *), int n, uint8_t m, uint16_t index, uint8_t sub,
            uint8_t size) {
-    return reader<T>(name, index, sub, size, 'u', [fn, n, m](uint8_t, T *p, uint32_t) { return fn(n, m, p); });
+    return reader<T>(name, index, sub, size, 'u',
+                     [fn, n, m](uint8_t, T *p, uint32_t) { return fn(n, m, p); });
 }
 template <class T>
 Row lsetNM(const char *name, int (*fn)(int, uint8_t, T), int n, uint8_t m, uint16_t index, uint8_t sub,

@@ -350,15 +350,28 @@ std::vector<Row> manufacturerRows() {
 // reports the drive's abort as a time-out, after the request went out.
 const std::map<std::string, int> &refusedOnTheDrive() {
     static const std::map<std::string, int> m = {
-        {"canopen_setServerSDONumberOfEntries", 8}, {"canopen_setServerSDOCobIdClientToServer", 8},
-        {"canopen_setServerSDOCobIdServerToClient", 8}, {"canopen_getServerSDONodeIdOfClient", 7},
-        {"canopen_setServerSDONodeIdOfClient", 8}, {"canopen_setClientSDONumberOfEntries", 8},
-        {"canopen_setRPDOMaxParasCount", 8}, {"canopen_getRPDOSYNCStartValue", 7},
-        {"canopen_setRPDOSYNCStartValue", 8}, {"canopen_setRPDOMaxMappedCount", 8}, {"canopen_setRPDOMapped", 8},
-        {"canopen_setTPDOMaxParasCount", 8}, {"canopen_setDemandPos", 8}, {"canopen_setDemandVelocity", 8},
-        {"canopen_setDemandTorque", 8}, {"canopen_getRatedCurrent", 7}, {"canopen_setRatedCurrent", 8},
-        {"canopen_getMotorRatedTorque", 7}, {"canopen_setMotorRatedTorque", 8}, {"canopen_getActualCurrent", 7},
-        {"canopen_setDCLinkCircuitVoltage", 8}, {"canopen_setGearRatioMotorRevolutions", 8},
+        {"canopen_setServerSDONumberOfEntries", 8},
+        {"canopen_setServerSDOCobIdClientToServer", 8},
+        {"canopen_setServerSDOCobIdServerToClient", 8},
+        {"canopen_getServerSDONodeIdOfClient", 7},
+        {"canopen_setServerSDONodeIdOfClient", 8},
+        {"canopen_setClientSDONumberOfEntries", 8},
+        {"canopen_setRPDOMaxParasCount", 8},
+        {"canopen_getRPDOSYNCStartValue", 7},
+        {"canopen_setRPDOSYNCStartValue", 8},
+        {"canopen_setRPDOMaxMappedCount", 8},
+        {"canopen_setRPDOMapped", 8},
+        {"canopen_setTPDOMaxParasCount", 8},
+        {"canopen_setDemandPos", 8},
+        {"canopen_setDemandVelocity", 8},
+        {"canopen_setDemandTorque", 8},
+        {"canopen_getRatedCurrent", 7},
+        {"canopen_setRatedCurrent", 8},
+        {"canopen_getMotorRatedTorque", 7},
+        {"canopen_setMotorRatedTorque", 8},
+        {"canopen_getActualCurrent", 7},
+        {"canopen_setDCLinkCircuitVoltage", 8},
+        {"canopen_setGearRatioMotorRevolutions", 8},
         {"canopen_setActualFollowingError", 8},
     };
     return m;
@@ -368,11 +381,20 @@ const std::map<std::string, int> &refusedOnTheDrive() {
 // sub-entries CiA 301 defines).
 const std::set<std::string> &notInTheEds() {
     static const std::set<std::string> s = {
-        "canopen_getServerSDONodeIdOfClient", "canopen_setServerSDONodeIdOfClient",
-        "canopen_getRPDOInhibitTime", "canopen_setRPDOInhibitTime", "canopen_getRPDOEventTimer",
-        "canopen_setRPDOEventTimer", "canopen_getRPDOSYNCStartValue", "canopen_setRPDOSYNCStartValue",
-        "canopen_getTPDOSYNCStartValue", "canopen_setTPDOSYNCStartValue", "canopen_getRatedCurrent",
-        "canopen_setRatedCurrent", "canopen_getMotorRatedTorque", "canopen_setMotorRatedTorque",
+        "canopen_getServerSDONodeIdOfClient",
+        "canopen_setServerSDONodeIdOfClient",
+        "canopen_getRPDOInhibitTime",
+        "canopen_setRPDOInhibitTime",
+        "canopen_getRPDOEventTimer",
+        "canopen_setRPDOEventTimer",
+        "canopen_getRPDOSYNCStartValue",
+        "canopen_setRPDOSYNCStartValue",
+        "canopen_getTPDOSYNCStartValue",
+        "canopen_setTPDOSYNCStartValue",
+        "canopen_getRatedCurrent",
+        "canopen_setRatedCurrent",
+        "canopen_getMotorRatedTorque",
+        "canopen_setMotorRatedTorque",
         "canopen_getActualCurrent",
     };
     return s;
@@ -388,7 +410,8 @@ protected:
             [&] { return canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 100) == 0; }, 3000));
         // The drive's description: its EDS, with the manufacturer objects
         // as the overlay the simulator loads over it.
-        overlay = std::make_unique<QSettings>(kdtest::toolPath("drive-sim-can-mfr-accessors.eds"), QSettings::IniFormat);
+        overlay = std::make_unique<QSettings>(kdtest::toolPath("drive-sim-can-mfr-accessors.eds"),
+                                              QSettings::IniFormat);
         base = std::make_unique<QSettings>(kdtest::toolPath("drive-sim-can.eds"), QSettings::IniFormat);
         ASSERT_TRUE(base->childGroups().contains("1018sub1"));
     }
@@ -419,7 +442,8 @@ protected:
             QString group;
             if (groups.contains(sub))
                 group = sub;
-            else if (row.sub == 0 && groups.contains(var) && !eds->value(var + "/DataType").toString().isEmpty())
+            else if (row.sub == 0 && groups.contains(var) &&
+                     !eds->value(var + "/DataType").toString().isEmpty())
                 group = var;
             if (group.isEmpty())
                 continue;
@@ -434,7 +458,8 @@ protected:
         for (const Row &row : rows) {
             SCOPED_TRACE(row.name);
             // The drive's description agrees on the object's width.
-            EXPECT_EQ(edsWidth(row), notInTheEds().count(row.name) ? 0 : row.size) << "width in the drive's EDS";
+            EXPECT_EQ(edsWidth(row), notInTheEds().count(row.name) ? 0 : row.size)
+                << "width in the drive's EDS";
 
             const auto refused = refusedOnTheDrive().find(row.name);
             const int expected = refused == refusedOnTheDrive().end() ? 0 : refused->second;

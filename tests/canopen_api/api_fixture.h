@@ -108,8 +108,8 @@ protected:
         port = kdtest::freeVbusPort();
         ::setenv("KD_VBUS_PORT", std::to_string(port).c_str(), 1);
         ::unsetenv("KD_CAN_MAP");
-        QStringList args{"--port", QString::number(port), "--nodes", QString::fromStdString(nodes()),
-                         "--profile", "mfr-accessors", "--spy"};
+        QStringList args{"--port",    QString::number(port), "--nodes", QString::fromStdString(nodes()),
+                         "--profile", "mfr-accessors",       "--spy"};
         ASSERT_TRUE(sim.start("drive-sim-can", args)) << sim.error().toStdString();
         Recorder::get().install();
         Recorder::get().clear();

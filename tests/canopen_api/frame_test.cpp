@@ -131,7 +131,8 @@ TEST_F(Channels, RawFramesGoToTheirOwnChannelAfterTheSendCallback) {
     r.remote = 1;
     EXPECT_EQ(canopen_writeCanMsg(0, &r), 0);
     EXPECT_TRUE(kdtest::waitUntil(
-        [&] { return sim.output().contains("rx 1ABCDE01 x 2 11 22") && sim.output().contains("rx 701 r 0"); }, 2000))
+        [&] { return sim.output().contains("rx 1ABCDE01 x 2 11 22") && sim.output().contains("rx 701 r 0"); },
+        2000))
         << sim.output().toStdString();
 
     Recorder::get().clear();
@@ -178,7 +179,8 @@ TEST_F(Channels, ExtendedFrameNeverPassesForACanopenFrame) {
     ASSERT_EQ(control("silent 1 on"), "OK silent");
     std::atomic<int> result{-1};
     uint16_t sw = 0xBEEF;
-    std::thread reader([&] { result = canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 600); });
+    std::thread reader(
+        [&] { result = canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 600); });
     ASSERT_TRUE(kdtest::waitUntil([] { return !Recorder::get().frames('t', 0x601).empty(); }, 1000));
     ASSERT_EQ(control("raw -x 0x1F010581 4B 41 60 00 34 12 00 00"), "OK raw");
     reader.join();

@@ -163,8 +163,14 @@ TEST_P(Access, TransfersRunOneAtATime) {
     ASSERT_EQ(control("sdo-delay 1 150"), "OK sdo-delay");
     std::atomic<int> r1{-1}, r2{-1};
     const auto t = Clock::now();
-    std::thread a([&] { uint16_t v; r1 = canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &v, 1000); });
-    std::thread b([&] { uint16_t v; r2 = canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &v, 1000); });
+    std::thread a([&] {
+        uint16_t v;
+        r1 = canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &v, 1000);
+    });
+    std::thread b([&] {
+        uint16_t v;
+        r2 = canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &v, 1000);
+    });
     a.join();
     b.join();
     EXPECT_EQ(r1, 0);

@@ -50,16 +50,26 @@ TEST_F(Pdo, RpdoEdgeCases) {
         std::initializer_list<uint8_t> frame;
         uint32_t statusword, position;
     } cases[] = {
-        {"short frame skips what does not fit", 0x181, {0x60410010, 0x60640020},
-         {0x37, 0x02, 0x10, 0x27}, 0x0237, 0},
-        {"8 bits onto a 16-bit object stop the frame", 0x181, {0x60410008, 0x60640020},
-         {0x37, 0x10, 0x27, 0, 0}, 0, 0},
-        {"zero-length mapping is skipped", 0x181, {0x60410000, 0x60640020},
-         {0x10, 0x27, 0, 0}, 0, 10000},
-        {"not-valid COB-ID is not processed", 0x80000181, {0x60410010},
-         {0x37, 0x02}, 0, 0},
-        {"values pack without gaps; a failed write stops the rest", 0x181, {0x20020008, 0x60410010, 0x20020108},
-         {0xAA, 0x37, 0x02, 0xBB}, 0x0237, 0},
+        {"short frame skips what does not fit",
+         0x181,
+         {0x60410010, 0x60640020},
+         {0x37, 0x02, 0x10, 0x27},
+         0x0237,
+         0},
+        {"8 bits onto a 16-bit object stop the frame",
+         0x181,
+         {0x60410008, 0x60640020},
+         {0x37, 0x10, 0x27, 0, 0},
+         0,
+         0},
+        {"zero-length mapping is skipped", 0x181, {0x60410000, 0x60640020}, {0x10, 0x27, 0, 0}, 0, 10000},
+        {"not-valid COB-ID is not processed", 0x80000181, {0x60410010}, {0x37, 0x02}, 0, 0},
+        {"values pack without gaps; a failed write stops the rest",
+         0x181,
+         {0x20020008, 0x60410010, 0x20020108},
+         {0xAA, 0x37, 0x02, 0xBB},
+         0x0237,
+         0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -23,8 +23,10 @@ std::mutex g_sentMutex;
 
 uint8_t sizeOf(uint8_t type) {
     switch (type) {
-    case I8: case U8: return 1;
-    case I16: case U16: return 2;
+    case I8:
+    case U8: return 1;
+    case I16:
+    case U16: return 2;
     default: return 4;
     }
 }
@@ -106,8 +108,7 @@ TestStack::TestStack() : rec_(new struct_CO_Data), store_(new Store) {
     st.add(0x100C, {S::num(RW, U16)}, true);
     st.add(0x100D, {S::num(RW, U8)}, true);
     st.add(0x1014, {S::num(RW, U32)});
-    st.add(0x1016, {S::num(RO, U8), S::num(RW, U32), S::num(RW, U32), S::num(RW, U32),
-                    S::num(RW, U32)});
+    st.add(0x1016, {S::num(RO, U8), S::num(RW, U32), S::num(RW, U32), S::num(RW, U32), S::num(RW, U32)});
     st.add(0x1017, {S::num(RW, U16)}, true);
     for (int n = 0; n < 128; ++n)
         st.add(uint16_t(0x1200 + n), {S::num(RO, U8), S::num(RO, U32), S::num(RO, U32), S::num(RO, U8)});
@@ -135,8 +136,10 @@ TestStack::TestStack() : rec_(new struct_CO_Data), store_(new Store) {
     st.add(0x607A, {S::num(RW, I32)});
 
     st.count = uint16_t(st.entries.size());
-    st.first = {st.pos(0x1200), st.pos(0x1280), st.pos(0x1400), st.pos(0x1600), st.pos(0x1800), st.pos(0x1A00)};
-    st.last = {st.pos(0x127F), st.pos(0x12FF), st.pos(0x15FF), st.pos(0x17FF), st.pos(0x19FF), st.pos(0x1BFF)};
+    st.first = {st.pos(0x1200), st.pos(0x1280), st.pos(0x1400),
+                st.pos(0x1600), st.pos(0x1800), st.pos(0x1A00)};
+    st.last = {st.pos(0x127F), st.pos(0x12FF), st.pos(0x15FF),
+               st.pos(0x17FF), st.pos(0x19FF), st.pos(0x1BFF)};
 
     struct_CO_Data &d = *rec_;
     d.ownNodeId = &st.ownId;
@@ -259,9 +262,7 @@ uint32_t TestStack::write(uint16_t index, uint8_t sub, uint32_t value, uint32_t 
     return dictWriteEntry(rec_.get(), index, sub, &value, &size, 0);
 }
 
-void recordNotice(TestStack *t, uint16_t index, uint8_t sub) {
-    t->store_->notices.push_back({index, sub});
-}
+void recordNotice(TestStack *t, uint16_t index, uint8_t sub) { t->store_->notices.push_back({index, sub}); }
 
 std::vector<Notice> TestStack::takeNotices() {
     std::vector<Notice> out;

@@ -138,10 +138,8 @@ TEST(StackStates, ExtendedFramesNeverReachTheStack) {
         uint8_t len;
         bool accepted;
     } cases[] = {
-        {0x581, false, 8, true},
-        {0x10000581, true, 8, false},  // low bits look like node 1's SDO answer
-        {0x00000701, true, 1, false},
-        {0x181, false, 9, false},      // a CAN FD frame
+        {0x581, false, 8, true},      {0x10000581, true, 8, false},  // low bits look like node 1's SDO answer
+        {0x00000701, true, 1, false}, {0x181, false, 9, false},      // a CAN FD frame
         {0x800, false, 0, false},
     };
     for (const auto &c : cases) {

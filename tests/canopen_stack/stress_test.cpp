@@ -143,7 +143,7 @@ TEST(StackStress, AllThreadsAtOnce) {
             ts.write(0x1800, 5, t, 2);          // TPDO event timer
             ts.write(0x1006, 0, 1000u * t, 4);  // SYNC restart
             ts.write(0x100D, 0, 3, 1);
-            ts.write(0x100C, 0, t, 2);          // guarding restart
+            ts.write(0x100C, 0, t, 2);  // guarding restart
             t = uint16_t(t % 20 + 5);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

@@ -137,8 +137,7 @@ TEST(AlarmThread, RealClockFiresWithinLooseBounds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     alarmThreadStop();
     ASSERT_EQ(g_realCount.load(), 1);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(g_realFired - t0).count();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(g_realFired - t0).count();
     EXPECT_GE(ms, 180);
     EXPECT_LT(ms, 2500);
     alarmclock::reset();

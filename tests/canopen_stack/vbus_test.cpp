@@ -87,8 +87,8 @@ protected:
         stackEnterState(d, 5);
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        ASSERT_TRUE(sim.start("drive-sim-can", {"--port", QString::number(port), "--nodes", "1,2"},
-                              10000, env))
+        ASSERT_TRUE(
+            sim.start("drive-sim-can", {"--port", QString::number(port), "--nodes", "1,2"}, 10000, env))
             << sim.error().toStdString();
     }
 
@@ -111,8 +111,8 @@ protected:
 
     // One transfer as the blocking remote access runs it: point client 0 at
     // the node, start, wait on the stack's change notices, close the line.
-    uint8_t read(uint8_t node, uint16_t index, uint8_t sub, void *buf, uint32_t *size,
-                 uint8_t block = 0, uint32_t *abort = nullptr, int timeoutMs = 1000) {
+    uint8_t read(uint8_t node, uint16_t index, uint8_t sub, void *buf, uint32_t *size, uint8_t block = 0,
+                 uint32_t *abort = nullptr, int timeoutMs = 1000) {
         ts.useClient(0, node);
         const uint8_t r = sdoClientStartUpload(d, node, index, sub, 0, block);
         if (r)

@@ -44,13 +44,15 @@ TEST_F(SimTest, WrongBitRateHearsNothing) {
 TEST_F(SimTest, BusNumbersSeparateSimulatorsOnOnePort) {
     ASSERT_TRUE(startSim({"--nodes", "1", "--bus", "1"}, 1000, 1));
     kdtest::Simulator other;
-    ASSERT_TRUE(other.start("drive-sim-can", {"--port", QString::number(port), "--nodes", "1", "--bus", "0"}));
+    ASSERT_TRUE(
+        other.start("drive-sim-can", {"--port", QString::number(port), "--nodes", "1", "--bus", "0"}));
     bus->pump(50);
     peer::Bus bus0(port, 0, 1000);
     const size_t m1 = bus->mark();
     bus->send(peer::remote(0x701));
     bus->pump(50);
-    EXPECT_EQ(bus->since(m1, [](const Frame &f) { return f.id == 0x701; }).size(), 1u) << "only bus 1's node answers";
+    EXPECT_EQ(bus->since(m1, [](const Frame &f) { return f.id == 0x701; }).size(), 1u)
+        << "only bus 1's node answers";
     bus0.send(peer::make(0x000, {0x01, 1}));  // start node 1 on bus 0 only
     bus0.pump(30);
     bus0.send(peer::remote(0x701));
@@ -74,7 +76,8 @@ TEST_F(SimTest, LssRawFramesSyncAndSpy) {
     EXPECT_EQ(l->len, 3);
     EXPECT_EQ(l->data[0], 0x44);
     ASSERT_EQ(ctl("raw -x 0x1234567 AA BB"), "OK raw");
-    EXPECT_NE(bus->waitFor([](const Frame &f) { return f.ext && f.id == 0x1234567 && f.len == 2; }, 300, m), nullptr);
+    EXPECT_NE(bus->waitFor([](const Frame &f) { return f.ext && f.id == 0x1234567 && f.len == 2; }, 300, m),
+              nullptr);
     EXPECT_EQ(ctl("raw 0x800 01").left(7), "ERR raw");
 
     ASSERT_EQ(ctl("sync 500"), "OK sync 500");
@@ -88,7 +91,8 @@ TEST_F(SimTest, LssRawFramesSyncAndSpy) {
     ASSERT_EQ(ctl("spy on"), "OK spy on");
     bus->send(peer::make(0x123, {1, 2, 3}));
     EXPECT_TRUE(kdtest::waitUntil([&] { return sim.output().contains("SPY "); }, 2000));
-    EXPECT_TRUE(kdtest::waitUntil([&] { return sim.output().contains(" rx 123 - 3 01 02 03"); }, 2000)) << sim.output().toStdString();
+    EXPECT_TRUE(kdtest::waitUntil([&] { return sim.output().contains(" rx 123 - 3 01 02 03"); }, 2000))
+        << sim.output().toStdString();
     // Control errors name the command.
     EXPECT_EQ(ctl("state 9"), "ERR state no node 9");
     EXPECT_EQ(ctl("bogus 1"), "ERR bogus unknown command (see --help)");
@@ -101,12 +105,9 @@ TEST(DriveSimCommandLine, HelpAndBadOptions) {
         const char *text;
     };
     const Case cases[] = {
-        {{"--help"}, 0, "control channel"},
-        {{"--nodes", "0"}, 2, "bad node list"},
-        {{"--nodes", "1-200"}, 2, "bad node list"},
-        {{"--bitrate", "fast"}, 2, "bad value for --bitrate"},
-        {{"--profile", "x"}, 2, "unknown profile"},
-        {{"--eds", "/nonexistent.eds"}, 1, "cannot open"},
+        {{"--help"}, 0, "control channel"},         {{"--nodes", "0"}, 2, "bad node list"},
+        {{"--nodes", "1-200"}, 2, "bad node list"}, {{"--bitrate", "fast"}, 2, "bad value for --bitrate"},
+        {{"--profile", "x"}, 2, "unknown profile"}, {{"--eds", "/nonexistent.eds"}, 1, "cannot open"},
         {{"--frobnicate"}, 2, "unknown option"},
     };
     for (const Case &c : cases) {

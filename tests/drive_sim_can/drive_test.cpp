@@ -9,7 +9,9 @@ using peer::Frame;
 
 namespace {
 
-std::vector<uint8_t> le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+std::vector<uint8_t> le32(uint32_t v) {
+    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
 std::vector<uint8_t> le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
 
 }  // namespace
@@ -28,7 +30,8 @@ protected:
     bool until(const std::function<bool()> &c, int ms) {
         const uint64_t end = peer::nowUs() + uint64_t(ms) * 1000;
         while (peer::nowUs() < end) {
-            if (c()) return true;
+            if (c())
+                return true;
             bus->pump(10);
         }
         return c();
@@ -45,11 +48,11 @@ TEST_F(DriveTest, ControlwordSequencesGiveTheDocumentedStatuswords) {
         {{6}, 0x21},
         {{6, 7}, 0x23},
         {{6, 7, 15}, 0x27},
-        {{6, 15}, 0x27},            // ready to switch on straight to enabled
-        {{6, 7, 15, 7}, 0x23},      // disable operation
+        {{6, 15}, 0x27},        // ready to switch on straight to enabled
+        {{6, 7, 15, 7}, 0x23},  // disable operation
         {{6, 7, 15, 6}, 0x21},
-        {{6, 7, 15, 0}, 0x40},      // disable voltage
-        {{6, 7, 15, 2}, 0x07},      // quick stop (option 5: stays)
+        {{6, 7, 15, 0}, 0x40},  // disable voltage
+        {{6, 7, 15, 2}, 0x07},  // quick stop (option 5: stays)
         {{6, 7, 15, 2, 15}, 0x27},
         {{6, 7, 2}, 0x40},
         {{6, 7, 15, 0x10F}, 0x27},  // halt keeps the drive enabled
@@ -57,7 +60,8 @@ TEST_F(DriveTest, ControlwordSequencesGiveTheDocumentedStatuswords) {
     ASSERT_EQ(bus->download(1, 0x605A, 0, le16(5)), 0u);
     for (const Case &c : cases) {
         cw(0);
-        for (uint16_t v : c.cws) cw(v);
+        for (uint16_t v : c.cws)
+            cw(v);
         bus->pump(5);
         const uint16_t s = sw();
         EXPECT_EQ(s & 0x6F, c.masked) << "after " << testing::PrintToString(c.cws);
@@ -65,7 +69,8 @@ TEST_F(DriveTest, ControlwordSequencesGiveTheDocumentedStatuswords) {
     }
     cw(0);
     EXPECT_EQ(sw(), 0x0250);
-    for (uint16_t v : {6, 7, 15}) cw(v);
+    for (uint16_t v : {6, 7, 15})
+        cw(v);
     EXPECT_EQ(sw() & ~0x1400, 0x0237);
 }
 
@@ -170,7 +175,8 @@ TEST_F(DriveTest, VelocityAndTorqueModesComeToRestOnStop) {
         const int32_t p0 = i32(1, 0x6064);
         bus->pump(50);
         EXPECT_GT(i32(1, 0x6064), p0) << "position integrates, mode " << int(c.mode);
-        if (c.target == 0x6071) EXPECT_GT(int16_t(bus->u32(1, 0x6077, 0)), 50);
+        if (c.target == 0x6071)
+            EXPECT_GT(int16_t(bus->u32(1, 0x6077, 0)), 50);
         cw(7);  // stop
         EXPECT_TRUE(until([&] { return i32(1, 0x606C) == 0; }, 2000)) << "mode " << int(c.mode);
         ASSERT_EQ(bus->download(1, c.target, 0, std::vector<uint8_t>(c.value.size(), 0)), 0u);
@@ -228,9 +234,16 @@ TEST_F(DriveTest, CyclicAndInterpolatedPositionFollowRpdoSetPoints) {
 
 TEST_F(DriveTest, MitCanopenVariantDecodesRpdoAndAnswersByTpdo) {
     // Distinct limits so that a swapped field order shows.
-    for (auto [i, v] : std::vector<std::pair<uint16_t, int32_t>>{{0x2160, -12500}, {0x2161, 12500}, {0x2162, -30000},
-                                                                  {0x2163, 30000}, {0x2164, 0}, {0x2165, 500000},
-                                                                  {0x2166, 0}, {0x2167, 5000}, {0x2168, -12000}, {0x2169, 12000}})
+    for (auto [i, v] : std::vector<std::pair<uint16_t, int32_t>>{{0x2160, -12500},
+                                                                 {0x2161, 12500},
+                                                                 {0x2162, -30000},
+                                                                 {0x2163, 30000},
+                                                                 {0x2164, 0},
+                                                                 {0x2165, 500000},
+                                                                 {0x2166, 0},
+                                                                 {0x2167, 5000},
+                                                                 {0x2168, -12000},
+                                                                 {0x2169, 12000}})
         ASSERT_EQ(bus->download(1, i, 0, le32(uint32_t(v))), 0u);
     mode(11);
     ASSERT_EQ(bus->download(1, 0x1400, 1, le32(0x80000201)), 0u);
@@ -263,11 +276,14 @@ TEST_F(DriveTest, MitCanopenVariantDecodesRpdoAndAnswersByTpdo) {
     EXPECT_EQ((w >> 8 & 0xFF) << 8 | (w >> 16 & 0xFF), 0x7FFFu);
     // Command position 6.25 (P field 0xBFFF) with KP 50 (0x199) and KD 1 (0x333).
     bus->send(peer::make(0x201, {0xBF, 0xFF, 0x7F, 0xF1, 0x99, 0x33, 0x37, 0xFF}));
-    EXPECT_TRUE(until([&] {
-        const uint32_t x = bus->u32(1, 0x2152, 0);
-        const int p = int((x >> 8 & 0xFF) << 8 | (x >> 16 & 0xFF));
-        return std::abs(p - 0xBFFF) < 40;
-    }, 3000)) << "converges on the commanded position";
+    EXPECT_TRUE(until(
+        [&] {
+            const uint32_t x = bus->u32(1, 0x2152, 0);
+            const int p = int((x >> 8 & 0xFF) << 8 | (x >> 16 & 0xFF));
+            return std::abs(p - 0xBFFF) < 40;
+        },
+        3000))
+        << "converges on the commanded position";
     ASSERT_EQ(ctl("state 1").indexOf("drive=operation_enabled") >= 0, true);
 }
 

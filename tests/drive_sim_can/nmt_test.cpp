@@ -40,7 +40,8 @@ TEST_F(SimTest, NmtCommandsChangeTheGuardedState) {
         uint8_t state;
     };
     const Case cases[] = {
-        {0x01, 1, 0x05}, {0x02, 0, 0x04}, {0x80, 1, 0x7F}, {0x01, 0, 0x05}, {0x02, 2, 0x05},  // another node's command
+        {0x01, 1, 0x05}, {0x02, 0, 0x04}, {0x80, 1, 0x7F},
+        {0x01, 0, 0x05}, {0x02, 2, 0x05},  // another node's command
     };
     for (const Case &c : cases) {
         bus->nmt(c.cs, c.target);
@@ -49,7 +50,8 @@ TEST_F(SimTest, NmtCommandsChangeTheGuardedState) {
         bus->send(peer::remote(0x701));
         const Frame *g = bus->waitFor(errorControl(1), 500, m);
         ASSERT_NE(g, nullptr);
-        EXPECT_EQ(g->data[0] & 0x7F, c.state) << "after command " << int(c.cs) << " for node " << int(c.target);
+        EXPECT_EQ(g->data[0] & 0x7F, c.state)
+            << "after command " << int(c.cs) << " for node " << int(c.target);
     }
     // Stopped: SDO is silent, guarding still answers.
     bus->nmt(0x02, 1);
@@ -70,7 +72,8 @@ TEST_F(SimTest, ResetsSendBootUpWellWithinFiftyMilliseconds) {
         const uint64_t t0 = peer::nowUs();
         const size_t m = bus->mark();
         bus->nmt(cs, 0);
-        const Frame *boot = bus->waitFor([](const Frame &f) { return f.id == 0x704 && f.len == 1 && f.data[0] == 0; }, 500, m);
+        const Frame *boot = bus->waitFor(
+            [](const Frame &f) { return f.id == 0x704 && f.len == 1 && f.data[0] == 0; }, 500, m);
         ASSERT_NE(boot, nullptr) << "command " << int(cs);
         EXPECT_LT(boot->rxUs - t0, 50000u);
         const size_t g = bus->mark();
@@ -86,10 +89,12 @@ TEST_F(SimTest, ScanOfAllNodeIdsIsAnsweredQuickly) {
     bus->pump(50);
     const size_t m = bus->mark();
     const uint64_t t0 = peer::nowUs();
-    for (uint32_t id = 1; id <= 127; ++id) bus->send(peer::remote(0x700 + id));
+    for (uint32_t id = 1; id <= 127; ++id)
+        bus->send(peer::remote(0x700 + id));
     bus->pump(30);
     std::vector<uint32_t> found;
-    for (const Frame &f : bus->since(m, [](const Frame &f) { return f.id > 0x700 && f.id < 0x780 && f.len == 1; })) {
+    for (const Frame &f :
+         bus->since(m, [](const Frame &f) { return f.id > 0x700 && f.id < 0x780 && f.len == 1; })) {
         found.push_back(f.id - 0x700);
         EXPECT_LT(f.rxUs - t0, 30000u);
     }
@@ -108,7 +113,8 @@ TEST_F(SimTest, HeartbeatFollowsObject1017AndCanBeStopped) {
     const auto beats = bus->since(m, errorControl(1));
     EXPECT_GE(beats.size(), 10u);
     EXPECT_LE(beats.size(), 17u);
-    for (const Frame &b : beats) EXPECT_EQ(b.data[0], 0x7F);
+    for (const Frame &b : beats)
+        EXPECT_EQ(b.data[0], 0x7F);
 
     ASSERT_EQ(ctl("heartbeat 1 off"), "OK heartbeat");
     bus->pump(30);

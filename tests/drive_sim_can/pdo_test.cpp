@@ -8,10 +8,14 @@ using peer::Frame;
 namespace {
 
 uint32_t abortCode(const Frame *a) {
-    return a && a->data[0] == 0x80 ? uint32_t(a->data[4] | a->data[5] << 8 | a->data[6] << 16 | a->data[7] << 24) : 0;
+    return a && a->data[0] == 0x80
+               ? uint32_t(a->data[4] | a->data[5] << 8 | a->data[6] << 16 | a->data[7] << 24)
+               : 0;
 }
 
-std::vector<uint8_t> le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+std::vector<uint8_t> le32(uint32_t v) {
+    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
 
 }  // namespace
 
@@ -27,7 +31,8 @@ protected:
         ASSERT_EQ(bus->download(node, c, 3, {0, 0}), 0u);
         ASSERT_EQ(bus->download(node, c, 5, {uint8_t(eventMs), uint8_t(eventMs >> 8)}), 0u);
         ASSERT_EQ(bus->download(node, c, 6, {0}), 0u);
-        for (size_t j = 0; j < map.size(); ++j) ASSERT_EQ(bus->download(node, m, uint8_t(j + 1), le32(map[j])), 0u);
+        for (size_t j = 0; j < map.size(); ++j)
+            ASSERT_EQ(bus->download(node, m, uint8_t(j + 1), le32(map[j])), 0u);
         ASSERT_EQ(bus->download(node, m, 0, {uint8_t(map.size())}), 0u);
         ASSERT_EQ(bus->download(node, c, 1, le32(cob)), 0u);
     }
@@ -54,7 +59,8 @@ TEST_F(PdoTest, MappingRulesRefuseChangesWhileThePdoIsValid) {
         {"mapping of a valid TPDO", 0x1A00, 1, le32(0x60640020), 0x08000022},
         {"count of a valid TPDO", 0x1A00, 0, {1}, 0x08000022},
         {"new identifier while valid", 0x1800, 1, le32(0x190), 0x06090030},
-        {"mapping while the count is not 0", 0x1A02, 1, le32(0x60640020), 0},  // count is 0 at power-on: allowed
+        {"mapping while the count is not 0", 0x1A02, 1, le32(0x60640020),
+         0},  // count is 0 at power-on: allowed
         {"transmission type 245", 0x1802, 2, {245}, 0x06090030},
         {"missing mapped object", 0x1A02, 2, le32(0x12340020), 0x06020000},
         {"wrong mapped length", 0x1A02, 2, le32(0x60640010), 0x06040041},
@@ -64,7 +70,14 @@ TEST_F(PdoTest, MappingRulesRefuseChangesWhileThePdoIsValid) {
         {"mapping while the count is 1", 0x1A02, 2, le32(0x606C0020), 0x08000022},
     };
     for (const Case &c : cases) {
-        std::vector<uint8_t> req = {uint8_t(0x23 | (4 - c.value.size()) << 2), uint8_t(c.index), uint8_t(c.index >> 8), c.sub, 0, 0, 0, 0};
+        std::vector<uint8_t> req = {uint8_t(0x23 | (4 - c.value.size()) << 2),
+                                    uint8_t(c.index),
+                                    uint8_t(c.index >> 8),
+                                    c.sub,
+                                    0,
+                                    0,
+                                    0,
+                                    0};
         std::copy(c.value.begin(), c.value.end(), req.begin() + 4);
         const Frame *a = bus->request(5, req);
         ASSERT_NE(a, nullptr) << c.what;
@@ -78,7 +91,7 @@ TEST_F(PdoTest, SyncDrivenTpdoCarriesTheMappedValues) {
     ASSERT_EQ(ctl("set 5 0x6079 0 51000"), "OK set");
     configTpdo(5, 0, {0x60640020, 0x606C0020}, 1, 0);
     configTpdo(5, 2, {0x60790020, 0x603F0010}, 2, 0);  // every second SYNC
-    resetAndStart(5);  // the set-up survives the reset
+    resetAndStart(5);                                  // the set-up survives the reset
     size_t m = bus->mark();
     for (int i = 0; i < 4; ++i) {
         bus->send(peer::make(0x080, {0x00}));  // the tool's SYNC has one byte
@@ -142,7 +155,8 @@ TEST_F(PdoTest, EventTimerRtrAndShortPdos) {
 TEST_F(PdoTest, StrictResetForgetsThePdoSetUp) {
     for (bool strict : {false, true}) {
         sim.stop();
-        ASSERT_TRUE(startSim(strict ? QStringList{"--nodes", "5", "--strict-reset"} : QStringList{"--nodes", "5"}));
+        ASSERT_TRUE(
+            startSim(strict ? QStringList{"--nodes", "5", "--strict-reset"} : QStringList{"--nodes", "5"}));
         bus->pump(30);
         configTpdo(5, 3, {0x60640020}, 1, 0);
         resetAndStart(5);
@@ -190,7 +204,8 @@ TEST_F(PdoTest, PresetMasterSendsTheMasterFrameSetOperational) {
     for (uint32_t id : {0x185u, 0x285u, 0x385u, 0x485u}) {
         const auto f = bus->since(0, [id](const Frame &x) { return x.id == id; });
         EXPECT_GE(f.size(), 8u) << std::hex << id;
-        if (!f.empty()) EXPECT_EQ(f[0].len, id == 0x185 || id == 0x285 ? 8 : id == 0x385 ? 6 : 4) << std::hex << id;
+        if (!f.empty())
+            EXPECT_EQ(f[0].len, id == 0x185 || id == 0x285 ? 8 : id == 0x385 ? 6 : 4) << std::hex << id;
     }
     const auto f1 = bus->since(0, [](const Frame &x) { return x.id == 0x285; });
     ASSERT_FALSE(f1.empty());

@@ -40,7 +40,8 @@ uint16_t crc16(const std::vector<uint8_t> &data) {
         for (int i = 7; i >= 0; --i) {
             const bool bit = ((crc >> 15) & 1) ^ ((b >> i) & 1);
             crc = uint16_t(crc << 1);
-            if (bit) crc ^= 0x1021;
+            if (bit)
+                crc ^= 0x1021;
         }
     return crc;
 }
@@ -64,7 +65,8 @@ Bus::Bus(int port, uint8_t bus, uint32_t bitrate) : port_(port), bus_(bus), bitr
 }
 
 Bus::~Bus() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 void Bus::send(const Frame &f) {
@@ -95,18 +97,25 @@ void Bus::send(const Frame &f) {
 
 void Bus::readAll(int timeoutMs) {
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) return;
+    if (::poll(&p, 1, timeoutMs) <= 0)
+        return;
     uint8_t b[256];
     for (;;) {
         const ssize_t n = ::recv(fd_, b, sizeof b, MSG_DONTWAIT);
-        if (n < 0) return;
-        if (n != 104 || std::memcmp(b, "KDVB", 4) != 0 || b[4] != 1 || b[7] != bus_) continue;
+        if (n < 0)
+            return;
+        if (n != 104 || std::memcmp(b, "KDVB", 4) != 0 || b[4] != 1 || b[7] != bus_)
+            continue;
         Frame f;
-        auto u32 = [&](int o) { return uint32_t(b[o] | b[o + 1] << 8 | b[o + 2] << 16 | uint32_t(b[o + 3]) << 24); };
+        auto u32 = [&](int o) {
+            return uint32_t(b[o] | b[o + 1] << 8 | b[o + 2] << 16 | uint32_t(b[o + 3]) << 24);
+        };
         f.sender = u32(8) | uint64_t(u32(12)) << 32;
-        if (f.sender == sender_) continue;
+        if (f.sender == sender_)
+            continue;
         f.bitrate = u32(20);
-        if (f.bitrate != bitrate_) continue;
+        if (f.bitrate != bitrate_)
+            continue;
         f.ext = b[5] & 1;
         f.rtr = b[5] & 2;
         f.len = b[6];
@@ -121,7 +130,8 @@ void Bus::readAll(int timeoutMs) {
 
 void Bus::pump(int ms) {
     const uint64_t end = nowUs() + uint64_t(ms) * 1000;
-    for (uint64_t now = nowUs(); now < end; now = nowUs()) readAll(int((end - now + 999) / 1000));
+    for (uint64_t now = nowUs(); now < end; now = nowUs())
+        readAll(int((end - now + 999) / 1000));
 }
 
 const Frame *Bus::waitFor(const std::function<bool(const Frame &)> &pred, int ms, size_t from) {
@@ -129,9 +139,11 @@ const Frame *Bus::waitFor(const std::function<bool(const Frame &)> &pred, int ms
     size_t i = from;
     for (;;) {
         for (; i < frames_.size(); ++i)
-            if (pred(frames_[i])) return &frames_[i];
+            if (pred(frames_[i]))
+                return &frames_[i];
         const uint64_t now = nowUs();
-        if (now >= end) return nullptr;
+        if (now >= end)
+            return nullptr;
         readAll(int((end - now + 999) / 1000));
     }
 }
@@ -139,7 +151,8 @@ const Frame *Bus::waitFor(const std::function<bool(const Frame &)> &pred, int ms
 std::vector<Frame> Bus::since(size_t m, const std::function<bool(const Frame &)> &pred) const {
     std::vector<Frame> out;
     for (size_t i = m; i < frames_.size(); ++i)
-        if (pred(frames_[i])) out.push_back(frames_[i]);
+        if (pred(frames_[i]))
+            out.push_back(frames_[i]);
     return out;
 }
 
@@ -151,16 +164,20 @@ const Frame *Bus::request(uint8_t node, const std::vector<uint8_t> &bytes, int m
 }
 
 static uint32_t abortOf(const Frame *f) {
-    if (!f) return 0xFFFFFFFF;
-    return f->data[0] == 0x80 ? uint32_t(f->data[4] | f->data[5] << 8 | f->data[6] << 16 | uint32_t(f->data[7]) << 24)
-                              : 0;
+    if (!f)
+        return 0xFFFFFFFF;
+    return f->data[0] == 0x80
+               ? uint32_t(f->data[4] | f->data[5] << 8 | f->data[6] << 16 | uint32_t(f->data[7]) << 24)
+               : 0;
 }
 
 uint32_t Bus::upload(uint8_t node, uint16_t index, uint8_t sub, std::vector<uint8_t> &out, int ms) {
     out.clear();
     const Frame *a = request(node, {0x40, uint8_t(index), uint8_t(index >> 8), sub, 0, 0, 0, 0}, ms);
-    if (!a || a->data[0] == 0x80) return abortOf(a);
-    if ((a->data[0] & 0xE0) != 0x40) return 0xFFFFFFFE;
+    if (!a || a->data[0] == 0x80)
+        return abortOf(a);
+    if ((a->data[0] & 0xE0) != 0x40)
+        return 0xFFFFFFFE;
     if (a->data[0] & 0x02) {  // expedited
         const int n = (a->data[0] & 0x01) ? 4 - ((a->data[0] >> 2) & 3) : 4;
         out.assign(a->data + 4, a->data + 4 + n);
@@ -170,27 +187,34 @@ uint32_t Bus::upload(uint8_t node, uint16_t index, uint8_t sub, std::vector<uint
     uint8_t toggle = 0;
     for (;;) {
         const Frame *s = request(node, {uint8_t(0x60 | toggle << 4), 0, 0, 0, 0, 0, 0, 0}, ms);
-        if (!s || s->data[0] == 0x80) return abortOf(s);
-        if (((s->data[0] >> 4) & 1) != toggle) return 0x05030000;  // what a client aborts with
+        if (!s || s->data[0] == 0x80)
+            return abortOf(s);
+        if (((s->data[0] >> 4) & 1) != toggle)
+            return 0x05030000;  // what a client aborts with
         const int n = 7 - ((s->data[0] >> 1) & 7);
         out.insert(out.end(), s->data + 1, s->data + 1 + n);
         toggle ^= 1;
-        if (s->data[0] & 1) break;
+        if (s->data[0] & 1)
+            break;
     }
     return out.size() == size ? 0 : 0xFFFFFFFD;
 }
 
 uint32_t Bus::download(uint8_t node, uint16_t index, uint8_t sub, const std::vector<uint8_t> &data, int ms) {
     if (data.size() <= 4) {
-        std::vector<uint8_t> r = {uint8_t(0x23 | (4 - data.size()) << 2), uint8_t(index), uint8_t(index >> 8), sub, 0, 0, 0, 0};
+        std::vector<uint8_t> r = {
+            uint8_t(0x23 | (4 - data.size()) << 2), uint8_t(index), uint8_t(index >> 8), sub, 0, 0, 0, 0};
         std::copy(data.begin(), data.end(), r.begin() + 4);
         const Frame *a = request(node, r, ms);
         return a && a->data[0] == 0x60 ? 0 : abortOf(a) ? abortOf(a) : 0xFFFFFFFE;
     }
     const uint32_t size = uint32_t(data.size());
-    const Frame *a = request(node, {0x21, uint8_t(index), uint8_t(index >> 8), sub, uint8_t(size), uint8_t(size >> 8),
-                                    uint8_t(size >> 16), uint8_t(size >> 24)}, ms);
-    if (!a || a->data[0] != 0x60) return abortOf(a) ? abortOf(a) : 0xFFFFFFFE;
+    const Frame *a = request(node,
+                             {0x21, uint8_t(index), uint8_t(index >> 8), sub, uint8_t(size),
+                              uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)},
+                             ms);
+    if (!a || a->data[0] != 0x60)
+        return abortOf(a) ? abortOf(a) : 0xFFFFFFFE;
     uint8_t toggle = 0;
     for (size_t off = 0; off < data.size();) {
         const size_t n = std::min<size_t>(7, data.size() - off);
@@ -199,20 +223,26 @@ uint32_t Bus::download(uint8_t node, uint16_t index, uint8_t sub, const std::vec
         seg[0] = uint8_t(toggle << 4 | (7 - n) << 1 | (last ? 1 : 0));
         std::copy(data.begin() + long(off), data.begin() + long(off + n), seg.begin() + 1);
         const Frame *s = request(node, seg, ms);
-        if (!s || s->data[0] == 0x80) return abortOf(s);
-        if (s->data[0] != (0x20 | toggle << 4)) return 0x05030000;
+        if (!s || s->data[0] == 0x80)
+            return abortOf(s);
+        if (s->data[0] != (0x20 | toggle << 4))
+            return 0x05030000;
         toggle ^= 1;
         off += n;
     }
     return 0;
 }
 
-uint32_t Bus::blockUpload(uint8_t node, uint16_t index, uint8_t sub, uint8_t blksize, std::vector<uint8_t> &out,
-                          bool crc, int ms) {
+uint32_t Bus::blockUpload(uint8_t node, uint16_t index, uint8_t sub, uint8_t blksize,
+                          std::vector<uint8_t> &out, bool crc, int ms) {
     out.clear();
-    const Frame *a = request(node, {uint8_t(0xA0 | (crc ? 4 : 0)), uint8_t(index), uint8_t(index >> 8), sub, blksize, 0, 0, 0}, ms);
-    if (!a || a->data[0] == 0x80) return abortOf(a);
-    if ((a->data[0] & 0xE1) != 0xC0) return 0xFFFFFFFE;
+    const Frame *a = request(
+        node, {uint8_t(0xA0 | (crc ? 4 : 0)), uint8_t(index), uint8_t(index >> 8), sub, blksize, 0, 0, 0},
+        ms);
+    if (!a || a->data[0] == 0x80)
+        return abortOf(a);
+    if ((a->data[0] & 0xE1) != 0xC0)
+        return 0xFFFFFFFE;
     const uint32_t size = a->data[4] | a->data[5] << 8 | a->data[6] << 16 | uint32_t(a->data[7]) << 24;
     const bool serverCrc = a->data[0] & 4;
     size_t m = mark();
@@ -222,7 +252,8 @@ uint32_t Bus::blockUpload(uint8_t node, uint16_t index, uint8_t sub, uint8_t blk
     std::vector<uint8_t> last;
     while (!done) {
         const Frame *s = waitFor([&](const Frame &f) { return f.id == 0x580u + node; }, ms, m);
-        if (!s) return 0xFFFFFFFF;
+        if (!s)
+            return 0xFFFFFFFF;
         m = size_t(s - frames_.data()) + 1;
         const uint8_t seq = s->data[0] & 0x7F;
         if (seq == expect) {
@@ -238,21 +269,28 @@ uint32_t Bus::blockUpload(uint8_t node, uint16_t index, uint8_t sub, uint8_t blk
         }
     }
     const Frame *e = waitFor([&](const Frame &f) { return f.id == 0x580u + node; }, ms, m);
-    if (!e || e->data[0] == 0x80) return abortOf(e);
-    if ((e->data[0] & 0xE3) != 0xC1) return 0xFFFFFFFE;
+    if (!e || e->data[0] == 0x80)
+        return abortOf(e);
+    if ((e->data[0] & 0xE3) != 0xC1)
+        return 0xFFFFFFFE;
     out.resize(out.size() - ((e->data[0] >> 2) & 7));
-    if (crc && serverCrc && uint16_t(e->data[1] | e->data[2] << 8) != crc16(out)) return 0x05040004;
+    if (crc && serverCrc && uint16_t(e->data[1] | e->data[2] << 8) != crc16(out))
+        return 0x05040004;
     send(make(0x600u + node, {0xA1, 0, 0, 0, 0, 0, 0, 0}));
     return out.size() == size ? 0 : 0xFFFFFFFD;
 }
 
-uint32_t Bus::blockDownload(uint8_t node, uint16_t index, uint8_t sub, const std::vector<uint8_t> &data, bool crc,
-                            int ms, int corruptCrc) {
+uint32_t Bus::blockDownload(uint8_t node, uint16_t index, uint8_t sub, const std::vector<uint8_t> &data,
+                            bool crc, int ms, int corruptCrc) {
     const uint32_t size = uint32_t(data.size());
-    const Frame *a = request(node, {uint8_t(0xC2 | (crc ? 4 : 0)), uint8_t(index), uint8_t(index >> 8), sub,
-                                    uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)}, ms);
-    if (!a || a->data[0] == 0x80) return abortOf(a);
-    if ((a->data[0] & 0xE3) != 0xA0) return 0xFFFFFFFE;
+    const Frame *a = request(node,
+                             {uint8_t(0xC2 | (crc ? 4 : 0)), uint8_t(index), uint8_t(index >> 8), sub,
+                              uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)},
+                             ms);
+    if (!a || a->data[0] == 0x80)
+        return abortOf(a);
+    if ((a->data[0] & 0xE3) != 0xA0)
+        return 0xFFFFFFFE;
     uint8_t blksize = a->data[4];
     size_t off = 0;
     uint8_t n = 0;
@@ -269,27 +307,34 @@ uint32_t Bus::blockDownload(uint8_t node, uint16_t index, uint8_t sub, const std
             seg[0] = uint8_t(seq | (last ? 0x80 : 0));
             std::copy(data.begin() + long(off), data.begin() + long(off + k), seg.begin() + 1);
             off += k;
-            if (last) n = uint8_t(7 - k);
+            if (last)
+                n = uint8_t(7 - k);
             send(make(0x600u + node, seg));
         }
         const Frame *ack = waitFor([&](const Frame &f) { return f.id == 0x580u + node; }, ms, m);
-        if (!ack || ack->data[0] == 0x80) return abortOf(ack);
-        if (ack->data[0] != 0xA2) return 0xFFFFFFFE;
+        if (!ack || ack->data[0] == 0x80)
+            return abortOf(ack);
+        if (ack->data[0] != 0xA2)
+            return 0xFFFFFFFE;
         off = blockStart + 7u * ack->data[1];
         blksize = ack->data[2];
-        if (last && ack->data[1] == seq) break;
+        if (last && ack->data[1] == seq)
+            break;
     }
     const uint16_t c = uint16_t(crc16(data) ^ corruptCrc);
     const Frame *e = request(node, {uint8_t(0xC1 | n << 2), uint8_t(c), uint8_t(c >> 8), 0, 0, 0, 0, 0}, ms);
-    if (!e || e->data[0] == 0x80) return abortOf(e);
+    if (!e || e->data[0] == 0x80)
+        return abortOf(e);
     return e->data[0] == 0xA1 ? 0 : 0xFFFFFFFE;
 }
 
 uint32_t Bus::u32(uint8_t node, uint16_t index, uint8_t sub) {
     std::vector<uint8_t> v;
-    if (upload(node, index, sub, v) != 0) return 0xDEADBEEF;
+    if (upload(node, index, sub, v) != 0)
+        return 0xDEADBEEF;
     uint32_t r = 0;
-    for (size_t i = 0; i < v.size() && i < 4; ++i) r |= uint32_t(v[i]) << (8 * i);
+    for (size_t i = 0; i < v.size() && i < 4; ++i)
+        r |= uint32_t(v[i]) << (8 * i);
     return r;
 }
 

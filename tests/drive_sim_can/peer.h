@@ -49,9 +49,10 @@ public:
     // SDO client on 0x600 + node: returns 0 or the abort code received; a
     // missing answer gives 0xFFFFFFFF.
     uint32_t upload(uint8_t node, uint16_t index, uint8_t sub, std::vector<uint8_t> &out, int ms = 500);
-    uint32_t download(uint8_t node, uint16_t index, uint8_t sub, const std::vector<uint8_t> &data, int ms = 500);
-    uint32_t blockUpload(uint8_t node, uint16_t index, uint8_t sub, uint8_t blksize, std::vector<uint8_t> &out,
-                         bool crc = false, int ms = 500);
+    uint32_t download(uint8_t node, uint16_t index, uint8_t sub, const std::vector<uint8_t> &data,
+                      int ms = 500);
+    uint32_t blockUpload(uint8_t node, uint16_t index, uint8_t sub, uint8_t blksize,
+                         std::vector<uint8_t> &out, bool crc = false, int ms = 500);
     uint32_t blockDownload(uint8_t node, uint16_t index, uint8_t sub, const std::vector<uint8_t> &data,
                            bool crc = false, int ms = 500, int corruptCrc = 0);
     // One request, one answer.

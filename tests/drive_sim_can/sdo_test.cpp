@@ -65,9 +65,12 @@ TEST_F(SimTest, DownloadsAndTheirAbortCodes) {
     for (const Case &c : cases) {
         const Frame *a = bus->request(5, c.request);
         ASSERT_NE(a, nullptr) << c.what;
-        const uint32_t code = a->data[0] == 0x80 ? uint32_t(a->data[4] | a->data[5] << 8 | a->data[6] << 16 | a->data[7] << 24) : 0;
+        const uint32_t code =
+            a->data[0] == 0x80 ? uint32_t(a->data[4] | a->data[5] << 8 | a->data[6] << 16 | a->data[7] << 24)
+                               : 0;
         EXPECT_EQ(code, c.abort) << c.what;
-        if (c.abort) EXPECT_EQ(a->data[1] | a->data[2] << 8, c.request[1] | c.request[2] << 8) << c.what;
+        if (c.abort)
+            EXPECT_EQ(a->data[1] | a->data[2] << 8, c.request[1] | c.request[2] << 8) << c.what;
     }
     EXPECT_EQ(bus->u32(5, 0x607A, 0), 20000u) << "0x22 writes the entry's own size";
     // Modes the drive has, its own included.
@@ -110,7 +113,8 @@ TEST_F(SimTest, SegmentedDownloadAndToggleErrors) {
 }
 
 TEST_F(SimTest, BlockTransfersInBothDirections) {
-    ASSERT_TRUE(startSim({"--nodes", "5", "--exec", "set 5 0x26AC 0 SERIAL-NUMBER-OF-A-LONGER-TEXT-0123456789"}));
+    ASSERT_TRUE(
+        startSim({"--nodes", "5", "--exec", "set 5 0x26AC 0 SERIAL-NUMBER-OF-A-LONGER-TEXT-0123456789"}));
     bus->pump(30);
     struct Case {
         uint8_t blksize;

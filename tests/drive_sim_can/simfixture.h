@@ -15,7 +15,8 @@ protected:
     bool startSim(const QStringList &extra = {}, uint32_t peerBitrate = 1000, uint8_t peerBus = 0) {
         port = kdtest::freeVbusPort();
         bus = std::make_unique<peer::Bus>(port, peerBus, peerBitrate);
-        if (!bus->ok()) return false;
+        if (!bus->ok())
+            return false;
         QStringList args{"--port", QString::number(port)};
         args += extra;
         if (!sim.start("drive-sim-can", args)) {
@@ -32,20 +33,23 @@ protected:
         kdtest::waitUntil([&] { return answers() > before; }, 3000);
         const QStringList lines = sim.output().split('\n');
         for (int i = lines.size() - 1; i >= 0; --i)
-            if (lines[i].startsWith("OK ") || lines[i].startsWith("ERR ")) return lines[i].trimmed();
+            if (lines[i].startsWith("OK ") || lines[i].startsWith("ERR "))
+                return lines[i].trimmed();
         return QString();
     }
 
     int answers() {
         int n = 0;
         for (const QString &l : sim.output().split('\n'))
-            if (l.startsWith("OK ") || l.startsWith("ERR ")) ++n;
+            if (l.startsWith("OK ") || l.startsWith("ERR "))
+                ++n;
         return n;
     }
 
     // Drive the node to "operation enabled" through the controlword.
     void enable(uint8_t node) {
-        for (uint16_t cw : {6, 7, 15}) ASSERT_EQ(bus->download(node, 0x6040, 0, {uint8_t(cw), 0}), 0u);
+        for (uint16_t cw : {6, 7, 15})
+            ASSERT_EQ(bus->download(node, 0x6040, 0, {uint8_t(cw), 0}), 0u);
     }
 
     int32_t i32(uint8_t node, uint16_t index, uint8_t sub = 0) { return int32_t(bus->u32(node, index, sub)); }

@@ -39,7 +39,8 @@ const std::string P = "\r\n-->";
 class SimTest : public ::testing::Test {
 protected:
     bool startSim(QStringList args = {}, bool fixture = true) {
-        if (fixture) args << QStringLiteral("--workbook") << QStringLiteral(KD_SIM_FIXTURE_DIR);
+        if (fixture)
+            args << QStringLiteral("--workbook") << QStringLiteral(KD_SIM_FIXTURE_DIR);
         if (!sim.start(QStringLiteral("drive-sim-serial"), args)) {
             ADD_FAILURE() << sim.error().toStdString();
             return false;
@@ -58,7 +59,8 @@ protected:
         const int before = sim.output().count(ack);
         ASSERT_TRUE(sim.sendControl(line));
         ASSERT_TRUE(kdtest::waitUntil([&] { return sim.output().count(ack) > before; }, 3000))
-            << "no acknowledgement of " << line.toStdString() << "\n" << sim.output().toStdString();
+            << "no acknowledgement of " << line.toStdString() << "\n"
+            << sim.output().toStdString();
     }
 
     // The value text of a read, as the studio takes it: the line after the echo.
@@ -66,7 +68,8 @@ protected:
         const std::string r = peer.ask(word + "\r");
         const size_t a = r.find("\r\n");
         const size_t b = r.find("\r\n", a + 2);
-        if (a == std::string::npos || b == std::string::npos) return "<" + r + ">";
+        if (a == std::string::npos || b == std::string::npos)
+            return "<" + r + ">";
         return r.substr(a + 2, b - a - 2);
     }
 
@@ -117,7 +120,8 @@ TEST_F(SimTest, ConsoleFramingEchoPromptAndErrors) {
     EXPECT_TRUE(kdtest::waitUntil(
         [&] { return sim.output().contains(QStringLiteral("\"ACC 1000\\r\\n-->\\r\\n-->\"")); }, 2000))
         << sim.output().toStdString();
-    EXPECT_TRUE(sim.output().contains(QRegularExpression(QStringLiteral("RX \\d+ \"ACC 1000\"\nRX \\d+ \"\"\n"))));
+    EXPECT_TRUE(
+        sim.output().contains(QRegularExpression(QStringLiteral("RX \\d+ \"ACC 1000\"\nRX \\d+ \"\"\n"))));
 }
 
 TEST_F(SimTest, ParameterLimitsReadOnlyAndModeRules) {
@@ -127,17 +131,17 @@ TEST_F(SimTest, ParameterLimitsReadOnlyAndModeRules) {
         int err;  // 0: accepted
     };
     const Case table[] = {
-        {"ACC 0", 26},        {"ACC 1000001", 29},  {"ACC abc", 28},       {"ACC 1.5", 28},
-        {"ACC 1", 0},         {"LMJR 2.5", 0},      {"LMJR 101", 29},      {"PFB 5", 36},
-        {"V 1", 36},          {"DRIVENAME \"X", 36}, {"OPMODE 5", 27},     {"OPMODE 8", 0},
-        {"COMMODE 3", 25},    {"COMMODE 2", 0},     {"en", 116},           {"COMMODE 0", 0},
-        {"OUTBRAKE 1", 36},   {"ENCMODE 2", 0},
-        {"en", 0},            {"OPMODE 0", 23},     {"ENCMODE 1", 23},     {"moveinc 100 10", 0},
-        {"j 10", 27},         {"k", 0},             {"OPMODE 0", 0},       {"ENCMODE 1", 0},
+        {"ACC 0", 26},     {"ACC 1000001", 29},   {"ACC abc", 28},   {"ACC 1.5", 28},  {"ACC 1", 0},
+        {"LMJR 2.5", 0},   {"LMJR 101", 29},      {"PFB 5", 36},     {"V 1", 36},      {"DRIVENAME \"X", 36},
+        {"OPMODE 5", 27},  {"OPMODE 8", 0},       {"COMMODE 3", 25}, {"COMMODE 2", 0}, {"en", 116},
+        {"COMMODE 0", 0},  {"OUTBRAKE 1", 36},    {"ENCMODE 2", 0},  {"en", 0},        {"OPMODE 0", 23},
+        {"ENCMODE 1", 23}, {"moveinc 100 10", 0}, {"j 10", 27},      {"k", 0},         {"OPMODE 0", 0},
+        {"ENCMODE 1", 0},
     };
     for (const Case &c : table) {
         const std::string r = peer.ask(std::string(c.line) + "\r");
-        const std::string want = c.err ? std::string(c.line) + "\r\nERR " + std::to_string(c.err) + P : std::string(c.line) + P;
+        const std::string want =
+            c.err ? std::string(c.line) + "\r\nERR " + std::to_string(c.err) + P : std::string(c.line) + P;
         EXPECT_EQ(r, want) << c.line;
     }
     EXPECT_EQ(value("LMJR"), "2.5");
@@ -204,7 +208,8 @@ TEST_F(SimTest, StatusPollFaultsWarningsAndHistory) {
     EXPECT_EQ(peer.ask("wrn\r"), "wrn\r\nNo Warnings" + P);
 
     const std::string hist = peer.ask("flthist\r");
-    EXPECT_TRUE(QString::fromStdString(hist).contains(QRegularExpression(QStringLiteral("^flthist\r\n\\S+ E102\r\n-->$"))))
+    EXPECT_TRUE(QString::fromStdString(hist).contains(
+        QRegularExpression(QStringLiteral("^flthist\r\n\\S+ E102\r\n-->$"))))
         << hist;
     EXPECT_EQ(peer.ask("flthist 9999\r"), "flthist 9999\r\nERR 66" + P);
     EXPECT_EQ(peer.ask("flthist 1234\r"), "flthist 1234" + P);
@@ -251,16 +256,18 @@ TEST_F(SimTest, MotionModelFeedsThePollValues) {
 
     // Reciprocating task with its status.
     EXPECT_EQ(value("MBST"), "0");
-    for (const char *w : {"MOVEINCDIST1 -2000", "MOVEINCDIST2 3000", "MOVEINCSPEED1 1200", "MOVEINCSPEED2 1200",
-                          "MOVEINCCOUNTER 1", "MOVEINCDELAY 50"})
+    for (const char *w : {"MOVEINCDIST1 -2000", "MOVEINCDIST2 3000", "MOVEINCSPEED1 1200",
+                          "MOVEINCSPEED2 1200", "MOVEINCCOUNTER 1", "MOVEINCDELAY 50"})
         EXPECT_EQ(peer.ask(std::string(w) + "\r"), std::string(w) + P);
     EXPECT_EQ(peer.ask("MB\r"), "MB" + P);
     sleepMs(100);
-    EXPECT_TRUE(QString::fromStdString(value("MBST")).contains(QRegularExpression(QStringLiteral("^2 1 1 \\d+$"))));
+    EXPECT_TRUE(
+        QString::fromStdString(value("MBST")).contains(QRegularExpression(QStringLiteral("^2 1 1 \\d+$"))));
     QElapsedTimer t;
     t.start();
     std::string mb;
-    while (t.elapsed() < 4000 && (mb = value("MBST")).rfind("3 ", 0) != 0) sleepMs(50);
+    while (t.elapsed() < 4000 && (mb = value("MBST")).rfind("3 ", 0) != 0)
+        sleepMs(50);
     EXPECT_TRUE(QString::fromStdString(mb).contains(QRegularExpression(QStringLiteral("^3 \\d+$")))) << mb;
     sleepMs(200);  // the motor settles on the last target
     EXPECT_NEAR(number("PFB"), -2000, 2);
@@ -288,8 +295,8 @@ TEST_F(SimTest, MotionModelFeedsThePollValues) {
 TEST_F(SimTest, InfoVersionAndDumpListings) {
     ASSERT_TRUE(startSim());
     const std::string info = peer.ask("info\r");
-    for (const char *key : {"Drive model: ", "HW revision: ", "Voltage: ", "Firmware Version: ", "Continuous current: ",
-                            "FPGA Version: ", "Peak current: ", "P/N: "})
+    for (const char *key : {"Drive model: ", "HW revision: ", "Voltage: ", "Firmware Version: ",
+                            "Continuous current: ", "FPGA Version: ", "Peak current: ", "P/N: "})
         EXPECT_NE(info.find(std::string("\r\n") + key), std::string::npos) << key;
     EXPECT_NE(info.find('\xFF'), std::string::npos);
     control(QStringLiteral("infopad off"));
@@ -307,7 +314,8 @@ TEST_F(SimTest, InfoVersionAndDumpListings) {
     std::set<std::string> listed;
     std::string line;
     while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         ASSERT_FALSE(line.empty());
         EXPECT_NE(line[0], ' ') << line;
         const size_t blank = line.find(' ');
@@ -315,8 +323,10 @@ TEST_F(SimTest, InfoVersionAndDumpListings) {
         listed.insert(line.substr(0, blank));
     }
     // Words in the sheet's own case; live variables are not settings.
-    for (const char *w : {"ACC", "MOTORNAME", "OPMODE", "LMJR", "MOVEINCDIST1"}) EXPECT_TRUE(listed.count(w)) << w;
-    for (const char *w : {"PFB", "V", "I"}) EXPECT_FALSE(listed.count(w)) << w;
+    for (const char *w : {"ACC", "MOTORNAME", "OPMODE", "LMJR", "MOVEINCDIST1"})
+        EXPECT_TRUE(listed.count(w)) << w;
+    for (const char *w : {"PFB", "V", "I"})
+        EXPECT_FALSE(listed.count(w)) << w;
     EXPECT_TRUE(listed.count("SIMLOOPCNT"));  // a firmware word the sheet does not know
     EXPECT_EQ(peer.ask("DUMPSTART 1\r"), "DUMPSTART 1" + P);
     EXPECT_EQ(peer.ask("DUMPSTART 0\r"), "DUMPSTART 0" + P);
@@ -331,7 +341,8 @@ TEST_F(SimTest, DriveToolCommands) {
         EXPECT_TRUE(m.contains(QStringLiteral("\r\nRxPDO %1\r\n").arg(n))) << n;
         EXPECT_TRUE(m.contains(QStringLiteral("\r\nTxPDO %1\r\n").arg(n))) << n;
     }
-    EXPECT_TRUE(m.contains(QStringLiteral("RxPDO 1\r\n Number of objects: 3\r\nIndex: H6040, Sub-Index: H0, Size (in Bytes): H2\r\n")));
+    EXPECT_TRUE(m.contains(QStringLiteral(
+        "RxPDO 1\r\n Number of objects: 3\r\nIndex: H6040, Sub-Index: H0, Size (in Bytes): H2\r\n")));
     EXPECT_TRUE(m.contains(QStringLiteral("RxPDO 2\r\nNo objects mapped.\r\n")));
     const Exchange sdo[] = {
         {"ecsendsdo h6060 0\r", "ecsendsdo h6060 0\r\n9\r\n-->"},  // velocity work
@@ -339,14 +350,16 @@ TEST_F(SimTest, DriveToolCommands) {
         {"ecsendsdo h1234 0\r", "ecsendsdo h1234 0\r\nERR 21\r\n-->"},
         {"ecsendsdo 6060 0\r", "ecsendsdo 6060 0\r\nERR 28\r\n-->"},
     };
-    for (const Exchange &e : sdo) EXPECT_EQ(peer.ask(e.request), e.reply) << e.request;
+    for (const Exchange &e : sdo)
+        EXPECT_EQ(peer.ask(e.request), e.reply) << e.request;
 
     // Angle detection: "2" while it runs, then "1 <angle>" (or "3" when it fails).
     EXPECT_EQ(value("ZEROST"), "0");
     EXPECT_EQ(peer.ask("ZERO 1\r"), "ZERO 1" + P);
     EXPECT_EQ(value("ZEROST"), "2");
     sleepMs(400);
-    EXPECT_TRUE(QString::fromStdString(value("ZEROST")).contains(QRegularExpression(QStringLiteral("^1 [0-9.]+$"))));
+    EXPECT_TRUE(
+        QString::fromStdString(value("ZEROST")).contains(QRegularExpression(QStringLiteral("^1 [0-9.]+$"))));
     control(QStringLiteral("zerofail on"));
     peer.ask("ZERO 1\r");
     sleepMs(400);
@@ -413,7 +426,7 @@ TEST_F(SimTest, CommandAndEdgeTriggersRecordTheMotion) {
     EXPECT_LT(c.values[0].front(), 50.0);  // starts at the command
     EXPECT_NEAR(c.values[0].back(), 1000.0, 10.0);
     EXPECT_GT(c.values[1].back(), c.values[1].front());  // position advances
-    EXPECT_GT(c.values[2][10], 0.05);                     // current while speeding up
+    EXPECT_GT(c.values[2][10], 0.05);                    // current while speeding up
     peer.ask("stop\r");
 
     // Rising edge through zero with 10 rows of history before it.
@@ -461,7 +474,8 @@ TEST_F(SimTest, ContinuousCaptureStreamsRowsSinceTheLastGet) {
     // 5 ms rows: about 40 in 200 ms (CI may be slow).
     EXPECT_GE(c.values[0].size(), 30u);
     EXPECT_LE(c.values[0].size(), 120u);
-    for (double v : c.values[0]) EXPECT_LE(std::abs(v), 200.0 + 1e-9);
+    for (double v : c.values[0])
+        EXPECT_LE(std::abs(v), 200.0 + 1e-9);
     // An immediate second get holds only the few rows since the first.
     c = simtest::decodeCapture(simtest::getBody(peer.ask("get\r")), chans);
     EXPECT_LE(c.values[0].size(), 20u);
@@ -518,11 +532,14 @@ TEST_F(SimTest, ContinuousCaptureKeepsAFixedTimeGridAcrossReplies) {
     double worstErr = 0;
     for (size_t k = 0; k < series.size(); ++k) {
         const double err = std::abs(series[k] - (a * std::sin(w * k) + b * std::cos(w * k)));
-        if (err > worstErr) worstErr = err, worst = k;
+        if (err > worstErr)
+            worstErr = err, worst = k;
     }
     std::ostringstream where;
-    for (size_t at : boundaries) where << at << ' ';
-    EXPECT_LT(worstErr, 0.5) << "row " << worst << " of " << series.size() << "; replies start at rows " << where.str();
+    for (size_t at : boundaries)
+        where << at << ' ';
+    EXPECT_LT(worstErr, 0.5) << "row " << worst << " of " << series.size() << "; replies start at rows "
+                             << where.str();
 }
 
 TEST_F(SimTest, RecorderRefusals) {
@@ -536,11 +553,13 @@ TEST_F(SimTest, RecorderRefusals) {
          "RECORD 32 10 \"V \"I \"PFB \"PE \"VCMD \"ACC \"DEC\r\nERR 42\r\n-->"},
         {"RECORD 32 20000 \"V \"I\r", "RECORD 32 20000 \"V \"I\r\nERR 300\r\n-->"},
         {"RECORD 0 10 \"V\r", "RECORD 0 10 \"V\r\nERR 25\r\n-->"},
-        {"RECORD 32 2000 \"V \"I \"PFB \"PE \"VCMD \"ACC\r", "RECORD 32 2000 \"V \"I \"PFB \"PE \"VCMD \"ACC\r\n-->"},
+        {"RECORD 32 2000 \"V \"I \"PFB \"PE \"VCMD \"ACC\r",
+         "RECORD 32 2000 \"V \"I \"PFB \"PE \"VCMD \"ACC\r\n-->"},
         {"RECTRIG \"V 0 3000 3\r", "RECTRIG \"V 0 3000 3\r\nERR 25\r\n-->"},
         {"RECTRIG \"V 0 5 7\r", "RECTRIG \"V 0 5 7\r\nERR 25\r\n-->"},
     };
-    for (const Exchange &e : table) EXPECT_EQ(peer.ask(e.request), e.reply) << e.request;
+    for (const Exchange &e : table)
+        EXPECT_EQ(peer.ask(e.request), e.reply) << e.request;
 }
 
 TEST_F(SimTest, CaptureFaultSwitchesAndThePromptNeverInsideSamples) {
@@ -662,7 +681,8 @@ TEST_F(SimTest, SurvivesThePeerClosingAndOffersASymlink) {
     plain.write("keep");
     plain.close();
     kdtest::Simulator other;
-    EXPECT_FALSE(other.start(QStringLiteral("drive-sim-serial"), {QStringLiteral("--link"), plain.fileName()}, 3000));
+    EXPECT_FALSE(
+        other.start(QStringLiteral("drive-sim-serial"), {QStringLiteral("--link"), plain.fileName()}, 3000));
     QFile check(plain.fileName());
     ASSERT_TRUE(check.open(QIODevice::ReadOnly));
     EXPECT_EQ(check.readAll(), QByteArray("keep"));
@@ -671,10 +691,12 @@ TEST_F(SimTest, SurvivesThePeerClosingAndOffersASymlink) {
 // Opens `path` in a child process without root's privilege to ignore an
 // exclusive lock; true when the open succeeds.
 bool unprivilegedOpenWorks(const std::string &path) {
-    if (::geteuid() == 0) ::chmod(path.c_str(), 0666);
+    if (::geteuid() == 0)
+        ::chmod(path.c_str(), 0666);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         ::_exit(fd >= 0 ? 0 : 1);
     }
@@ -727,7 +749,8 @@ TEST_F(SimTest, QSerialPortOpensAndReopensThePort) {
         QElapsedTimer t;
         t.start();
         while (!reply.endsWith("\r\n-->") && t.elapsed() < 2000)
-            if (port.waitForReadyRead(50)) reply += port.readAll();
+            if (port.waitForReadyRead(50))
+                reply += port.readAll();
         EXPECT_TRUE(reply.startsWith("ST\r\nDrive Inactive\r\n")) << reply.toStdString();
         port.close();
     }
@@ -756,7 +779,8 @@ TEST(SimLog, AnUnreadLogNeverStallsTheConsole) {
     ::close(err[1]);
     std::string ready;
     char c;
-    while (ready.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1) ready += c;
+    while (ready.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1)
+        ready += c;
     const size_t at = ready.find("READY ");
     ASSERT_NE(at, std::string::npos) << ready;
     const std::string path = ready.substr(at + 6, ready.find('\n') - at - 6);
@@ -782,7 +806,8 @@ TEST_F(SimTest, HelpDocumentsOptionsAndControlCommands) {
     ASSERT_TRUE(p.waitForFinished(5000));
     EXPECT_EQ(p.exitCode(), 0);
     const QString text = QString::fromUtf8(p.readAllStandardOutput());
-    for (const char *s : {"--link", "--workbook", "--log", "--delay", "silent", "split", "capture channels", "wave"})
+    for (const char *s :
+         {"--link", "--workbook", "--log", "--delay", "silent", "split", "capture channels", "wave"})
         EXPECT_TRUE(text.contains(QLatin1String(s))) << s;
     p.start(kdtest::toolPath(QStringLiteral("drive-sim-serial")), {QStringLiteral("--bogus")});
     ASSERT_TRUE(p.waitForFinished(5000));
@@ -804,12 +829,16 @@ TEST_F(SimTest, WordListAgreesWithTheDefaultSheet) {
     const QRegularExpression code(QStringLiteral("^P\\d\\d\\.[0-9A-Fa-f]{2}$"));
     for (int i = 1; i < rows.size(); ++i) {
         const QStringList cells = rows[i].split(QLatin1Char('\t'));
-        if (cells.size() < 17 || !code.match(cells[1].trimmed()).hasMatch()) continue;
-        if (!cells[0].trimmed().isEmpty()) group = cells[0];
+        if (cells.size() < 17 || !code.match(cells[1].trimmed()).hasMatch())
+            continue;
+        if (!cells[0].trimmed().isEmpty())
+            group = cells[0];
         const QString word = cells[3].trimmed();
-        if (word.isEmpty()) continue;
+        if (word.isEmpty())
+            continue;
         all.insert(word.toStdString());
-        if (!group.contains(QStringLiteral("监控参数"))) settings.insert(word.toStdString());
+        if (!group.contains(QStringLiteral("监控参数")))
+            settings.insert(word.toStdString());
     }
     ASSERT_FALSE(all.empty());
 
@@ -819,19 +848,23 @@ TEST_F(SimTest, WordListAgreesWithTheDefaultSheet) {
     std::string line;
     std::getline(lines, line);  // the echo
     while (std::getline(lines, line)) {
-        if (line.rfind("-->", 0) == 0) break;
+        if (line.rfind("-->", 0) == 0)
+            break;
         listed.insert(line.substr(0, line.find(' ')));
     }
-    for (const std::string &w : settings) EXPECT_TRUE(listed.count(w)) << "sheet word missing from dump: " << w;
+    for (const std::string &w : settings)
+        EXPECT_TRUE(listed.count(w)) << "sheet word missing from dump: " << w;
     for (const std::string &w : listed)
-        EXPECT_TRUE(settings.count(w) || w == "SIMLOOPCNT" || w == "FWCHKSUM") << "dump word not in the sheet: " << w;
+        EXPECT_TRUE(settings.count(w) || w == "SIMLOOPCNT" || w == "FWCHKSUM")
+            << "dump word not in the sheet: " << w;
     // Every word answers without an error (all requests in one burst).
     std::string burst;
-    for (const std::string &w : all) burst += w + "\r";
+    for (const std::string &w : all)
+        burst += w + "\r";
     const std::string replies = peer.ask(burst, static_cast<int>(all.size()), 10000);
     EXPECT_EQ(QString::fromStdString(replies).count(QStringLiteral("\r\n-->")), static_cast<int>(all.size()));
-    const QRegularExpressionMatch bad =
-        QRegularExpression(QStringLiteral("([^\n]*)\r\nERR \\d+")).match(QString::fromLatin1(replies.c_str()));
+    const QRegularExpressionMatch bad = QRegularExpression(QStringLiteral("([^\n]*)\r\nERR \\d+"))
+                                            .match(QString::fromLatin1(replies.c_str()));
     EXPECT_FALSE(bad.hasMatch()) << bad.captured(0).toStdString();
 }
 
@@ -839,17 +872,20 @@ TEST_F(SimTest, WordListAgreesWithTheDefaultSheet) {
 // history out of the box.
 TEST_F(SimTest, FaultHistoryGuardMatchesTheStudiosShippedSetting) {
     QFile seed(QStringLiteral(KD_SOURCE_DIR "/quillon/data/db/seed.sql"));
-    if (!seed.exists()) GTEST_SKIP() << "no shipped settings yet";
+    if (!seed.exists())
+        GTEST_SKIP() << "no shipped settings yet";
     ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
     const QString sql = QString::fromUtf8(seed.readAll());
     const QRegularExpressionMatch cols =
-        QRegularExpression(QStringLiteral("appRunRecord\\s*\\(([^)]*)\\)\\s*VALUES\\s*\\(([^)]*)\\)")).match(sql);
+        QRegularExpression(QStringLiteral("appRunRecord\\s*\\(([^)]*)\\)\\s*VALUES\\s*\\(([^)]*)\\)"))
+            .match(sql);
     ASSERT_TRUE(cols.hasMatch());
     const QStringList names = cols.captured(1).split(QLatin1Char(','));
     const QStringList values = cols.captured(2).split(QLatin1Char(','));
     int at = -1;
     for (int i = 0; i < names.size(); ++i)
-        if (names[i].trimmed() == QLatin1String("faultHistGuard")) at = i;
+        if (names[i].trimmed() == QLatin1String("faultHistGuard"))
+            at = i;
     ASSERT_GE(at, 0);
     ASSERT_LT(at, values.size());
     const std::string guard = values[at].trimmed().remove(QLatin1Char('\'')).toStdString();

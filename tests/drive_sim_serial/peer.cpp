@@ -17,7 +17,8 @@ int msSince(Clock::time_point t) {
 }
 size_t count(const std::string &hay, const std::string &needle) {
     size_t n = 0;
-    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
+        ++n;
     return n;
 }
 }  // namespace
@@ -27,7 +28,8 @@ Peer::~Peer() { close(); }
 bool Peer::open(const std::string &path, bool drain) {
     close();
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd_ < 0) return false;
+    if (fd_ < 0)
+        return false;
     termios t;
     if (tcgetattr(fd_, &t) == 0) {
         cfmakeraw(&t);
@@ -35,12 +37,14 @@ bool Peer::open(const std::string &path, bool drain) {
         cfsetospeed(&t, B115200);
         tcsetattr(fd_, TCSANOW, &t);
     }
-    if (drain) readFor(0);
+    if (drain)
+        readFor(0);
     return true;
 }
 
 void Peer::close() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
     fd_ = -1;
 }
 
@@ -57,15 +61,18 @@ std::string Peer::readFor(int ms) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, left > 0 ? left : 0) > 0) {
             const ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n > 0) out.append(buf, static_cast<size_t>(n));
+            if (n > 0)
+                out.append(buf, static_cast<size_t>(n));
         }
-        if (left <= 0) return out;
+        if (left <= 0)
+            return out;
     }
 }
 
 std::string Peer::ask(const std::string &request, int prompts, int timeoutMs, int graceMs) {
     readFor(0);
-    if (!write(request)) return std::string();
+    if (!write(request))
+        return std::string();
     std::string out;
     const auto start = Clock::now();
     char buf[4096];
@@ -73,7 +80,8 @@ std::string Peer::ask(const std::string &request, int prompts, int timeoutMs, in
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, 10) > 0) {
             const ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n > 0) out.append(buf, static_cast<size_t>(n));
+            if (n > 0)
+                out.append(buf, static_cast<size_t>(n));
         }
     }
     return out + readFor(graceMs);
@@ -97,13 +105,15 @@ int Peer::msToFirstByte(int timeoutMs, std::string &got) {
 }
 
 std::string getBody(const std::string &reply) {
-    if (reply.size() < 10) return std::string();
+    if (reply.size() < 10)
+        return std::string();
     return reply.substr(5, reply.size() - 10);
 }
 
 static uint32_t le(const std::string &s, size_t at, int bytes) {
     uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
     return v;
 }
 
@@ -127,24 +137,30 @@ Capture decodeCapture(const std::string &body, const std::vector<Channel> &known
     } else {
         c.channels = known;
     }
-    if (a80 == std::string::npos || (a90 != std::string::npos && a80 < a90)) return c;
+    if (a80 == std::string::npos || (a90 != std::string::npos && a80 < a90))
+        return c;
     c.haveSamples = true;
     c.lengthField = static_cast<int>(le(body, a80 + 4, 2));
     c.sampleFrameBytes = body.size() - a80;
     size_t rowSize = 0;
-    for (const Channel &ch : c.channels) rowSize += size_t(1) << (ch.type & 7);
+    for (const Channel &ch : c.channels)
+        rowSize += size_t(1) << (ch.type & 7);
     c.values.assign(c.channels.size(), {});
-    if (rowSize == 0) return c;
+    if (rowSize == 0)
+        return c;
     for (size_t off = a80 + 6; off + rowSize + 2 <= body.size(); off += rowSize) {
         size_t at = off;
         for (size_t k = 0; k < c.channels.size(); ++k) {
             const Channel &ch = c.channels[k];
             const int size = 1 << (ch.type & 7);
             int64_t raw = 0;
-            if (size == 2) raw = (ch.type & 8) ? int64_t(int16_t(le(body, at, 2))) : int64_t(le(body, at, 2));
-            else if (size == 4) raw = (ch.type & 8) ? int64_t(int32_t(le(body, at, 4))) : int64_t(le(body, at, 4));
+            if (size == 2)
+                raw = (ch.type & 8) ? int64_t(int16_t(le(body, at, 2))) : int64_t(le(body, at, 2));
+            else if (size == 4)
+                raw = (ch.type & 8) ? int64_t(int32_t(le(body, at, 4))) : int64_t(le(body, at, 4));
             double v = static_cast<double>(raw) * ch.multiplier / std::pow(2.0, ch.shift);
-            if (ch.type & 0x40) v = std::round(v) / 1000.0;
+            if (ch.type & 0x40)
+                v = std::round(v) / 1000.0;
             c.values[k].push_back(v);
             at += static_cast<size_t>(size);
         }

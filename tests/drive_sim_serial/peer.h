@@ -41,10 +41,10 @@ struct Channel {
 struct Capture {
     bool haveDescription = false;
     bool haveSamples = false;
-    int records = 0;               // (frame length - 16) / 28
+    int records = 0;  // (frame length - 16) / 28
     std::vector<Channel> channels;
-    int lengthField = 0;           // AA 80 length in 16-bit words
-    size_t sampleFrameBytes = 0;   // from AA 80 to the end of the body
+    int lengthField = 0;                      // AA 80 length in 16-bit words
+    size_t sampleFrameBytes = 0;              // from AA 80 to the end of the body
     std::vector<std::vector<double>> values;  // per channel
 };
 

@@ -13,8 +13,7 @@ struct ProbeRun {
     QString out;
 };
 
-ProbeRun runProbe(const QString &resourcesDir, const QStringList &args = {})
-{
+ProbeRun runProbe(const QString &resourcesDir, const QStringList &args = {}) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!resourcesDir.isEmpty())
@@ -30,8 +29,7 @@ ProbeRun runProbe(const QString &resourcesDir, const QStringList &args = {})
     return r;
 }
 
-TEST(CanopenLoad, BuildsTheMasterDictionary)
-{
+TEST(CanopenLoad, BuildsTheMasterDictionary) {
     const ProbeRun r = runProbe("");
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("PROBE entries=2730 first=0x1000 last=0x6502")) << r.out.toStdString();
@@ -40,12 +38,11 @@ TEST(CanopenLoad, BuildsTheMasterDictionary)
     EXPECT_TRUE(r.out.contains("file size:89542")) << r.out.toStdString();
 }
 
-TEST(CanopenLoad, FatalStartUpPaths)
-{
+TEST(CanopenLoad, FatalStartUpPaths) {
     struct Case {
         const char *resources;
-        const char *text;      // the last record before the end
-        bool sizeLogged;       // "file size:" came first
+        const char *text;  // the last record before the end
+        bool sizeLogged;   // "file size:" came first
     };
     const Case cases[] = {
         {"resources_rejected", "Failed to load eds file!", true},
@@ -67,8 +64,7 @@ TEST(CanopenLoad, FatalStartUpPaths)
     }
 }
 
-TEST(CanopenLoad, UnloadStopsThreadsBeforeFreeing)
-{
+TEST(CanopenLoad, UnloadStopsThreadsBeforeFreeing) {
     // The probe starts a thread that keeps reading the dictionary and
     // registers its stop as an unload step; it must see a whole dictionary up
     // to the end and the process must end cleanly.

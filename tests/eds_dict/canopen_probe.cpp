@@ -19,8 +19,7 @@ std::atomic<bool> stopReader{false};
 // Never destroyed: it is joined by the unload step, after main has returned.
 std::thread *reader = nullptr;
 
-void stopReaderStep()
-{
+void stopReaderStep() {
     stopReader = true;
     reader->join();
     std::printf("UNLOAD reader stopped, entries=%u\n", static_cast<unsigned>(*stackRecord.entryCount));
@@ -29,8 +28,7 @@ void stopReaderStep()
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     std::printf("PROBE entries=%u first=0x%04x last=0x%04x\n", static_cast<unsigned>(*stackRecord.entryCount),
                 stackRecord.entries[0].index, stackRecord.entries[*stackRecord.entryCount - 1].index);
     if (argc > 1 && std::strcmp(argv[1], "--reader-thread") == 0) {

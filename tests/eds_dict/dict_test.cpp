@@ -21,30 +21,27 @@ struct Built {
     bool ok = false;
 };
 
-std::unique_ptr<Built> buildMaster()
-{
+std::unique_ptr<Built> buildMaster() {
     auto b = std::make_unique<Built>();
     StdoutCapture quiet;  // the load logs its progress
-    b->ok = stackdict::loadDictionary(b->dict, b->failure) && stackdict::bindRecord(b->dict, b->record, b->failure);
+    b->ok = stackdict::loadDictionary(b->dict, b->failure) &&
+            stackdict::bindRecord(b->dict, b->record, b->failure);
     return b;
 }
 
-std::unique_ptr<Built> buildFrom(const std::string &eds)
-{
+std::unique_ptr<Built> buildFrom(const std::string &eds) {
     auto b = std::make_unique<Built>();
     b->ok = stackdict::buildDictionary(eds.data(), static_cast<int>(eds.size()), b->dict, b->failure) &&
             stackdict::bindRecord(b->dict, b->record, b->failure);
     return b;
 }
 
-const OdEntry *entry(Built &b, uint16_t index)
-{
+const OdEntry *entry(Built &b, uint16_t index) {
     uint32_t code = 0;
     return findEntry(&b.record, index, &code, nullptr);
 }
 
-uint32_t readU32(Built &b, uint16_t index, uint8_t sub)
-{
+uint32_t readU32(Built &b, uint16_t index, uint8_t sub) {
     uint8_t buf[64] = {};
     uint32_t size = sizeof buf;
     EXPECT_EQ(dictReadEntry(&b.record, index, sub, buf, &size, nullptr, 0), 0u) << std::hex << index;
@@ -56,8 +53,7 @@ uint32_t readU32(Built &b, uint16_t index, uint8_t sub)
 // ---------------------------------------------------------------------------
 // What the build from the built-in EDS holds.
 
-TEST(MasterDictionary, CountOrderAndEdsValues)
-{
+TEST(MasterDictionary, CountOrderAndEdsValues) {
     auto b = buildMaster();
     ASSERT_TRUE(b->ok) << b->failure;
     ASSERT_EQ(*b->record.entryCount, 2730);
@@ -68,10 +64,10 @@ TEST(MasterDictionary, CountOrderAndEdsValues)
     EXPECT_EQ(readU32(*b, 0x1005, 0), 0u);       // fixed: not the EDS default 128
     EXPECT_EQ(readU32(*b, 0x1200, 1), 0u);       // fixed: not $NODEID+0x600
     EXPECT_EQ(readU32(*b, 0x1014, 0), 0u);
-    EXPECT_EQ(readU32(*b, 0x1016, 0), 0u);       // no heartbeat consumed until written
-    EXPECT_EQ(readU32(*b, 0x1A00, 1), 0u);       // fixed: no default mapping
+    EXPECT_EQ(readU32(*b, 0x1016, 0), 0u);  // no heartbeat consumed until written
+    EXPECT_EQ(readU32(*b, 0x1A00, 1), 0u);  // fixed: no default mapping
     EXPECT_EQ(readU32(*b, 0x6502, 0), 0x03CDu);
-    EXPECT_EQ(readU32(*b, 0x60C2, 2), 0xFDu);    // int8 -3
+    EXPECT_EQ(readU32(*b, 0x60C2, 2), 0xFDu);  // int8 -3
     EXPECT_EQ(readU32(*b, 0x2016, 2), 85u);
 
     char name[64] = {};
@@ -91,8 +87,7 @@ TEST(MasterDictionary, CountOrderAndEdsValues)
     EXPECT_EQ(entry(*b, 0x4F00), nullptr);
 }
 
-TEST(MasterDictionary, FixedEntries)
-{
+TEST(MasterDictionary, FixedEntries) {
     auto b = buildMaster();
     ASSERT_TRUE(b->ok) << b->failure;
     constexpr uint8_t RW = kOdReadWrite, RO = kOdReadOnly;
@@ -160,8 +155,8 @@ TEST(MasterDictionary, FixedEntries)
     int withSlots = 0;
     for (uint32_t i = 0; i < *b->record.entryCount; ++i) {
         const OdEntry &e = b->record.entries[i];
-        const bool expected = e.index == 0x1003 || e.index == 0x1005 || e.index == 0x1006 || e.index == 0x1017 ||
-                              (e.index >= 0x1800 && e.index <= 0x19FF);
+        const bool expected = e.index == 0x1003 || e.index == 0x1005 || e.index == 0x1006 ||
+                              e.index == 0x1017 || (e.index >= 0x1800 && e.index <= 0x19FF);
         EXPECT_EQ(e.callbacks != nullptr, expected) << std::hex << e.index;
         withSlots += e.callbacks != nullptr;
         if (e.callbacks)
@@ -171,8 +166,7 @@ TEST(MasterDictionary, FixedEntries)
     EXPECT_EQ(withSlots, 4 + 512);
 }
 
-TEST(MasterDictionary, RangesAndRecordPointers)
-{
+TEST(MasterDictionary, RangesAndRecordPointers) {
     auto b = buildMaster();
     ASSERT_TRUE(b->ok) << b->failure;
     struct_CO_Data &r = b->record;
@@ -180,9 +174,10 @@ TEST(MasterDictionary, RangesAndRecordPointers)
         uint16_t OdRangeTable::*kind;
         uint16_t first, last;
     };
-    const Range ranges[] = {{&OdRangeTable::sdoServer, 0x1200, 0x127F}, {&OdRangeTable::sdoClient, 0x1280, 0x12FF},
-                            {&OdRangeTable::rpdoComm, 0x1400, 0x15FF},  {&OdRangeTable::rpdoMap, 0x1600, 0x17FF},
-                            {&OdRangeTable::tpdoComm, 0x1800, 0x19FF},  {&OdRangeTable::tpdoMap, 0x1A00, 0x1BFF}};
+    const Range ranges[] = {
+        {&OdRangeTable::sdoServer, 0x1200, 0x127F}, {&OdRangeTable::sdoClient, 0x1280, 0x12FF},
+        {&OdRangeTable::rpdoComm, 0x1400, 0x15FF},  {&OdRangeTable::rpdoMap, 0x1600, 0x17FF},
+        {&OdRangeTable::tpdoComm, 0x1800, 0x19FF},  {&OdRangeTable::tpdoMap, 0x1A00, 0x1BFF}};
     for (const auto &x : ranges) {
         EXPECT_EQ(r.entries[r.rangeFirst->*x.kind].index, x.first);
         EXPECT_EQ(r.entries[r.rangeLast->*x.kind].index, x.last);
@@ -228,21 +223,20 @@ TEST(MasterDictionary, RangesAndRecordPointers)
 // ---------------------------------------------------------------------------
 // The builder on small EDS texts.
 
-std::string eds(const std::vector<std::pair<std::string, std::string>> &objects)
-{
+std::string eds(const std::vector<std::pair<std::string, std::string>> &objects) {
     std::string list = "[OptionalObjects]\r\nSupportedObjects=" + std::to_string(objects.size()) + "\r\n";
     std::string sections;
     for (std::size_t i = 0; i < objects.size(); ++i) {
         list += std::to_string(i + 1) + "=0x" + objects[i].first + "\r\n";
-        sections += "[" + objects[i].first + "]\r\nParameterName=o" + objects[i].first +
-                    "\r\nObjectType=0x7\r\nDataType=0x0007\r\nAccessType=rw\r\nDefaultValue=" + objects[i].second +
-                    "\r\n";
+        sections +=
+            "[" + objects[i].first + "]\r\nParameterName=o" + objects[i].first +
+            "\r\nObjectType=0x7\r\nDataType=0x0007\r\nAccessType=rw\r\nDefaultValue=" + objects[i].second +
+            "\r\n";
     }
     return list + sections;
 }
 
-TEST(DictionaryBuilder, SmallTexts)
-{
+TEST(DictionaryBuilder, SmallTexts) {
     struct Case {
         const char *what;
         std::string text;
@@ -252,15 +246,22 @@ TEST(DictionaryBuilder, SmallTexts)
     };
     const int fixed = 9 + 2304;
     const Case cases[] = {
-        {"only objects below 0x1001", eds({{"1000", "1"}}), false, "Failed to find dictionary index:0x1200!", 0},
+        {"only objects below 0x1001", eds({{"1000", "1"}}), false, "Failed to find dictionary index:0x1200!",
+         0},
         {"nothing above 0x1200", eds({{"1000", "1"}, {"1100", "2"}}), false,
          "Failed to find dictionary index:0x1200!", 0},
-        {"fixed communication block, no motor objects", eds({{"1000", "1"}, {"2000", "2"}}), true, "", 2 + fixed},
+        {"fixed communication block, no motor objects", eds({{"1000", "1"}, {"2000", "2"}}), true, "",
+         2 + fixed},
         {"EDS objects in the fixed ranges are dropped",
-         eds({{"1000", "1"}, {"1005", "128"}, {"1200", "$NODEID+0x600"}, {"1BFF", "3"}, {"5010", "4"}, {"6000", "5"}}),
+         eds({{"1000", "1"},
+              {"1005", "128"},
+              {"1200", "$NODEID+0x600"},
+              {"1BFF", "3"},
+              {"5010", "4"},
+              {"6000", "5"}}),
          true, "", 2 + fixed + 14},
-        {"rejected text", "[OptionalObjects]\r\nSupportedObjects=1\r\n1=0x1000\r\n", false, "Failed to load eds file!",
-         0},
+        {"rejected text", "[OptionalObjects]\r\nSupportedObjects=1\r\n1=0x1000\r\n", false,
+         "Failed to load eds file!", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -275,7 +276,8 @@ TEST(DictionaryBuilder, SmallTexts)
             EXPECT_EQ(entry(*b, 0x5010), nullptr);
         }
     }
-    auto b = buildFrom(eds({{"1000", "1"}, {"1005", "128"}, {"1200", "$NODEID+0x600"}, {"5010", "4"}, {"6000", "5"}}));
+    auto b = buildFrom(
+        eds({{"1000", "1"}, {"1005", "128"}, {"1200", "$NODEID+0x600"}, {"5010", "4"}, {"6000", "5"}}));
     ASSERT_TRUE(b->ok);
     EXPECT_EQ(entry(*b, 0x1200)->count, 4);
     EXPECT_EQ(readU32(*b, 0x1200, 1), 0u);
@@ -293,8 +295,7 @@ struct Notice {
     uint32_t value;
 };
 std::vector<Notice> notices;
-void listen(uint16_t index, uint8_t sub, int type, void *data)
-{
+void listen(uint16_t index, uint8_t sub, int type, void *data) {
     uint32_t v = 0;
     std::memcpy(&v, data, type == 5 || type == 2 ? 1 : (type == 3 || type == 6) ? 2 : 4);
     notices.push_back({index, sub, type, v});
@@ -302,8 +303,7 @@ void listen(uint16_t index, uint8_t sub, int type, void *data)
 
 uint32_t callbackResult = 0;
 std::vector<uint32_t> callbackSaw;  // value of 0x1017 when the callback ran
-uint32_t producerCallback(struct_CO_Data *, const OdEntry *e, uint8_t sub)
-{
+uint32_t producerCallback(struct_CO_Data *, const OdEntry *e, uint8_t sub) {
     uint16_t v = 0;
     std::memcpy(&v, e->subs[sub].data, 2);
     callbackSaw.push_back(v);
@@ -312,8 +312,7 @@ uint32_t producerCallback(struct_CO_Data *, const OdEntry *e, uint8_t sub)
 
 class DictAccess : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         b_ = buildMaster();
         ASSERT_TRUE(b_->ok) << b_->failure;
         notices.clear();
@@ -326,8 +325,7 @@ protected:
     std::unique_ptr<Built> b_;
 };
 
-TEST_F(DictAccess, AbortCodes)
-{
+TEST_F(DictAccess, AbortCodes) {
     struct Case {
         const char *what;
         bool write;
@@ -360,8 +358,9 @@ TEST_F(DictAccess, AbortCodes)
         uint8_t buf[72] = {1, 2, 3, 4, 5, 6, 7, 8};
         uint32_t size = c.size;
         uint8_t type = 0;
-        const uint32_t code = c.write ? dictWriteEntry(r(), c.index, c.sub, buf, &size, c.checkAccess, 0)
-                                      : dictReadEntry(r(), c.index, c.sub, buf, &size, &type, c.checkAccess, 0);
+        const uint32_t code = c.write
+                                  ? dictWriteEntry(r(), c.index, c.sub, buf, &size, c.checkAccess, 0)
+                                  : dictReadEntry(r(), c.index, c.sub, buf, &size, &type, c.checkAccess, 0);
         EXPECT_EQ(code, c.code) << std::hex << code;
         EXPECT_EQ(size, c.sizeAfter);
     }
@@ -371,8 +370,7 @@ TEST_F(DictAccess, AbortCodes)
     EXPECT_EQ(readU32(*b_, 0x1005, 0), 0u);
 }
 
-TEST_F(DictAccess, VisibleStrings)
-{
+TEST_F(DictAccess, VisibleStrings) {
     // "ab" into the 64-byte string: stored with a zero byte after it.
     uint32_t size = 2;
     ASSERT_EQ(dictWriteEntry(r(), 0x1008, 0, "ab", &size, 0), 0u);
@@ -409,8 +407,7 @@ TEST_F(DictAccess, VisibleStrings)
     EXPECT_EQ(big[64], '#');
 }
 
-TEST_F(DictAccess, CallbacksAndWriteHook)
-{
+TEST_F(DictAccess, CallbacksAndWriteHook) {
     ASSERT_EQ(dictSetWriteCallback(r(), 0x1017, 0, producerCallback), 0u);
     const uint16_t first = 1000, second = 2000;
     uint32_t size = 2;
@@ -471,8 +468,7 @@ TEST_F(DictAccess, CallbacksAndWriteHook)
     EXPECT_EQ(back, -5);
 }
 
-TEST(DictionaryLookUp, FindEntryHandsOutSlots)
-{
+TEST(DictionaryLookUp, FindEntryHandsOutSlots) {
     auto b = buildMaster();
     ASSERT_TRUE(b->ok) << b->failure;
     for (uint32_t i = 0; i < *b->record.entryCount; i += 97) {

@@ -21,16 +21,14 @@
 
 namespace {
 
-std::string readFile(const std::string &path)
-{
+std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-std::string upper(std::string s)
-{
+std::string upper(std::string s) {
     for (auto &c : s)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
@@ -41,8 +39,7 @@ struct Ini {
     std::map<std::string, std::map<std::string, std::string>> sections;
     std::vector<std::string> order;
 
-    explicit Ini(const std::string &text)
-    {
+    explicit Ini(const std::string &text) {
         std::istringstream in(text);
         std::string line, current;
         while (std::getline(in, line)) {
@@ -61,16 +58,14 @@ struct Ini {
         }
     }
     bool has(const std::string &s) const { return sections.count(upper(s)) != 0; }
-    std::string get(const std::string &s, const std::string &k) const
-    {
+    std::string get(const std::string &s, const std::string &k) const {
         auto it = sections.find(upper(s));
         if (it == sections.end())
             return "<no section>";
         auto kv = it->second.find(k);
         return kv == it->second.end() ? "<no key>" : kv->second;
     }
-    std::vector<unsigned> list(const std::string &s) const
-    {
+    std::vector<unsigned> list(const std::string &s) const {
         std::vector<unsigned> out;
         unsigned n = std::stoul(get(s, "SupportedObjects"), nullptr, 0);
         for (unsigned i = 1; i <= n; ++i)
@@ -79,8 +74,7 @@ struct Ini {
     }
 };
 
-std::string hex4(unsigned v)
-{
+std::string hex4(unsigned v) {
     char b[8];
     std::snprintf(b, sizeof b, "%04X", v);
     return b;
@@ -95,8 +89,7 @@ protected:
 };
 std::string *EdsFile::text_ = nullptr;
 
-TEST_F(EdsFile, IsAsciiWithCrLfOnlyAndKnownSize)
-{
+TEST_F(EdsFile, IsAsciiWithCrLfOnlyAndKnownSize) {
     const std::string &t = text();
     ASSERT_EQ(t.size(), kEdsBytes);
     EXPECT_EQ(t.rfind("[FileInfo]\r\n", 0), 0u);
@@ -116,8 +109,7 @@ TEST_F(EdsFile, IsAsciiWithCrLfOnlyAndKnownSize)
     EXPECT_EQ(t.find("\r\n\r\n\r\n"), std::string::npos);
 }
 
-TEST_F(EdsFile, EqualsGeneratorOutputOfTable)
-{
+TEST_F(EdsFile, EqualsGeneratorOutputOfTable) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString out = dir.filePath("regenerated.eds");
@@ -128,8 +120,7 @@ TEST_F(EdsFile, EqualsGeneratorOutputOfTable)
     EXPECT_TRUE(readFile(out.toStdString()) == text()) << "run mkeds to refresh the committed EDS";
 }
 
-TEST_F(EdsFile, CountsAndLists)
-{
+TEST_F(EdsFile, CountsAndLists) {
     Ini ini(text());
     const auto mandatory = ini.list("MandatoryObjects");
     const auto optional = ini.list("OptionalObjects");
@@ -159,9 +150,16 @@ TEST_F(EdsFile, CountsAndLists)
     std::map<unsigned, int> groups;
     for (unsigned i : all)
         ++groups[i >= 0x6000 ? 0x6000 : (i < 0x2000 ? 0x1000 : i & 0xFF00)];
-    EXPECT_EQ(groups, (std::map<unsigned, int>{{0x1000, 48}, {0x2000, 72}, {0x2100, 32}, {0x2200, 51},
-                                               {0x2300, 32}, {0x2400, 32}, {0x2500, 23}, {0x2600, 61},
-                                               {0x2700, 38}, {0x6000, 41}}));
+    EXPECT_EQ(groups, (std::map<unsigned, int>{{0x1000, 48},
+                                               {0x2000, 72},
+                                               {0x2100, 32},
+                                               {0x2200, 51},
+                                               {0x2300, 32},
+                                               {0x2400, 32},
+                                               {0x2500, 23},
+                                               {0x2600, 61},
+                                               {0x2700, 38},
+                                               {0x6000, 41}}));
 
     int vars = 0, arrays = 0, records = 0, subs = 0, objectSections = 0;
     for (unsigned i : all) {
@@ -220,8 +218,7 @@ TEST_F(EdsFile, CountsAndLists)
     }
 }
 
-TEST_F(EdsFile, SpotValues)
-{
+TEST_F(EdsFile, SpotValues) {
     Ini ini(text());
     struct Case {
         const char *section, *key, *value;

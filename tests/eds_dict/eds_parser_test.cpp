@@ -21,8 +21,7 @@
 
 namespace {
 
-std::string readFile(const std::string &path)
-{
+std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -33,8 +32,7 @@ std::string readFile(const std::string &path)
 struct Parsed {
     int rc = -1;
     std::vector<std::unique_ptr<eds_Object>> objects;
-    const eds_Object *find(uint32_t index) const
-    {
+    const eds_Object *find(uint32_t index) const {
         for (const auto &o : objects)
             if (o->index == index)
                 return o.get();
@@ -42,8 +40,7 @@ struct Parsed {
     }
 };
 
-Parsed parseText(const char *text, int size)
-{
+Parsed parseText(const char *text, int size) {
     Parsed p;
     p.rc = eds_initDLLFromBuffer(text, size);
     uint32_t count = 0;
@@ -59,8 +56,7 @@ Parsed parseText(const char *text, int size)
 
 Parsed parseText(const std::string &t) { return parseText(t.data(), static_cast<int>(t.size())); }
 
-std::vector<uint8_t> bytes(const eds_SubObject &s)
-{
+std::vector<uint8_t> bytes(const eds_SubObject &s) {
     if (!s.defaultValue)
         return {};
     auto *b = static_cast<const uint8_t *>(s.defaultValue);
@@ -68,8 +64,7 @@ std::vector<uint8_t> bytes(const eds_SubObject &s)
 }
 
 // One optional-object list around the given object sections.
-std::string withList(const std::vector<std::string> &indexes, const std::string &sections)
-{
+std::string withList(const std::vector<std::string> &indexes, const std::string &sections) {
     std::string t = "[OptionalObjects]\nSupportedObjects=" + std::to_string(indexes.size()) + "\n";
     for (std::size_t i = 0; i < indexes.size(); ++i)
         t += std::to_string(i + 1) + "=" + indexes[i] + "\n";
@@ -77,8 +72,7 @@ std::string withList(const std::vector<std::string> &indexes, const std::string 
 }
 
 std::string var(const std::string &index, const std::string &type, const std::string &access,
-                const std::string &def)
-{
+                const std::string &def) {
     return "[" + index + "]\nParameterName=v" + index + "\nObjectType=0x7\nDataType=" + type +
            "\nAccessType=" + access + "\nDefaultValue=" + def + "\nPDOMapping=0\n";
 }
@@ -88,8 +82,7 @@ protected:
     void TearDown() override { eds_freeDLL(); }
 };
 
-TEST_F(EdsParser, DefaultValuesByType)
-{
+TEST_F(EdsParser, DefaultValuesByType) {
     struct Case {
         const char *type, *def;
         std::vector<uint8_t> expect;  // empty: no default handed out
@@ -126,12 +119,11 @@ TEST_F(EdsParser, DefaultValuesByType)
     }
 }
 
-TEST_F(EdsParser, StringDefaultsArePaddedTo64Bytes)
-{
+TEST_F(EdsParser, StringDefaultsArePaddedTo64Bytes) {
     const std::string longText(70, 'x');
-    Parsed p = parseText(withList({"0x1008", "0x1009", "0x100A"},
-                                  var("1008", "0x0009", "const", "ZRKxxx-x") + var("1009", "0x0009", "ro", "") +
-                                      var("100A", "0x0009", "ro", longText)));
+    Parsed p = parseText(withList({"0x1008", "0x1009", "0x100A"}, var("1008", "0x0009", "const", "ZRKxxx-x") +
+                                                                      var("1009", "0x0009", "ro", "") +
+                                                                      var("100A", "0x0009", "ro", longText)));
     ASSERT_EQ(p.rc, 0);
     const eds_SubObject &s = p.find(0x1008)->subs[0];
     ASSERT_EQ(s.size, 64u);
@@ -143,8 +135,7 @@ TEST_F(EdsParser, StringDefaultsArePaddedTo64Bytes)
     EXPECT_EQ(bytes(p.find(0x100A)->subs[0]), std::vector<uint8_t>(64, 'x'));
 }
 
-TEST_F(EdsParser, RejectsBadText)
-{
+TEST_F(EdsParser, RejectsBadText) {
     struct Case {
         const char *what;
         std::string text;
@@ -152,7 +143,8 @@ TEST_F(EdsParser, RejectsBadText)
     const Case cases[] = {
         {"listed section missing", withList({"0x2000", "0x2001"}, var("2000", "7", "rw", "0"))},
         {"bad list entry", withList({"0x20G0"}, var("2000", "7", "rw", "0"))},
-        {"list entry missing", "[OptionalObjects]\nSupportedObjects=2\n1=0x2000\n" + var("2000", "7", "rw", "0")},
+        {"list entry missing",
+         "[OptionalObjects]\nSupportedObjects=2\n1=0x2000\n" + var("2000", "7", "rw", "0")},
         {"bad SupportedObjects", "[OptionalObjects]\nSupportedObjects=two\n"},
         {"no list at all", var("2000", "7", "rw", "0")},
         {"bad hex default", withList({"0x2000"}, var("2000", "7", "rw", "0x12G4"))},
@@ -165,7 +157,8 @@ TEST_F(EdsParser, RejectsBadText)
         {"bad data type", withList({"0x2000"}, var("2000", "0xZZ", "rw", "0"))},
         {"bad access", withList({"0x2000"}, var("2000", "7", "readwrite", "0"))},
         {"bad object type", withList({"0x2000"}, "[2000]\nParameterName=x\nObjectType=0x5\n")},
-        {"array without subs", withList({"0x2000"}, "[2000]\nParameterName=x\nObjectType=0x8\nSubNumber=1\n")},
+        {"array without subs",
+         withList({"0x2000"}, "[2000]\nParameterName=x\nObjectType=0x8\nSubNumber=1\n")},
         {"key outside a section", "Key=1\n" + withList({"0x2000"}, var("2000", "7", "rw", "0"))},
         {"line without '='", withList({"0x2000"}, var("2000", "7", "rw", "0") + "garbage\n")},
         {"unterminated section header", withList({"0x2000"}, "[2000\n")},
@@ -184,12 +177,13 @@ TEST_F(EdsParser, RejectsBadText)
     EXPECT_NE(eds_initDLLFromBuffer(ok.data(), -1), 0);
 }
 
-TEST_F(EdsParser, SubIndexGapsAreFilledWithReservedEntries)
-{
-    std::string t = withList({"0x1800"}, "[1800]\nParameterName=Transmit PDO 1 Parameter\nObjectType=0x9\nSubNumber=5\n");
+TEST_F(EdsParser, SubIndexGapsAreFilledWithReservedEntries) {
+    std::string t =
+        withList({"0x1800"}, "[1800]\nParameterName=Transmit PDO 1 Parameter\nObjectType=0x9\nSubNumber=5\n");
     for (int sub : {0, 1, 2, 3, 5})
         t += "[1800sub" + std::to_string(sub) + "]\nParameterName=s" + std::to_string(sub) +
-             "\nObjectType=0x7\nDataType=0x0006\nAccessType=rw\nDefaultValue=" + std::to_string(sub * 10) + "\n";
+             "\nObjectType=0x7\nDataType=0x0006\nAccessType=rw\nDefaultValue=" + std::to_string(sub * 10) +
+             "\n";
     Parsed p = parseText(t);
     ASSERT_EQ(p.rc, 0);
     const eds_Object &o = *p.objects.at(0);
@@ -206,8 +200,7 @@ TEST_F(EdsParser, SubIndexGapsAreFilledWithReservedEntries)
     EXPECT_STREQ(o.subs[3].name, "s3");
 }
 
-TEST_F(EdsParser, IniFormVariants)
-{
+TEST_F(EdsParser, IniFormVariants) {
     // Lower-case section names and keys, LF and CR LF mixed, comments, blanks
     // around keys and values, lists out of order and spread over two lists.
     const std::string t =
@@ -235,13 +228,13 @@ TEST_F(EdsParser, IniFormVariants)
     EXPECT_EQ(p.objects[2]->subs[1].access, uint32_t(EDS_ACCESS_WO));
 }
 
-TEST_F(EdsParser, ReadsOnlyTheGivenBytes)
-{
+TEST_F(EdsParser, ReadsOnlyTheGivenBytes) {
     // The text ends exactly at a page that may not be read: a parser that looks
     // for a terminating NUL crashes here.
     const std::string t = withList({"0x2000"}, var("2000", "7", "rw", "0x1234"));
     const long page = ::sysconf(_SC_PAGESIZE);
-    auto *mem = static_cast<char *>(::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    auto *mem = static_cast<char *>(
+        ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(mem, MAP_FAILED);
     ASSERT_EQ(::mprotect(mem + page, page, PROT_NONE), 0);
     char *text = mem + page - t.size();
@@ -257,15 +250,15 @@ TEST_F(EdsParser, ReadsOnlyTheGivenBytes)
     ::munmap(mem, 2 * page);
 }
 
-TEST_F(EdsParser, StateFollowsInitAndFree)
-{
+TEST_F(EdsParser, StateFollowsInitAndFree) {
     eds_Object *o = new eds_Object;
     uint32_t count = 5;
     EXPECT_NE(eds_objectIndexSize(&count), 0);
     EXPECT_EQ(count, 0u);
     EXPECT_NE(eds_object(0, o), 0);
 
-    const std::string t = withList({"0x2000", "0x2001"}, var("2000", "7", "rw", "1") + var("2001", "7", "rw", "2"));
+    const std::string t =
+        withList({"0x2000", "0x2001"}, var("2000", "7", "rw", "1") + var("2001", "7", "rw", "2"));
     ASSERT_EQ(eds_initDLLFromBuffer(t.data(), static_cast<int>(t.size())), 0);
     EXPECT_NE(eds_objectIndexSize(nullptr), 0);
     ASSERT_EQ(eds_objectIndexSize(&count), 0);
@@ -286,8 +279,7 @@ TEST_F(EdsParser, StateFollowsInitAndFree)
     delete o;
 }
 
-TEST_F(EdsParser, BuiltInEds)
-{
+TEST_F(EdsParser, BuiltInEds) {
     const std::string t = readFile(KD_EDS_FILE);
     Parsed p = parseText(t);
     ASSERT_EQ(p.rc, 0);
@@ -348,8 +340,7 @@ TEST_F(EdsParser, BuiltInEds)
 
 namespace {
 
-TEST(EdsDump, PrintsRequestedObjects)
-{
+TEST(EdsDump, PrintsRequestedObjects) {
     struct Case {
         QStringList args;
         int exitCode;
@@ -357,7 +348,9 @@ TEST(EdsDump, PrintsRequestedObjects)
     };
     const QString eds = KD_EDS_FILE;
     const Case cases[] = {
-        {{eds, "1A00"}, 0, "  0x1A00:01 rw UNSIGNED32 size=4 default=1614872592 (0x60410010) \"Mapped object 1\""},
+        {{eds, "1A00"},
+         0,
+         "  0x1A00:01 rw UNSIGNED32 size=4 default=1614872592 (0x60410010) \"Mapped object 1\""},
         {{eds, "0x1803"}, 0, "  0x1803:04 ro UNSIGNED8 size=1 default=- \"Reserved\""},
         {{eds, "5000"}, 3, "no object 0x5000"},
         {{eds, "12345"}, 2, "bad index"},

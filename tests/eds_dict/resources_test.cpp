@@ -21,16 +21,14 @@
 
 namespace {
 
-std::string readFile(const std::string &path)
-{
+std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-TEST(Resources, ServesTheBuiltInEds)
-{
+TEST(Resources, ServesTheBuiltInEds) {
     StdoutCapture log;
     int size = -1;
     ASSERT_EQ(resources_fileSize("kd_zrk.eds", &size), 0);
@@ -53,14 +51,13 @@ TEST(Resources, ServesTheBuiltInEds)
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
 }
 
-TEST(Resources, RefusesOtherNamesAndNullArguments)
-{
+TEST(Resources, RefusesOtherNamesAndNullArguments) {
     struct Case {
         const char *name;
         bool logged;  // "No such resource!"
     };
-    const Case cases[] = {{"KD_ZRK.EDS", true}, {"Kd_zrk.eds", true}, {"/bundle/kd_zrk.eds", true},
-                          {"kd_zrk.eds ", true}, {"", true},          {"kd_zrk", true},
+    const Case cases[] = {{"KD_ZRK.EDS", true},  {"Kd_zrk.eds", true}, {"/bundle/kd_zrk.eds", true},
+                          {"kd_zrk.eds ", true}, {"", true},           {"kd_zrk", true},
                           {nullptr, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name ? c.name : "(null)");
@@ -88,8 +85,7 @@ TEST(Resources, RefusesOtherNamesAndNullArguments)
     EXPECT_EQ(log.text(), "");
 }
 
-TEST(Resources, LookUpFailurePaths)
-{
+TEST(Resources, LookUpFailurePaths) {
     static const unsigned char bytes[] = {'a', 'b', 'c'};
     const resources::Resource good[] = {{"kd_zrk.eds", bytes, 3}};
     const resources::Resource empty[] = {{"kd_zrk.eds", bytes, 0}};
@@ -132,8 +128,7 @@ TEST(Resources, LookUpFailurePaths)
     }
 }
 
-TEST(Resources, CopyUnderAnotherFileNameServesNothing)
-{
+TEST(Resources, CopyUnderAnotherFileNameServesNothing) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString copy = dir.filePath("libkd_resources_copy.so");

@@ -10,8 +10,7 @@
 
 class StdoutCapture {
 public:
-    StdoutCapture()
-    {
+    StdoutCapture() {
         std::cout.flush();
         std::fflush(stdout);
         std::FILE *f = std::tmpfile();
@@ -19,14 +18,12 @@ public:
         saved_ = ::dup(STDOUT_FILENO);
         ::dup2(::fileno(f), STDOUT_FILENO);
     }
-    ~StdoutCapture()
-    {
+    ~StdoutCapture() {
         restore();
         std::fclose(file_);
     }
     // Everything written so far; ends the capture.
-    std::string text()
-    {
+    std::string text() {
         restore();
         std::string out;
         std::rewind(file_);
@@ -38,8 +35,7 @@ public:
     }
 
 private:
-    void restore()
-    {
+    void restore() {
         if (saved_ < 0)
             return;
         std::cout.flush();

@@ -31,7 +31,8 @@ namespace kdtest {
 
 void initProcess() {
     ::signal(SIGPIPE, SIG_IGN);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
 }
 
@@ -52,7 +53,8 @@ static void copyTree(const QString &from, const QString &to) {
 }
 
 TempAppDir::TempAppDir() : dir_(QDir::tempPath() + QStringLiteral("/kdapp-XXXXXX")) {
-    if (!dir_.isValid()) return;
+    if (!dir_.isValid())
+        return;
     for (const char *sub : {"database", "resources", "config", "help", "translations"}) {
         const QString s = QString::fromLatin1(sub);
         copyTree(bundleDir() + QLatin1Char('/') + s, dir_.filePath(s));
@@ -68,7 +70,8 @@ bool Simulator::start(const QString &program, const QStringList &args, int ready
     ready_.clear();
     out_.clear();
     QString prog = program;
-    if (!prog.contains(QLatin1Char('/'))) prog = toolPath(prog);
+    if (!prog.contains(QLatin1Char('/')))
+        prog = toolPath(prog);
     if (!QFileInfo(prog).isExecutable()) {
         error_ = QStringLiteral("not an executable: ") + prog;
         return false;
@@ -111,7 +114,8 @@ bool Simulator::start(const QString &program, const QStringList &args, int ready
 }
 
 void Simulator::stop(int graceMs) {
-    if (!proc_) return;
+    if (!proc_)
+        return;
     if (proc_->state() != QProcess::NotRunning) {
         proc_->terminate();
         if (!proc_->waitForFinished(graceMs)) {
@@ -137,15 +141,18 @@ QString Simulator::output() {
 qint64 Simulator::pid() const { return proc_ ? proc_->processId() : -1; }
 
 bool Simulator::sendControl(const QString &line) {
-    if (!isRunning()) return false;
+    if (!isRunning())
+        return false;
     const QByteArray bytes = line.toUtf8() + '\n';
-    if (proc_->write(bytes) != bytes.size()) return false;
+    if (proc_->write(bytes) != bytes.size())
+        return false;
     return proc_->waitForBytesWritten(2000);
 }
 
 static bool udpPortFree(int port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -160,7 +167,8 @@ int freeVbusPort() {
     static std::mt19937 rng(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
     for (int attempt = 0; attempt < 200; ++attempt) {
         const int port = 20000 + static_cast<int>((rng() + 7919u * counter++) % 30000u);
-        if (udpPortFree(port)) return port;
+        if (udpPortFree(port))
+            return port;
     }
     return 0;
 }
@@ -200,7 +208,8 @@ void DialogPilot::cancelFile() {
 
 QStringList DialogPilot::seenTexts() const {
     QStringList out;
-    for (const Seen &s : seen_) out << s.text;
+    for (const Seen &s : seen_)
+        out << s.text;
     return out;
 }
 
@@ -237,13 +246,16 @@ bool DialogPilot::handle(QWidget *w) {
             const Answer a = answers_.takeAt(idx);
             if (!a.text.isEmpty()) {
                 for (QAbstractButton *b : box->buttons())
-                    if (b->text() == a.text) pick = b;
+                    if (b->text() == a.text)
+                        pick = b;
             } else {
                 pick = box->button(static_cast<QMessageBox::StandardButton>(a.button));
             }
         }
-        if (!pick) pick = box->defaultButton();
-        if (!pick && !box->buttons().isEmpty()) pick = box->buttons().first();
+        if (!pick)
+            pick = box->defaultButton();
+        if (!pick && !box->buttons().isEmpty())
+            pick = box->buttons().first();
         s.answer = pick ? pick->text() : QString();
         seen_ << s;
         if (pick)
@@ -298,7 +310,8 @@ bool waitUntil(const std::function<bool()> &cond, int timeoutMs) {
     QElapsedTimer t;
     t.start();
     while (!cond()) {
-        if (t.elapsed() >= timeoutMs) return cond();
+        if (t.elapsed() >= timeoutMs)
+            return cond();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }

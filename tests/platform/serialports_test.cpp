@@ -30,8 +30,10 @@ struct Pty {
         }
     }
     ~Pty() {
-        if (master >= 0) ::close(master);
-        if (slave >= 0) ::close(slave);
+        if (master >= 0)
+            ::close(master);
+        if (slave >= 0)
+            ::close(slave);
     }
     QByteArray readMaster(int want, int timeoutMs) {
         QByteArray got;
@@ -67,8 +69,7 @@ TEST(AvailablePorts, ListsExistingPathsOnceAndDropsMissingOnes) {
     Pty a, b;
     ASSERT_FALSE(a.path.isEmpty());
     ASSERT_FALSE(b.path.isEmpty());
-    const QByteArray listed =
-        (a.path + ":/no/such/tty::" + b.path + ":" + a.path).toLocal8Bit();
+    const QByteArray listed = (a.path + ":/no/such/tty::" + b.path + ":" + a.path).toLocal8Bit();
     EnvGuard env(listed);
 
     const QStringList listedPorts = platform::listedPorts();

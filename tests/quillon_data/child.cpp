@@ -24,18 +24,14 @@
 volatile int *volatile g_null = nullptr;
 volatile int g_zero = 0;
 
-__attribute__((noinline)) void quillonChildWorkerCrash()
-{
-    *g_null = 1;
-}
+__attribute__((noinline)) void quillonChildWorkerCrash() { *g_null = 1; }
 
 int quillonChildRecurse(int depth);
 // Called through a pointer the compiler cannot see through, so every level
 // stays a real frame.
 int (*volatile g_recurse)(int) = quillonChildRecurse;
 
-__attribute__((noinline)) int quillonChildRecurse(int depth)
-{
+__attribute__((noinline)) int quillonChildRecurse(int depth) {
     if (depth == 0) {
         *g_null = 2;
         return 0;
@@ -43,25 +39,17 @@ __attribute__((noinline)) int quillonChildRecurse(int depth)
     return g_recurse(depth - 1) + 1;
 }
 
-__attribute__((noinline)) int quillonChildOverflow(int depth)
-{
+__attribute__((noinline)) int quillonChildOverflow(int depth) {
     volatile char pad[512];
     pad[0] = char(depth);
     return g_recurse == nullptr ? 0 : quillonChildOverflow(depth + 1) + pad[0];
 }
 
-__attribute__((noinline)) void quillonChildThrow()
-{
-    throw std::runtime_error("unhandled in the child");
-}
+__attribute__((noinline)) void quillonChildThrow() { throw std::runtime_error("unhandled in the child"); }
 
-__attribute__((noinline)) int quillonChildDivide(int a)
-{
-    return a / g_zero;
-}
+__attribute__((noinline)) int quillonChildDivide(int a) { return a / g_zero; }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     // No core files from the crashes we cause on purpose.
     rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);

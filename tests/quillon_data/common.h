@@ -10,26 +10,22 @@
 
 namespace qdt {
 
-inline QString todayLogName()
-{
+inline QString todayLogName() {
     return QStringLiteral("logs/") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
            QStringLiteral(".txt");
 }
 
-inline QByteArray readAll(const QString &path)
-{
+inline QByteArray readAll(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-inline bool writeAll(const QString &path, const QByteArray &data)
-{
+inline bool writeAll(const QString &path, const QByteArray &data) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
-inline QByteArray xorBytes(QByteArray data, const QByteArray &key)
-{
+inline QByteArray xorBytes(QByteArray data, const QByteArray &key) {
     for (int i = 0; i < data.size(); ++i)
         data[i] = char(data[i] ^ key[i % key.size()]);
     return data;
@@ -41,8 +37,7 @@ struct ChildResult {
     QByteArray output;
 };
 
-inline ChildResult runChild(const QStringList &args, const QString &workDir, int timeoutMs = 20000)
-{
+inline ChildResult runChild(const QStringList &args, const QString &workDir, int timeoutMs = 20000) {
     QProcess p;
     p.setWorkingDirectory(workDir);
     p.setProcessChannelMode(QProcess::MergedChannels);

@@ -20,8 +20,7 @@ struct Trace {
 };
 
 // The crash block at the end of the log file.
-Trace parseTrace(const QByteArray &file)
-{
+Trace parseTrace(const QByteArray &file) {
     Trace t;
     const QList<QByteArray> lines = file.split('\n');
     static const QRegularExpression prefix(
@@ -52,8 +51,7 @@ Trace parseTrace(const QByteArray &file)
 
 }  // namespace
 
-TEST(CrashFilter, WritesCodeAndNamedTraceThenDiesBySignal)
-{
+TEST(CrashFilter, WritesCodeAndNamedTraceThenDiesBySignal) {
     struct Case {
         const char *mode;
         const char *code;
@@ -98,8 +96,7 @@ TEST(CrashFilter, WritesCodeAndNamedTraceThenDiesBySignal)
     }
 }
 
-TEST(CrashFilter, BeforeTheLogStartsTheReportGoesToStandardError)
-{
+TEST(CrashFilter, BeforeTheLogStartsTheReportGoesToStandardError) {
     QTemporaryDir dir;
     const qdt::ChildResult r = qdt::runChild({QStringLiteral("early")}, dir.path());
     EXPECT_EQ(r.status, QProcess::CrashExit);

@@ -13,8 +13,7 @@
 
 namespace {
 
-int countRows(const QString &sql)
-{
+int countRows(const QString &sql) {
     QSqlQuery q(QSqlDatabase::database());
     return q.exec(sql) && q.next() ? q.value(0).toInt() : -1;
 }
@@ -22,8 +21,7 @@ int countRows(const QString &sql)
 }  // namespace
 
 // Runs first: nothing is open yet in this process.
-TEST(DataCenterDb, UnopenablePathGivesFalseAndEmptyLookups)
-{
+TEST(DataCenterDb, UnopenablePathGivesFalseAndEmptyLookups) {
     DataCenter *dc = DataCenter::instance();
     EXPECT_FALSE(dc->init(QStringLiteral("/nonexistent-folder/database/data.db")));
     EXPECT_FALSE(dc->isOpen());
@@ -45,8 +43,7 @@ TEST(DataCenterDb, UnopenablePathGivesFalseAndEmptyLookups)
 
 class DataCenterShipped : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         app_ = new kdtest::TempAppDir;
         ASSERT_TRUE(app_->isValid());
         // The failed open above left Qt's default connection behind; init reuses it.
@@ -58,8 +55,7 @@ protected:
 };
 kdtest::TempAppDir *DataCenterShipped::app_ = nullptr;
 
-TEST_F(DataCenterShipped, ShippedSettingsAndTheWorkbookLoad)
-{
+TEST_F(DataCenterShipped, ShippedSettingsAndTheWorkbookLoad) {
     DataCenter *dc = DataCenter::instance();
     EXPECT_TRUE(dc->isOpen());
     EXPECT_EQ(dc->lastPortName(), QString());
@@ -73,8 +69,7 @@ TEST_F(DataCenterShipped, ShippedSettingsAndTheWorkbookLoad)
     EXPECT_EQ(dc->cmdToFunc(QStringLiteral("outbrakemode")).left(4), QStringLiteral("P02."));
 }
 
-TEST_F(DataCenterShipped, SettersStoreAndReportOnlyRealChanges)
-{
+TEST_F(DataCenterShipped, SettersStoreAndReportOnlyRealChanges) {
     DataCenter *dc = DataCenter::instance();
     EXPECT_TRUE(dc->setLastPort(QStringLiteral("/dev/ttyKD0"), 921600));
     EXPECT_EQ(dc->lastPortName(), QStringLiteral("/dev/ttyKD0"));
@@ -98,8 +93,7 @@ TEST_F(DataCenterShipped, SettersStoreAndReportOnlyRealChanges)
     EXPECT_EQ(countRows(QStringLiteral("SELECT COUNT(*) FROM appRunRecord")), 0);
 }
 
-TEST_F(DataCenterShipped, FavouritesFollowTheSheetOrder)
-{
+TEST_F(DataCenterShipped, FavouritesFollowTheSheetOrder) {
     DataCenter *dc = DataCenter::instance();
     const QString acc = dc->cmdToFunc(QStringLiteral("ACC"));
     const QString motor = dc->cmdToFunc(QStringLiteral("MOTORNAME"));
@@ -109,7 +103,7 @@ TEST_F(DataCenterShipped, FavouritesFollowTheSheetOrder)
         QString code;
         bool add;
         bool ok;
-        int rows;         // rows in commonlyparam afterwards
+        int rows;           // rows in commonlyparam afterwards
         QStringList shown;  // codes of commonParamRows, in sheet order
     };
     const QString hostile = QStringLiteral("P99.99'); DROP TABLE commonlyparam; --");
@@ -133,14 +127,14 @@ TEST_F(DataCenterShipped, FavouritesFollowTheSheetOrder)
     }
 }
 
-TEST_F(DataCenterShipped, SettingParamsOfAGroupAreItsHundredIndexes)
-{
+TEST_F(DataCenterShipped, SettingParamsOfAGroupAreItsHundredIndexes) {
     DataCenter *dc = DataCenter::instance();
     for (int index : {299, 300, 350, 399, 400}) {
-        ASSERT_TRUE(dc->execSql(QStringLiteral("INSERT INTO settingparm VALUES (?,?,?,?,?,?,?,?,?,?)"),
-                                {QStringLiteral("I%1").arg(index), QStringLiteral("名称"), QStringLiteral("1"),
-                                 QStringLiteral("0"), QStringLiteral("9"), QStringLiteral("rpm"),
-                                 QStringLiteral("随时修改"), QStringLiteral("立即生效"), QStringLiteral("NA"), index}));
+        ASSERT_TRUE(dc->execSql(
+            QStringLiteral("INSERT INTO settingparm VALUES (?,?,?,?,?,?,?,?,?,?)"),
+            {QStringLiteral("I%1").arg(index), QStringLiteral("名称"), QStringLiteral("1"),
+             QStringLiteral("0"), QStringLiteral("9"), QStringLiteral("rpm"), QStringLiteral("随时修改"),
+             QStringLiteral("立即生效"), QStringLiteral("NA"), index}));
     }
     const QList<QVariantList> rows = dc->querySettingParams(3);
     QStringList codes;
@@ -152,7 +146,8 @@ TEST_F(DataCenterShipped, SettingParamsOfAGroupAreItsHundredIndexes)
     EXPECT_EQ(codes, (QStringList{QStringLiteral("I300"), QStringLiteral("I350"), QStringLiteral("I399")}));
     EXPECT_TRUE(dc->querySettingParams(7).isEmpty());
 
-    QSqlQuery q = dc->querySql(QStringLiteral("SELECT COUNT(*) FROM settingparm WHERE unit = ?"), {QStringLiteral("rpm")});
+    QSqlQuery q = dc->querySql(QStringLiteral("SELECT COUNT(*) FROM settingparm WHERE unit = ?"),
+                               {QStringLiteral("rpm")});
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toInt(), 5);
     EXPECT_FALSE(dc->execSql(QStringLiteral("INSERT INTO no_such_table VALUES (1)")));

@@ -17,8 +17,7 @@ namespace {
 
 class LogTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         dir_ = new QTemporaryDir;
         ASSERT_TRUE(dir_->isValid());
         ASSERT_TRUE(QDir::setCurrent(dir_->path()));
@@ -31,8 +30,7 @@ QTemporaryDir *LogTest::dir_ = nullptr;
 
 }  // namespace
 
-TEST_F(LogTest, EachCallWritesOneLineInTheFileLayout)
-{
+TEST_F(LogTest, EachCallWritesOneLineInTheFileLayout) {
     struct Case {
         const char *call;
         QString text;
@@ -66,7 +64,8 @@ TEST_F(LogTest, EachCallWritesOneLineInTheFileLayout)
         const QByteArray line = fileBytes().mid(before);
         const QByteArray expectedTail = QByteArray("] [") + c.levelName + "] " + c.text.toUtf8() + "\r\n";
         EXPECT_TRUE(line.endsWith(expectedTail)) << line.constData();
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\["))
+        EXPECT_TRUE(QRegularExpression(
+                        QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\["))
                         .match(QString::fromUtf8(line))
                         .hasMatch())
             << line.constData();
@@ -88,8 +87,7 @@ TEST_F(LogTest, EachCallWritesOneLineInTheFileLayout)
     }
 }
 
-TEST_F(LogTest, RecordListKeepsTheNewest2000)
-{
+TEST_F(LogTest, RecordListKeepsTheNewest2000) {
     Logging::clearRecords();
     EXPECT_TRUE(Logging::copyRecords().isEmpty());
     for (int i = 1; i <= Logging::kMaxRecords + 1; ++i)
@@ -106,11 +104,12 @@ TEST_F(LogTest, RecordListKeepsTheNewest2000)
     ASSERT_EQ(Logging::copyRecords().size(), 1);
 }
 
-TEST(LogRuns, SecondRunAppendsToTheSameFile)
-{
+TEST(LogRuns, SecondRunAppendsToTheSameFile) {
     QTemporaryDir dir;
-    const qdt::ChildResult first = qdt::runChild({QStringLiteral("log"), QStringLiteral("第一次运行")}, dir.path());
-    const qdt::ChildResult second = qdt::runChild({QStringLiteral("log"), QStringLiteral("second run")}, dir.path());
+    const qdt::ChildResult first =
+        qdt::runChild({QStringLiteral("log"), QStringLiteral("第一次运行")}, dir.path());
+    const qdt::ChildResult second =
+        qdt::runChild({QStringLiteral("log"), QStringLiteral("second run")}, dir.path());
     ASSERT_EQ(first.code, 0) << first.output.constData();
     ASSERT_EQ(second.code, 0) << second.output.constData();
     const QList<QByteArray> lines = qdt::readAll(dir.filePath(qdt::todayLogName())).split('\n');
@@ -120,12 +119,12 @@ TEST(LogRuns, SecondRunAppendsToTheSameFile)
     EXPECT_TRUE(lines[2].isEmpty());
 }
 
-TEST(LogRuns, UnopenableFileKeepsTheOnScreenLog)
-{
+TEST(LogRuns, UnopenableFileKeepsTheOnScreenLog) {
     // "logs" is a plain file, so the folder cannot be made.
     QTemporaryDir dir;
     ASSERT_TRUE(qdt::writeAll(dir.filePath(QStringLiteral("logs")), "not a folder"));
-    const qdt::ChildResult r = qdt::runChild({QStringLiteral("log"), QStringLiteral("still shown")}, dir.path());
+    const qdt::ChildResult r =
+        qdt::runChild({QStringLiteral("log"), QStringLiteral("still shown")}, dir.path());
     EXPECT_EQ(r.status, QProcess::NormalExit);
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(r.output.contains("file=0 records=1")) << r.output.constData();

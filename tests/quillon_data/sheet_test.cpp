@@ -23,39 +23,55 @@ namespace {
 QStringList paramRow(const QString &group, const QString &code, const QString &name, const QString &cmd,
                      const QString &coe, const QString &visible, const QString &type = QString(),
                      const QString &control = QString(), const QString &min = QStringLiteral("0"),
-                     const QString &max = QStringLiteral("100"), const QString &unit = QString())
-{
-    return {group, code,          name,    cmd,     QStringLiteral("读写"), coe, QString(), visible, type, control,
-            QStringLiteral("随时修改"), QStringLiteral("立即生效"), QString(), QStringLiteral("1"), min, max, unit};
+                     const QString &max = QStringLiteral("100"), const QString &unit = QString()) {
+    return {group,
+            code,
+            name,
+            cmd,
+            QStringLiteral("读写"),
+            coe,
+            QString(),
+            visible,
+            type,
+            control,
+            QStringLiteral("随时修改"),
+            QStringLiteral("立即生效"),
+            QString(),
+            QStringLiteral("1"),
+            min,
+            max,
+            unit};
 }
 
-WorkbookSheets fixture()
-{
+WorkbookSheets fixture() {
     const QString user = QStringLiteral("用户可见");
     WorkbookSheets s;
     s[QStringLiteral("参数表")] = {
-        paramRow(QStringLiteral("P01 基本"), QStringLiteral("P01.00"), QStringLiteral("速度"), QStringLiteral("SPEED"),
-                 QStringLiteral("6040H"), user, QStringLiteral("INT16"), QString(), QStringLiteral("0"),
-                 QStringLiteral("100"), QStringLiteral("rpm")),
+        paramRow(QStringLiteral("P01 基本"), QStringLiteral("P01.00"), QStringLiteral("速度"),
+                 QStringLiteral("SPEED"), QStringLiteral("6040H"), user, QStringLiteral("INT16"), QString(),
+                 QStringLiteral("0"), QStringLiteral("100"), QStringLiteral("rpm")),
         paramRow(QStringLiteral("P01 基本\n"), QStringLiteral("P01.01"), QStringLiteral("抱闸模式"),
-                 QStringLiteral("OUTBRAKEMODE"), QStringLiteral("2000H-1"), user, QString(), QStringLiteral("下拉菜单")),
-        paramRow(QStringLiteral("P03 位置"), QStringLiteral("P03.00"), QStringLiteral("增益"), QStringLiteral("DUPW"),
-                 QStringLiteral("NA"), user, QString(), QString(), QStringLiteral("1"), QStringLiteral("5")),
-        paramRow(QStringLiteral("P03 位置"), QStringLiteral("P03.01"), QStringLiteral("增益二"), QStringLiteral("dupw"),
-                 QStringLiteral("NA"), QStringLiteral("开发人员可见"), QString(), QString(), QStringLiteral("2"),
-                 QStringLiteral("6")),
-        paramRow(QStringLiteral("P12 组"), QStringLiteral("P12.00"), QStringLiteral("名称"), QStringLiteral("DUPW"),
-                 QStringLiteral("NA"), QStringLiteral("不可见"), QString(), QString(), QStringLiteral("3"),
-                 QStringLiteral("7")),
-        paramRow(QStringLiteral("P00 电机"), QStringLiteral("P00.87"), QStringLiteral("推力常数"), QStringLiteral("MFKT"),
-                 QStringLiteral("NA"), user),
+                 QStringLiteral("OUTBRAKEMODE"), QStringLiteral("2000H-1"), user, QString(),
+                 QStringLiteral("下拉菜单")),
+        paramRow(QStringLiteral("P03 位置"), QStringLiteral("P03.00"), QStringLiteral("增益"),
+                 QStringLiteral("DUPW"), QStringLiteral("NA"), user, QString(), QString(),
+                 QStringLiteral("1"), QStringLiteral("5")),
+        paramRow(QStringLiteral("P03 位置"), QStringLiteral("P03.01"), QStringLiteral("增益二"),
+                 QStringLiteral("dupw"), QStringLiteral("NA"), QStringLiteral("开发人员可见"), QString(),
+                 QString(), QStringLiteral("2"), QStringLiteral("6")),
+        paramRow(QStringLiteral("P12 组"), QStringLiteral("P12.00"), QStringLiteral("名称"),
+                 QStringLiteral("DUPW"), QStringLiteral("NA"), QStringLiteral("不可见"), QString(), QString(),
+                 QStringLiteral("3"), QStringLiteral("7")),
+        paramRow(QStringLiteral("P00 电机"), QStringLiteral("P00.87"), QStringLiteral("推力常数"),
+                 QStringLiteral("MFKT"), QStringLiteral("NA"), user),
         paramRow(QStringLiteral("P03 位置"), QStringLiteral("P03.02"), QStringLiteral("预留"), QString(),
                  QStringLiteral("NA"), QString()),
-        paramRow(QStringLiteral("P07 编码器"), QStringLiteral("P07.BC"), QStringLiteral("电机名"), QStringLiteral("MNAME"),
-                 QStringLiteral("NA"), user, QStringLiteral("STRING"), QStringLiteral("按键")),
-        paramRow(QStringLiteral("监控"), QStringLiteral("P19.12"), QStringLiteral("速度反馈"), QStringLiteral("V"),
-                 QStringLiteral("NA"), user, QString(), QString(), QStringLiteral("NA"), QStringLiteral("NA"),
-                 QStringLiteral("mm/s")),
+        paramRow(QStringLiteral("P07 编码器"), QStringLiteral("P07.BC"), QStringLiteral("电机名"),
+                 QStringLiteral("MNAME"), QStringLiteral("NA"), user, QStringLiteral("STRING"),
+                 QStringLiteral("按键")),
+        paramRow(QStringLiteral("监控"), QStringLiteral("P19.12"), QStringLiteral("速度反馈"),
+                 QStringLiteral("V"), QStringLiteral("NA"), user, QString(), QString(), QStringLiteral("NA"),
+                 QStringLiteral("NA"), QStringLiteral("mm/s")),
     };
     s[QStringLiteral("下拉菜单")] = {
         {QStringLiteral("P01.01"), QString(), QString(), QStringLiteral("下拉菜单"), QString(), QString(),
@@ -69,13 +85,15 @@ WorkbookSheets fixture()
         {QStringLiteral("过流类"), QStringLiteral("E101"), QStringLiteral("硬件过流"), QString(), QString(),
          QStringLiteral("短路"), QStringLiteral("测电阻"), QStringLiteral("换线")},
         {QStringLiteral("过流类"), QStringLiteral("E101"), QStringLiteral("硬件过流"), QString(),
-         QStringLiteral("相电流超限"), QStringLiteral("增益过大"), QStringLiteral("测电阻"), QStringLiteral("降增益")},
+         QStringLiteral("相电流超限"), QStringLiteral("增益过大"), QStringLiteral("测电阻"),
+         QStringLiteral("降增益")},
     };
     s[QStringLiteral("报警")] = {
         {QStringLiteral("运行类"), QStringLiteral("E101"), QStringLiteral("报警里的同码"), QString(),
          QStringLiteral("不应出现"), QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")},
         {QStringLiteral("运行类"), QStringLiteral("A901"), QStringLiteral("过载预警"), QString(),
-         QStringLiteral("负载高"), QStringLiteral("负载接近额定"), QStringLiteral("看负载率"), QStringLiteral("降负载")},
+         QStringLiteral("负载高"), QStringLiteral("负载接近额定"), QStringLiteral("看负载率"),
+         QStringLiteral("降负载")},
     };
     return s;
 }
@@ -84,14 +102,12 @@ QString g_level = QStringLiteral("用户");
 
 class SheetTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         g_level = QStringLiteral("用户");
         DataCenter::instance()->setUserLevelSource([] { return g_level; });
         DataCenter::instance()->setWorkbookSheets(fixture());
     }
-    static QStringList codes(const QList<ParamRow> &rows)
-    {
+    static QStringList codes(const QList<ParamRow> &rows) {
         QStringList out;
         for (const ParamRow &r : rows)
             out << r.value(0);
@@ -101,8 +117,7 @@ protected:
 
 }  // namespace
 
-TEST_F(SheetTest, LookupsKeepTheirMatchRules)
-{
+TEST_F(SheetTest, LookupsKeepTheirMatchRules) {
     DataCenter *dc = DataCenter::instance();
     struct Case {
         const char *op;
@@ -158,8 +173,7 @@ TEST_F(SheetTest, LookupsKeepTheirMatchRules)
     }
 }
 
-TEST_F(SheetTest, GroupRowsFollowVisibilityAndUserLevel)
-{
+TEST_F(SheetTest, GroupRowsFollowVisibilityAndUserLevel) {
     DataCenter *dc = DataCenter::instance();
     struct Case {
         int group;
@@ -181,9 +195,10 @@ TEST_F(SheetTest, GroupRowsFollowVisibilityAndUserLevel)
     g_level = QStringLiteral("用户");
     const QList<ParamRow> rows = dc->groupParamRows(1);
     ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(rows[0], (ParamRow{QStringLiteral("P01.00"), QStringLiteral("速度"), QStringLiteral("1"),
-                                 QStringLiteral("0"), QStringLiteral("100"), QStringLiteral("rpm"),
-                                 QStringLiteral("随时修改"), QStringLiteral("立即生效"), QStringLiteral("0x604000")}));
+    EXPECT_EQ(rows[0],
+              (ParamRow{QStringLiteral("P01.00"), QStringLiteral("速度"), QStringLiteral("1"),
+                        QStringLiteral("0"), QStringLiteral("100"), QStringLiteral("rpm"),
+                        QStringLiteral("随时修改"), QStringLiteral("立即生效"), QStringLiteral("0x604000")}));
     EXPECT_EQ(rows[1].value(8), QStringLiteral("0x200001"));
 
     dc->setMotorParamsVisible(false);
@@ -198,8 +213,7 @@ TEST_F(SheetTest, GroupRowsFollowVisibilityAndUserLevel)
     EXPECT_EQ(codes(dc->groupParamRows(7)), QStringList{QStringLiteral("P07.BC")});
 }
 
-TEST_F(SheetTest, CoeAddressRewrite)
-{
+TEST_F(SheetTest, CoeAddressRewrite) {
     const QPair<QString, QString> cases[] = {
         {QStringLiteral("NA"), QStringLiteral("NA")},
         {QStringLiteral("6040H"), QStringLiteral("0x604000")},
@@ -210,8 +224,7 @@ TEST_F(SheetTest, CoeAddressRewrite)
         EXPECT_EQ(DataCenter::coeAddressText(c.first), c.second) << qPrintable(c.first);
 }
 
-TEST_F(SheetTest, GroupsNamesOptionsAndAliasText)
-{
+TEST_F(SheetTest, GroupsNamesOptionsAndAliasText) {
     DataCenter *dc = DataCenter::instance();
     EXPECT_EQ(dc->paramGroups(), (QStringList{QStringLiteral("P01 基本"), QStringLiteral("P03 位置"),
                                               QStringLiteral("P12 组"), QStringLiteral("P00 电机"),
@@ -230,16 +243,17 @@ TEST_F(SheetTest, GroupsNamesOptionsAndAliasText)
     EXPECT_EQ(opt.options, (QStringList{QStringLiteral("0[手动]"), QStringLiteral("1[自动]"), QString()}));
     ParamOption untouched;
     untouched.kind = QStringLiteral("x");
-    EXPECT_FALSE(dc->paramOption(QStringLiteral("P03.00"), untouched));  // its row is not of the drop-down kind
+    EXPECT_FALSE(
+        dc->paramOption(QStringLiteral("P03.00"), untouched));  // its row is not of the drop-down kind
     EXPECT_EQ(untouched.kind, QStringLiteral("x"));
 
-    EXPECT_EQ(dc->aliasText(), QStringLiteral("P01.00\tSPEED\nP01.01\tOUTBRAKEMODE\nP03.00\tDUPW\nP03.01\tdupw\n"
-                                              "P12.00\tDUPW\nP00.87\tMFKT\nP07.BC\tMNAME\nP19.12\tV\n")
-                                   .toUtf8());
+    EXPECT_EQ(dc->aliasText(),
+              QStringLiteral("P01.00\tSPEED\nP01.01\tOUTBRAKEMODE\nP03.00\tDUPW\nP03.01\tdupw\n"
+                             "P12.00\tDUPW\nP00.87\tMFKT\nP07.BC\tMNAME\nP19.12\tV\n")
+                  .toUtf8());
 }
 
-TEST_F(SheetTest, AlarmInfoPrefersFaultsAndAppends)
-{
+TEST_F(SheetTest, AlarmInfoPrefersFaultsAndAppends) {
     DataCenter *dc = DataCenter::instance();
     QStringList out{QStringLiteral("earlier")};
     ASSERT_TRUE(dc->alarmInfo(QStringLiteral("E101"), out));
@@ -254,8 +268,7 @@ TEST_F(SheetTest, AlarmInfoPrefersFaultsAndAppends)
     EXPECT_EQ(none, QStringList{QStringLiteral("same")});
 }
 
-TEST_F(SheetTest, EmptyWorkbookAnswersNothing)
-{
+TEST_F(SheetTest, EmptyWorkbookAnswersNothing) {
     DataCenter *dc = DataCenter::instance();
     dc->setWorkbookSheets({});
     EXPECT_TRUE(dc->cmdToFunc(QStringLiteral("SPEED")).isEmpty());
@@ -270,11 +283,10 @@ TEST_F(SheetTest, EmptyWorkbookAnswersNothing)
     EXPECT_TRUE(dc->groupParamRows(0).isEmpty());
 }
 
-TEST_F(SheetTest, ExportTitlesCarryUnitsFromTheSheet)
-{
+TEST_F(SheetTest, ExportTitlesCarryUnitsFromTheSheet) {
     DataCenter *dc = DataCenter::instance();
     dc->setChannelNamesSource([] {
-        return QStringList{QStringLiteral("v"),   QStringLiteral("速度[P01.00]"), QString(),
+        return QStringList{QStringLiteral("v"),    QStringLiteral("速度[P01.00]"), QString(),
                            QStringLiteral("DUPW"), QStringLiteral("UNKNOWN"),      QString()};
     });
     QTemporaryDir dir;
@@ -285,10 +297,10 @@ TEST_F(SheetTest, ExportTitlesCarryUnitsFromTheSheet)
     ASSERT_TRUE(dc->exportChannelData(path, QList<DataAnalysis>() << DataAnalysis() << DataAnalysis(), data));
     xlsx::Document doc(path);
     ASSERT_TRUE(doc.isLoadSuccessful());
-    const QString expectedNames[] = {QStringLiteral("v"), QStringLiteral("速度[P01.00]"), QString(),
-                                     QStringLiteral("DUPW"), QStringLiteral("UNKNOWN"), QString()};
-    const QString expectedUnits[] = {QStringLiteral("mm/s"), QStringLiteral("rpm"), QString(), QString(), QString(),
-                                     QString()};
+    const QString expectedNames[] = {QStringLiteral("v"),    QStringLiteral("速度[P01.00]"), QString(),
+                                     QStringLiteral("DUPW"), QStringLiteral("UNKNOWN"),      QString()};
+    const QString expectedUnits[] = {
+        QStringLiteral("mm/s"), QStringLiteral("rpm"), QString(), QString(), QString(), QString()};
     for (int r = 0; r < 6; ++r) {
         EXPECT_EQ(doc.read(2, 3 * r + 2).toString(), expectedNames[r]) << r;
         EXPECT_EQ(doc.read(3, 3 * r + 2).toString(), expectedUnits[r]) << r;
@@ -297,8 +309,7 @@ TEST_F(SheetTest, ExportTitlesCarryUnitsFromTheSheet)
 }
 
 // The shipped workbook holds what the studio's pages look up.
-TEST(ShippedWorkbook, HoldsTheCodesWordsAndOptionsThePagesUse)
-{
+TEST(ShippedWorkbook, HoldsTheCodesWordsAndOptionsThePagesUse) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("shipped"));
     db.setDatabaseName(kdtest::bundleDir() + QStringLiteral("/database/data.db"));
     ASSERT_TRUE(db.open());
@@ -316,7 +327,8 @@ TEST(ShippedWorkbook, HoldsTheCodesWordsAndOptionsThePagesUse)
     QSet<int> groups;
     for (const QStringList &r : params) {
         EXPECT_GE(r.size(), 17);
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^P\\d\\d\\.[0-9A-F]{2}$")).match(r.value(1)).hasMatch())
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^P\\d\\d\\.[0-9A-F]{2}$")).match(r.value(1)).hasMatch())
             << qPrintable(r.value(1));
         EXPECT_FALSE(r.value(3).endsWith(QLatin1String("ERR"))) << qPrintable(r.value(3));
         codes.insert(r.value(1));
@@ -324,18 +336,73 @@ TEST(ShippedWorkbook, HoldsTheCodesWordsAndOptionsThePagesUse)
         groups.insert(r.value(1).mid(1, 2).toInt());
     }
     EXPECT_EQ(groups.size(), 20);
-    for (const char *code : {"P00.87", "P04.50", "P04.51", "P04.52", "P04.53", "P07.BC", "P07.BD", "P19.12", "P19.15",
-                             "P19.17", "P19.19"})
+    for (const char *code : {"P00.87", "P04.50", "P04.51", "P04.52", "P04.53", "P07.BC", "P07.BD", "P19.12",
+                             "P19.15", "P19.17", "P19.19"})
         EXPECT_TRUE(codes.contains(QString::fromLatin1(code))) << code;
-    for (const char *word :
-         {"COMMODE", "OUTBRAKEMODE", "OUTBRAKE", "MPHASE", "PFBOFFSET", "ENCMODE", "OPMODE", "MOTORNAME", "DRIVENAME",
-          "MSN", "V", "I", "PFB", "RIGID", "LMJR", "KPBW", "KVBW", "KPVFR", "KVTI", "KPAFRC", "ICMDLPF", "KCBW",
-          "IGRAVAUTO", "IGRAV", "IGRAVMODE", "IGRAVCOEF", "IGRAVVALUE", "IGRAVDECTIME", "VELFILTMODE", "VELFILTFRQ",
-          "KPVFRLPF", "KPAFRCLPF", "ENCFREQMAN", "ENCTHETAMAN", "ACC", "DEC", "MOVESMOOTHAVG", "TOROFFSET", "JOGSPD1",
-          "MOVEINCDIST1", "MOVEINCDIST2", "MOVEINCSPEED1", "MOVEINCSPEED2", "MOVEINCCOUNTER", "HOMETYPE", "HOMEACC",
-          "HOMESPEED1", "HOMESPEED2", "HOMINGRUNTIMEMAX", "HOMEOFFSET", "HOMEOFSTMOVE", "FBITIDX", "FBITPRD", "ECML",
-          "FBGDS", "FBGMS", "PDEN", "PNUM", "ECREADCOMMSTATE", "REDURATIONUM", "ENCCALIEN", "ENCCALIEN2", "ZEROPOS2",
-          "IZERO"})
+    for (const char *word : {"COMMODE",
+                             "OUTBRAKEMODE",
+                             "OUTBRAKE",
+                             "MPHASE",
+                             "PFBOFFSET",
+                             "ENCMODE",
+                             "OPMODE",
+                             "MOTORNAME",
+                             "DRIVENAME",
+                             "MSN",
+                             "V",
+                             "I",
+                             "PFB",
+                             "RIGID",
+                             "LMJR",
+                             "KPBW",
+                             "KVBW",
+                             "KPVFR",
+                             "KVTI",
+                             "KPAFRC",
+                             "ICMDLPF",
+                             "KCBW",
+                             "IGRAVAUTO",
+                             "IGRAV",
+                             "IGRAVMODE",
+                             "IGRAVCOEF",
+                             "IGRAVVALUE",
+                             "IGRAVDECTIME",
+                             "VELFILTMODE",
+                             "VELFILTFRQ",
+                             "KPVFRLPF",
+                             "KPAFRCLPF",
+                             "ENCFREQMAN",
+                             "ENCTHETAMAN",
+                             "ACC",
+                             "DEC",
+                             "MOVESMOOTHAVG",
+                             "TOROFFSET",
+                             "JOGSPD1",
+                             "MOVEINCDIST1",
+                             "MOVEINCDIST2",
+                             "MOVEINCSPEED1",
+                             "MOVEINCSPEED2",
+                             "MOVEINCCOUNTER",
+                             "HOMETYPE",
+                             "HOMEACC",
+                             "HOMESPEED1",
+                             "HOMESPEED2",
+                             "HOMINGRUNTIMEMAX",
+                             "HOMEOFFSET",
+                             "HOMEOFSTMOVE",
+                             "FBITIDX",
+                             "FBITPRD",
+                             "ECML",
+                             "FBGDS",
+                             "FBGMS",
+                             "PDEN",
+                             "PNUM",
+                             "ECREADCOMMSTATE",
+                             "REDURATIONUM",
+                             "ENCCALIEN",
+                             "ENCCALIEN2",
+                             "ZEROPOS2",
+                             "IZERO"})
         EXPECT_TRUE(words.contains(QString::fromLatin1(word))) << word;
 
     DataCenter *dc = DataCenter::instance();
@@ -344,13 +411,14 @@ TEST(ShippedWorkbook, HoldsTheCodesWordsAndOptionsThePagesUse)
     EXPECT_EQ(dc->nameToFunc(QStringLiteral("位置指令速度")), QStringLiteral("P19.15"));
     EXPECT_EQ(dc->nameToFunc(QStringLiteral("Q轴电流")), QStringLiteral("P19.19"));
     EXPECT_EQ(dc->nameToFunc(QStringLiteral("位置误差")), QStringLiteral("P19.17"));
-    for (const char *word : {"ENCMODE", "IGRAVMODE", "VELFILTMODE", "HOMETYPE", "HOMEOFSTMOVE", "FBITIDX", "ECML",
-                             "ECREADCOMMSTATE", "OPMODE"}) {
+    for (const char *word : {"ENCMODE", "IGRAVMODE", "VELFILTMODE", "HOMETYPE", "HOMEOFSTMOVE", "FBITIDX",
+                             "ECML", "ECREADCOMMSTATE", "OPMODE"}) {
         ParamOption opt;
         ASSERT_TRUE(dc->paramOption(dc->cmdToFunc(QString::fromLatin1(word)), opt)) << word;
         EXPECT_EQ(opt.kind, QStringLiteral("下拉菜单"));
         for (const QString &o : opt.options)
-            EXPECT_TRUE(QRegularExpression(QStringLiteral("^(-?\\d+)\\[(.+)\\]$")).match(o).hasMatch()) << qPrintable(o);
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^(-?\\d+)\\[(.+)\\]$")).match(o).hasMatch())
+                << qPrintable(o);
     }
     ParamOption opmode;
     dc->paramOption(dc->cmdToFunc(QStringLiteral("OPMODE")), opmode);
@@ -367,7 +435,7 @@ TEST(ShippedWorkbook, HoldsTheCodesWordsAndOptionsThePagesUse)
         EXPECT_FALSE(r.value(1).isEmpty());
     QStringList info;
     ASSERT_TRUE(dc->alarmInfo(QStringLiteral("E501"), info));
-    EXPECT_EQ(info.value(2).count(QLatin1Char('\r')), 2);  // three causes
+    EXPECT_EQ(info.value(2).count(QLatin1Char('\r')), 2);    // three causes
     EXPECT_TRUE(info.value(4).contains(QLatin1Char('\n')));  // an in-cell line break survives
 
     // The command dictionary takes every code of the alias text: no field is

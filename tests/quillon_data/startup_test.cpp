@@ -12,8 +12,7 @@
 
 #include <gtest/gtest.h>
 
-TEST(StudioStartup, StartsWithWhatTheApplicationFolderHolds)
-{
+TEST(StudioStartup, StartsWithWhatTheApplicationFolderHolds) {
     struct Case {
         const char *what;
         QStringList removed;  // paths under the application folder
@@ -21,7 +20,8 @@ TEST(StudioStartup, StartsWithWhatTheApplicationFolderHolds)
     };
     const Case cases[] = {
         {"complete bundle", {}, "log open, database open, 403 parameters"},
-        {"no icon, no splash", {QStringLiteral("resources/lg.ico"), QStringLiteral("resources/splash.png")},
+        {"no icon, no splash",
+         {QStringLiteral("resources/lg.ico"), QStringLiteral("resources/splash.png")},
          "log open, database open, 403 parameters"},
         {"no workbook", {QStringLiteral("database/Rotary.bin")}, "log open, database open, 0 parameters"},
     };

@@ -19,19 +19,16 @@ const QByteArray kKey = "427";
 // see that nothing is left behind.
 class WorkbookTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(tmp_.isValid());
         qputenv("TMPDIR", QFile::encodeName(tmp_.path()));
         ASSERT_EQ(QDir::tempPath(), QDir(tmp_.path()).canonicalPath());
     }
     void TearDown() override { qunsetenv("TMPDIR"); }
-    QStringList leftovers() const
-    {
+    QStringList leftovers() const {
         return QDir(tmp_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
-    QString scramble(const QString &xlsxPath, const QString &name)
-    {
+    QString scramble(const QString &xlsxPath, const QString &name) {
         const QString bin = work_.filePath(name);
         EXPECT_TRUE(qdt::writeAll(bin, qdt::xorBytes(qdt::readAll(xlsxPath), kKey)));
         return bin;
@@ -42,8 +39,7 @@ protected:
 
 }  // namespace
 
-TEST_F(WorkbookTest, ReaderOnHandMadeWorkbook)
-{
+TEST_F(WorkbookTest, ReaderOnHandMadeWorkbook) {
     xlsx::Document doc(QStringLiteral(HANDMADE_XLSX));
     ASSERT_TRUE(doc.isLoadSuccessful()) << qPrintable(doc.errorString());
     EXPECT_EQ(doc.sheetNames(), (QStringList{QStringLiteral("说明"), QStringLiteral("故障")}));
@@ -83,8 +79,7 @@ TEST_F(WorkbookTest, ReaderOnHandMadeWorkbook)
     EXPECT_FALSE(doc.selectSheet(QStringLiteral("报警")));
 }
 
-TEST_F(WorkbookTest, LoaderReadsTheHeaderMergesAndTexts)
-{
+TEST_F(WorkbookTest, LoaderReadsTheHeaderMergesAndTexts) {
     WorkbookSheets sheets;
     sheets[QStringLiteral("参数表")] = {{QStringLiteral("stale")}};
     ExcelCenter().loadScrambledWorkbook(scramble(QStringLiteral(HANDMADE_XLSX), QStringLiteral("hm.bin")),
@@ -95,9 +90,12 @@ TEST_F(WorkbookTest, LoaderReadsTheHeaderMergesAndTexts)
     // The title merged over rows 1-2 makes data start at row 3; rows 3..8, columns A..E.
     ASSERT_EQ(rows.size(), 6);
     const QList<QStringList> expected = {
-        {QStringLiteral("过流类"), QStringLiteral("E101"), QStringLiteral("第一行\r第二行"), QStringLiteral("0.1"), QString()},
-        {QStringLiteral("过流类"), QStringLiteral("E102"), QStringLiteral("a_b"), QStringLiteral("1234567"), QString()},
-        {QString(), QStringLiteral("E201"), QStringLiteral("原因一"), QStringLiteral("spaced text"), QString()},
+        {QStringLiteral("过流类"), QStringLiteral("E101"), QStringLiteral("第一行\r第二行"),
+         QStringLiteral("0.1"), QString()},
+        {QStringLiteral("过流类"), QStringLiteral("E102"), QStringLiteral("a_b"), QStringLiteral("1234567"),
+         QString()},
+        {QString(), QStringLiteral("E201"), QStringLiteral("原因一"), QStringLiteral("spaced text"),
+         QString()},
         {QString(), QStringLiteral("E201"), QStringLiteral("原因二"), QStringLiteral("-0.0025"), QString()},
         {QString(), QStringLiteral("E201"), QStringLiteral("原因三"), QStringLiteral("true"), QString()},
         {QString(), QString(), QString(), QString(), QString()},
@@ -107,8 +105,7 @@ TEST_F(WorkbookTest, LoaderReadsTheHeaderMergesAndTexts)
     EXPECT_TRUE(leftovers().isEmpty()) << qPrintable(leftovers().join(' '));
 }
 
-TEST_F(WorkbookTest, LoaderCapsRowsAndColumns)
-{
+TEST_F(WorkbookTest, LoaderCapsRowsAndColumns) {
     xlsx::Document doc;
     doc.addSheet(QStringLiteral("参数表"));
     doc.deleteSheet(QStringLiteral("Sheet1"));
@@ -121,7 +118,8 @@ TEST_F(WorkbookTest, LoaderCapsRowsAndColumns)
     const QString plain = work_.filePath(QStringLiteral("big.xlsx"));
     ASSERT_TRUE(doc.saveAs(plain));
     WorkbookSheets sheets;
-    ExcelCenter().loadScrambledWorkbook(scramble(plain, QStringLiteral("big.bin")), QString::fromLatin1(kKey), sheets);
+    ExcelCenter().loadScrambledWorkbook(scramble(plain, QStringLiteral("big.bin")), QString::fromLatin1(kKey),
+                                        sheets);
     const QList<QStringList> rows = sheets.value(QStringLiteral("参数表"));
     ASSERT_EQ(rows.size(), 999);  // rows 2..1000
     EXPECT_EQ(rows.first().size(), 50);
@@ -130,8 +128,7 @@ TEST_F(WorkbookTest, LoaderCapsRowsAndColumns)
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
-TEST_F(WorkbookTest, TemporaryFileIsGoneOnEveryPath)
-{
+TEST_F(WorkbookTest, TemporaryFileIsGoneOnEveryPath) {
     xlsx::Document other;
     other.write(1, 1, QStringLiteral("no studio sheets here"));
     const QString otherPlain = work_.filePath(QStringLiteral("other.xlsx"));
@@ -145,11 +142,14 @@ TEST_F(WorkbookTest, TemporaryFileIsGoneOnEveryPath)
         int sheets;
     };
     const Case cases[] = {
-        {"success", scramble(QStringLiteral(HANDMADE_XLSX), QStringLiteral("ok.bin")), QString::fromLatin1(kKey), 1},
+        {"success", scramble(QStringLiteral(HANDMADE_XLSX), QStringLiteral("ok.bin")),
+         QString::fromLatin1(kKey), 1},
         {"missing file", work_.filePath(QStringLiteral("absent.bin")), QString::fromLatin1(kKey), 0},
-        {"wrong key", scramble(QStringLiteral(HANDMADE_XLSX), QStringLiteral("wrong.bin")), QStringLiteral("428"), 0},
+        {"wrong key", scramble(QStringLiteral(HANDMADE_XLSX), QStringLiteral("wrong.bin")),
+         QStringLiteral("428"), 0},
         {"no key", scramble(QStringLiteral(HANDMADE_XLSX), QStringLiteral("nokey.bin")), QString(), 0},
-        {"zip without the sheets", scramble(otherPlain, QStringLiteral("other.bin")), QString::fromLatin1(kKey), 0},
+        {"zip without the sheets", scramble(otherPlain, QStringLiteral("other.bin")),
+         QString::fromLatin1(kKey), 0},
         {"empty file", work_.filePath(QStringLiteral("empty.zip.bin")), QString::fromLatin1(kKey), 0},
     };
     for (const Case &c : cases) {
@@ -160,8 +160,7 @@ TEST_F(WorkbookTest, TemporaryFileIsGoneOnEveryPath)
     }
 }
 
-TEST_F(WorkbookTest, CsvNameReplacesOnlyATrailingXlsx)
-{
+TEST_F(WorkbookTest, CsvNameReplacesOnlyATrailingXlsx) {
     const QPair<QString, QString> cases[] = {
         {QStringLiteral("/data/report.xlsx"), QStringLiteral("/data/report.csv")},
         {QStringLiteral("/data.xlsx.d/run.xlsx"), QStringLiteral("/data.xlsx.d/run.csv")},
@@ -172,11 +171,10 @@ TEST_F(WorkbookTest, CsvNameReplacesOnlyATrailingXlsx)
         EXPECT_EQ(ExcelCenter::csvPathFor(c.first), c.second);
 }
 
-TEST_F(WorkbookTest, ExportAndImportRoundTrip)
-{
+TEST_F(WorkbookTest, ExportAndImportRoundTrip) {
     const QString path = work_.filePath(QStringLiteral("report.xlsx"));
     const QStringList titles{QStringLiteral("V rpm"), QString(), QStringLiteral("PFB count"), QString(),
-                             QStringLiteral("IQ "), QString()};
+                             QStringLiteral("IQ "),   QString()};
     QList<DataAnalysis> analysis;
     for (int i = 0; i < 6; ++i) {
         DataAnalysis a;
@@ -213,8 +211,8 @@ TEST_F(WorkbookTest, ExportAndImportRoundTrip)
     CaptureData back;
     back.first = QVector<QVector<double>>(6);
     ASSERT_TRUE(ExcelCenter().importChannelData(path, names, back));
-    EXPECT_EQ(names, (QStringList{QStringLiteral("V"), QString(), QStringLiteral("PFB"), QString(), QStringLiteral("IQ"),
-                                  QString()}));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("V"), QString(), QStringLiteral("PFB"), QString(),
+                                  QStringLiteral("IQ"), QString()}));
     EXPECT_EQ(back.second, (QVector<double>{0, 1, 2}));
     EXPECT_EQ(back.first[0], (QVector<double>{1.5, 2.5, 3.5}));
     EXPECT_TRUE(back.first[1].isEmpty());
@@ -222,8 +220,7 @@ TEST_F(WorkbookTest, ExportAndImportRoundTrip)
     EXPECT_EQ(back.first[4], (QVector<double>{0.25, 0.5, 0.75}));
 }
 
-TEST_F(WorkbookTest, ImportTakesTheFirstTimeAxisAndDropsExtraChannels)
-{
+TEST_F(WorkbookTest, ImportTakesTheFirstTimeAxisAndDropsExtraChannels) {
     xlsx::Document doc;
     // Two channel blocks, each with its own "x"; the second time axis is ignored.
     const double times[2][2] = {{0.010, 0.020}, {5, 6}};
@@ -255,8 +252,7 @@ TEST_F(WorkbookTest, ImportTakesTheFirstTimeAxisAndDropsExtraChannels)
     EXPECT_FALSE(ExcelCenter().importChannelData(work_.filePath(QStringLiteral("absent.xlsx")), none, empty));
 }
 
-TEST_F(WorkbookTest, ExportOfEmptyOrShortCaptures)
-{
+TEST_F(WorkbookTest, ExportOfEmptyOrShortCaptures) {
     // Six empty titles: six "通道" cells and an empty CSV.
     const QString path = work_.filePath(QStringLiteral("empty.xlsx"));
     CaptureData data;
@@ -272,7 +268,8 @@ TEST_F(WorkbookTest, ExportOfEmptyOrShortCaptures)
     CaptureData shortData;
     shortData.first = {{7}};
     shortData.second = {0, 1, 2};
-    ASSERT_TRUE(ExcelCenter().exportChannelData(shortPath, {QStringLiteral("A u"), QStringLiteral("B u")}, {}, shortData));
+    ASSERT_TRUE(ExcelCenter().exportChannelData(shortPath, {QStringLiteral("A u"), QStringLiteral("B u")}, {},
+                                                shortData));
     xlsx::Document s(shortPath);
     EXPECT_EQ(s.read(8, 2).toDouble(), 7.0);
     EXPECT_FALSE(s.read(9, 2).isValid());
@@ -280,8 +277,7 @@ TEST_F(WorkbookTest, ExportOfEmptyOrShortCaptures)
     EXPECT_FALSE(s.read(8, 5).isValid());
 }
 
-TEST_F(WorkbookTest, FailedExportLeavesTheExistingFileAlone)
-{
+TEST_F(WorkbookTest, FailedExportLeavesTheExistingFileAlone) {
     const QString path = work_.filePath(QStringLiteral("keep.xlsx"));
     ASSERT_TRUE(qdt::writeAll(path, "previous capture"));
     ASSERT_TRUE(qdt::writeAll(work_.filePath(QStringLiteral("keep.csv")), "previous csv"));

@@ -102,8 +102,7 @@ TEST_F(CallsTest, RefusedTextsSendNothing) {
         {"empty code", [] { return link()->sendServoCommandByFunc("", "1"); }},
         {"CR in a command", [] { return link()->sendServoCommand("k\rsave"); }},
         {"LF in a value", [] { return link()->sendServoCommandByFunc("P00.01", "1\nsave"); }},
-        {"NUL in a value",
-         [] { return link()->sendServoCommandByFunc("P00.01", QByteArray("1\0save", 6)); }},
+        {"NUL in a value", [] { return link()->sendServoCommandByFunc("P00.01", QByteArray("1\0save", 6)); }},
         {"CR in a read", [&v] { return link()->getParamCmd("PFB\rsave", v); }},
     };
     for (const Case &c : cases) {

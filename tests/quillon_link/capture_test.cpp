@@ -124,16 +124,36 @@ TEST_F(CaptureTest, TriggeredFramesGiveScaledSamples) {
         QVector<double> time;
     };
     const Case cases[] = {
-        {"worked example", {{0x4A, 1, 0}, {0x09, 5, 12}}, {{1500000, -4096}, {2000, 4096}}, true, 32,
-         {{1500.0, 2.0}, {-5.0, 5.0}}, {0.0, 1.0}},
+        {"worked example",
+         {{0x4A, 1, 0}, {0x09, 5, 12}},
+         {{1500000, -4096}, {2000, 4096}},
+         true,
+         32,
+         {{1500.0, 2.0}, {-5.0, 5.0}},
+         {0.0, 1.0}},
         {"FF FF signed and unsigned", {kS16, kU16}, {{-1, 65535}}, true, 32, {{-1.0}, {65535.0}}, {0.0}},
         {"bit 6 with multiplier 1000", {{0x41, 1000, 0}}, {{1500}}, true, 32, {{1500.0}}, {0.0}},
-        {"4-byte signed, multiplier 3, shift 1", {{0x0A, 3, 1}}, {{-7}, {100000}}, true, 32,
-         {{-10.5, 150000.0}}, {0.0, 1.0}},
+        {"4-byte signed, multiplier 3, shift 1",
+         {{0x0A, 3, 1}},
+         {{-7}, {100000}},
+         true,
+         32,
+         {{-10.5, 150000.0}},
+         {0.0, 1.0}},
         {"8-byte signed", {{0x0B, 2, 0}}, {{-5}}, true, 32, {{-10.0}}, {0.0}},
-        {"rows ending at the reply end: last row not parsed", {kS16}, {{1}, {2}, {3}}, false, 32,
-         {{1.0, 2.0}}, {0.0, 1.0}},
-        {"interval 4 steps 0.125 ms", {kS16}, {{1}, {2}, {3}}, true, 4, {{1.0, 2.0, 3.0}},
+        {"rows ending at the reply end: last row not parsed",
+         {kS16},
+         {{1}, {2}, {3}},
+         false,
+         32,
+         {{1.0, 2.0}},
+         {0.0, 1.0}},
+        {"interval 4 steps 0.125 ms",
+         {kS16},
+         {{1}, {2}, {3}},
+         true,
+         4,
+         {{1.0, 2.0, 3.0}},
          {0.0, 0.125, 0.25}},
     };
     Recorder recorder(peer);
@@ -273,18 +293,36 @@ TEST_F(CaptureTest, ContinuousReplies) {
         int aa90Errors;
     };
     const Case cases[] = {
-        {"description at index 5, then samples across replies", 2,
+        {"description at index 5, then samples across replies",
+         2,
          {getReply(descriptionFrame(two)), getReply(sampleFrame(rowsOf(0, 3))),
           getReply(sampleFrame(QByteArray())), getReply(sampleFrame(rowsOf(3, 2)))},
-         2, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, 0},
-        {"description at index 7 is not taken", 2,
-         {getReply("XY" + descriptionFrame(two)), getReply(sampleFrame(rowsOf(0, 3)))}, 0, {}, {}, 0},
-        {"a wrong length field drops the reply", 2,
+         2,
+         {0, 1, 2, 3, 4},
+         {0, 1, 2, 3, 4},
+         0},
+        {"description at index 7 is not taken",
+         2,
+         {getReply("XY" + descriptionFrame(two)), getReply(sampleFrame(rowsOf(0, 3)))},
+         0,
+         {},
+         {},
+         0},
+        {"a wrong length field drops the reply",
+         2,
          {getReply(descriptionFrame(two)), getReply(sampleFrame(rowsOf(0, 2), true, true)),
           getReply(sampleFrame(rowsOf(5, 3)))},
-         2, {5, 6, 7}, {0, 1, 2}, 0},
-        {"channel count differs", 3,
-         {getReply(descriptionFrame(two)), getReply(sampleFrame(rowsOf(0, 3)))}, 0, {}, {}, 1},
+         2,
+         {5, 6, 7},
+         {0, 1, 2},
+         0},
+        {"channel count differs",
+         3,
+         {getReply(descriptionFrame(two)), getReply(sampleFrame(rowsOf(0, 3)))},
+         0,
+         {},
+         {},
+         1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,8 +335,8 @@ TEST_F(CaptureTest, ContinuousReplies) {
         peer.clearLog();
         QFuture<void> task = QtConcurrent::run([&] { link()->startSampling(codes(c.asked)); });
         // Enough reads for the queued replies and a few idle ones.
-        ASSERT_TRUE(kdtest::waitUntil(
-            [&] { return peer.lines().count("get") >= c.replies.size() + 2; }, 5000));
+        ASSERT_TRUE(
+            kdtest::waitUntil([&] { return peer.lines().count("get") >= c.replies.size() + 2; }, 5000));
         link()->stopSampling();
         ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 3000));
         EXPECT_EQ(started.count(), 1);

@@ -26,8 +26,8 @@ inline QByteArray descriptionFrame(const QVector<Chan> &chans) {
     QByteArray f("\xAA\x90", 2);
     f += QByteArray(12, '\0');
     for (const Chan &c : chans) {
-        f += le<quint16>(c.type) + QByteArray(16, '\0') + le<quint32>(c.multiplier) +
-             QByteArray(4, '\0') + le<quint16>(c.shift);
+        f += le<quint16>(c.type) + QByteArray(16, '\0') + le<quint32>(c.multiplier) + QByteArray(4, '\0') +
+             le<quint16>(c.shift);
     }
     return f + QByteArray(2, '\0');
 }
@@ -44,8 +44,7 @@ inline QByteArray row(const QVector<Chan> &chans, const QVector<qint64> &raw) {
 inline QByteArray sampleFrame(const QByteArray &rows, bool trailer = true, bool badLength = false) {
     const QByteArray tail = trailer ? QByteArray(2, '\0') : QByteArray();
     const int words = (6 + rows.size() + tail.size()) / 2 + (badLength ? 1 : 0);
-    return QByteArray("\xAA\x80", 2) + QByteArray(2, '\0') + le<quint16>(quint16(words)) + rows +
-           tail;
+    return QByteArray("\xAA\x80", 2) + QByteArray(2, '\0') + le<quint16>(quint16(words)) + rows + tail;
 }
 
 inline QByteArray getReply(const QByteArray &payload) { return "get\r\n" + payload + "\r\n-->"; }

@@ -21,9 +21,8 @@ int main(int argc, char **argv) {
     p.interval = 32;
     p.points = 0;
     link->slotSetSamplingParams(p);
-    QTimer::singleShot(300, [link] {
-        QtConcurrent::run([link] { link->startSampling({QStringLiteral("P00.01")}); });
-    });
+    QTimer::singleShot(
+        300, [link] { QtConcurrent::run([link] { link->startSampling({QStringLiteral("P00.01")}); }); });
     QTimer::singleShot(1500, &app, &QCoreApplication::quit);
     app.exec();
     std::printf("CLOSING\n");

@@ -33,9 +33,7 @@ void openLogFile() {
     logging::Logging::instance()->init();
 }
 
-qint64 fileSize() {
-    return QFile(logging::Logging::instance()->fileName()).size();
-}
+qint64 fileSize() { return QFile(logging::Logging::instance()->fileName()).size(); }
 
 }  // namespace
 

@@ -38,9 +38,9 @@ public:
     // Answers every line with its echo and `answer`, after `delayMs`.
     void answerAll(const QByteArray &answer, int delayMs = 0);
 
-    QList<QByteArray> lines() const;       // every line received so far
-    QByteArray received() const;            // every byte received so far
-    QList<qint64> lineTimes() const;        // ms since start, per line
+    QList<QByteArray> lines() const;  // every line received so far
+    QByteArray received() const;      // every byte received so far
+    QList<qint64> lineTimes() const;  // ms since start, per line
     void clearLog();
 
 private:

@@ -49,8 +49,8 @@ protected:
         link()->closeSerialPort();
         QThread::msleep(50);
     }
-    void setParams(int mode, int interval, int points, int trigType = 1,
-                   const QString &source = {}, const QString &level = {}, const QString &pre = {}) {
+    void setParams(int mode, int interval, int points, int trigType = 1, const QString &source = {},
+                   const QString &level = {}, const QString &pre = {}) {
         SamplingParams p;
         p.mode = mode;
         p.interval = interval;
@@ -91,8 +91,7 @@ TEST_F(SimTest, StatusPollFollowsTheDriveAndLinkLossIsReported) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.control.toStdString());
         control(c.control);
-        EXPECT_TRUE(kdtest::waitUntil(
-            [&] { return c.seen(status.last().at(0).value<FeedBkData>()); }, 3000));
+        EXPECT_TRUE(kdtest::waitUntil([&] { return c.seen(status.last().at(0).value<FeedBkData>()); }, 3000));
     }
     EXPECT_EQ(abort.count(), 0);
 

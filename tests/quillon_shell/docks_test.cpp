@@ -28,16 +28,14 @@
 
 namespace {
 
-QTreeWidgetItem *item(ProjectDock &dock, const QString &text)
-{
+QTreeWidgetItem *item(ProjectDock &dock, const QString &text) {
     const auto found = dock.tree()->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
     return found.isEmpty() ? nullptr : found.first();
 }
 
 QImage iconImage(const QIcon &icon) { return icon.pixmap(24, 24).toImage(); }
 
-QPushButton *button(QWidget *w, const QString &text)
-{
+QPushButton *button(QWidget *w, const QString &text) {
     for (QPushButton *b : w->findChildren<QPushButton *>())
         if (b->text() == text)
             return b;
@@ -216,10 +214,8 @@ TEST(ToolBarWithoutPort, EveryCommandReportsItsFailure) {
         const char *text;
     };
     const Case cases[] = {
-        {"保存", "提示", "执行保存失败"},
-        {"配置", "提示", "执行配置失败"},
-        {"故障清除", "提示", "故障清除失败"},
-        {"软复位", "提示", "软复位失败"},
+        {"保存", "提示", "执行保存失败"},     {"配置", "提示", "执行配置失败"},
+        {"故障清除", "提示", "故障清除失败"}, {"软复位", "提示", "软复位失败"},
         {"点动", "提示", "执行前请先使能"},
     };
     for (const Case &c : cases) {

@@ -14,8 +14,7 @@ namespace shelltest {
 
 // Once per process: the working folder (logs/) and the database of a private
 // application folder.
-inline void initStudio()
-{
+inline void initStudio() {
     static kdtest::TempAppDir *app = nullptr;
     if (app)
         return;
@@ -25,23 +24,20 @@ inline void initStudio()
     DataCenter::instance()->init(app->filePath(QStringLiteral("database/data.db")));
 }
 
-inline bool startSim(kdtest::Simulator &sim, const QStringList &args = {})
-{
+inline bool startSim(kdtest::Simulator &sim, const QStringList &args = {}) {
     if (!sim.start(kdtest::toolPath(QStringLiteral("drive-sim-serial")), args))
         return false;
     qputenv("KD_SERIAL_PORTS", sim.readyValue().toLocal8Bit());
     return true;
 }
 
-inline bool control(kdtest::Simulator &sim, const QString &line)
-{
+inline bool control(kdtest::Simulator &sim, const QString &line) {
     sim.sendControl(line);
     return kdtest::waitUntil([&] { return sim.output().contains(QStringLiteral("OK ") + line); }, 3000);
 }
 
 // Lines the simulator received, in order.
-inline QStringList received(kdtest::Simulator &sim)
-{
+inline QStringList received(kdtest::Simulator &sim) {
     QStringList out;
     for (const QString &l : sim.output().split(QLatin1Char('\n'))) {
         if (l.startsWith(QStringLiteral("RX "))) {

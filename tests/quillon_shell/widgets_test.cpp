@@ -19,7 +19,9 @@ TEST(InfoBlock, KeysValuesAndFiller) {
     };
     const Case cases[] = {
         {"Drive model: KD-400\xFF\xFF\r\nHW revision: B\r\n", "Drive model", "KD-400"},
-        {"Drive model: KD\xFF" "400\r\n", "Drive model", "KD 400"},
+        {"Drive model: KD\xFF"
+         "400\r\n",
+         "Drive model", "KD 400"},
         {"Firmware Version: 1.2:beta:3\r\n", "Firmware Version", "1.2:beta:3"},
         {"Voltage: 220V\r\nno colon here\r\nVoltage: 48V\r\n", "Voltage", "48V"},
         {"  P/N :  ABC-1  \r\n\r\n", "P/N", "ABC-1"},

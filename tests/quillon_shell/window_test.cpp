@@ -94,7 +94,8 @@ TEST_F(WindowTest, ConnectIdentifiesTheDriveBeforeThePoll) {
         EXPECT_EQ(window->motorName(), QString::fromLatin1(c.motor));
         auto *hw = window->findChild<HardwareInfo *>();
         EXPECT_TRUE(hw->isHardwareInfoSet());
-        EXPECT_EQ(hw->findChild<QLineEdit *>(QStringLiteral("lineE_diverType"))->text(), QString::fromLatin1(c.motor));
+        EXPECT_EQ(hw->findChild<QLineEdit *>(QStringLiteral("lineE_diverType"))->text(),
+                  QString::fromLatin1(c.motor));
         EXPECT_FALSE(hw->findChild<QLineEdit *>(QStringLiteral("lineE_hwVersion"))->text().isEmpty());
         // KD_SHELL_SCREENSHOT=<file.png>: a picture of the connected window
         // (run under Xvfb with QT_QPA_PLATFORM=xcb for real fonts).
@@ -107,7 +108,8 @@ TEST_F(WindowTest, ConnectIdentifiesTheDriveBeforeThePoll) {
     }
     // Identity first, in this order, and only then the status poll.
     const QStringList lines = shelltest::received(sim);
-    EXPECT_TRUE(receivedInOrder({"info", "MOTORNAME", "DRIVENAME", "MSN", "OUTBRAKEMODE", "commode", "ENCMODE", "ST"}))
+    EXPECT_TRUE(receivedInOrder(
+        {"info", "MOTORNAME", "DRIVENAME", "MSN", "OUTBRAKEMODE", "commode", "ENCMODE", "ST"}))
         << lines.join(" | ").toStdString();
     EXPECT_LT(lines.indexOf("ENCMODE"), lines.indexOf("ST"));
     EXPECT_EQ(DataCenter::instance()->lastPortName(), sim.readyValue());
@@ -135,7 +137,8 @@ TEST_F(WindowTest, ManualClosedBrakeWarnsAndPointsAtTheParameter) {
     openWindow();
     ASSERT_TRUE(connectDrive());
     ASSERT_TRUE(pilot.waitForSeen(1, 3000));
-    EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("当前抱闸控制为手动模式闭合状态，\n\n可能导致控制运动失败，请检查！"));
+    EXPECT_EQ(pilot.seen().at(0).text,
+              QStringLiteral("当前抱闸控制为手动模式闭合状态，\n\n可能导致控制运动失败，请检查！"));
     auto *page = window->findChild<ParamSetting *>();
     EXPECT_EQ(page->selectedGroup, DataCenter::instance()->cmdGroup(QStringLiteral("OUTBRAKEMODE")));
     EXPECT_EQ(page->selectedCode, QStringLiteral("P02.01"));
@@ -181,7 +184,8 @@ TEST_F(WindowTest, FaultWatchOpensThePageOncePerEpisode) {
     EXPECT_FALSE(page->isVisible());
     EXPECT_EQ(count("flt"), 0);
     emit params->signParamsImportRunning(false);
-    ASSERT_TRUE(kdtest::waitUntil([&] { return servo->text().startsWith(QStringLiteral("伺服状态：故障: ")); }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] { return servo->text().startsWith(QStringLiteral("伺服状态：故障: ")); }, 3000));
     EXPECT_TRUE(page->isVisible());
     EXPECT_GT(servo->text().size(), QStringLiteral("伺服状态：故障: ").size());
     const int flt = count("flt");
@@ -190,7 +194,8 @@ TEST_F(WindowTest, FaultWatchOpensThePageOncePerEpisode) {
     EXPECT_EQ(count("flt"), flt);
 
     ASSERT_TRUE(shelltest::control(sim, "warning"));
-    ASSERT_TRUE(kdtest::waitUntil([&] { return servo->text().startsWith(QStringLiteral("伺服状态：报警: ")); }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] { return servo->text().startsWith(QStringLiteral("伺服状态：报警: ")); }, 3000));
     const int wrn = count("wrn");
     QTest::qWait(1200);
     EXPECT_EQ(count("wrn"), wrn);
@@ -306,7 +311,8 @@ TEST_F(WindowTest, DeveloperLevelNeedsThePasswordFromSettings) {
         if (!dialog)
             return;
         dialog->findChild<QComboBox *>(QStringLiteral("comboBox"))->setCurrentIndex(1);
-        dialog->findChild<QLineEdit *>(QStringLiteral("lineEdit"))->setText(step == 0 ? password + "x" : password);
+        dialog->findChild<QLineEdit *>(QStringLiteral("lineEdit"))
+            ->setText(step == 0 ? password + "x" : password);
         ++step;
         dialog->findChild<QPushButton *>(QStringLiteral("btn_ok"))->click();
     });
@@ -321,6 +327,7 @@ TEST_F(WindowTest, DeveloperLevelNeedsThePasswordFromSettings) {
     EXPECT_FALSE(other.at(0)->isHidden());
     EXPECT_TRUE(terminal->isVisible());
     EXPECT_TRUE(bar->terminalAction()->isVisible());
-    EXPECT_EQ(window->findChild<QLabel *>(QStringLiteral("userLevelLab"))->text(), QStringLiteral("用户权限：开发人员"));
+    EXPECT_EQ(window->findChild<QLabel *>(QStringLiteral("userLevelLab"))->text(),
+              QStringLiteral("用户权限：开发人员"));
     EXPECT_EQ(GlobalInstance::instance()->userLevel(), QStringLiteral("开发人员"));
 }

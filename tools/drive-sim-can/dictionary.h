@@ -54,7 +54,8 @@ public:
     // Adds or replaces one entry; `value` is the power-on value as well.
     void define(uint16_t index, uint8_t sub, uint16_t type, Access access, const std::vector<uint8_t> &value,
                 bool mappable = true);
-    void defineInt(uint16_t index, uint8_t sub, uint16_t type, Access access, int64_t value, bool mappable = true);
+    void defineInt(uint16_t index, uint8_t sub, uint16_t type, Access access, int64_t value,
+                   bool mappable = true);
     void removeObject(uint16_t index);
 
     bool hasObject(uint16_t index) const { return objects_.count(index) != 0; }

@@ -10,7 +10,8 @@ int main(int argc, char **argv) {
     dsim::Options opt;
     std::string error;
     const int r = dsim::parseOptions(argc, argv, opt, error);
-    if (r == 1) return 0;
+    if (r == 1)
+        return 0;
     if (r == 2) {
         std::fprintf(stderr, "drive-sim-can: %s\n", error.c_str());
         return 2;

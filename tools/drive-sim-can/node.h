@@ -27,28 +27,37 @@ public:
 
 // Scripted misbehaviour, switched through the control channel.
 struct Faults {
-    bool silent = false;        // device off: hears and says nothing
-    bool noBoot = false;        // no boot-up frame after power-on or reset
+    bool silent = false;  // device off: hears and says nothing
+    bool noBoot = false;  // no boot-up frame after power-on or reset
     int bootDelayMs = 0;
-    bool guardOff = false;      // does not answer node guarding
+    bool guardOff = false;  // does not answer node guarding
     bool guardBadToggle = false;
     bool heartbeatOff = false;  // stops producing heartbeats
     int sdoDelayMs = 0;
-    int sdoDrop = 0;            // answers still to drop
+    int sdoDrop = 0;  // answers still to drop
     bool sdoBadToggle = false;
-    bool sdoShort = false;      // 7-byte answers
+    bool sdoShort = false;  // 7-byte answers
     bool sdoSegmentSmall = false;
-    bool sdoStale = false;      // repeats the previous answer before each answer
+    bool sdoStale = false;                    // repeats the previous answer before each answer
     std::map<uint32_t, uint32_t> sdoAbortOn;  // (index << 8 | sub) -> abort code
     bool refuseTransitions = false;
-    uint16_t enableFault = 0;   // fault code entered on the next transition
+    uint16_t enableFault = 0;  // fault code entered on the next transition
     int slowStateMs = 0;
     bool tpdoDrop = false;
     std::map<int, int> tpdoShort;  // TPDO number -> bytes sent
     bool mitShort = false;
 };
 
-enum class DriveState { NotReady, SwitchOnDisabled, Ready, SwitchedOn, OperationEnabled, QuickStop, FaultReaction, Fault };
+enum class DriveState {
+    NotReady,
+    SwitchOnDisabled,
+    Ready,
+    SwitchedOn,
+    OperationEnabled,
+    QuickStop,
+    FaultReaction,
+    Fault
+};
 const char *driveStateName(DriveState s);
 
 class Node {
@@ -101,7 +110,16 @@ private:
         bool latched = false;
         Frame frame;
     };
-    enum class Sdo { Idle, Download, Upload, BlockDownload, BlockDownloadEnd, BlockUploadInit, BlockUpload, BlockUploadEnd };
+    enum class Sdo {
+        Idle,
+        Download,
+        Upload,
+        BlockDownload,
+        BlockDownloadEnd,
+        BlockUploadInit,
+        BlockUpload,
+        BlockUploadEnd
+    };
     struct SdoServer {
         Sdo state = Sdo::Idle;
         uint16_t index = 0;

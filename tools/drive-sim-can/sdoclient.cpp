@@ -36,17 +36,18 @@ void SdoClient::finish(const std::string &what) {
 }
 
 void SdoClient::abort(uint32_t code) {
-    const uint8_t d[8] = {0x80, uint8_t(index_), uint8_t(index_ >> 8), sub_,
-                          uint8_t(code), uint8_t(code >> 8), uint8_t(code >> 16), uint8_t(code >> 24)};
+    const uint8_t d[8] = {0x80,          uint8_t(index_),    uint8_t(index_ >> 8), sub_,
+                          uint8_t(code), uint8_t(code >> 8), uint8_t(code >> 16),  uint8_t(code >> 24)};
     request(d);
     char b[48];
     std::snprintf(b, sizeof b, "aborted 0x%08X", unsigned(code));
     finish(b);
 }
 
-bool SdoClient::upload(uint32_t reqId, uint32_t ansId, uint16_t index, uint8_t sub, Mode mode, uint8_t blksize,
-                       uint64_t nowUs) {
-    if (busy()) return false;
+bool SdoClient::upload(uint32_t reqId, uint32_t ansId, uint16_t index, uint8_t sub, Mode mode,
+                       uint8_t blksize, uint64_t nowUs) {
+    if (busy())
+        return false;
     reqId_ = reqId;
     ansId_ = ansId;
     index_ = index;
@@ -69,7 +70,8 @@ bool SdoClient::upload(uint32_t reqId, uint32_t ansId, uint16_t index, uint8_t s
 
 bool SdoClient::download(uint32_t reqId, uint32_t ansId, uint16_t index, uint8_t sub,
                          const std::vector<uint8_t> &data, Mode mode, uint64_t nowUs) {
-    if (busy()) return false;
+    if (busy())
+        return false;
     reqId_ = reqId;
     ansId_ = ansId;
     index_ = index;
@@ -79,7 +81,8 @@ bool SdoClient::download(uint32_t reqId, uint32_t ansId, uint16_t index, uint8_t
     offset_ = 0;
     toggle_ = 0;
     deadlineUs_ = nowUs + kTimeoutUs;
-    if (mode == Mode::Auto) mode = data.size() <= 4 ? Mode::Expedited : Mode::Segmented;
+    if (mode == Mode::Auto)
+        mode = data.size() <= 4 ? Mode::Expedited : Mode::Segmented;
     uint8_t d[8] = {0, uint8_t(index), uint8_t(index >> 8), sub, 0, 0, 0, 0};
     expedited_ = mode == Mode::Expedited && data.size() <= 4 && !data.empty();
     if (expedited_) {
@@ -134,12 +137,14 @@ void SdoClient::sendSubBlock() {
         std::swap(segs[0], segs[1]);
         fault_ = Fault::None;
     }
-    for (const auto &d : segs) request(d.data());
+    for (const auto &d : segs)
+        request(d.data());
     state_ = State::BlockDown;
 }
 
 void SdoClient::onFrame(const Frame &f, uint64_t nowUs) {
-    if (state_ == State::Idle || f.ext || f.rtr || f.id != ansId_) return;
+    if (state_ == State::Idle || f.ext || f.rtr || f.id != ansId_)
+        return;
     if (f.len != 8) {
         abort(0x08000000);
         return;
@@ -154,7 +159,8 @@ void SdoClient::onFrame(const Frame &f, uint64_t nowUs) {
     }
     switch (state_) {
     case State::Upload:
-        if ((d[0] & 0xE0) != 0x40) return abort(0x05040001);
+        if ((d[0] & 0xE0) != 0x40)
+            return abort(0x05040001);
         if (d[0] & 0x02) {
             const int n = (d[0] & 0x01) ? 4 - ((d[0] >> 2) & 3) : 4;
             data_.assign(d + 4, d + 4 + n);
@@ -168,27 +174,35 @@ void SdoClient::onFrame(const Frame &f, uint64_t nowUs) {
         }
         return;
     case State::UploadSeg: {
-        if ((d[0] & 0xE0) != 0x00) return abort(0x05040001);
-        if (((d[0] >> 4) & 1) != toggle_) return abort(0x05030000);
+        if ((d[0] & 0xE0) != 0x00)
+            return abort(0x05040001);
+        if (((d[0] >> 4) & 1) != toggle_)
+            return abort(0x05030000);
         const int n = 7 - ((d[0] >> 1) & 7);
         data_.insert(data_.end(), d + 1, d + 1 + n);
         toggle_ ^= 1;
-        if (d[0] & 1) return finish("done " + hexBytes(data_));
+        if (d[0] & 1)
+            return finish("done " + hexBytes(data_));
         const uint8_t r[8] = {uint8_t(0x60 | toggle_ << 4), 0, 0, 0, 0, 0, 0, 0};
         request(r);
         return;
     }
     case State::Download:
-        if (d[0] != 0x60) return abort(0x05040001);
-        if (expedited_) return finish("done");
+        if (d[0] != 0x60)
+            return abort(0x05040001);
+        if (expedited_)
+            return finish("done");
         return sendSegment();
     case State::DownloadSeg:
-        if (d[0] != (0x20 | toggle_ << 4)) return abort((d[0] & 0xE0) == 0x20 ? 0x05030000 : 0x05040001);
+        if (d[0] != (0x20 | toggle_ << 4))
+            return abort((d[0] & 0xE0) == 0x20 ? 0x05030000 : 0x05040001);
         toggle_ ^= 1;
-        if (offset_ >= size_) return finish("done");
+        if (offset_ >= size_)
+            return finish("done");
         return sendSegment();
     case State::BlockUpInit: {
-        if ((d[0] & 0xE1) != 0xC0) return abort(0x05040001);
+        if ((d[0] & 0xE1) != 0xC0)
+            return abort(0x05040001);
         size_ = (d[0] & 0x02) ? le32(d + 4) : 0;
         sizeKnown_ = d[0] & 0x02;
         expectSeq_ = 1;
@@ -208,28 +222,34 @@ void SdoClient::onFrame(const Frame &f, uint64_t nowUs) {
         if (last || seq >= blksize_) {
             const uint8_t r[8] = {0xA2, uint8_t(expectSeq_ - 1), blksize_, 0, 0, 0, 0, 0};
             expectSeq_ = 1;
-            if (last) state_ = State::BlockUpEnd;
+            if (last)
+                state_ = State::BlockUpEnd;
             request(r);
         }
         return;
     }
     case State::BlockUpEnd: {
-        if ((d[0] & 0xE3) != 0xC1) return abort(0x05040001);
+        if ((d[0] & 0xE3) != 0xC1)
+            return abort(0x05040001);
         const uint8_t n = (d[0] >> 2) & 7;
-        if (n > data_.size()) return abort(0x06070010);
+        if (n > data_.size())
+            return abort(0x06070010);
         data_.resize(data_.size() - n);
-        if (sizeKnown_ && data_.size() != size_) return abort(0x06070010);
+        if (sizeKnown_ && data_.size() != size_)
+            return abort(0x06070010);
         const uint8_t r[8] = {0xA1, 0, 0, 0, 0, 0, 0, 0};
         request(r);
         return finish("done " + hexBytes(data_));
     }
     case State::BlockDownInit:
-        if ((d[0] & 0xE3) != 0xA0 || d[4] < 1 || d[4] > 127) return abort(0x05040001);
+        if ((d[0] & 0xE3) != 0xA0 || d[4] < 1 || d[4] > 127)
+            return abort(0x05040001);
         blksize_ = d[4];
         blockStart_ = 0;
         return sendSubBlock();
     case State::BlockDown: {
-        if (d[0] != 0xA2 || d[2] < 1 || d[2] > 127) return abort(0x05040001);
+        if (d[0] != 0xA2 || d[2] < 1 || d[2] > 127)
+            return abort(0x05040001);
         const uint8_t ack = d[1];
         blksize_ = d[2];
         if (lastInBlock_ && ack >= segs_) {
@@ -248,10 +268,10 @@ void SdoClient::onFrame(const Frame &f, uint64_t nowUs) {
         return sendSubBlock();
     }
     case State::BlockDownEnd:
-        if (d[0] != 0xA1) return abort(0x05040001);
+        if (d[0] != 0xA1)
+            return abort(0x05040001);
         return finish("done");
-    default:
-        return;
+    default: return;
     }
 }
 

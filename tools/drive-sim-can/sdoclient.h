@@ -24,8 +24,8 @@ public:
     // Starts a transfer; false when one is running.
     bool upload(uint32_t reqId, uint32_t ansId, uint16_t index, uint8_t sub, Mode mode, uint8_t blksize,
                 uint64_t nowUs);
-    bool download(uint32_t reqId, uint32_t ansId, uint16_t index, uint8_t sub, const std::vector<uint8_t> &data,
-                  Mode mode, uint64_t nowUs);
+    bool download(uint32_t reqId, uint32_t ansId, uint16_t index, uint8_t sub,
+                  const std::vector<uint8_t> &data, Mode mode, uint64_t nowUs);
     void setFault(Fault f) { fault_ = f; }
 
     void onFrame(const Frame &f, uint64_t nowUs);
@@ -33,8 +33,19 @@ public:
     bool busy() const { return state_ != State::Idle; }
 
 private:
-    enum class State { Idle, Upload, UploadSeg, Download, DownloadSeg, BlockUpInit, BlockUp, BlockUpEnd,
-                       BlockDownInit, BlockDown, BlockDownEnd };
+    enum class State {
+        Idle,
+        Upload,
+        UploadSeg,
+        Download,
+        DownloadSeg,
+        BlockUpInit,
+        BlockUp,
+        BlockUpEnd,
+        BlockDownInit,
+        BlockDown,
+        BlockDownEnd
+    };
     void request(const uint8_t d[8]);
     void finish(const std::string &what);
     void abort(uint32_t code);

@@ -15,7 +15,8 @@
 
 namespace dsim {
 
-const char *const kHelpText = R"(drive-sim-can: simulated CiA 402 drive nodes on the virtual CAN bus (a test fixture)
+const char *const kHelpText =
+    R"(drive-sim-can: simulated CiA 402 drive nodes on the virtual CAN bus (a test fixture)
 
 Usage: drive-sim-can [options]
 
@@ -96,14 +97,16 @@ volatile sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
 
 bool parseInt(const std::string &s, int64_t &v) {
-    if (s.empty()) return false;
+    if (s.empty())
+        return false;
     char *end = nullptr;
     errno = 0;
     const bool neg = s[0] == '-';
     const std::string body = neg ? s.substr(1) : s;
     const bool hexa = body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X');
     const unsigned long long u = std::strtoull(hexa ? body.c_str() + 2 : body.c_str(), &end, hexa ? 16 : 10);
-    if (errno || !end || *end || (hexa ? body.size() == 2 : body.empty())) return false;
+    if (errno || !end || *end || (hexa ? body.size() == 2 : body.empty()))
+        return false;
     v = neg ? -int64_t(u) : int64_t(u);
     return true;
 }
@@ -116,14 +119,18 @@ bool parseNodes(const std::string &s, std::vector<int> &out) {
         const size_t dash = part.find('-', 1);
         int64_t a = 0, b = 0;
         if (dash != std::string::npos) {
-            if (!parseInt(part.substr(0, dash), a) || !parseInt(part.substr(dash + 1), b)) return false;
+            if (!parseInt(part.substr(0, dash), a) || !parseInt(part.substr(dash + 1), b))
+                return false;
         } else {
-            if (!parseInt(part, a)) return false;
+            if (!parseInt(part, a))
+                return false;
             b = a;
         }
-        if (a < 1 || b > 127 || a > b) return false;
+        if (a < 1 || b > 127 || a > b)
+            return false;
         for (int64_t i = a; i <= b; ++i)
-            if (std::find(out.begin(), out.end(), int(i)) == out.end()) out.push_back(int(i));
+            if (std::find(out.begin(), out.end(), int(i)) == out.end())
+                out.push_back(int(i));
     }
     return !out.empty();
 }
@@ -131,7 +138,8 @@ bool parseNodes(const std::string &s, std::vector<int> &out) {
 std::string exeDir() {
     char buf[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
+    if (n <= 0)
+        return ".";
     std::string p(buf, size_t(n));
     const size_t slash = p.rfind('/');
     return slash == std::string::npos ? "." : p.substr(0, slash);
@@ -141,7 +149,8 @@ std::vector<std::string> split(const std::string &line) {
     std::vector<std::string> t;
     std::istringstream in(line);
     std::string w;
-    while (in >> w) t.push_back(w);
+    while (in >> w)
+        t.push_back(w);
     return t;
 }
 
@@ -160,7 +169,8 @@ std::string hexBytes(const uint8_t *d, int n) {
 int parseOptions(int argc, char **argv, Options &o, std::string &error) {
     if (const char *env = std::getenv("KD_VBUS_PORT")) {
         int64_t v = 0;
-        if (parseInt(env, v) && v > 0 && v < 65536) o.port = int(v);
+        if (parseInt(env, v) && v > 0 && v < 65536)
+            o.port = int(v);
     }
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -186,7 +196,8 @@ int parseOptions(int argc, char **argv, Options &o, std::string &error) {
         auto number = [&](int lo, int hi, int &dst) {
             std::string v;
             int64_t n = 0;
-            if (!next(v)) return false;
+            if (!next(v))
+                return false;
             if (!parseInt(v, n) || n < lo || n > hi) {
                 error = "bad value for " + a + ": " + v;
                 return false;
@@ -198,27 +209,34 @@ int parseOptions(int argc, char **argv, Options &o, std::string &error) {
             std::fputs(kHelpText, stdout);
             return 1;
         } else if (a == "--port") {
-            if (!number(1, 65535, o.port)) return 2;
+            if (!number(1, 65535, o.port))
+                return 2;
         } else if (a == "--bus") {
-            if (!number(0, 255, o.bus)) return 2;
+            if (!number(0, 255, o.bus))
+                return 2;
         } else if (a == "--bitrate") {
-            if (!number(1, 100000, o.bitrate)) return 2;
+            if (!number(1, 100000, o.bitrate))
+                return 2;
         } else if (a == "--nodes") {
             std::string v;
-            if (!next(v)) return 2;
+            if (!next(v))
+                return 2;
             if (!parseNodes(v, o.nodes)) {
                 error = "bad node list: " + v + " (ids 1 to 127, e.g. 1,2 or 1-4)";
                 return 2;
             }
         } else if (a == "--eds") {
-            if (!next(o.eds)) return 2;
+            if (!next(o.eds))
+                return 2;
         } else if (a == "--profile") {
-            if (!next(o.profile)) return 2;
+            if (!next(o.profile))
+                return 2;
             if (o.profile != "mfr-accessors" && o.profile != "default") {
                 error = "unknown profile: " + o.profile;
                 return 2;
             }
-            if (o.profile == "default") o.profile.clear();
+            if (o.profile == "default")
+                o.profile.clear();
         } else if (a == "--strict-reset") {
             o.strictReset = true;
         } else if (a == "--log") {
@@ -227,7 +245,8 @@ int parseOptions(int argc, char **argv, Options &o, std::string &error) {
             o.spy = true;
         } else if (a == "--exec") {
             std::string v;
-            if (!next(v)) return 2;
+            if (!next(v))
+                return 2;
             o.exec.push_back(v);
         } else {
             error = "unknown option: " + a + " (see --help)";
@@ -241,12 +260,15 @@ bool Simulator::start(std::string &error) {
     const std::string dir = exeDir();
     const std::string edsPath = opt_.eds.empty() ? dir + "/drive-sim-can.eds" : opt_.eds;
     EdsObjects base, profile;
-    if (!loadEdsFile(edsPath, base, &error)) return false;
+    if (!loadEdsFile(edsPath, base, &error))
+        return false;
     if (!opt_.profile.empty()) {
         const std::string p = dir + "/drive-sim-can-" + opt_.profile + ".eds";
-        if (!loadEdsFile(p, profile, &error)) return false;
+        if (!loadEdsFile(p, profile, &error))
+            return false;
     }
-    if (!bus_.open(opt_.port, uint8_t(opt_.bus), uint32_t(opt_.bitrate), &error)) return false;
+    if (!bus_.open(opt_.port, uint8_t(opt_.bus), uint32_t(opt_.bitrate), &error))
+        return false;
     log_ = opt_.log;
     spy_ = opt_.spy;
     if (!isatty(STDOUT_FILENO)) {
@@ -267,7 +289,8 @@ bool Simulator::start(std::string &error) {
 void Simulator::print(const std::string &line) {
     out_ += line;
     out_ += '\n';
-    if (out_.size() > (64u << 20)) out_.erase(0, out_.size() - (32u << 20));  // nobody reads: keep the newest
+    if (out_.size() > (64u << 20))
+        out_.erase(0, out_.size() - (32u << 20));  // nobody reads: keep the newest
     flushOutput();
 }
 
@@ -278,22 +301,26 @@ void Simulator::flushOutput() {
             out_.erase(0, size_t(n));
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) out_.clear();  // reader gone
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            out_.clear();  // reader gone
         return;
     }
 }
 
 void Simulator::logEvent(uint8_t node, const std::string &text) {
     char buf[48];
-    std::snprintf(buf, sizeof buf, "LOG %u %.3f ", unsigned(node), double(monotonicUs() % 100000000000ull) / 1e6);
+    std::snprintf(buf, sizeof buf, "LOG %u %.3f ", unsigned(node),
+                  double(monotonicUs() % 100000000000ull) / 1e6);
     print(buf + text);
 }
 
 void Simulator::spyFrame(const Frame &f, bool tx, uint64_t nowUs) {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "SPY %llu %s %X %s%s%s %u ", static_cast<unsigned long long>(nowUs), tx ? "tx" : "rx",
-                  f.id, f.ext ? "x" : "", f.rtr ? "r" : "", (f.ext || f.rtr) ? "" : "-", unsigned(f.len));
+    std::snprintf(buf, sizeof buf, "SPY %llu %s %X %s%s%s %u ", static_cast<unsigned long long>(nowUs),
+                  tx ? "tx" : "rx", f.id, f.ext ? "x" : "", f.rtr ? "r" : "", (f.ext || f.rtr) ? "" : "-",
+                  unsigned(f.len));
     print(buf + (f.rtr ? std::string() : hexBytes(f.data, f.len)));
 }
 
@@ -307,21 +334,25 @@ void Simulator::send(const Frame &f, uint64_t delayUs) {
 
 void Simulator::transmit(const Frame &f) {
     bus_.send(f);
-    if (spy_) spyFrame(f, true, monotonicUs());
+    if (spy_)
+        spyFrame(f, true, monotonicUs());
     local_.push_back(f);  // the other nodes and the SDO client hear it too
 }
 
 void Simulator::deliver(const Frame &f, bool fromBus) {
     const uint64_t now = monotonicUs();
-    if (fromBus && spy_) spyFrame(f, false, now);
-    for (auto &n : nodes_) n->onFrame(f, now);
+    if (fromBus && spy_)
+        spyFrame(f, false, now);
+    for (auto &n : nodes_)
+        n->onFrame(f, now);
     client_->onFrame(f, now);
 }
 
 std::vector<Node *> Simulator::select(const std::string &which, std::string &error) {
     std::vector<Node *> out;
     if (which == "all") {
-        for (auto &n : nodes_) out.push_back(n.get());
+        for (auto &n : nodes_)
+            out.push_back(n.get());
         return out;
     }
     int64_t id = 0;
@@ -330,37 +361,44 @@ std::vector<Node *> Simulator::select(const std::string &which, std::string &err
         return out;
     }
     for (auto &n : nodes_)
-        if (n->id() == id) out.push_back(n.get());
-    if (out.empty()) error = "no node " + which;
+        if (n->id() == id)
+            out.push_back(n.get());
+    if (out.empty())
+        error = "no node " + which;
     return out;
 }
 
 std::string Simulator::control(const std::string &line) {
     const std::vector<std::string> t = split(line);
-    if (t.empty()) return "";
+    if (t.empty())
+        return "";
     const std::string &cmd = t[0];
     auto err = [&](const std::string &why) { return "ERR " + cmd + " " + why; };
     const uint64_t now = monotonicUs();
     auto num = [&](size_t i, int64_t &v) { return i < t.size() && parseInt(t[i], v); };
     auto onOff = [&](size_t i, bool &v) {
-        if (i >= t.size() || (t[i] != "on" && t[i] != "off")) return false;
+        if (i >= t.size() || (t[i] != "on" && t[i] != "off"))
+            return false;
         v = t[i] == "on";
         return true;
     };
 
-    if (cmd == "help") return "OK help see --help";
+    if (cmd == "help")
+        return "OK help see --help";
     if (cmd == "quit") {
         quit_ = true;
         return "OK quit";
     }
     if (cmd == "nodes") {
         std::string s = "OK nodes";
-        for (auto &n : nodes_) s += " " + std::to_string(n->id());
+        for (auto &n : nodes_)
+            s += " " + std::to_string(n->id());
         return s;
     }
     if (cmd == "log" || cmd == "spy") {
         bool on = false;
-        if (!onOff(1, on)) return err("expects on|off");
+        if (!onOff(1, on))
+            return err("expects on|off");
         (cmd == "log" ? log_ : spy_) = on;
         return "OK " + cmd + " " + t[1];
     }
@@ -370,7 +408,8 @@ std::string Simulator::control(const std::string &line) {
             syncHz_ = 0;
             return "OK sync off";
         }
-        if (!num(1, hz) || hz < 1 || hz > 10000) return err("expects HZ (1-10000) or off");
+        if (!num(1, hz) || hz < 1 || hz > 10000)
+            return err("expects HZ (1-10000) or off");
         syncHz_ = int(hz);
         syncStartUs_ = now;
         syncSent_ = 0;
@@ -382,20 +421,27 @@ std::string Simulator::control(const std::string &line) {
         if (cmd == "lss") {
             f.id = 0x7E4;
         } else {
-            for (; i < t.size() && t[i][0] == '-' && t[i].size() == 2 && !std::isdigit((unsigned char)t[i][1]); ++i) {
-                if (t[i] == "-x") f.ext = true;
-                else if (t[i] == "-r") f.rtr = true;
-                else return err("unknown flag " + t[i]);
+            for (;
+                 i < t.size() && t[i][0] == '-' && t[i].size() == 2 && !std::isdigit((unsigned char)t[i][1]);
+                 ++i) {
+                if (t[i] == "-x")
+                    f.ext = true;
+                else if (t[i] == "-r")
+                    f.rtr = true;
+                else
+                    return err("unknown flag " + t[i]);
             }
             int64_t id = 0;
-            if (!num(i, id) || id < 0 || id > (f.ext ? 0x1FFFFFFF : 0x7FF)) return err("bad identifier");
+            if (!num(i, id) || id < 0 || id > (f.ext ? 0x1FFFFFFF : 0x7FF))
+                return err("bad identifier");
             f.id = uint32_t(id);
             ++i;
         }
         for (; i < t.size(); ++i) {
             char *end = nullptr;
             const unsigned long b = std::strtoul(t[i].c_str(), &end, 16);
-            if (*end || b > 0xFF || f.len >= 8) return err("bad data byte " + t[i]);
+            if (*end || b > 0xFF || f.len >= 8)
+                return err("bad data byte " + t[i]);
             f.data[f.len++] = uint8_t(b);
         }
         transmit(f);
@@ -403,53 +449,68 @@ std::string Simulator::control(const std::string &line) {
     }
 
     if (cmd == "sdoc-fault") {
-        if (t.size() != 2) return err("expects none|oos|badsize");
-        if (t[1] == "none") client_->setFault(SdoClient::Fault::None);
-        else if (t[1] == "oos") client_->setFault(SdoClient::Fault::OutOfSequence);
-        else if (t[1] == "badsize") client_->setFault(SdoClient::Fault::BadSize);
-        else return err("expects none|oos|badsize");
+        if (t.size() != 2)
+            return err("expects none|oos|badsize");
+        if (t[1] == "none")
+            client_->setFault(SdoClient::Fault::None);
+        else if (t[1] == "oos")
+            client_->setFault(SdoClient::Fault::OutOfSequence);
+        else if (t[1] == "badsize")
+            client_->setFault(SdoClient::Fault::BadSize);
+        else
+            return err("expects none|oos|badsize");
         return "OK sdoc-fault " + t[1];
     }
     if (cmd == "sdoc") {
         int64_t req = 0, ans = 0, index = 0, sub = 0;
-        if (!num(1, req) || !num(2, ans) || req < 0 || req > 0x7FF || ans < 0 || ans > 0x7FF || t.size() < 6 ||
-            (t[3] != "upload" && t[3] != "download") || !num(4, index) || !num(5, sub) || index < 0 ||
-            index > 0xFFFF || sub < 0 || sub > 0xFF)
+        if (!num(1, req) || !num(2, ans) || req < 0 || req > 0x7FF || ans < 0 || ans > 0x7FF ||
+            t.size() < 6 || (t[3] != "upload" && t[3] != "download") || !num(4, index) || !num(5, sub) ||
+            index < 0 || index > 0xFFFF || sub < 0 || sub > 0xFF)
             return err("expects REQ_ID ANSWER_ID upload|download INDEX SUB ...");
         const bool up = t[3] == "upload";
         std::vector<uint8_t> data;
         size_t i = 6;
         if (!up) {
-            if (t.size() < 7 || t[6].size() % 2) return err("expects the data as hex digits");
+            if (t.size() < 7 || t[6].size() % 2)
+                return err("expects the data as hex digits");
             for (size_t k = 0; k < t[6].size(); k += 2) {
                 char *end = nullptr;
                 const std::string byte = t[6].substr(k, 2);
                 const unsigned long b = std::strtoul(byte.c_str(), &end, 16);
-                if (*end) return err("bad hex data");
+                if (*end)
+                    return err("bad hex data");
                 data.push_back(uint8_t(b));
             }
             i = 7;
         }
         SdoClient::Mode mode = SdoClient::Mode::Auto;
         if (i < t.size()) {
-            if (t[i] == "expedited") mode = SdoClient::Mode::Expedited;
-            else if (t[i] == "segmented") mode = SdoClient::Mode::Segmented;
-            else if (t[i] == "block") mode = SdoClient::Mode::Block;
-            else return err("mode is expedited|segmented|block");
+            if (t[i] == "expedited")
+                mode = SdoClient::Mode::Expedited;
+            else if (t[i] == "segmented")
+                mode = SdoClient::Mode::Segmented;
+            else if (t[i] == "block")
+                mode = SdoClient::Mode::Block;
+            else
+                return err("mode is expedited|segmented|block");
         }
         int64_t blk = 16;
-        if (i + 1 < t.size() && (!num(i + 1, blk) || blk < 1 || blk > 127)) return err("block size is 1-127");
-        const bool started =
-            up ? client_->upload(uint32_t(req), uint32_t(ans), uint16_t(index), uint8_t(sub), mode, uint8_t(blk), now)
-               : client_->download(uint32_t(req), uint32_t(ans), uint16_t(index), uint8_t(sub), data, mode, now);
+        if (i + 1 < t.size() && (!num(i + 1, blk) || blk < 1 || blk > 127))
+            return err("block size is 1-127");
+        const bool started = up ? client_->upload(uint32_t(req), uint32_t(ans), uint16_t(index), uint8_t(sub),
+                                                  mode, uint8_t(blk), now)
+                                : client_->download(uint32_t(req), uint32_t(ans), uint16_t(index),
+                                                    uint8_t(sub), data, mode, now);
         return started ? "OK sdoc" : err("a transfer is running");
     }
 
     // Commands that name nodes.
-    if (t.size() < 2) return err("expects a node");
+    if (t.size() < 2)
+        return err("expects a node");
     std::string why;
     const std::vector<Node *> sel = select(t[1], why);
-    if (sel.empty()) return err(why);
+    if (sel.empty())
+        return err(why);
     std::string result;
     for (Node *n : sel) {
         Faults &f = n->faults();
@@ -457,17 +518,21 @@ std::string Simulator::control(const std::string &line) {
         bool on = false;
         if (cmd == "state") {
             char buf[256];
-            std::snprintf(buf, sizeof buf, " node=%u nmt=0x%02X drive=%s sw=0x%04X mode=%d pos=%.0f vel=%.1f torque=%.1f",
+            std::snprintf(buf, sizeof buf,
+                          " node=%u nmt=0x%02X drive=%s sw=0x%04X mode=%d pos=%.0f vel=%.1f torque=%.1f",
                           unsigned(n->id()), unsigned(n->nmtState()), driveStateName(n->driveState()),
                           unsigned(n->dict().getInt(0x6041, 0)), int(int8_t(n->dict().getInt(0x6061, 0))),
                           n->position(), n->velocity(), n->torque());
             result += buf;
         } else if (cmd == "get" || cmd == "set") {
-            if (!num(2, a) || !num(3, b) || a < 0 || a > 0xFFFF || b < 0 || b > 0xFF) return err("expects INDEX SUB");
+            if (!num(2, a) || !num(3, b) || a < 0 || a > 0xFFFF || b < 0 || b > 0xFF)
+                return err("expects INDEX SUB");
             Entry *e = n->dict().find(uint16_t(a), uint8_t(b));
-            if (!e) return err("no such object");
+            if (!e)
+                return err("no such object");
             if (cmd == "set") {
-                if (t.size() < 5) return err("expects a value");
+                if (t.size() < 5)
+                    return err("expects a value");
                 std::vector<uint8_t> bytes;
                 const int size = typeSize(e->type);
                 if (size == 0) {
@@ -483,24 +548,30 @@ std::string Simulator::control(const std::string &line) {
                 } else if (e->type == 0x08) {
                     char *end = nullptr;
                     const float fl = std::strtof(t[4].c_str(), &end);
-                    if (*end) return err("bad value");
+                    if (*end)
+                        return err("bad value");
                     uint32_t u = 0;
                     std::memcpy(&u, &fl, 4);
                     bytes = intBytes(u, 4);
                 } else {
-                    if (!num(4, c)) return err("bad value");
+                    if (!num(4, c))
+                        return err("bad value");
                     bytes = intBytes(c, size);
                 }
                 n->writeLocal(uint16_t(a), uint8_t(b), bytes, now);
             } else {
-                if (typeSize(e->type) == 0) result += " \"" + std::string(e->value.begin(), e->value.end()) + "\"";
-                else if (e->type == 0x08) result += " " + std::to_string(n->dict().getFloat(uint16_t(a), uint8_t(b)));
-                else result += " " + std::to_string(n->dict().getInt(uint16_t(a), uint8_t(b)));
+                if (typeSize(e->type) == 0)
+                    result += " \"" + std::string(e->value.begin(), e->value.end()) + "\"";
+                else if (e->type == 0x08)
+                    result += " " + std::to_string(n->dict().getFloat(uint16_t(a), uint8_t(b)));
+                else
+                    result += " " + std::to_string(n->dict().getInt(uint16_t(a), uint8_t(b)));
             }
         } else if (cmd == "saves") {
             result += " " + std::to_string(n->saves());
         } else if (cmd == "history") {
-            if (t.size() < 3 || (t[2] != "cw" && t[2] != "sp")) return err("expects cw|sp");
+            if (t.size() < 3 || (t[2] != "cw" && t[2] != "sp"))
+                return err("expects cw|sp");
             if (t[2] == "cw") {
                 for (const auto &h : n->controlwords()) {
                     char buf[16];
@@ -508,67 +579,100 @@ std::string Simulator::control(const std::string &line) {
                     result += buf;
                 }
             } else {
-                for (const auto &h : n->setpoints()) result += " " + h.second;
+                for (const auto &h : n->setpoints())
+                    result += " " + h.second;
             }
         } else if (cmd == "fault") {
-            if (!num(2, a) || a < 0 || a > 0xFFFF) return err("expects CODE");
+            if (!num(2, a) || a < 0 || a > 0xFFFF)
+                return err("expects CODE");
             n->injectFault(uint16_t(a), 0, now);
         } else if (cmd == "emcy") {
-            if (!num(2, a) || a < 0 || a > 0xFFFF) return err("expects CODE [LEN]");
-            if (t.size() > 3 && (!num(3, b) || b < 0 || b > 8)) return err("bad length");
+            if (!num(2, a) || a < 0 || a > 0xFFFF)
+                return err("expects CODE [LEN]");
+            if (t.size() > 3 && (!num(3, b) || b < 0 || b > 8))
+                return err("bad length");
             n->sendEmcy(uint16_t(a), uint8_t(n->dict().getInt(0x1001, 0)), t.size() > 3 ? int(b) : 8);
         } else if (cmd == "silent" || cmd == "no-boot" || cmd == "heartbeat" || cmd == "sdo-toggle" ||
                    cmd == "sdo-short" || cmd == "sdo-segmented" || cmd == "sdo-stale" || cmd == "refuse" ||
                    cmd == "tpdo-drop" || cmd == "mit-short") {
-            if (!onOff(2, on)) return err("expects on|off");
-            if (cmd == "silent") f.silent = on;
-            else if (cmd == "no-boot") f.noBoot = on;
-            else if (cmd == "heartbeat") f.heartbeatOff = !on;
-            else if (cmd == "sdo-toggle") f.sdoBadToggle = on;
-            else if (cmd == "sdo-short") f.sdoShort = on;
-            else if (cmd == "sdo-segmented") f.sdoSegmentSmall = on;
-            else if (cmd == "sdo-stale") f.sdoStale = on;
-            else if (cmd == "refuse") f.refuseTransitions = on;
-            else if (cmd == "tpdo-drop") f.tpdoDrop = on;
-            else f.mitShort = on;
+            if (!onOff(2, on))
+                return err("expects on|off");
+            if (cmd == "silent")
+                f.silent = on;
+            else if (cmd == "no-boot")
+                f.noBoot = on;
+            else if (cmd == "heartbeat")
+                f.heartbeatOff = !on;
+            else if (cmd == "sdo-toggle")
+                f.sdoBadToggle = on;
+            else if (cmd == "sdo-short")
+                f.sdoShort = on;
+            else if (cmd == "sdo-segmented")
+                f.sdoSegmentSmall = on;
+            else if (cmd == "sdo-stale")
+                f.sdoStale = on;
+            else if (cmd == "refuse")
+                f.refuseTransitions = on;
+            else if (cmd == "tpdo-drop")
+                f.tpdoDrop = on;
+            else
+                f.mitShort = on;
         } else if (cmd == "guard") {
             if (t.size() < 3 || (t[2] != "on" && t[2] != "off" && t[2] != "badtoggle"))
                 return err("expects on|off|badtoggle");
             f.guardOff = t[2] == "off";
             f.guardBadToggle = t[2] == "badtoggle";
         } else if (cmd == "boot-delay" || cmd == "sdo-delay" || cmd == "slow-state" || cmd == "sdo-drop") {
-            if (!num(2, a) || a < 0 || a > 600000) return err("expects a number");
-            if (cmd == "boot-delay") f.bootDelayMs = int(a);
-            else if (cmd == "sdo-delay") f.sdoDelayMs = int(a);
-            else if (cmd == "slow-state") f.slowStateMs = int(a);
-            else f.sdoDrop = int(a);
+            if (!num(2, a) || a < 0 || a > 600000)
+                return err("expects a number");
+            if (cmd == "boot-delay")
+                f.bootDelayMs = int(a);
+            else if (cmd == "sdo-delay")
+                f.sdoDelayMs = int(a);
+            else if (cmd == "slow-state")
+                f.slowStateMs = int(a);
+            else
+                f.sdoDrop = int(a);
         } else if (cmd == "sdo-blksize") {
-            if (!num(2, a) || a < 1 || a > 127) return err("expects 1-127");
+            if (!num(2, a) || a < 1 || a > 127)
+                return err("expects 1-127");
             n->setServerBlksize(uint8_t(a));
         } else if (cmd == "sdo-abort") {
             if (!num(2, a) || !num(3, b) || a < 0 || a > 0xFFFF || b < 0 || b > 0xFF)
                 return err("expects INDEX SUB CODE|off");
             const uint32_t key = uint32_t(a) << 8 | uint32_t(b);
-            if (t.size() > 4 && t[4] == "off") f.sdoAbortOn.erase(key);
-            else if (num(4, c)) f.sdoAbortOn[key] = uint32_t(c);
-            else return err("expects CODE|off");
+            if (t.size() > 4 && t[4] == "off")
+                f.sdoAbortOn.erase(key);
+            else if (num(4, c))
+                f.sdoAbortOn[key] = uint32_t(c);
+            else
+                return err("expects CODE|off");
         } else if (cmd == "enable-fault") {
-            if (t.size() > 2 && t[2] == "off") f.enableFault = 0;
-            else if (num(2, a) && a > 0 && a <= 0xFFFF) f.enableFault = uint16_t(a);
-            else return err("expects CODE (not 0) or off");
+            if (t.size() > 2 && t[2] == "off")
+                f.enableFault = 0;
+            else if (num(2, a) && a > 0 && a <= 0xFFFF)
+                f.enableFault = uint16_t(a);
+            else
+                return err("expects CODE (not 0) or off");
         } else if (cmd == "tpdo-short") {
-            if (!num(2, a) || a < 0 || a > 3) return err("expects PDO (0-3)");
-            if (t.size() > 3 && t[3] == "off") f.tpdoShort.erase(int(a));
-            else if (num(3, b) && b >= 0 && b <= 8) f.tpdoShort[int(a)] = int(b);
-            else return err("expects LEN (0-8) or off");
+            if (!num(2, a) || a < 0 || a > 3)
+                return err("expects PDO (0-3)");
+            if (t.size() > 3 && t[3] == "off")
+                f.tpdoShort.erase(int(a));
+            else if (num(3, b) && b >= 0 && b <= 8)
+                f.tpdoShort[int(a)] = int(b);
+            else
+                return err("expects LEN (0-8) or off");
         } else if (cmd == "burst") {
             if (!num(2, a) || a < 0 || a > 3 || !num(3, b) || b < 1 || b > 100000 || !num(4, c) || c < 1)
                 return err("expects PDO RATE MS");
             n->startBurst(int(a), int(b), int(c), now);
         } else if (cmd == "preset") {
-            if (t.size() < 3 || t[2] != "master") return err("expects master [MS]");
+            if (t.size() < 3 || t[2] != "master")
+                return err("expects master [MS]");
             int64_t ms = 10;
-            if (t.size() > 3 && (!num(3, ms) || ms < 0 || ms > 65535)) return err("bad event timer");
+            if (t.size() > 3 && (!num(3, ms) || ms < 0 || ms > 65535))
+                return err("bad event timer");
             n->presetMaster(int(ms), now);
         } else {
             return err("unknown command (see --help)");
@@ -585,13 +689,18 @@ int Simulator::run() {
     signal(SIGPIPE, SIG_IGN);
 
     // Scripted set-up first, so that it holds from power-on (no boot-up, ...).
-    for (const std::string &c : opt_.exec) print(control(c));
-    for (auto &n : nodes_) n->powerOn(monotonicUs());
-    print("NODES" + [&] {
-        std::string s;
-        for (auto &n : nodes_) s += " " + std::to_string(n->id());
-        return s;
-    }() + " bus " + std::to_string(opt_.bus) + " bitrate " + std::to_string(opt_.bitrate));
+    for (const std::string &c : opt_.exec)
+        print(control(c));
+    for (auto &n : nodes_)
+        n->powerOn(monotonicUs());
+    print("NODES" +
+          [&] {
+              std::string s;
+              for (auto &n : nodes_)
+                  s += " " + std::to_string(n->id());
+              return s;
+          }() +
+          " bus " + std::to_string(opt_.bus) + " bitrate " + std::to_string(opt_.bitrate));
     print("READY " + std::to_string(opt_.port));
 
     bool stdinOpen = true;
@@ -602,30 +711,37 @@ int Simulator::run() {
         // the next delayed frame, whichever comes first.
         uint64_t now = monotonicUs();
         uint64_t wake = nextTick;
-        if (!delayed_.empty() && delayed_.begin()->first < wake) wake = delayed_.begin()->first;
+        if (!delayed_.empty() && delayed_.begin()->first < wake)
+            wake = delayed_.begin()->first;
         pollfd fds[3];
         int nfds = 0;
         fds[nfds++] = {bus_.fd(), POLLIN, 0};
         const int stdinIdx = stdinOpen ? nfds : -1;
-        if (stdinOpen) fds[nfds++] = {STDIN_FILENO, POLLIN, 0};
-        if (!out_.empty() && stdoutNonBlocking_) fds[nfds++] = {STDOUT_FILENO, POLLOUT, 0};
+        if (stdinOpen)
+            fds[nfds++] = {STDIN_FILENO, POLLIN, 0};
+        if (!out_.empty() && stdoutNonBlocking_)
+            fds[nfds++] = {STDOUT_FILENO, POLLOUT, 0};
         timespec ts{0, 0};
         if (wake > now) {
             ts.tv_sec = time_t((wake - now) / 1000000);
             ts.tv_nsec = long((wake - now) % 1000000) * 1000;
         }
-        if (local_.empty()) ::ppoll(fds, nfds_t(nfds), &ts, nullptr);
+        if (local_.empty())
+            ::ppoll(fds, nfds_t(nfds), &ts, nullptr);
 
         Frame f;
         for (int i = 0; i < 20000; ++i) {
             const int r = bus_.receive(f);
-            if (r < 0) break;
-            if (r > 0) deliver(f, true);
+            if (r < 0)
+                break;
+            if (r > 0)
+                deliver(f, true);
         }
         // Our own frames, for the other nodes of this process.
         for (size_t i = 0; i < local_.size() && i < 100000; ++i) {
             const Frame lf = local_[i];
-            for (auto &n : nodes_) n->onFrame(lf, monotonicUs());
+            for (auto &n : nodes_)
+                n->onFrame(lf, monotonicUs());
             client_->onFrame(lf, monotonicUs());
         }
         local_.clear();
@@ -641,9 +757,11 @@ int Simulator::run() {
                 while ((nl = inbuf.find('\n')) != std::string::npos) {
                     std::string line = inbuf.substr(0, nl);
                     inbuf.erase(0, nl + 1);
-                    if (!line.empty() && line.back() == '\r') line.pop_back();
+                    if (!line.empty() && line.back() == '\r')
+                        line.pop_back();
                     const std::string answer = control(line);
-                    if (!answer.empty()) print(answer);
+                    if (!answer.empty())
+                        print(answer);
                 }
             }
         }
@@ -656,7 +774,8 @@ int Simulator::run() {
         }
         if (now >= nextTick) {
             // Behind by more than 50 ticks (a stalled machine): skip, do not race.
-            if (now - nextTick > 50000) nextTick = now;
+            if (now - nextTick > 50000)
+                nextTick = now;
             while (nextTick <= now) {
                 if (syncHz_ > 0 && nextTick > syncStartUs_) {
                     const uint64_t due = (nextTick - syncStartUs_) * uint64_t(syncHz_) / 1000000u;
@@ -667,7 +786,8 @@ int Simulator::run() {
                         transmit(s);
                     }
                 }
-                for (auto &n : nodes_) n->tick(nextTick);
+                for (auto &n : nodes_)
+                    n->tick(nextTick);
                 client_->tick(nextTick);
                 nextTick += 1000;
             }

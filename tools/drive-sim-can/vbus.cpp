@@ -15,9 +15,18 @@ namespace dsim {
 
 namespace {
 
-void put16(uint8_t *p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-void put32(uint8_t *p, uint32_t v) { put16(p, v); put16(p + 2, v >> 16); }
-void put64(uint8_t *p, uint64_t v) { put32(p, uint32_t(v)); put32(p + 4, uint32_t(v >> 32)); }
+void put16(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void put32(uint8_t *p, uint32_t v) {
+    put16(p, v);
+    put16(p + 2, v >> 16);
+}
+void put64(uint8_t *p, uint64_t v) {
+    put32(p, uint32_t(v));
+    put32(p + 4, uint32_t(v >> 32));
+}
 uint32_t get32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 uint64_t get64(const uint8_t *p) { return get32(p) | uint64_t(get32(p + 4)) << 32; }
 
@@ -48,11 +57,13 @@ void encodeDatagram(const Frame &f, uint8_t bus, uint64_t sender, uint32_t seq, 
     put32(out + 24, f.fd ? dataBitrate : 0);
     put32(out + 28, f.id);
     put64(out + 32, stampUs);
-    if (!f.rtr) std::memcpy(out + 40, f.data, len);
+    if (!f.rtr)
+        std::memcpy(out + 40, f.data, len);
 }
 
 bool decodeDatagram(const uint8_t *in, int size, Frame &f, uint8_t &bus, uint32_t &bitrate) {
-    if (size != kDatagramSize || std::memcmp(in, "KDVB", 4) != 0 || in[4] != 1) return false;
+    if (size != kDatagramSize || std::memcmp(in, "KDVB", 4) != 0 || in[4] != 1)
+        return false;
     const uint8_t flags = in[5];
     f = Frame{};
     f.ext = flags & kExt;
@@ -61,7 +72,8 @@ bool decodeDatagram(const uint8_t *in, int size, Frame &f, uint8_t &bus, uint32_
     f.brs = flags & kBrs;
     f.error = flags & kErr;
     f.len = in[6];
-    if (f.len > (f.fd ? 64 : 8)) return false;
+    if (f.len > (f.fd ? 64 : 8))
+        return false;
     bus = in[7];
     f.sender = get64(in + 8);
     f.seq = get32(in + 16);
@@ -77,15 +89,19 @@ Endpoint::~Endpoint() { close(); }
 bool Endpoint::open(int port, uint8_t bus, uint32_t bitrateKbit, std::string *error) {
     close();
     auto fail = [&](const char *what) {
-        if (error) *error = std::string(what) + ": " + std::strerror(errno);
+        if (error)
+            *error = std::string(what) + ": " + std::strerror(errno);
         close();
         return false;
     };
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return fail("socket");
+    if (fd_ < 0)
+        return fail("socket");
     const int one = 1;
-    if (::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail("SO_REUSEADDR");
-    if (::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0) return fail("SO_BROADCAST");
+    if (::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+        return fail("SO_REUSEADDR");
+    if (::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0)
+        return fail("SO_BROADCAST");
     // Bursts of thousands of frames per second must not overflow the queue.
     const int rcvbuf = 8 * 1024 * 1024;
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
@@ -94,7 +110,8 @@ bool Endpoint::open(int port, uint8_t bus, uint32_t bitrateKbit, std::string *er
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return fail("bind");
+    if (::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+        return fail("bind");
     port_ = port;
     bus_ = bus;
     bitrate_ = bitrateKbit;
@@ -108,12 +125,14 @@ bool Endpoint::open(int port, uint8_t bus, uint32_t bitrateKbit, std::string *er
 }
 
 void Endpoint::close() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
     fd_ = -1;
 }
 
 bool Endpoint::send(const Frame &f) {
-    if (fd_ < 0) return false;
+    if (fd_ < 0)
+        return false;
     uint8_t buf[kDatagramSize];
     encodeDatagram(f, bus_, sender_, seq_++, bitrate_, 0, monotonicUs(), buf);
     sockaddr_in a{};
@@ -122,7 +141,8 @@ bool Endpoint::send(const Frame &f) {
     a.sin_addr.s_addr = htonl(0x7FFFFFFFu);  // 127.255.255.255
     for (int attempt = 0; attempt < 100; ++attempt) {
         const ssize_t n = ::sendto(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        if (n == ssize_t(sizeof buf)) return true;
+        if (n == ssize_t(sizeof buf))
+            return true;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR)) {
             ::usleep(50);
             continue;
@@ -133,14 +153,18 @@ bool Endpoint::send(const Frame &f) {
 }
 
 int Endpoint::receive(Frame &f) {
-    if (fd_ < 0) return -1;
+    if (fd_ < 0)
+        return -1;
     uint8_t buf[kDatagramSize + 16];
     const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n < 0) return -1;
+    if (n < 0)
+        return -1;
     uint8_t bus = 0;
     uint32_t bitrate = 0;
-    if (!decodeDatagram(buf, int(n), f, bus, bitrate)) return 0;
-    if (f.sender == sender_ || bus != bus_) return 0;
+    if (!decodeDatagram(buf, int(n), f, bus, bitrate))
+        return 0;
+    if (f.sender == sender_ || bus != bus_)
+        return 0;
     if (bitrate != bitrate_) {
         ++busErrors_;
         return 0;

@@ -42,8 +42,8 @@ const Builtin kBuiltins[] = {
 };
 
 // Replies that studio code compares as bare text or integers: never annotated.
-const std::set<std::string> kBareWords = {"OPMODE", "OPMODEST", "ENCMODE", "RECDONE", "COMMODE",
-                                          "OUTBRAKEMODE", "OUTBRAKE"};
+const std::set<std::string> kBareWords = {"OPMODE",  "OPMODEST",     "ENCMODE", "RECDONE",
+                                          "COMMODE", "OUTBRAKEMODE", "OUTBRAKE"};
 
 const std::set<long long> kModes = {0, 1, 2, 3, 4, 7, 8, 11, 13};
 
@@ -52,7 +52,8 @@ bool looksFractional(const std::string &s) { return s.find('.') != std::string::
 std::string joinLines(const std::vector<std::string> &lines) {
     std::string out;
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (i) out += "\r\n";
+        if (i)
+            out += "\r\n";
         out += lines[i];
     }
     return out;
@@ -72,8 +73,10 @@ Answer ok(const std::string &body = std::string()) {
 
 std::string stripQuote(const std::string &v) {
     std::string t = v;
-    if (!t.empty() && t.front() == '"') t.erase(0, 1);
-    if (!t.empty() && t.back() == '"') t.pop_back();
+    if (!t.empty() && t.front() == '"')
+        t.erase(0, 1);
+    if (!t.empty() && t.back() == '"')
+        t.pop_back();
     return t;
 }
 
@@ -86,24 +89,29 @@ const std::vector<std::string> &Drive::dumpExtras() {
 
 Drive::Drive(const Sheets &sheets, const DriveSettings &settings) : sheets_(sheets), settings_(settings) {
     auto add = [this](const ParamDef &d) {
-        if (d.word.empty() || byWord_.count(upper(d.word))) return;
+        if (d.word.empty() || byWord_.count(upper(d.word)))
+            return;
         Param p;
         p.def = d;
-        p.isFloat = !d.isString() && (upper(d.dataType).find("FLOAT") != std::string::npos ||
-                                      upper(d.dataType).find("REAL") != std::string::npos ||
-                                      looksFractional(d.def) || looksFractional(d.min) || looksFractional(d.max));
+        p.isFloat =
+            !d.isString() && (upper(d.dataType).find("FLOAT") != std::string::npos ||
+                              upper(d.dataType).find("REAL") != std::string::npos || looksFractional(d.def) ||
+                              looksFractional(d.min) || looksFractional(d.max));
         p.hasMin = !d.isString() && parseNumber(d.min, p.minV);
         p.hasMax = !d.isString() && parseNumber(d.max, p.maxV);
         std::string def = d.def;
         double v;
-        if (!d.isString() && !parseNumber(def, v)) def = "0";
+        if (!d.isString() && !parseNumber(def, v))
+            def = "0";
         p.factory = p.saved = p.ram = def;
         byWord_[upper(d.word)] = params_.size();
         params_.push_back(std::move(p));
     };
-    for (const ParamDef &d : sheets_.params) add(d);
+    for (const ParamDef &d : sheets_.params)
+        add(d);
     for (const Builtin &b : kBuiltins) {
-        if (byWord_.count(b.word)) continue;
+        if (byWord_.count(b.word))
+            continue;
         ParamDef d;
         d.word = b.word;
         d.def = b.def;
@@ -125,40 +133,60 @@ Drive::Param *Drive::find(const std::string &word) {
 
 Drive::Live Drive::liveOf(const std::string &word) const {
     const std::string w = upper(word);
-    if (w == "PFB") return Live::Pos;
-    if (w == "V") return Live::Vel;
-    if (w == "I" || w == "IQ") return Live::Cur;
-    if (w == "PE") return Live::PosErr;
-    if (w == "VCMD") return Live::VelRef;
-    if (w == "PCMD") return Live::PosRef;
-    if (w == "ICMD") return Live::CurRef;
-    if (w == "ID") return Live::CurD;
+    if (w == "PFB")
+        return Live::Pos;
+    if (w == "V")
+        return Live::Vel;
+    if (w == "I" || w == "IQ")
+        return Live::Cur;
+    if (w == "PE")
+        return Live::PosErr;
+    if (w == "VCMD")
+        return Live::VelRef;
+    if (w == "PCMD")
+        return Live::PosRef;
+    if (w == "ICMD")
+        return Live::CurRef;
+    if (w == "ID")
+        return Live::CurD;
     auto it = byWord_.find(w);
-    if (it == byWord_.end()) return Live::None;
+    if (it == byWord_.end())
+        return Live::None;
     const ParamDef &d = params_[it->second].def;
-    if (!d.monitor) return Live::None;
+    if (!d.monitor)
+        return Live::None;
     // Monitoring rows of the sheet are known by their names.
     const std::string &n = d.name;
     auto has = [&](const char *s) { return n.find(s) != std::string::npos; };
-    if (has("误差")) return Live::PosErr;
+    if (has("误差"))
+        return Live::PosErr;
     if (has("指令")) {
-        if (has("速度")) return Live::VelRef;
-        if (has("电流")) return Live::CurRef;
-        if (has("位置")) return Live::PosRef;
+        if (has("速度"))
+            return Live::VelRef;
+        if (has("电流"))
+            return Live::CurRef;
+        if (has("位置"))
+            return Live::PosRef;
         return Live::None;
     }
-    if (has("D轴电流")) return Live::CurD;
-    if (has("母线电压")) return Live::BusVoltage;
-    if (has("速度")) return Live::Vel;
-    if (has("电流")) return Live::Cur;
-    if (has("位置")) return Live::Pos;
+    if (has("D轴电流"))
+        return Live::CurD;
+    if (has("母线电压"))
+        return Live::BusVoltage;
+    if (has("速度"))
+        return Live::Vel;
+    if (has("电流"))
+        return Live::Cur;
+    if (has("位置"))
+        return Live::Pos;
     return Live::None;
 }
 
 bool Drive::valueOf(const std::string &word, double &v) {
     auto w = waves_.find(upper(word));
     if (w != waves_.end()) {
-        v = w->second.offset + (w->second.sine ? w->second.amp * std::sin(2 * kPi * w->second.hz * motion_.time()) : 0.0);
+        v = w->second.offset +
+            (w->second.sine ? w->second.amp * std::sin(2 * kPi * w->second.hz * motion_.time()) : 0.0);
         return true;
     }
     switch (liveOf(word)) {
@@ -174,7 +202,8 @@ bool Drive::valueOf(const std::string &word, double &v) {
     case Live::None: break;
     }
     Param *p = find(word);
-    if (!p || p->def.isString()) return false;
+    if (!p || p->def.isString())
+        return false;
     return parseNumber(p->ram, v);
 }
 
@@ -194,33 +223,44 @@ MotionSettings Drive::motionSettings() {
 }
 
 std::string Drive::readText(Param &p) {
-    if (p.def.isString()) return p.ram;
+    if (p.def.isString())
+        return p.ram;
     double v;
     std::string text = p.ram;
     if (valueOf(p.def.word, v)) {
         const Live live = liveOf(p.def.word);
         const bool counts = live == Live::Pos || live == Live::PosErr || live == Live::PosRef;
-        if ((live != Live::None || waves_.count(upper(p.def.word))) && !counts) text = fixed(v, 3);
-        else text = p.isFloat ? formatNumber(v, 3) : formatNumber(v);
+        if ((live != Live::None || waves_.count(upper(p.def.word))) && !counts)
+            text = fixed(v, 3);
+        else
+            text = p.isFloat ? formatNumber(v, 3) : formatNumber(v);
     }
-    if (!p.def.unit.empty() && !kBareWords.count(upper(p.def.word))) text += " [" + p.def.unit + "]";
+    if (!p.def.unit.empty() && !kBareWords.count(upper(p.def.word)))
+        text += " [" + p.def.unit + "]";
     return text;
 }
 
 int Drive::write(Param &p, const std::string &value) {
-    if (p.def.readOnly() || liveOf(p.def.word) != Live::None) return 36;
-    if (p.def.onlyWhenDisabled() && enabled_) return 23;
+    if (p.def.readOnly() || liveOf(p.def.word) != Live::None)
+        return 36;
+    if (p.def.onlyWhenDisabled() && enabled_)
+        return 23;
     if (p.def.isString()) {
         const std::string s = stripQuote(value);
-        if (s.size() > 63) return 29;
+        if (s.size() > 63)
+            return 29;
         p.ram = s;
         return 0;
     }
     double v;
-    if (!parseNumber(value, v)) return 28;
-    if (!p.isFloat && v != std::floor(v)) return 28;
-    if (p.hasMin && v < p.minV) return 26;
-    if (p.hasMax && v > p.maxV) return 29;
+    if (!parseNumber(value, v))
+        return 28;
+    if (!p.isFloat && v != std::floor(v))
+        return 28;
+    if (p.hasMin && v < p.minV)
+        return 26;
+    if (p.hasMax && v > p.maxV)
+        return 29;
     p.ram = formatNumber(v, 6);
     return 0;
 }
@@ -228,7 +268,8 @@ int Drive::write(Param &p, const std::string &value) {
 // ---------------------------------------------------------------- time
 
 void Drive::advance(double now) {
-    if (now <= now_) return;
+    if (now <= now_)
+        return;
     const double maxStep = 0.001;
     if (recorder_.sampling()) {
         // Rows lie on a fixed grid from the start of the recording: row n is
@@ -240,7 +281,8 @@ void Drive::advance(double now) {
         const double catchUp = 5.0;
         if (due(recNext_) + catchUp < now) {
             recNext_ = static_cast<long long>(std::ceil((now - catchUp - recStart_) / period));
-            while (motion_.time() + 0.05 < due(recNext_)) motion_.step(0.05, enabled_, motionSettings());
+            while (motion_.time() + 0.05 < due(recNext_))
+                motion_.step(0.05, enabled_, motionSettings());
         }
         const std::vector<RecChannel> &chans = recorder_.channels();
         std::vector<double> row(chans.size());
@@ -248,9 +290,11 @@ void Drive::advance(double now) {
             const double at = due(recNext_);
             const double gap = at - motion_.time();
             const int sub = std::max(1, static_cast<int>(std::ceil(gap / maxStep)));
-            for (int i = 0; i < sub - 1; ++i) motion_.step(gap / sub, enabled_, motionSettings());
+            for (int i = 0; i < sub - 1; ++i)
+                motion_.step(gap / sub, enabled_, motionSettings());
             motion_.step(at - motion_.time(), enabled_, motionSettings());  // lands on the grid exactly
-            for (size_t c = 0; c < chans.size(); ++c) row[c] = num(chans[c].word, 0.0);
+            for (size_t c = 0; c < chans.size(); ++c)
+                row[c] = num(chans[c].word, 0.0);
             recorder_.sample(row, num(recorder_.triggerSource(), 0.0));
             ++recNext_;
         }
@@ -258,8 +302,10 @@ void Drive::advance(double now) {
     // A long pause (a suspended process) is not replayed at full resolution.
     const double gap = now - motion_.time();
     const double dtMax = gap > 30.0 ? 0.05 : maxStep;
-    while (motion_.time() + dtMax <= now) motion_.step(dtMax, enabled_, motionSettings());
-    if (zeroState_ == 2 && now >= zeroEnd_) zeroState_ = settings_.zeroFails ? 3 : 1;
+    while (motion_.time() + dtMax <= now)
+        motion_.step(dtMax, enabled_, motionSettings());
+    if (zeroState_ == 2 && now >= zeroEnd_)
+        zeroState_ = settings_.zeroFails ? 3 : 1;
     now_ = now;
 }
 
@@ -268,24 +314,34 @@ void Drive::advance(double now) {
 Answer Drive::handle(const std::string &line, double now) {
     advance(now);
     const std::vector<std::string> w = words(line);
-    if (w.empty()) return ok();
+    if (w.empty())
+        return ok();
     const std::string cmd = upper(w[0]);
     const std::vector<std::string> args(w.begin() + 1, w.end());
 
-    if (cmd == "ST") return status();
-    if (cmd == "INFO") return info();
+    if (cmd == "ST")
+        return status();
+    if (cmd == "INFO")
+        return info();
     if (cmd == "VER")
-        return ok("KD-S100 servo drive firmware V2.3.7 (built 2026-11-02)\r\nFPGA V1.4.0\r\nBoot loader V1.1.2");
-    if (cmd == "DUMP") return dump();
-    if (cmd == "FLT") return ok(joinLines(faults_));
+        return ok(
+            "KD-S100 servo drive firmware V2.3.7 (built 2026-11-02)\r\nFPGA V1.4.0\r\nBoot loader V1.1.2");
+    if (cmd == "DUMP")
+        return dump();
+    if (cmd == "FLT")
+        return ok(joinLines(faults_));
     if (cmd == "WRN") {
-        if (warnings_.empty() && settings_.noWarningsText) return ok("No Warnings");
+        if (warnings_.empty() && settings_.noWarningsText)
+            return ok("No Warnings");
         return ok(joinLines(warnings_));
     }
-    if (cmd == "FLTHIST") return faultHistory(args);
+    if (cmd == "FLTHIST")
+        return faultHistory(args);
     if (cmd == "EN") {
-        if (!faults_.empty()) return err(51);
-        if (comMode() != 0) return err(116);
+        if (!faults_.empty())
+            return err(51);
+        if (comMode() != 0)
+            return err(116);
         enabled_ = true;
         return ok();
     }
@@ -296,10 +352,12 @@ Answer Drive::handle(const std::string &line, double now) {
         return ok();
     }
     if (cmd == "SAVE" || cmd == "EEPROMSAVE" || cmd == "HSAVE") {
-        for (Param &p : params_) p.saved = p.ram;
+        for (Param &p : params_)
+            p.saved = p.ram;
         return ok();
     }
-    if (cmd == "CONFIG") return ok();
+    if (cmd == "CONFIG")
+        return ok();
     if (cmd == "RESTART") {
         Answer a;
         a.restart = true;
@@ -310,12 +368,15 @@ Answer Drive::handle(const std::string &line, double now) {
         return ok();
     }
     if (cmd == "FACTORYRESTORE") {
-        for (Param &p : params_) p.ram = p.factory;
+        for (Param &p : params_)
+            p.ram = p.factory;
         return ok();
     }
     if (cmd == "DUMPSTART") {
-        if (args.empty()) return ok(dumpStart_ ? "1" : "0");
-        if (args[0] != "0" && args[0] != "1") return err(25);
+        if (args.empty())
+            return ok(dumpStart_ ? "1" : "0");
+        if (args[0] != "0" && args[0] != "1")
+            return err(25);
         dumpStart_ = args[0] == "1";
         forceValue("DUMPSTART", args[0]);  // the sheet may list the flag as a parameter
         return ok();
@@ -324,76 +385,101 @@ Answer Drive::handle(const std::string &line, double now) {
         recorder_.off();
         return ok();
     }
-    if (cmd == "RECORD") return record(args);
-    if (cmd == "RECTRIG") return recordTrigger(line);
-    if (cmd == "RECDONE") return ok(recorder_.done() ? "1" : "0");
+    if (cmd == "RECORD")
+        return record(args);
+    if (cmd == "RECTRIG")
+        return recordTrigger(line);
+    if (cmd == "RECDONE")
+        return ok(recorder_.done() ? "1" : "0");
     if (cmd == "GET") {
         Answer a;
         a.body = recorder_.take(a.error, settings_.capture);
         return a;
     }
-    if (cmd == "OPMODEST") return ok(std::to_string(opMode()));
-    if (cmd == "MBST") return ok(motion_.taskStatus());
+    if (cmd == "OPMODEST")
+        return ok(std::to_string(opMode()));
+    if (cmd == "MBST")
+        return ok(motion_.taskStatus());
     if (cmd == "ZEROST") {
-        if (zeroState_ == 1) return ok("1 " + fixed(37.5, 1));
+        if (zeroState_ == 1)
+            return ok("1 " + fixed(37.5, 1));
         return ok(std::to_string(zeroState_));
     }
     if (cmd == "ZERO") {
-        if (args.empty()) return ok(zeroState_ == 2 ? "1" : "0");
+        if (args.empty())
+            return ok(zeroState_ == 2 ? "1" : "0");
         if (args[0] == "1") {
             zeroState_ = 2;
             zeroEnd_ = now_ + kZeroDetectSeconds;
         } else if (args[0] == "0") {
-            if (zeroState_ == 2) zeroState_ = 0;
+            if (zeroState_ == 2)
+                zeroState_ = 0;
         } else {
             return err(25);
         }
         return ok();
     }
-    if (cmd == "ALIGNENCPOS") return ok();
+    if (cmd == "ALIGNENCPOS")
+        return ok();
     if (cmd == "PASSWORD") {
-        if (args.empty()) return err(28);
-        if (!settings_.password.empty() && args[0] != settings_.password) return err(66);
+        if (args.empty())
+            return err(28);
+        if (!settings_.password.empty() && args[0] != settings_.password)
+            return err(66);
         return ok();
     }
-    if (cmd == "ECPDOMAPPING") return pdoMapping();
-    if (cmd == "ECSENDSDO") return sdoRead(args);
-    static const std::set<std::string> motionCmds = {"J", "STEP", "T", "CLVQ", "CLVD", "TORCMD", "STOP",
-                                                     "MOVEINC", "MOVEABS", "MB", "JOGEN", "JOGDIR"};
-    if (motionCmds.count(cmd)) return motion(cmd, args);
+    if (cmd == "ECPDOMAPPING")
+        return pdoMapping();
+    if (cmd == "ECSENDSDO")
+        return sdoRead(args);
+    static const std::set<std::string> motionCmds = {"J",    "STEP",    "T",       "CLVQ", "CLVD",  "TORCMD",
+                                                     "STOP", "MOVEINC", "MOVEABS", "MB",   "JOGEN", "JOGDIR"};
+    if (motionCmds.count(cmd))
+        return motion(cmd, args);
     return parameter(w[0], args, line);
 }
 
-Answer Drive::parameter(const std::string &word, const std::vector<std::string> &args, const std::string &line) {
+Answer Drive::parameter(const std::string &word, const std::vector<std::string> &args,
+                        const std::string &line) {
     const std::string w = upper(word);
     // Live variables without a row of their own are still readable.
     if (!find(word)) {
         double v;
-        if (liveOf(word) == Live::None && !waves_.count(w)) return err(20);
-        if (!args.empty()) return err(36);
+        if (liveOf(word) == Live::None && !waves_.count(w))
+            return err(20);
+        if (!args.empty())
+            return err(36);
         valueOf(word, v);
-        if (w == "PFB" || w == "PE" || w == "PCMD") return ok(formatNumber(v));
-        const bool current = liveOf(word) == Live::Cur || liveOf(word) == Live::CurRef || liveOf(word) == Live::CurD;
+        if (w == "PFB" || w == "PE" || w == "PCMD")
+            return ok(formatNumber(v));
+        const bool current =
+            liveOf(word) == Live::Cur || liveOf(word) == Live::CurRef || liveOf(word) == Live::CurD;
         return ok(fixed(v, 3) + (current ? " [A]" : " [rpm]"));
     }
     Param &p = *find(word);
     if (args.empty()) {
-        if (p.def.isButton()) return ok();  // a press: the drive acts, nothing to show
+        if (p.def.isButton())
+            return ok();  // a press: the drive acts, nothing to show
         return ok(readText(p));
     }
     // The value is the rest of the line (a text value may hold blanks).
     std::string value = trim(line.substr(line.find(word) + word.size()));
     if (w == "OPMODE") {
         long long m;
-        if (!parseInt(value, m)) return err(28);
-        if (enabled_) return err(23);
-        if (!kModes.count(m)) return err(27);
+        if (!parseInt(value, m))
+            return err(28);
+        if (enabled_)
+            return err(23);
+        if (!kModes.count(m))
+            return err(27);
         motion_.disable();
     }
     if (w == "COMMODE") {
         long long m;
-        if (!parseInt(value, m)) return err(28);
-        if (m < 0 || m > 2) return err(25);
+        if (!parseInt(value, m))
+            return err(28);
+        if (m < 0 || m > 2)
+            return err(25);
     }
     return err(write(p, value));
 }
@@ -401,9 +487,12 @@ Answer Drive::parameter(const std::string &word, const std::vector<std::string> 
 Answer Drive::status() {
     std::vector<std::string> lines;
     lines.push_back(enabled_ ? "Drive Active" : "Drive Inactive");
-    if (!faults_.empty()) lines.push_back("Fault exists");
-    if (!warnings_.empty()) lines.push_back("Warnings Exist");
-    if (e161_) lines.push_back("E161 encoder battery low");
+    if (!faults_.empty())
+        lines.push_back("Fault exists");
+    if (!warnings_.empty())
+        lines.push_back("Warnings Exist");
+    if (e161_)
+        lines.push_back("E161 encoder battery low");
     lines.push_back("Operation mode: " + std::to_string(opMode()));
     static const char *sources[] = {"PC", "EtherCAT", "CANopen"};
     const long long cm = comMode();
@@ -414,14 +503,8 @@ Answer Drive::status() {
 Answer Drive::info() {
     const std::string pad = settings_.infoPadding ? std::string("\xFF\xFF") : std::string();
     std::vector<std::string> lines = {
-        "Drive model: KD-S100" + pad,
-        "HW revision: B2",
-        "Voltage: 48 V",
-        "Firmware Version: 2.3.7",
-        "Continuous current: 10 A",
-        "FPGA Version: 1.4.0",
-        "Peak current: 30 A",
-        "P/N: 1002-3344-01",
+        "Drive model: KD-S100" + pad, "HW revision: B2",     "Voltage: 48 V",      "Firmware Version: 2.3.7",
+        "Continuous current: 10 A",   "FPGA Version: 1.4.0", "Peak current: 30 A", "P/N: 1002-3344-01",
     };
     return ok(joinLines(lines));
 }
@@ -432,10 +515,12 @@ Answer Drive::dump() {
     for (Param &p : params_) {
         // The listing is the drive's settings: live variables and the
         // simulator's own stand-ins for words the sheet lacks stay out.
-        if (p.def.group == "internal" || p.def.monitor) continue;
+        if (p.def.group == "internal" || p.def.monitor)
+            continue;
         lines.push_back(p.def.word + " " + readText(p));
         // Words of the firmware that the sheet does not know, between the others.
-        if (++n == 3) lines.push_back(dumpExtras()[0] + " 0");
+        if (++n == 3)
+            lines.push_back(dumpExtras()[0] + " 0");
     }
     lines.push_back(dumpExtras()[1] + " 0x5A3C [hex]");
     return ok(joinLines(lines));
@@ -443,7 +528,8 @@ Answer Drive::dump() {
 
 Answer Drive::faultHistory(const std::vector<std::string> &args) {
     if (!args.empty()) {
-        if (args[0] != settings_.faultHistoryGuard) return err(66);
+        if (args[0] != settings_.faultHistoryGuard)
+            return err(66);
         history_.clear();
         return ok();
     }
@@ -458,14 +544,19 @@ Answer Drive::faultHistory(const std::vector<std::string> &args) {
 }
 
 Answer Drive::pdoMapping() {
-    const std::vector<std::vector<const char *>> rx = {
-        {"Index: H6040, Sub-Index: H0, Size (in Bytes): H2", "Index: H607A, Sub-Index: H0, Size (in Bytes): H4",
-         "Index: H6060, Sub-Index: H0, Size (in Bytes): H1"},
-        {}, {}, {}};
-    const std::vector<std::vector<const char *>> tx = {
-        {"Index: H6041, Sub-Index: H0, Size (in Bytes): H2", "Index: H6064, Sub-Index: H0, Size (in Bytes): H4",
-         "Index: H606C, Sub-Index: H0, Size (in Bytes): H4", "Index: H6077, Sub-Index: H0, Size (in Bytes): H2"},
-        {}, {}, {}};
+    const std::vector<std::vector<const char *>> rx = {{"Index: H6040, Sub-Index: H0, Size (in Bytes): H2",
+                                                        "Index: H607A, Sub-Index: H0, Size (in Bytes): H4",
+                                                        "Index: H6060, Sub-Index: H0, Size (in Bytes): H1"},
+                                                       {},
+                                                       {},
+                                                       {}};
+    const std::vector<std::vector<const char *>> tx = {{"Index: H6041, Sub-Index: H0, Size (in Bytes): H2",
+                                                        "Index: H6064, Sub-Index: H0, Size (in Bytes): H4",
+                                                        "Index: H606C, Sub-Index: H0, Size (in Bytes): H4",
+                                                        "Index: H6077, Sub-Index: H0, Size (in Bytes): H2"},
+                                                       {},
+                                                       {},
+                                                       {}};
     std::vector<std::string> lines;
     auto list = [&](const char *kind, const std::vector<std::vector<const char *>> &pdos) {
         for (size_t i = 0; i < pdos.size(); ++i) {
@@ -475,7 +566,8 @@ Answer Drive::pdoMapping() {
                 continue;
             }
             lines.push_back(" Number of objects: " + std::to_string(pdos[i].size()));
-            for (const char *o : pdos[i]) lines.push_back(o);
+            for (const char *o : pdos[i])
+                lines.push_back(o);
         }
     };
     list("RxPDO", rx);
@@ -484,12 +576,15 @@ Answer Drive::pdoMapping() {
 }
 
 Answer Drive::sdoRead(const std::vector<std::string> &args) {
-    if (args.size() < 2 || args[0].size() < 2 || (args[0][0] != 'h' && args[0][0] != 'H')) return err(28);
+    if (args.size() < 2 || args[0].size() < 2 || (args[0][0] != 'h' && args[0][0] != 'H'))
+        return err(28);
     char *end = nullptr;
     const long index = std::strtol(args[0].c_str() + 1, &end, 16);
-    if (*end) return err(28);
+    if (*end)
+        return err(28);
     const long sub = std::strtol(args[1].c_str(), &end, 16);
-    if (*end || sub != 0) return err(21);
+    if (*end || sub != 0)
+        return err(21);
     const long long mode = opMode();
     long long v = 0;
     switch (index) {
@@ -523,20 +618,25 @@ bool Drive::recordable(const std::string &word, RecChannel &ch) {
         return true;
     }
     Param *p = find(word);
-    if (!p || p->def.isString() || p->def.isButton()) return false;
+    if (!p || p->def.isString() || p->def.isButton())
+        return false;
     ch.coding = p->isFloat ? Coding::Milli32 : Coding::Int32;
     return true;
 }
 
 Answer Drive::record(const std::vector<std::string> &args) {
-    if (args.size() < 3) return err(args.size() < 2 ? 28 : 42);
+    if (args.size() < 3)
+        return err(args.size() < 2 ? 28 : 42);
     long long interval, points;
-    if (!parseInt(args[0], interval) || !parseInt(args[1], points)) return err(28);
-    if (recorder_.sampling()) return err(43);
+    if (!parseInt(args[0], interval) || !parseInt(args[1], points))
+        return err(28);
+    if (recorder_.sampling())
+        return err(43);
     std::vector<RecChannel> chans;
     for (size_t i = 2; i < args.size(); ++i) {
         RecChannel ch;
-        if (!recordable(stripQuote(args[i]), ch)) return err(42);
+        if (!recordable(stripQuote(args[i]), ch))
+            return err(42);
         chans.push_back(ch);
     }
     return err(recorder_.configure(interval, points, chans));
@@ -545,19 +645,28 @@ Answer Drive::record(const std::vector<std::string> &args) {
 Answer Drive::recordTrigger(const std::string &line) {
     // RECTRIG "IMM | RECTRIG "CMD | RECTRIG "<word> <level> <pre> <type>
     std::vector<std::string> w = words(line);
-    if (w.size() < 2) return err(28);
+    if (w.size() < 2)
+        return err(28);
     const std::string what = stripQuote(w[1]);
-    if (iequals(what, "IMM")) return armed(recorder_.arm(Recorder::Trigger::Immediate, std::string(), 0, 0));
-    if (iequals(what, "CMD")) return armed(recorder_.arm(Recorder::Trigger::Command, std::string(), 0, 0));
-    if (w.size() < 5) return err(28);
+    if (iequals(what, "IMM"))
+        return armed(recorder_.arm(Recorder::Trigger::Immediate, std::string(), 0, 0));
+    if (iequals(what, "CMD"))
+        return armed(recorder_.arm(Recorder::Trigger::Command, std::string(), 0, 0));
+    if (w.size() < 5)
+        return err(28);
     double level;
     long long pre, type;
-    if (!parseNumber(w[2], level) || !parseInt(w[3], pre) || !parseInt(w[4], type)) return err(28);
+    if (!parseNumber(w[2], level) || !parseInt(w[3], pre) || !parseInt(w[4], type))
+        return err(28);
     RecChannel probe;
-    if (!recordable(what, probe)) return err(42);
-    if (type == 1) return armed(recorder_.arm(Recorder::Trigger::Immediate, std::string(), 0, 0));
-    if (type != 2 && type != 3) return err(25);
-    return armed(recorder_.arm(type == 3 ? Recorder::Trigger::Rising : Recorder::Trigger::Falling, what, level, pre));
+    if (!recordable(what, probe))
+        return err(42);
+    if (type == 1)
+        return armed(recorder_.arm(Recorder::Trigger::Immediate, std::string(), 0, 0));
+    if (type != 2 && type != 3)
+        return err(25);
+    return armed(
+        recorder_.arm(type == 3 ? Recorder::Trigger::Rising : Recorder::Trigger::Falling, what, level, pre));
 }
 
 Answer Drive::armed(int error) {
@@ -575,7 +684,8 @@ Answer Drive::motion(const std::string &cmd, const std::vector<std::string> &arg
     std::vector<double> a;
     for (const std::string &s : args) {
         double v;
-        if (!parseNumber(s, v)) return err(28);
+        if (!parseNumber(s, v))
+            return err(28);
         a.push_back(v);
     }
     if (cmd == "STOP") {
@@ -588,50 +698,72 @@ Answer Drive::motion(const std::string &cmd, const std::vector<std::string> &arg
         motion_.stop();
         return ok();
     }
-    if (cmd == "JOGDIR" && !jogOn_) return err(51);
-    if (comMode() != 0) return err(116);
-    if (!enabled_) return err(24);
+    if (cmd == "JOGDIR" && !jogOn_)
+        return err(51);
+    if (comMode() != 0)
+        return err(116);
+    if (!enabled_)
+        return err(24);
     const long long mode = opMode();
     auto need = [&](size_t n) { return a.size() >= n; };
     auto inMode = [&](std::initializer_list<long long> modes) {
         return std::find(modes.begin(), modes.end(), mode) != modes.end();
     };
     if (cmd == "J") {
-        if (!need(1)) return err(28);
-        if (!inMode({0})) return err(27);
+        if (!need(1))
+            return err(28);
+        if (!inMode({0}))
+            return err(27);
         motion_.velocity(a[0], need(2) ? a[1] : 0.0);
     } else if (cmd == "STEP") {
-        if (!need(4)) return err(28);
-        if (!inMode({0})) return err(27);
+        if (!need(4))
+            return err(28);
+        if (!inMode({0}))
+            return err(27);
         motion_.velocity(a[1], std::max(1.0, a[0]), a[3], a[2]);
     } else if (cmd == "T" || cmd == "TORCMD") {
-        if (!need(1)) return err(28);
-        if (!inMode({cmd == "T" ? 2LL : 13LL})) return err(27);
+        if (!need(1))
+            return err(28);
+        if (!inMode({cmd == "T" ? 2LL : 13LL}))
+            return err(27);
         motion_.current(a[0], need(2) ? a[1] : 0.0);
     } else if (cmd == "CLVQ" || cmd == "CLVD") {
-        if (!need(1)) return err(28);
-        if (!inMode({7})) return err(27);
-        if (cmd == "CLVQ") motion_.voltageQ(a[0]);
-        else motion_.voltageD(a[0]);
+        if (!need(1))
+            return err(28);
+        if (!inMode({7}))
+            return err(27);
+        if (cmd == "CLVQ")
+            motion_.voltageQ(a[0]);
+        else
+            motion_.voltageD(a[0]);
     } else if (cmd == "MOVEINC" || cmd == "MOVEABS") {
-        if (!need(2)) return err(28);
-        if (!inMode({8, 11})) return err(27);
-        if (cmd == "MOVEINC") motion_.moveBy(a[0], a[1]);
-        else motion_.moveTo(a[0], a[1]);
+        if (!need(2))
+            return err(28);
+        if (!inMode({8, 11}))
+            return err(27);
+        if (cmd == "MOVEINC")
+            motion_.moveBy(a[0], a[1]);
+        else
+            motion_.moveTo(a[0], a[1]);
     } else if (cmd == "MB") {
-        if (!inMode({8, 11})) return err(27);
+        if (!inMode({8, 11}))
+            return err(27);
         motion_.reciprocate(num("MOVEINCDIST1", 0), num("MOVEINCDIST2", 0), num("MOVEINCSPEED1", 100),
                             num("MOVEINCSPEED2", 100), static_cast<long long>(num("MOVEINCCOUNTER", 1)),
                             num("MOVEINCDELAY", 0));
     } else if (cmd == "JOGEN") {
-        if (!need(1)) return ok(jogOn_ ? "1" : "0");
+        if (!need(1))
+            return ok(jogOn_ ? "1" : "0");
         jogOn_ = true;
         return ok();
     } else if (cmd == "JOGDIR") {
-        if (!need(1)) return err(28);
+        if (!need(1))
+            return err(28);
         const double dir = a[0] > 0 ? 1.0 : (a[0] < 0 ? -1.0 : 0.0);
-        if (dir == 0) motion_.stop();
-        else motion_.velocity(dir * num("JOGSPD1", 100), 0.0);
+        if (dir == 0)
+            motion_.stop();
+        else
+            motion_.velocity(dir * num("JOGSPD1", 100), 0.0);
     }
     recorder_.motionCommand();
     return ok();
@@ -640,7 +772,8 @@ Answer Drive::motion(const std::string &cmd, const std::vector<std::string> &arg
 // ---------------------------------------------------------------- control
 
 void Drive::restart() {
-    for (Param &p : params_) p.ram = p.saved;
+    for (Param &p : params_)
+        p.ram = p.saved;
     enabled_ = false;
     jogOn_ = false;
     dumpStart_ = false;
@@ -652,7 +785,8 @@ void Drive::restart() {
 
 void Drive::raiseFault(const std::string &code, double now) {
     advance(now);
-    if (std::find(faults_.begin(), faults_.end(), code) == faults_.end()) faults_.push_back(code);
+    if (std::find(faults_.begin(), faults_.end(), code) == faults_.end())
+        faults_.push_back(code);
     history_.emplace_back(now, code);
     // A fault switches the power stage off.
     enabled_ = false;
@@ -662,8 +796,10 @@ void Drive::raiseFault(const std::string &code, double now) {
 
 void Drive::setWarning(const std::string &code, bool on) {
     auto it = std::find(warnings_.begin(), warnings_.end(), code);
-    if (on && it == warnings_.end()) warnings_.push_back(code);
-    if (!on && it != warnings_.end()) warnings_.erase(it);
+    if (on && it == warnings_.end())
+        warnings_.push_back(code);
+    if (!on && it != warnings_.end())
+        warnings_.erase(it);
 }
 
 bool Drive::setWave(const std::string &word, const std::vector<std::string> &args, std::string &error) {
@@ -693,13 +829,15 @@ bool Drive::setWave(const std::string &word, const std::vector<std::string> &arg
 
 bool Drive::forceValue(const std::string &word, const std::string &value) {
     Param *p = find(word);
-    if (!p) return false;
+    if (!p)
+        return false;
     if (p->def.isString()) {
         p->ram = stripQuote(value);
         return true;
     }
     double v;
-    if (!parseNumber(value, v)) return false;
+    if (!parseNumber(value, v))
+        return false;
     p->ram = formatNumber(v, 6);
     return true;
 }
@@ -711,7 +849,8 @@ bool Drive::describe(const std::string &word, std::string &out) {
         return true;
     }
     double v;
-    if (!valueOf(word, v)) return false;
+    if (!valueOf(word, v))
+        return false;
     out = "live=" + formatNumber(v, 6);
     return true;
 }

@@ -119,13 +119,16 @@ public:
     void pump() {
         while (!pending_.empty()) {
             pollfd p{fd_, POLLOUT, 0};
-            if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) return;
+            if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT))
+                return;
             // Ready for writing means room for at least one pipe page.
             const size_t n = std::min<size_t>(pending_.size(), 4096);
             const ssize_t w = write(fd_, pending_.data(), n);
-            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && errno == EINTR)
+                continue;
             if (w <= 0) {
-                if (errno != EAGAIN) pending_.clear();  // the log is gone
+                if (errno != EAGAIN)
+                    pending_.clear();  // the log is gone
                 return;
             }
             pending_.erase(0, static_cast<size_t>(w));
@@ -138,7 +141,8 @@ public:
     void finish(int ms) {
         for (int waited = 0; waiting() && waited < ms; waited += 10) {
             pump();
-            if (waiting()) usleep(10000);
+            if (waiting())
+                usleep(10000);
         }
     }
 
@@ -178,14 +182,18 @@ public:
         for (size_t i = 0; i < n; ++i) {
             const char c = data[i];
             if (c == '\r' || (c == '\n' && !lastCr_)) {
-                if (overflow_) logLine("RX-OVERFLOW", partial_, now);
-                else lines_.push_back(partial_);
+                if (overflow_)
+                    logLine("RX-OVERFLOW", partial_, now);
+                else
+                    lines_.push_back(partial_);
                 partial_.clear();
                 overflow_ = false;
             } else if (c != '\n') {
                 // Like the drive's line buffer: an over-long line is dropped whole.
-                if (partial_.size() < kMaxLine) partial_ += c;
-                else overflow_ = true;
+                if (partial_.size() < kMaxLine)
+                    partial_ += c;
+                else
+                    overflow_ = true;
             }
             lastCr_ = c == '\r';
         }
@@ -209,9 +217,12 @@ public:
             scheduled_.pop_front();
         }
         double next = 1e18;
-        if (!scheduled_.empty()) next = scheduled_.front().due;
-        if (!lines_.empty() && !restarting_) next = std::min(next, busyUntil_);
-        if (restarting_) next = std::min(next, deafUntil_);
+        if (!scheduled_.empty())
+            next = scheduled_.front().due;
+        if (!lines_.empty() && !restarting_)
+            next = std::min(next, busyUntil_);
+        if (restarting_)
+            next = std::min(next, deafUntil_);
         return next;
     }
 
@@ -230,7 +241,8 @@ public:
 
 private:
     void schedule(double due, const std::string &bytes) {
-        if (bytes.empty()) return;
+        if (bytes.empty())
+            return;
         scheduled_.push_back({due, bytes});
         busyUntil_ = std::max(busyUntil_, due);
     }
@@ -239,24 +251,32 @@ private:
         logLine("RX", line, now);
         const std::vector<std::string> w = words(line);
         const std::string word = w.empty() ? std::string() : upper(w[0]);
-        if (silentAll || (!word.empty() && silentWords.count(word))) return;  // lost on the way
+        if (silentAll || (!word.empty() && silentWords.count(word)))
+            return;  // lost on the way
         if (w.empty()) {
             // The CR CR of a write by parameter code ends in an empty line.
-            if (emptyMode == Empty::Prompt) schedule(now, "\r\n-->");
-            else if (emptyMode == Empty::Late) schedule(now + lateMs / 1000.0, "\r\n-->");
+            if (emptyMode == Empty::Prompt)
+                schedule(now, "\r\n-->");
+            else if (emptyMode == Empty::Late)
+                schedule(now + lateMs / 1000.0, "\r\n-->");
             return;
         }
         Answer a;
         auto forced = forcedErrors.find(word);
-        if (forced != forcedErrors.end()) a.error = forced->second;
-        else a = drive_.handle(line, now);
+        if (forced != forcedErrors.end())
+            a.error = forced->second;
+        else
+            a = drive_.handle(line, now);
         std::string rest;
-        if (a.error) rest = "\r\nERR " + std::to_string(a.error);
-        else if (!a.body.empty()) rest = "\r\n" + a.body;
+        if (a.error)
+            rest = "\r\nERR " + std::to_string(a.error);
+        else if (!a.body.empty())
+            rest = "\r\n" + a.body;
         rest += "\r\n-->";
         double delay = latencyMs;
         auto d = wordDelayMs.find(word);
-        if (d != wordDelayMs.end()) delay += d->second;
+        if (d != wordDelayMs.end())
+            delay += d->second;
         const double due = now + delay / 1000.0;
         const std::string head = echo ? line : std::string();
         if (splitMs >= 0) {
@@ -287,15 +307,18 @@ private:
 };
 
 bool onOff(const std::string &s, bool &out) {
-    if (iequals(s, "on") || s == "1") return out = true, true;
-    if (iequals(s, "off") || s == "0") return out = false, true;
+    if (iequals(s, "on") || s == "1")
+        return out = true, true;
+    if (iequals(s, "off") || s == "0")
+        return out = false, true;
     return false;
 }
 
 // One control command; empty result means success.
 std::string control(const std::string &line, Console &con, Drive &drive, LogSink &log, bool &quit) {
     const std::vector<std::string> w = words(line);
-    if (w.empty()) return std::string();
+    if (w.empty())
+        return std::string();
     const std::string cmd = upper(w[0]);
     const size_t n = w.size();
     const double now = nowSeconds();
@@ -303,46 +326,65 @@ std::string control(const std::string &line, Console &con, Drive &drive, LogSink
     double num = 0;
     const std::string usage = "bad arguments (see --help)";
     if (cmd == "FAULT") {
-        if (n == 2 && iequals(w[1], "clear")) return drive.clearFaults(), std::string();
-        std::string code = n >= 2 ? w[1] : (drive.sheets().faults.empty() ? "E101" : drive.sheets().faults[0]);
+        if (n == 2 && iequals(w[1], "clear"))
+            return drive.clearFaults(), std::string();
+        std::string code =
+            n >= 2 ? w[1] : (drive.sheets().faults.empty() ? "E101" : drive.sheets().faults[0]);
         drive.raiseFault(code, now);
         return std::string();
     }
     if (cmd == "WARNING") {
-        if (n == 2 && iequals(w[1], "clear")) return drive.clearWarnings(), std::string();
-        if (n == 3 && iequals(w[1], "off")) return drive.setWarning(w[2], false), std::string();
-        std::string code = n >= 2 ? w[1] : (drive.sheets().warnings.empty() ? "A201" : drive.sheets().warnings[0]);
+        if (n == 2 && iequals(w[1], "clear"))
+            return drive.clearWarnings(), std::string();
+        if (n == 3 && iequals(w[1], "off"))
+            return drive.setWarning(w[2], false), std::string();
+        std::string code =
+            n >= 2 ? w[1] : (drive.sheets().warnings.empty() ? "A201" : drive.sheets().warnings[0]);
         drive.setWarning(code, true);
         return std::string();
     }
-    if (cmd == "E161" && n == 2 && onOff(w[1], flag)) return drive.setE161(flag), std::string();
+    if (cmd == "E161" && n == 2 && onOff(w[1], flag))
+        return drive.setE161(flag), std::string();
     if (cmd == "SILENT" && n == 2) {
-        if (onOff(w[1], flag)) con.silentAll = flag;
-        else con.silentWords.insert(upper(w[1]));
+        if (onOff(w[1], flag))
+            con.silentAll = flag;
+        else
+            con.silentWords.insert(upper(w[1]));
         return std::string();
     }
-    if (cmd == "UNSILENT" && n == 2) return con.silentWords.erase(upper(w[1])), std::string();
-    if (cmd == "LATENCY" && n == 2 && parseNumber(w[1], num) && num >= 0) return con.latencyMs = num, std::string();
+    if (cmd == "UNSILENT" && n == 2)
+        return con.silentWords.erase(upper(w[1])), std::string();
+    if (cmd == "LATENCY" && n == 2 && parseNumber(w[1], num) && num >= 0)
+        return con.latencyMs = num, std::string();
     if (cmd == "DELAY" && n == 3) {
-        if (iequals(w[2], "off")) return con.wordDelayMs.erase(upper(w[1])), std::string();
-        if (parseNumber(w[2], num) && num >= 0) return con.wordDelayMs[upper(w[1])] = num, std::string();
+        if (iequals(w[2], "off"))
+            return con.wordDelayMs.erase(upper(w[1])), std::string();
+        if (parseNumber(w[2], num) && num >= 0)
+            return con.wordDelayMs[upper(w[1])] = num, std::string();
         return usage;
     }
     if (cmd == "SPLIT" && n == 2) {
-        if (iequals(w[1], "off")) return con.splitMs = -1, std::string();
-        if (parseNumber(w[1], num) && num >= 0) return con.splitMs = num, std::string();
+        if (iequals(w[1], "off"))
+            return con.splitMs = -1, std::string();
+        if (parseNumber(w[1], num) && num >= 0)
+            return con.splitMs = num, std::string();
         return usage;
     }
     if (cmd == "ERROR" && n == 3) {
         long long e;
-        if (iequals(w[2], "off")) return con.forcedErrors.erase(upper(w[1])), std::string();
-        if (parseInt(w[2], e) && e > 0) return con.forcedErrors[upper(w[1])] = static_cast<int>(e), std::string();
+        if (iequals(w[2], "off"))
+            return con.forcedErrors.erase(upper(w[1])), std::string();
+        if (parseInt(w[2], e) && e > 0)
+            return con.forcedErrors[upper(w[1])] = static_cast<int>(e), std::string();
         return usage;
     }
-    if (cmd == "ECHO" && n == 2 && onOff(w[1], flag)) return con.echo = flag, std::string();
+    if (cmd == "ECHO" && n == 2 && onOff(w[1], flag))
+        return con.echo = flag, std::string();
     if (cmd == "EMPTYLINE" && n >= 2) {
-        if (iequals(w[1], "prompt")) return con.emptyMode = Console::Empty::Prompt, std::string();
-        if (iequals(w[1], "none")) return con.emptyMode = Console::Empty::None, std::string();
+        if (iequals(w[1], "prompt"))
+            return con.emptyMode = Console::Empty::Prompt, std::string();
+        if (iequals(w[1], "none"))
+            return con.emptyMode = Console::Empty::None, std::string();
         if (iequals(w[1], "late") && n == 3 && parseNumber(w[2], num) && num >= 0) {
             con.emptyMode = Console::Empty::Late;
             con.lateMs = num;
@@ -350,20 +392,26 @@ std::string control(const std::string &line, Console &con, Drive &drive, LogSink
         }
         return usage;
     }
-    if (cmd == "INFOPAD" && n == 2 && onOff(w[1], flag)) return drive.settings().infoPadding = flag, std::string();
+    if (cmd == "INFOPAD" && n == 2 && onOff(w[1], flag))
+        return drive.settings().infoPadding = flag, std::string();
     if (cmd == "NOWARNINGS" && n == 2 && onOff(w[1], flag))
         return drive.settings().noWarningsText = flag, std::string();
-    if (cmd == "ZEROFAIL" && n == 2 && onOff(w[1], flag)) return drive.settings().zeroFails = flag, std::string();
+    if (cmd == "ZEROFAIL" && n == 2 && onOff(w[1], flag))
+        return drive.settings().zeroFails = flag, std::string();
     if (cmd == "CAPTURE" && n == 3) {
         CaptureFaults &f = drive.settings().capture;
         const std::string what = upper(w[1]);
         long long v;
         if (what == "CHANNELS") {
-            if (iequals(w[2], "off")) return f.channelCount = -1, std::string();
-            if (parseInt(w[2], v) && v >= 0 && v <= 9) return f.channelCount = static_cast<int>(v), std::string();
+            if (iequals(w[2], "off"))
+                return f.channelCount = -1, std::string();
+            if (parseInt(w[2], v) && v >= 0 && v <= 9)
+                return f.channelCount = static_cast<int>(v), std::string();
         } else if (what == "LENGTH") {
-            if (iequals(w[2], "off")) return f.lengthDelta = 0, std::string();
-            if (parseInt(w[2], v)) return f.lengthDelta = static_cast<int>(v), std::string();
+            if (iequals(w[2], "off"))
+                return f.lengthDelta = 0, std::string();
+            if (parseInt(w[2], v))
+                return f.lengthDelta = static_cast<int>(v), std::string();
         } else if (what == "AA80HEADER" && onOff(w[2], flag)) {
             return f.aa80InHeader = flag, std::string();
         } else if (what == "PROMPT" && onOff(w[2], flag)) {
@@ -373,7 +421,8 @@ std::string control(const std::string &line, Console &con, Drive &drive, LogSink
     }
     if (cmd == "WAVE" && n >= 3) {
         std::string error;
-        if (!drive.setWave(w[1], std::vector<std::string>(w.begin() + 2, w.end()), error)) return error;
+        if (!drive.setWave(w[1], std::vector<std::string>(w.begin() + 2, w.end()), error))
+            return error;
         return std::string();
     }
     if (cmd == "SET" && n >= 3) {
@@ -382,16 +431,19 @@ std::string control(const std::string &line, Console &con, Drive &drive, LogSink
     }
     if (cmd == "SHOW" && n == 2) {
         std::string v;
-        if (!drive.describe(w[1], v)) return "unknown word";
+        if (!drive.describe(w[1], v))
+            return "unknown word";
         std::printf("VALUE %s %s\n", w[1].c_str(), v.c_str());
         return std::string();
     }
-    if (cmd == "RESTART" && n == 1) return con.restartNow(now), std::string();
+    if (cmd == "RESTART" && n == 1)
+        return con.restartNow(now), std::string();
     if (cmd == "MARK") {
         log.line("MARK " + std::to_string(static_cast<long long>(now * 1000.0)) + " " + trim(line.substr(4)));
         return std::string();
     }
-    if (cmd == "QUIT" && n == 1) return quit = true, std::string();
+    if (cmd == "QUIT" && n == 1)
+        return quit = true, std::string();
     if (cmd == "HELP") {
         std::fputs(kHelp, stdout);
         return std::string();
@@ -401,7 +453,8 @@ std::string control(const std::string &line, Console &con, Drive &drive, LogSink
 
 std::string defaultWorkbook() {
     const std::string shipped = KD_SIM_SHIPPED_WORKBOOK;
-    if (access((shipped + "/参数表.tsv").c_str(), R_OK) == 0) return shipped;
+    if (access((shipped + "/参数表.tsv").c_str(), R_OK) == 0)
+        return shipped;
     return KD_SIM_FIXTURE_WORKBOOK;
 }
 
@@ -442,7 +495,8 @@ int main(int argc, char **argv) {
     auto number = [&](const std::string &opt, const std::string &v) {
         double d;
         if (!parseNumber(v, d) || d < 0) {
-            std::fprintf(stderr, "drive-sim-serial: %s: not a number of milliseconds: %s\n", opt.c_str(), v.c_str());
+            std::fprintf(stderr, "drive-sim-serial: %s: not a number of milliseconds: %s\n", opt.c_str(),
+                         v.c_str());
             std::exit(2);
         }
         return d;
@@ -488,12 +542,14 @@ int main(int argc, char **argv) {
     if (!logPath.empty()) {
         log = std::fopen(logPath.c_str(), "a");
         if (!log) {
-            std::fprintf(stderr, "drive-sim-serial: cannot open log %s: %s\n", logPath.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "drive-sim-serial: cannot open log %s: %s\n", logPath.c_str(),
+                         std::strerror(errno));
             return 2;
         }
     }
 
-    if (workbook.empty()) workbook = defaultWorkbook();
+    if (workbook.empty())
+        workbook = defaultWorkbook();
     Sheets sheets;
     std::string error;
     if (!loadSheets(workbook, sheets, error)) {
@@ -509,12 +565,14 @@ int main(int argc, char **argv) {
     Console con(drive, sink);
     con.latencyMs = latency;
     con.restartMs = restartMs;
-    for (const auto &d : delays) con.wordDelayMs[d.first] = d.second;
+    for (const auto &d : delays)
+        con.wordDelayMs[d.first] = d.second;
     bool quit = false;
     if (!emptyLine.empty()) {
         std::string cmd = "emptyline " + emptyLine;
         for (char &c : cmd)
-            if (c == ':') c = ' ';
+            if (c == ':')
+                c = ' ';
         controls.insert(controls.begin(), cmd);
     }
     for (const std::string &c : controls) {
@@ -557,7 +615,8 @@ int main(int argc, char **argv) {
     // greet the next peer. A real port forgets both when it is closed, so we
     // watch for a peer's close and do the same.
     const int closeWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (closeWatch >= 0 && inotify_add_watch(closeWatch, slavePath.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0)
+    if (closeWatch >= 0 &&
+        inotify_add_watch(closeWatch, slavePath.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0)
         sink.line("WARNING cannot watch " + slavePath + ": " + std::strerror(errno));
 
     if (!linkPath.empty() && !makeLink(linkPath, slavePath, error)) {
@@ -600,17 +659,21 @@ int main(int argc, char **argv) {
         }
         sink.pump();
         int timeoutMs = sink.waiting() ? 20 : 100;
-        if (next < 1e17) timeoutMs = std::max(0, std::min(timeoutMs, static_cast<int>((next - now) * 1000.0 + 0.999)));
+        if (next < 1e17)
+            timeoutMs = std::max(0, std::min(timeoutMs, static_cast<int>((next - now) * 1000.0 + 0.999)));
         pollfd fds[3];
         int nfds = 0;
         fds[nfds++] = {master, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
         const int ctlIndex = stdinOpen ? nfds : -1;
-        if (stdinOpen) fds[nfds++] = {STDIN_FILENO, POLLIN, 0};
+        if (stdinOpen)
+            fds[nfds++] = {STDIN_FILENO, POLLIN, 0};
         const int watchIndex = closeWatch >= 0 ? nfds : -1;
-        if (closeWatch >= 0) fds[nfds++] = {closeWatch, POLLIN, 0};
+        if (closeWatch >= 0)
+            fds[nfds++] = {closeWatch, POLLIN, 0};
         const int r = poll(fds, static_cast<nfds_t>(nfds), timeoutMs);
         if (r < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
         // A peer's close first, so that nothing of the next session is flushed.
@@ -625,7 +688,8 @@ int main(int argc, char **argv) {
         }
         if (fds[0].revents & POLLIN) {
             const ssize_t got = read(master, buf, sizeof buf);
-            if (got > 0) con.feed(buf, static_cast<size_t>(got), nowSeconds());
+            if (got > 0)
+                con.feed(buf, static_cast<size_t>(got), nowSeconds());
         }
         if (ctlIndex >= 0 && (fds[ctlIndex].revents & (POLLIN | POLLHUP | POLLERR))) {
             const ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
@@ -637,10 +701,13 @@ int main(int argc, char **argv) {
                 while ((nl = ctlBuf.find('\n')) != std::string::npos) {
                     const std::string line = trim(ctlBuf.substr(0, nl));
                     ctlBuf.erase(0, nl + 1);
-                    if (line.empty()) continue;
+                    if (line.empty())
+                        continue;
                     const std::string e = control(line, con, drive, sink, quit);
-                    if (e.empty()) std::printf("OK %s\n", line.c_str());
-                    else std::printf("ERROR %s: %s\n", line.c_str(), e.c_str());
+                    if (e.empty())
+                        std::printf("OK %s\n", line.c_str());
+                    else
+                        std::printf("ERROR %s: %s\n", line.c_str(), e.c_str());
                     std::fflush(stdout);
                 }
             }
@@ -650,12 +717,15 @@ int main(int argc, char **argv) {
     if (!linkPath.empty()) {
         char target[512];
         const ssize_t len = readlink(linkPath.c_str(), target, sizeof target - 1);
-        if (len > 0 && std::string(target, static_cast<size_t>(len)) == slavePath) unlink(linkPath.c_str());
+        if (len > 0 && std::string(target, static_cast<size_t>(len)) == slavePath)
+            unlink(linkPath.c_str());
     }
     sink.finish(500);
-    if (closeWatch >= 0) close(closeWatch);
+    if (closeWatch >= 0)
+        close(closeWatch);
     close(master);
     close(slave);
-    if (log != stderr) std::fclose(log);
+    if (log != stderr)
+        std::fclose(log);
     return 0;
 }

@@ -7,12 +7,12 @@
 namespace sim {
 
 namespace {
-constexpr double kInertia = 1.0e-4;   // A per rpm/s
-constexpr double kFriction = 0.05;    // A
-constexpr double kViscous = 2.0e-4;   // A per rpm
-constexpr double kVelLag = 0.004;     // s, velocity loop
-constexpr double kBackEmf = 0.01;     // V per rpm
-constexpr double kResistance = 1.0;   // ohm
+constexpr double kInertia = 1.0e-4;  // A per rpm/s
+constexpr double kFriction = 0.05;   // A
+constexpr double kViscous = 2.0e-4;  // A per rpm
+constexpr double kVelLag = 0.004;    // s, velocity loop
+constexpr double kBackEmf = 0.01;    // V per rpm
+constexpr double kResistance = 1.0;  // ohm
 
 double sign(double v) { return v > 0 ? 1.0 : (v < 0 ? -1.0 : 0.0); }
 double friction(double vel) { return std::fabs(vel) > 0.5 ? kFriction * sign(vel) : 0.0; }
@@ -49,7 +49,8 @@ void Motion::moveTo(double target, double rpm) {
     speed_ = std::fabs(rpm);
 }
 
-void Motion::reciprocate(double left, double right, double rpm1, double rpm2, long long count, double waitMs) {
+void Motion::reciprocate(double left, double right, double rpm1, double rpm2, long long count,
+                         double waitMs) {
     kind_ = Kind::Recip;
     left_ = left;
     right_ = right;
@@ -93,7 +94,8 @@ void Motion::disable() {
 
 std::string Motion::taskStatus() const {
     char buf[96];
-    if (taskState_ == 0) return "0";
+    if (taskState_ == 0)
+        return "0";
     if (taskState_ == 2) {
         const long long total = runs_;
         const long long iteration = std::min<long long>(runsDone_ + 1, total > 0 ? total : runsDone_ + 1);
@@ -107,8 +109,10 @@ std::string Motion::taskStatus() const {
 void Motion::rampTo(double target, double dt, const MotionSettings &s) {
     const bool speeding = std::fabs(target) > std::fabs(velRef_) && sign(target) * sign(velRef_) >= 0;
     const double rate = (speeding ? s.acc : s.dec) * dt;
-    if (std::fabs(target - velRef_) <= rate) velRef_ = target;
-    else velRef_ += rate * sign(target - velRef_);
+    if (std::fabs(target - velRef_) <= rate)
+        velRef_ = target;
+    else
+        velRef_ += rate * sign(target - velRef_);
 }
 
 void Motion::mechanics(double torqueCurrent, double dt) {
@@ -116,11 +120,13 @@ void Motion::mechanics(double torqueCurrent, double dt) {
     const double before = vel_;
     vel_ += accel * dt;
     // Friction alone never reverses the motion.
-    if (torqueCurrent == 0.0 && sign(before) != sign(vel_)) vel_ = 0.0;
+    if (torqueCurrent == 0.0 && sign(before) != sign(vel_))
+        vel_ = 0.0;
 }
 
 void Motion::step(double dt, bool enabled, const MotionSettings &s) {
-    if (dt <= 0) return;
+    if (dt <= 0)
+        return;
     t_ += dt;
     const double cps = s.countsPerRev / 60.0;  // counts/s per rpm
     if (!enabled) {
@@ -135,7 +141,8 @@ void Motion::step(double dt, bool enabled, const MotionSettings &s) {
     switch (kind_) {
     case Kind::Current:
     case Kind::Voltage: {
-        if (kind_ == Kind::Current && curEnd_ >= 0 && t_ >= curEnd_) curRef_ = 0.0;
+        if (kind_ == Kind::Current && curEnd_ >= 0 && t_ >= curEnd_)
+            curRef_ = 0.0;
         cur_ = kind_ == Kind::Current ? curRef_ : (vq_ - kBackEmf * vel_) / kResistance;
         mechanics(cur_, dt);
         pos_ += vel_ * cps * dt;
@@ -145,17 +152,21 @@ void Motion::step(double dt, bool enabled, const MotionSettings &s) {
     }
     case Kind::Velocity: {
         double target = 0.0;
-        if (endless_ || t_ < end1_) target = v1_;
-        else if (t_ < end2_) target = v2_;
+        if (endless_ || t_ < end1_)
+            target = v1_;
+        else if (t_ < end2_)
+            target = v2_;
         rampTo(target, dt, s);
-        if (!endless_ && t_ >= end2_ && velRef_ == 0.0 && std::fabs(vel_) < 0.5) kind_ = Kind::None;
+        if (!endless_ && t_ >= end2_ && velRef_ == 0.0 && std::fabs(vel_) < 0.5)
+            kind_ = Kind::None;
         break;
     }
     case Kind::MoveTo:
     case Kind::Recip: {
         if (kind_ == Kind::Recip && waitUntil_ >= 0) {
             rampTo(0.0, dt, s);
-            if (t_ >= waitUntil_) waitUntil_ = -1.0;
+            if (t_ >= waitUntil_)
+                waitUntil_ = -1.0;
             break;
         }
         const double rem = target_ - posRef_;
@@ -163,7 +174,8 @@ void Motion::step(double dt, bool enabled, const MotionSettings &s) {
         const double stopSpeed = std::sqrt(2.0 * decCps * std::fabs(rem)) / cps;
         rampTo(sign(rem) * std::min(speed_, stopSpeed), dt, s);
         const double stepCounts = velRef_ * cps * dt;
-        if (std::fabs(rem) < 0.5 || (sign(stepCounts) == sign(rem) && std::fabs(stepCounts) >= std::fabs(rem))) {
+        if (std::fabs(rem) < 0.5 ||
+            (sign(stepCounts) == sign(rem) && std::fabs(stepCounts) >= std::fabs(rem))) {
             posRef_ = target_;
             velRef_ = 0.0;
             if (kind_ == Kind::MoveTo) {
@@ -188,11 +200,10 @@ void Motion::step(double dt, bool enabled, const MotionSettings &s) {
         posRef_ += stepCounts;
         break;
     }
-    case Kind::None:
-        rampTo(0.0, dt, s);
-        break;
+    case Kind::None: rampTo(0.0, dt, s); break;
     }
-    if (kind_ == Kind::Velocity || kind_ == Kind::None) posRef_ += velRef_ * cps * dt;
+    if (kind_ == Kind::Velocity || kind_ == Kind::None)
+        posRef_ += velRef_ * cps * dt;
     // Velocity loop: the motor follows the reference with a short lag; the
     // current is what that takes.
     const double prev = vel_;

@@ -30,8 +30,8 @@ public:
     // Reciprocating task between `left` and `right` (counts), `count` runs
     // (0: endless), waiting `waitMs` at each end.
     void reciprocate(double left, double right, double rpm1, double rpm2, long long count, double waitMs);
-    void stop();      // ramps to a halt, ends any task (a running task counts as abandoned)
-    void disable();   // power stage off: commands dropped, the motor coasts
+    void stop();     // ramps to a halt, ends any task (a running task counts as abandoned)
+    void disable();  // power stage off: commands dropped, the motor coasts
 
     double pos() const { return pos_; }
     double vel() const { return vel_; }

@@ -13,14 +13,18 @@ void put16(std::string &out, uint16_t v) {
 }
 
 void put32(std::string &out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
 int64_t clampRound(double v, int64_t lo, int64_t hi) {
-    if (!std::isfinite(v)) return 0;
+    if (!std::isfinite(v))
+        return 0;
     const double r = std::round(v);
-    if (r < static_cast<double>(lo)) return lo;
-    if (r > static_cast<double>(hi)) return hi;
+    if (r < static_cast<double>(lo))
+        return lo;
+    if (r > static_cast<double>(hi))
+        return hi;
     return static_cast<int64_t>(r);
 }
 
@@ -45,7 +49,8 @@ size_t Recorder::sampleSize(Coding c) { return c == Coding::Current16 ? 2 : 4; }
 
 size_t Recorder::rowSize() const {
     size_t n = 0;
-    for (const RecChannel &ch : channels_) n += sampleSize(ch.coding);
+    for (const RecChannel &ch : channels_)
+        n += sampleSize(ch.coding);
     return n;
 }
 
@@ -56,9 +61,12 @@ size_t Recorder::continuousCap() const {
 }
 
 int Recorder::configure(long long interval, long long points, const std::vector<RecChannel> &channels) {
-    if (sampling()) return 43;
-    if (interval <= 0 || interval > 65535 || points < 0) return 25;
-    if (channels.empty() || channels.size() > 6) return 42;
+    if (sampling())
+        return 43;
+    if (interval <= 0 || interval > 65535 || points < 0)
+        return 25;
+    if (channels.empty() || channels.size() > 6)
+        return 42;
     channels_ = channels;
     if (static_cast<unsigned long long>(points) * rowSize() > kMemoryBytes) {
         channels_.clear();
@@ -73,9 +81,12 @@ int Recorder::configure(long long interval, long long points, const std::vector<
 }
 
 int Recorder::arm(Trigger trigger, const std::string &source, double level, long long pre) {
-    if (state_ == State::Idle) return 45;
-    if (sampling()) return 43;
-    if (pre < 0 || (points_ > 0 && pre > points_)) return 25;
+    if (state_ == State::Idle)
+        return 45;
+    if (sampling())
+        return 43;
+    if (pre < 0 || (points_ > 0 && pre > points_))
+        return 25;
     trigger_ = trigger;
     source_ = source;
     level_ = level;
@@ -88,13 +99,15 @@ int Recorder::arm(Trigger trigger, const std::string &source, double level, long
 }
 
 void Recorder::off() {
-    if (state_ != State::Idle) state_ = State::Configured;
+    if (state_ != State::Idle)
+        state_ = State::Configured;
     rows_.clear();
     descriptionSent_ = false;
 }
 
 void Recorder::motionCommand() {
-    if (state_ == State::Waiting && trigger_ == Trigger::Command) state_ = State::Recording;
+    if (state_ == State::Waiting && trigger_ == Trigger::Command)
+        state_ = State::Recording;
 }
 
 void Recorder::sample(const std::vector<double> &values, double triggerValue) {
@@ -102,8 +115,10 @@ void Recorder::sample(const std::vector<double> &values, double triggerValue) {
         bool fire = false;
         // The trigger is armed once the pre-trigger history is complete.
         if (havePrev_ && static_cast<long long>(rows_.size()) >= pre_) {
-            if (trigger_ == Trigger::Rising) fire = prevTrigger_ < level_ && triggerValue >= level_;
-            if (trigger_ == Trigger::Falling) fire = prevTrigger_ > level_ && triggerValue <= level_;
+            if (trigger_ == Trigger::Rising)
+                fire = prevTrigger_ < level_ && triggerValue >= level_;
+            if (trigger_ == Trigger::Falling)
+                fire = prevTrigger_ > level_ && triggerValue <= level_;
         }
         havePrev_ = true;
         prevTrigger_ = triggerValue;
@@ -111,19 +126,23 @@ void Recorder::sample(const std::vector<double> &values, double triggerValue) {
             // Pre-trigger history: the last `pre` rows.
             if (pre_ > 0) {
                 rows_.push_back(values);
-                while (static_cast<long long>(rows_.size()) > pre_) rows_.pop_front();
+                while (static_cast<long long>(rows_.size()) > pre_)
+                    rows_.pop_front();
             }
             return;
         }
         state_ = State::Recording;
     }
-    if (state_ != State::Recording) return;
+    if (state_ != State::Recording)
+        return;
     rows_.push_back(values);
     if (points_ > 0) {
-        if (static_cast<long long>(rows_.size()) >= points_) state_ = State::Done;
+        if (static_cast<long long>(rows_.size()) >= points_)
+            state_ = State::Done;
     } else {
         // A continuous recording that nobody fetches overwrites its oldest rows.
-        while (rows_.size() > continuousCap()) rows_.pop_front();
+        while (rows_.size() > continuousCap())
+            rows_.pop_front();
     }
 }
 
@@ -139,7 +158,8 @@ std::string Recorder::descriptionFrame(const std::vector<RecChannel> &channels, 
     f += header;
     const int n = faults.channelCount >= 0 ? faults.channelCount : static_cast<int>(channels.size());
     for (int k = 0; k < n; ++k) {
-        const RecChannel &ch = channels.empty() ? RecChannel() : channels[static_cast<size_t>(k) % channels.size()];
+        const RecChannel &ch =
+            channels.empty() ? RecChannel() : channels[static_cast<size_t>(k) % channels.size()];
         const CodingInfo ci = info(ch.coding);
         put16(f, ci.type);
         f += std::string(16, '\0');
@@ -151,8 +171,8 @@ std::string Recorder::descriptionFrame(const std::vector<RecChannel> &channels, 
     return f;
 }
 
-std::string Recorder::sampleFrame(const std::vector<RecChannel> &channels, const std::deque<std::vector<double>> &rows,
-                                  const CaptureFaults &faults) {
+std::string Recorder::sampleFrame(const std::vector<RecChannel> &channels,
+                                  const std::deque<std::vector<double>> &rows, const CaptureFaults &faults) {
     std::string data;
     for (const std::vector<double> &row : rows) {
         for (size_t c = 0; c < channels.size(); ++c) {
@@ -181,10 +201,13 @@ std::string Recorder::sampleFrame(const std::vector<RecChannel> &channels, const
     }
     for (size_t at = data.find(prompt); at != std::string::npos; at = data.find(prompt, at)) {
         auto it = std::lower_bound(lowBytes.begin(), lowBytes.end(), at);
-        if (it != lowBytes.end() && *it < at + prompt.size()) data[*it] = static_cast<char>(data[*it] ^ 1);
-        else ++at;
+        if (it != lowBytes.end() && *it < at + prompt.size())
+            data[*it] = static_cast<char>(data[*it] ^ 1);
+        else
+            ++at;
     }
-    if (faults.promptInData && data.size() >= prompt.size()) data.replace(0, prompt.size(), prompt);
+    if (faults.promptInData && data.size() >= prompt.size())
+        data.replace(0, prompt.size(), prompt);
     std::string f;
     f += static_cast<char>(0xAA);
     f += static_cast<char>(0x80);

@@ -18,9 +18,21 @@ static std::string unescapeCell(const std::string &cell) {
     for (size_t i = 0; i < cell.size(); ++i) {
         if (cell[i] == '\\' && i + 1 < cell.size()) {
             const char n = cell[i + 1];
-            if (n == 'n') { out += '\n'; ++i; continue; }
-            if (n == 't') { out += '\t'; ++i; continue; }
-            if (n == '\\') { out += '\\'; ++i; continue; }
+            if (n == 'n') {
+                out += '\n';
+                ++i;
+                continue;
+            }
+            if (n == 't') {
+                out += '\t';
+                ++i;
+                continue;
+            }
+            if (n == '\\') {
+                out += '\\';
+                ++i;
+                continue;
+            }
         }
         out += cell[i];
     }
@@ -29,25 +41,30 @@ static std::string unescapeCell(const std::string &cell) {
 
 bool readTsv(const std::string &path, std::vector<std::vector<std::string>> &rows) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in)
+        return false;
     std::string line;
     bool header = true;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         if (header) {
             header = false;
             continue;
         }
-        if (trim(line).empty()) continue;
+        if (trim(line).empty())
+            continue;
         std::vector<std::string> cells = splitTabs(line);
-        for (std::string &c : cells) c = unescapeCell(c);
+        for (std::string &c : cells)
+            c = unescapeCell(c);
         rows.push_back(std::move(cells));
     }
     return true;
 }
 
 static bool validCode(const std::string &c) {
-    if (c.size() != 6 || c[0] != 'P' || c[3] != '.') return false;
+    if (c.size() != 6 || c[0] != 'P' || c[3] != '.')
+        return false;
     auto dec = [](char x) { return x >= '0' && x <= '9'; };
     auto hex = [&](char x) { return dec(x) || (x >= 'A' && x <= 'F') || (x >= 'a' && x <= 'f'); };
     return dec(c[1]) && dec(c[2]) && hex(c[4]) && hex(c[5]);
@@ -59,11 +76,13 @@ static std::string cell(const std::vector<std::string> &row, size_t i) {
 
 static void readCodes(const std::string &path, std::vector<std::string> &codes) {
     std::vector<std::vector<std::string>> rows;
-    if (!readTsv(path, rows)) return;
+    if (!readTsv(path, rows))
+        return;
     std::set<std::string> seen;
     for (const auto &row : rows) {
         const std::string code = cell(row, 1);
-        if (!code.empty() && seen.insert(code).second) codes.push_back(code);
+        if (!code.empty() && seen.insert(code).second)
+            codes.push_back(code);
     }
 }
 
@@ -80,9 +99,11 @@ bool loadSheets(const std::string &dir, Sheets &out, std::string &error) {
     for (const auto &row : rows) {
         ParamDef p;
         p.code = cell(row, 1);
-        if (!validCode(p.code)) continue;  // title or note rows
+        if (!validCode(p.code))
+            continue;  // title or note rows
         // A merged group label is written once; later rows of the group leave it empty.
-        if (!cell(row, 0).empty()) group = cell(row, 0);
+        if (!cell(row, 0).empty())
+            group = cell(row, 0);
         p.group = group;
         p.name = cell(row, 2);
         p.word = cell(row, 3);

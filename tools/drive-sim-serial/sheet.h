@@ -10,10 +10,10 @@
 namespace sim {
 
 struct ParamDef {
-    std::string group;    // "P00", ... (monitoring groups mention 监控参数)
-    std::string code;     // "P00.01"
+    std::string group;  // "P00", ... (monitoring groups mention 监控参数)
+    std::string code;   // "P00.01"
     std::string name;
-    std::string word;     // command word, in the sheet's own case; may be empty
+    std::string word;  // command word, in the sheet's own case; may be empty
     std::string dataType;
     std::string control;  // "按键" marks a button
     std::string access;   // "只读" marks a read-only value

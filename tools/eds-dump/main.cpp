@@ -19,26 +19,24 @@
 
 namespace {
 
-const char *typeName(uint32_t t)
-{
-    static const char *const names[] = {"?",          "BOOLEAN",    "INTEGER8",   "INTEGER16",
-                                        "INTEGER32",  "UNSIGNED8",  "UNSIGNED16", "UNSIGNED32",
-                                        "REAL32",     "VISIBLE_STRING"};
+const char *typeName(uint32_t t) {
+    static const char *const names[] = {"?",         "BOOLEAN",       "INTEGER8",   "INTEGER16",
+                                        "INTEGER32", "UNSIGNED8",     "UNSIGNED16", "UNSIGNED32",
+                                        "REAL32",    "VISIBLE_STRING"};
     return t < sizeof names / sizeof names[0] ? names[t] : "?";
 }
 
-const char *accessName(uint32_t a)
-{
-    return a == EDS_ACCESS_RW ? "rw" : a == EDS_ACCESS_WO ? "wo" : "ro";
-}
+const char *accessName(uint32_t a) { return a == EDS_ACCESS_RW ? "rw" : a == EDS_ACCESS_WO ? "wo" : "ro"; }
 
-std::string valueText(const eds_SubObject &s)
-{
+std::string valueText(const eds_SubObject &s) {
     if (!s.defaultValue)
         return "-";
     const auto *b = static_cast<const unsigned char *>(s.defaultValue);
     if (s.dataType == 9)
-        return "\"" + std::string(reinterpret_cast<const char *>(b), strnlen(reinterpret_cast<const char *>(b), s.size)) + "\"";
+        return "\"" +
+               std::string(reinterpret_cast<const char *>(b),
+                           strnlen(reinterpret_cast<const char *>(b), s.size)) +
+               "\"";
     uint32_t raw = 0;
     for (uint32_t i = 0; i < s.size && i < 4; ++i)
         raw |= static_cast<uint32_t>(b[i]) << (8 * i);
@@ -59,8 +57,7 @@ std::string valueText(const eds_SubObject &s)
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc < 2) {
         std::cerr << "usage: eds-dump <file.eds> [index ...]\n";
         return 2;
@@ -103,8 +100,8 @@ int main(int argc, char **argv)
         std::printf("0x%04X subs=%u\n", obj->index, obj->subCount);
         for (uint32_t k = 0; k < obj->subCount; ++k) {
             const eds_SubObject &s = obj->subs[k];
-            std::printf("  0x%04X:%02X %s %s size=%u default=%s \"%s\"\n", obj->index, k, accessName(s.access),
-                        typeName(s.dataType), s.size, valueText(s).c_str(), s.name);
+            std::printf("  0x%04X:%02X %s %s size=%u default=%s \"%s\"\n", obj->index, k,
+                        accessName(s.access), typeName(s.dataType), s.size, valueText(s).c_str(), s.name);
         }
     }
     eds_freeDLL();

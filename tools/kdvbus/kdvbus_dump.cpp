@@ -42,7 +42,8 @@ int main(int argc, char **argv) {
     config.nominalKbps = static_cast<uint32_t>(rate);
     config.fd = true;
     auto ep = kdvbus::openBus("kdvbus-dump", port, bus, config);
-    if (!ep) return 1;
+    if (!ep)
+        return 1;
     std::printf("READY %d\n", port ? static_cast<int>(port) : cantransport::vbusPort());
     std::fflush(stdout);
 
@@ -51,28 +52,33 @@ int main(int argc, char **argv) {
     while (!stopRequested && (count == 0 || shown < count)) {
         cantransport::Frame f;
         const int r = ep->receive(f, 200);
-        if (r < 0) break;
-        if (r == 0) continue;
+        if (r < 0)
+            break;
+        if (r == 0)
+            continue;
         const uint64_t t = f.timestampUs - start;
         char line[512];
-        int n = std::snprintf(line, sizeof line, "%llu.%06llu %lu %0*X [%u]",
-                              static_cast<unsigned long long>(t / 1000000),
-                              static_cast<unsigned long long>(t % 1000000), bus, f.extended() ? 8 : 3,
-                              f.id, f.len);
+        int n = std::snprintf(
+            line, sizeof line, "%llu.%06llu %lu %0*X [%u]", static_cast<unsigned long long>(t / 1000000),
+            static_cast<unsigned long long>(t % 1000000), bus, f.extended() ? 8 : 3, f.id, f.len);
         if (!f.remote())
-            for (unsigned k = 0; k < f.len; ++k) n += std::snprintf(line + n, sizeof line - n, " %02X", f.data[k]);
+            for (unsigned k = 0; k < f.len; ++k)
+                n += std::snprintf(line + n, sizeof line - n, " %02X", f.data[k]);
         static const char *names[] = {" EXT", " RTR", " FD", " BRS", " ERR"};
         for (int b = 0; b < 5; ++b)
-            if (f.flags & (1u << b)) n += std::snprintf(line + n, sizeof line - n, "%s", names[b]);
+            if (f.flags & (1u << b))
+                n += std::snprintf(line + n, sizeof line - n, "%s", names[b]);
         if (f.fd())
             std::snprintf(line + n, sizeof line - n, " @%u/%u\n", f.nominalKbps, f.dataKbps);
         else
             std::snprintf(line + n, sizeof line - n, " @%u\n", f.nominalKbps);
         // A reader that went away ends the dump; SIGPIPE is ignored, the write fails.
-        if (std::fputs(line, stdout) < 0 || std::fflush(stdout) != 0) return 1;
+        if (std::fputs(line, stdout) < 0 || std::fflush(stdout) != 0)
+            return 1;
         ++shown;
     }
-    if (ep->stats().busErrors) std::fprintf(stderr, "kdvbus-dump: %llu frames at another bit rate\n",
-                                            static_cast<unsigned long long>(ep->stats().busErrors.load()));
+    if (ep->stats().busErrors)
+        std::fprintf(stderr, "kdvbus-dump: %llu frames at another bit rate\n",
+                     static_cast<unsigned long long>(ep->stats().busErrors.load()));
     return 0;
 }

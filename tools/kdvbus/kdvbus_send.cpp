@@ -18,11 +18,13 @@ void usage() {
 
 bool appendHex(const char *text, cantransport::Frame &f, unsigned max) {
     const size_t len = std::strlen(text);
-    if (len % 2) return false;
+    if (len % 2)
+        return false;
     for (size_t k = 0; k < len; k += 2) {
         char byte[3] = {text[k], text[k + 1], 0};
         unsigned long v;
-        if (!kdvbus::parseNumber(byte, 255, v, 16) || f.len >= max) return false;
+        if (!kdvbus::parseNumber(byte, 255, v, 16) || f.len >= max)
+            return false;
         f.data[f.len++] = static_cast<uint8_t>(v);
     }
     return true;
@@ -44,10 +46,14 @@ int main(int argc, char **argv) {
             kdvbus::optionValue(argc, argv, i, "--gap-us", 10000000, gapUs))
             continue;
         const std::string a = argv[i];
-        if (a == "--fd") f.flags |= cantransport::kFd;
-        else if (a == "--brs") f.flags |= cantransport::kBrs | cantransport::kFd;
-        else if (a == "--ext") f.flags |= cantransport::kExtended;
-        else if (a == "--rtr") f.flags |= cantransport::kRemote;
+        if (a == "--fd")
+            f.flags |= cantransport::kFd;
+        else if (a == "--brs")
+            f.flags |= cantransport::kBrs | cantransport::kFd;
+        else if (a == "--ext")
+            f.flags |= cantransport::kExtended;
+        else if (a == "--rtr")
+            f.flags |= cantransport::kRemote;
         else if (!haveId) {
             unsigned long id;
             if (!kdvbus::parseNumber(argv[i], 0x1FFFFFFF, id, 16)) {
@@ -75,13 +81,15 @@ int main(int argc, char **argv) {
     config.fd = f.fd();
     config.dataKbps = static_cast<uint32_t>(dataRate);
     auto ep = kdvbus::openBus("kdvbus-send", port, bus, config);
-    if (!ep) return 1;
+    if (!ep)
+        return 1;
     for (unsigned long k = 0; k < repeat; ++k) {
         if (!ep->send(f)) {
             std::fprintf(stderr, "kdvbus-send: the frame was not sent\n");
             return 1;
         }
-        if (gapUs && k + 1 < repeat) std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
+        if (gapUs && k + 1 < repeat)
+            std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
     }
     return 0;
 }

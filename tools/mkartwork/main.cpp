@@ -14,8 +14,7 @@
 namespace {
 
 // A stylised servo motor shaft: a ring with a key notch.
-void drawMark(QPainter &p, const QRectF &box)
-{
+void drawMark(QPainter &p, const QRectF &box) {
     p.setRenderHint(QPainter::Antialiasing);
     const qreal s = box.width();
     p.setPen(Qt::NoPen);
@@ -31,8 +30,7 @@ void drawMark(QPainter &p, const QRectF &box)
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     QGuiApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: mkartwork <folder>\n");

@@ -35,14 +35,12 @@ struct Object {
     std::vector<Line> subs;
 };
 
-[[noreturn]] void fail(int lineNo, const std::string &what)
-{
+[[noreturn]] void fail(int lineNo, const std::string &what) {
     std::cerr << "mkeds: line " << lineNo << ": " << what << "\n";
     std::exit(1);
 }
 
-bool parseHex(const std::string &s, unsigned maxValue, unsigned &out)
-{
+bool parseHex(const std::string &s, unsigned maxValue, unsigned &out) {
     if (s.empty() || s.size() > 4)
         return false;
     char *end = nullptr;
@@ -53,16 +51,14 @@ bool parseHex(const std::string &s, unsigned maxValue, unsigned &out)
     return true;
 }
 
-const std::map<std::string, int> &dataTypes()
-{
+const std::map<std::string, int> &dataTypes() {
     static const std::map<std::string, int> types = {
         {"INTEGER8", 2},   {"INTEGER16", 3},  {"INTEGER32", 4}, {"UNSIGNED8", 5},
         {"UNSIGNED16", 6}, {"UNSIGNED32", 7}, {"REAL32", 8},    {"VISIBLE_STRING", 9}};
     return types;
 }
 
-std::vector<std::string> splitTabs(const std::string &s)
-{
+std::vector<std::string> splitTabs(const std::string &s) {
     std::vector<std::string> out;
     std::string::size_type start = 0;
     for (;;) {
@@ -75,8 +71,7 @@ std::vector<std::string> splitTabs(const std::string &s)
     return out;
 }
 
-void checkValueFields(const Line &l)
-{
+void checkValueFields(const Line &l) {
     if (!dataTypes().count(l.type))
         fail(l.lineNo, "unknown data type '" + l.type + "'");
     if (l.access != "ro" && l.access != "rw" && l.access != "wo" && l.access != "const")
@@ -90,8 +85,7 @@ void checkValueFields(const Line &l)
             fail(l.lineNo, "only printable ASCII is allowed");
 }
 
-std::vector<Object> readTable(const std::string &path)
-{
+std::vector<Object> readTable(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         fail(0, "cannot open " + path);
@@ -139,7 +133,8 @@ std::vector<Object> readTable(const std::string &path)
             if (!parseHex(f[1], 0xFF, sub))
                 fail(lineNo, "bad sub-index '" + f[1] + "'");
             l.sub = static_cast<int>(sub);
-            if (objects.empty() || objects.back().head.index != l.index || objects.back().head.object == "VAR")
+            if (objects.empty() || objects.back().head.index != l.index ||
+                objects.back().head.object == "VAR")
                 fail(lineNo, "a sub-entry must follow its ARRAY or RECORD");
             if (!objects.back().subs.empty() && objects.back().subs.back().sub >= l.sub)
                 fail(lineNo, "sub-indices must ascend");
@@ -154,8 +149,7 @@ std::vector<Object> readTable(const std::string &path)
     return objects;
 }
 
-std::string hex4(unsigned v)
-{
+std::string hex4(unsigned v) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "%04X", v);
     return buf;
@@ -171,8 +165,7 @@ private:
     std::ostringstream out_;
 };
 
-void writeValue(Writer &w, const Line &l)
-{
+void writeValue(Writer &w, const Line &l) {
     char dt[8];
     std::snprintf(dt, sizeof dt, "0x%04X", dataTypes().at(l.type));
     w.key("ParameterName", l.name);
@@ -190,8 +183,7 @@ void writeValue(Writer &w, const Line &l)
     }
 }
 
-void writeList(Writer &w, const char *section, const std::vector<Object> &objects, const std::string &list)
-{
+void writeList(Writer &w, const char *section, const std::vector<Object> &objects, const std::string &list) {
     std::vector<unsigned> idx;
     for (const auto &o : objects)
         if (o.head.list == list)
@@ -205,8 +197,7 @@ void writeList(Writer &w, const char *section, const std::vector<Object> &object
     w.line();
 }
 
-std::string render(const std::vector<Object> &objects)
-{
+std::string render(const std::vector<Object> &objects) {
     const std::string company = kCompany;
     Writer w;
     w.line("[FileInfo]");
@@ -287,8 +278,7 @@ std::string render(const std::vector<Object> &objects)
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc != 3) {
         std::cerr << "usage: mkeds <table> <output.eds | ->\n";
         return 2;

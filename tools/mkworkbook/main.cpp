@@ -18,8 +18,7 @@ namespace {
 
 const char *const kSheets[] = {"参数表", "下拉菜单", "故障", "报警"};
 
-QString unescapeCell(const QString &cell)
-{
+QString unescapeCell(const QString &cell) {
     QString out;
     out.reserve(cell.size());
     for (int i = 0; i < cell.size(); ++i) {
@@ -43,8 +42,7 @@ QString unescapeCell(const QString &cell)
 
 // A cell that reads back as the same text is stored as a number, as a
 // spreadsheet would hold it; "1.000" stays text so no digit is lost.
-QVariant cellValue(const QString &text)
-{
+QVariant cellValue(const QString &text) {
     bool ok = false;
     const double d = text.toDouble(&ok);
     if (ok && QString::number(d, 'g', 15) == text)
@@ -52,8 +50,7 @@ QVariant cellValue(const QString &text)
     return text;
 }
 
-bool readTsv(const QString &path, QList<QStringList> *rows, QString *error)
-{
+bool readTsv(const QString &path, QList<QStringList> *rows, QString *error) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("cannot read ") + path;
@@ -80,8 +77,7 @@ bool readTsv(const QString &path, QList<QStringList> *rows, QString *error)
 // The fault and alarm sheets get a two-row header (a merged title over the
 // three guidance columns) and one merged cell per code for the cells that a
 // code's rows share, as the product workbook is laid out.
-void writeGuidanceSheet(xlsx::Document &doc, const QList<QStringList> &rows)
-{
+void writeGuidanceSheet(xlsx::Document &doc, const QList<QStringList> &rows) {
     const QStringList &head = rows.first();
     for (int c = 0; c < head.size(); ++c) {
         if (c < 5) {
@@ -126,8 +122,7 @@ void writeGuidanceSheet(xlsx::Document &doc, const QList<QStringList> &rows)
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     QString plainCopy;

@@ -48,7 +48,7 @@ static_assert(offsetof(CanableFdMessage, brs) == 68 && offsetof(CanableFdMessage
 // Results of every export.
 enum canable_Result {
     CANABLE_OK = 0,
-    CANABLE_NO_DEVICE = 1,   // index already open / no adapter there / index not open
+    CANABLE_NO_DEVICE = 1,  // index already open / no adapter there / index not open
     CANABLE_READ_FAILED = 2,
     CANABLE_WRITE_FAILED = 3,
     CANABLE_OPEN_FAILED = 5,

@@ -108,7 +108,8 @@ int canable_readMessage(unsigned deviceIndex, CanableMessage *out, int timeoutMs
         CANABLE_WARN << "Read failed,No such device";
         return CANABLE_NO_DEVICE;
     }
-    if (!out) return CANABLE_READ_FAILED;
+    if (!out)
+        return CANABLE_READ_FAILED;
     return itf->read(*out, timeoutMs) ? CANABLE_OK : CANABLE_READ_FAILED;
 }
 
@@ -128,7 +129,8 @@ int canable_writeMessage(unsigned deviceIndex, const CanableMessage *msg) {
         CANABLE_WARN << "Write failed,No such device";
         return CANABLE_NO_DEVICE;
     }
-    if (!msg) return CANABLE_WRITE_FAILED;
+    if (!msg)
+        return CANABLE_WRITE_FAILED;
     return itf->write(*msg) ? CANABLE_OK : CANABLE_WRITE_FAILED;
 }
 

@@ -18,21 +18,21 @@ enum candrv_DeviceType { candrv_PCan = 3, candrv_ChuangXin = 4, candrv_Canable =
 // Result of every export.
 enum candrv_Result {
     candrv_Ok = 0,
-    candrv_OpenFailed = 1,         // already open, or the driver could not open it
+    candrv_OpenFailed = 1,  // already open, or the driver could not open it
     candrv_WriteFailed = 2,
-    candrv_ReadFailed = 3,         // no frame within the time-out, or the channel is not open
+    candrv_ReadFailed = 3,  // no frame within the time-out, or the channel is not open
     candrv_NullArgument = 4,
     candrv_UnsupportedType = 5,
-    candrv_NotRegistered = 100,    // freeDLL: unknown handle; name mapping refused
+    candrv_NotRegistered = 100,  // freeDLL: unknown handle; name mapping refused
 };
 
 // One classic CAN frame (32 bytes).
 struct alignas(8) CanMessage {
-    uint32_t id;        // without flag bits (11 or 29 bits)
+    uint32_t id;  // without flag bits (11 or 29 bits)
     uint8_t data[8];
-    uint8_t len;        // 0-8
+    uint8_t len;  // 0-8
     uint8_t pad0[3];
-    uint64_t timestamp; // receive time as the adapter reports it (ZLG only)
+    uint64_t timestamp;  // receive time as the adapter reports it (ZLG only)
     uint8_t remote;
     uint8_t extended;
     uint8_t pad1[6];
@@ -47,10 +47,10 @@ static_assert(offsetof(CanMessage, data) == 4 && offsetof(CanMessage, len) == 12
 struct alignas(8) CanFdMessage {
     uint32_t id;
     uint8_t data[64];
-    uint8_t brs;        // bit-rate switch
-    uint8_t len;        // 0-64
+    uint8_t brs;  // bit-rate switch
+    uint8_t len;  // 0-64
     uint8_t pad0[2];
-    uint64_t timestamp; // as in CanMessage (ZLG only)
+    uint64_t timestamp;  // as in CanMessage (ZLG only)
     uint8_t remote;
     uint8_t extended;
     uint8_t pad1[6];
@@ -61,7 +61,8 @@ static_assert(offsetof(CanFdMessage, data) == 4 && offsetof(CanFdMessage, brs) =
                   offsetof(CanFdMessage, remote) == 80 && offsetof(CanFdMessage, extended) == 81,
               "CanFdMessage layout");
 
-CANDRV_API int candrv_initDLL(void **handleOut, int deviceType, int deviceIndex, int kbps, bool fd, int dataKbps);
+CANDRV_API int candrv_initDLL(void **handleOut, int deviceType, int deviceIndex, int kbps, bool fd,
+                              int dataKbps);
 CANDRV_API int candrv_freeDLL(void *handle);
 CANDRV_API int candrv_readMessage(void *handle, CanMessage *out, int timeoutMs);
 CANDRV_API int candrv_readFDMessage(void *handle, CanFdMessage *out, int timeoutMs);

@@ -54,7 +54,8 @@ std::shared_ptr<Director> lookup(void *handle) {
 }  // namespace
 
 int candrv_initDLL(void **handleOut, int deviceType, int deviceIndex, int kbps, bool fd, int dataKbps) {
-    if (!handleOut) return candrv_NullArgument;
+    if (!handleOut)
+        return candrv_NullArgument;
     try {
         Registry &r = registry();
         std::lock_guard<std::mutex> lock(r.mutex);
@@ -64,10 +65,12 @@ int candrv_initDLL(void **handleOut, int deviceType, int deviceIndex, int kbps, 
             return candrv_OpenFailed;
         }
         auto driver = candrv::makeDriver(deviceType);
-        if (!driver) return candrv_UnsupportedType;
+        if (!driver)
+            return candrv_UnsupportedType;
         auto director = std::make_shared<Director>(driver, deviceIndex);
         const bool ok = fd ? director->openFD(kbps, dataKbps) : director->open(kbps);
-        if (!ok) return candrv_OpenFailed;
+        if (!ok)
+            return candrv_OpenFailed;
         r.channels[key] = director;
         Handles &h = handles();
         std::unique_lock<std::shared_mutex> hlock(h.mutex);
@@ -81,7 +84,8 @@ int candrv_initDLL(void **handleOut, int deviceType, int deviceIndex, int kbps, 
 }
 
 int candrv_freeDLL(void *handle) {
-    if (!handle) return candrv_NullArgument;
+    if (!handle)
+        return candrv_NullArgument;
     std::shared_ptr<Director> director;
     {
         Registry &r = registry();
@@ -89,7 +93,8 @@ int candrv_freeDLL(void *handle) {
         Handles &h = handles();
         std::unique_lock<std::shared_mutex> hlock(h.mutex);
         auto it = h.map.find(reinterpret_cast<uintptr_t>(handle));
-        if (it == h.map.end()) return candrv_NotRegistered;
+        if (it == h.map.end())
+            return candrv_NotRegistered;
         director = it->second;
         h.map.erase(it);
         for (auto c = r.channels.begin(); c != r.channels.end(); ++c) {
@@ -104,25 +109,29 @@ int candrv_freeDLL(void *handle) {
 }
 
 int candrv_readMessage(void *handle, CanMessage *out, int timeoutMs) {
-    if (!handle || !out) return candrv_NullArgument;
+    if (!handle || !out)
+        return candrv_NullArgument;
     auto d = lookup(handle);
     return d && d->read(*out, timeoutMs) ? candrv_Ok : candrv_ReadFailed;
 }
 
 int candrv_readFDMessage(void *handle, CanFdMessage *out, int timeoutMs) {
-    if (!handle || !out) return candrv_NullArgument;
+    if (!handle || !out)
+        return candrv_NullArgument;
     auto d = lookup(handle);
     return d && d->readFD(*out, timeoutMs) ? candrv_Ok : candrv_ReadFailed;
 }
 
 int candrv_writeMessage(void *handle, const CanMessage *msg) {
-    if (!handle || !msg) return candrv_NullArgument;
+    if (!handle || !msg)
+        return candrv_NullArgument;
     auto d = lookup(handle);
     return d && d->write(*msg) ? candrv_Ok : candrv_WriteFailed;
 }
 
 int candrv_writeFDMessage(void *handle, const CanFdMessage *msg) {
-    if (!handle || !msg) return candrv_NullArgument;
+    if (!handle || !msg)
+        return candrv_NullArgument;
     auto d = lookup(handle);
     return d && d->writeFD(*msg) ? candrv_Ok : candrv_WriteFailed;
 }

@@ -17,7 +17,8 @@ bool Director::open(int kbps) {
         return false;
     }
     const bool ok = driver_->open(deviceIndex_, kbps);
-    if (ok) open_ = true;
+    if (ok)
+        open_ = true;
     return ok;
 }
 
@@ -27,7 +28,8 @@ bool Director::openFD(int kbps, int dataKbps) {
         return false;
     }
     const bool ok = driver_->openFD(deviceIndex_, kbps, dataKbps);
-    if (ok) open_ = true;
+    if (ok)
+        open_ = true;
     return ok;
 }
 
@@ -51,10 +53,14 @@ bool Director::readWithin(int timeoutMs, Read read) {
     const auto deadline = clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     int quickFailures = 0;
     for (;;) {
-        const auto leftUs = std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock::now()).count();
-        if (read(static_cast<int>(std::max<long long>((leftUs + 999) / 1000, 0)))) return true;
-        if (!open_ || clock::now() >= deadline) return false;
-        if (++quickFailures <= 2) continue;
+        const auto leftUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock::now()).count();
+        if (read(static_cast<int>(std::max<long long>((leftUs + 999) / 1000, 0))))
+            return true;
+        if (!open_ || clock::now() >= deadline)
+            return false;
+        if (++quickFailures <= 2)
+            continue;
         const auto pause = std::chrono::milliseconds(std::min(1 << std::min(quickFailures - 3, 4), 20));
         std::this_thread::sleep_for(std::min<clock::duration>(pause, deadline - clock::now()));
     }
@@ -82,7 +88,8 @@ bool Director::readFD(CanFdMessage &out, int timeoutMs) {
         quickFdFailures_ = 0;
         return true;
     }
-    if (clock::now() < deadline && ++quickFdFailures_ > 2) std::this_thread::sleep_until(deadline);
+    if (clock::now() < deadline && ++quickFdFailures_ > 2)
+        std::this_thread::sleep_until(deadline);
     return false;
 }
 

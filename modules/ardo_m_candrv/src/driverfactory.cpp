@@ -16,7 +16,8 @@ std::shared_ptr<IDriver> makeDriver(int deviceType) {
     case candrv_Zlg: driver = std::make_shared<DriverForZlg>(); break;
     default: break;
     }
-    if (!driver) CANDRV_ERROR << "unsupported device type.";
+    if (!driver)
+        CANDRV_ERROR << "unsupported device type.";
     return driver;
 }
 

@@ -41,10 +41,10 @@
 // Packed: 71 bytes.
 #pragma pack(push, 1)
 struct canopen_CanMsg {
-    uint32_t id;        // 11 or 29 bits, no flag bits
-    uint8_t remote;     // 1 remote frame
-    uint8_t extended;   // 1 29-bit identifier
-    uint8_t len;        // 0-8 classic, up to 64 on a CAN FD channel
+    uint32_t id;       // 11 or 29 bits, no flag bits
+    uint8_t remote;    // 1 remote frame
+    uint8_t extended;  // 1 29-bit identifier
+    uint8_t len;       // 0-8 classic, up to 64 on a CAN FD channel
     uint8_t data[64];
 };
 #pragma pack(pop)
@@ -71,20 +71,20 @@ enum canopen_NodeState {
     canopen_NodeLost = 1,            // heartbeat or node-guarding time-out
     canopen_NodeStopped = 4,
     canopen_NodeOperational = 5,
-    canopen_NodeUnknown = 0x0F,      // not heard from (also every id from 128)
+    canopen_NodeUnknown = 0x0F,  // not heard from (also every id from 128)
     canopen_NodePreOperational = 0x7F,
 };
 
 // Results of every export.
 enum canopen_Result {
     canopen_Ok = 0,
-    canopen_NotOpen = 1,            // no channel under that device index
-    canopen_OpenRefused = 2,        // canopen_initDLL: already open, or no adapter object
+    canopen_NotOpen = 1,      // no channel under that device index
+    canopen_OpenRefused = 2,  // canopen_initDLL: already open, or no adapter object
     canopen_LocalReadFailed = 5,
-    canopen_LocalWriteFailed = 6,   // also: the SDO client entry could not be set up
-    canopen_ReadTimeout = 7,        // the SDO read did not finish in time (a drive's abort included)
-    canopen_WriteTimeout = 8,       // the SDO write did not finish in time (a drive's abort included)
-    canopen_Failed = 100,           // adapter, send, NMT, node-state or data-type failure
+    canopen_LocalWriteFailed = 6,  // also: the SDO client entry could not be set up
+    canopen_ReadTimeout = 7,       // the SDO read did not finish in time (a drive's abort included)
+    canopen_WriteTimeout = 8,      // the SDO write did not finish in time (a drive's abort included)
+    canopen_Failed = 100,          // adapter, send, NMT, node-state or data-type failure
     // 254 and 255: the stack refused to start the SDO transfer (no client for
     // the node; no free line, or the master neither pre-operational nor
     // operational, or the request could not be sent).
@@ -242,13 +242,16 @@ KD_CANOPEN_API int _canopen_queryNodeState(uint8_t node, canopen_NodeState *out)
 #define KD_CO_T(TYPE) KD_CO_T_##TYPE
 
 #define KD_CO_SIG_GET(NAME, T) int canopen_get##NAME(uint8_t device, uint8_t node, T *out, uint32_t timeoutMs)
-#define KD_CO_SIG_SET(NAME, T) int canopen_set##NAME(uint8_t device, uint8_t node, T value, uint32_t timeoutMs)
+#define KD_CO_SIG_SET(NAME, T) \
+    int canopen_set##NAME(uint8_t device, uint8_t node, T value, uint32_t timeoutMs)
 #define KD_CO_SIG_GET_SUB(NAME, T) \
     int canopen_get##NAME(uint8_t device, uint8_t node, uint8_t sub, T *out, uint32_t timeoutMs)
 #define KD_CO_SIG_SET_SUB(NAME, T) \
     int canopen_set##NAME(uint8_t device, uint8_t node, uint8_t sub, T value, uint32_t timeoutMs)
-#define KD_CO_SIG_GET_N(NAME, T) int canopen_get##NAME(uint8_t device, uint8_t node, int n, T *out, uint32_t timeoutMs)
-#define KD_CO_SIG_SET_N(NAME, T) int canopen_set##NAME(uint8_t device, uint8_t node, int n, T value, uint32_t timeoutMs)
+#define KD_CO_SIG_GET_N(NAME, T) \
+    int canopen_get##NAME(uint8_t device, uint8_t node, int n, T *out, uint32_t timeoutMs)
+#define KD_CO_SIG_SET_N(NAME, T) \
+    int canopen_set##NAME(uint8_t device, uint8_t node, int n, T value, uint32_t timeoutMs)
 #define KD_CO_SIG_GET_NM(NAME, T) \
     int canopen_get##NAME(uint8_t device, uint8_t node, int n, uint8_t m, T *out, uint32_t timeoutMs)
 #define KD_CO_SIG_SET_NM(NAME, T) \
@@ -264,26 +267,33 @@ KD_CANOPEN_API int _canopen_queryNodeState(uint8_t node, canopen_NodeState *out)
 
 // Declarations of the table rows.
 #define KD_CO_R(NAME, I, S, TYPE) KD_CANOPEN_API KD_CO_SIG_GET(NAME, KD_CO_T(TYPE));
-#define KD_CO_RW(NAME, I, S, TYPE) KD_CO_R(NAME, I, S, TYPE) KD_CANOPEN_API KD_CO_SIG_SET(NAME, KD_CO_T(TYPE));
+#define KD_CO_RW(NAME, I, S, TYPE) \
+    KD_CO_R(NAME, I, S, TYPE) KD_CANOPEN_API KD_CO_SIG_SET(NAME, KD_CO_T(TYPE));
 #define KD_CO_W_AS(NAME, I, S, TYPE, T) KD_CANOPEN_API KD_CO_SIG_SET(NAME, T);
 #define KD_CO_R_SUB(NAME, I, TYPE) KD_CANOPEN_API KD_CO_SIG_GET_SUB(NAME, KD_CO_T(TYPE));
-#define KD_CO_RW_SUB(NAME, I, TYPE) KD_CO_R_SUB(NAME, I, TYPE) KD_CANOPEN_API KD_CO_SIG_SET_SUB(NAME, KD_CO_T(TYPE));
+#define KD_CO_RW_SUB(NAME, I, TYPE) \
+    KD_CO_R_SUB(NAME, I, TYPE) KD_CANOPEN_API KD_CO_SIG_SET_SUB(NAME, KD_CO_T(TYPE));
 #define KD_CO_R_STR(NAME, I, S) KD_CANOPEN_API KD_CO_SIG_GET(NAME, char);
-#define KD_CO_RW_OPT(NAME, I, E) KD_CANOPEN_API KD_CO_SIG_GET(NAME, E); KD_CANOPEN_API KD_CO_SIG_SET(NAME, E);
+#define KD_CO_RW_OPT(NAME, I, E)           \
+    KD_CANOPEN_API KD_CO_SIG_GET(NAME, E); \
+    KD_CANOPEN_API KD_CO_SIG_SET(NAME, E);
 #define KD_CO_R_MODE(NAME, I) KD_CANOPEN_API KD_CO_SIG_GET(NAME, canopen_OperateMode);
 #define KD_CO_RW_MODE(NAME, I) KD_CO_R_MODE(NAME, I) KD_CANOPEN_API KD_CO_SIG_SET(NAME, canopen_OperateMode);
 #define KD_CO_LR(NAME, I, S, TYPE) KD_CANOPEN_API KD_CO_SIG_LGET(NAME, KD_CO_T(TYPE));
-#define KD_CO_LRW(NAME, I, S, TYPE) KD_CO_LR(NAME, I, S, TYPE) KD_CANOPEN_API KD_CO_SIG_LSET(NAME, KD_CO_T(TYPE));
+#define KD_CO_LRW(NAME, I, S, TYPE) \
+    KD_CO_LR(NAME, I, S, TYPE) KD_CANOPEN_API KD_CO_SIG_LSET(NAME, KD_CO_T(TYPE));
 #define KD_CO_LR_M(NAME, I, TYPE) KD_CANOPEN_API KD_CO_SIG_LGET_M(NAME, KD_CO_T(TYPE));
 #define KD_CO_LW_M(NAME, I, TYPE) KD_CANOPEN_API KD_CO_SIG_LSET_M(NAME, KD_CO_T(TYPE));
 #define KD_CO_LRW_M(NAME, I, TYPE) KD_CO_LR_M(NAME, I, TYPE) KD_CO_LW_M(NAME, I, TYPE)
 
 extern "C" {
 // CiA 301 objects of a drive.
-#define KD_CO_REC(NAME, I, S, TYPE) \
-    KD_CANOPEN_API KD_CO_SIG_GET_N(NAME, KD_CO_T(TYPE)); KD_CANOPEN_API KD_CO_SIG_SET_N(NAME, KD_CO_T(TYPE));
-#define KD_CO_REC_M(NAME, I, TYPE) \
-    KD_CANOPEN_API KD_CO_SIG_GET_NM(NAME, KD_CO_T(TYPE)); KD_CANOPEN_API KD_CO_SIG_SET_NM(NAME, KD_CO_T(TYPE));
+#define KD_CO_REC(NAME, I, S, TYPE)                      \
+    KD_CANOPEN_API KD_CO_SIG_GET_N(NAME, KD_CO_T(TYPE)); \
+    KD_CANOPEN_API KD_CO_SIG_SET_N(NAME, KD_CO_T(TYPE));
+#define KD_CO_REC_M(NAME, I, TYPE)                        \
+    KD_CANOPEN_API KD_CO_SIG_GET_NM(NAME, KD_CO_T(TYPE)); \
+    KD_CANOPEN_API KD_CO_SIG_SET_NM(NAME, KD_CO_T(TYPE));
 #include "kd_canopen/cia301.inc"
 #include "kd_canopen/records.inc"
 #undef KD_CO_REC
@@ -291,10 +301,12 @@ extern "C" {
 // CiA 402 objects of a drive.
 #include "kd_canopen/cia402.inc"
 // The master's own objects.
-#define KD_CO_REC(NAME, I, S, TYPE) \
-    KD_CANOPEN_API KD_CO_SIG_LGET_N(NAME, KD_CO_T(TYPE)); KD_CANOPEN_API KD_CO_SIG_LSET_N(NAME, KD_CO_T(TYPE));
-#define KD_CO_REC_M(NAME, I, TYPE) \
-    KD_CANOPEN_API KD_CO_SIG_LGET_NM(NAME, KD_CO_T(TYPE)); KD_CANOPEN_API KD_CO_SIG_LSET_NM(NAME, KD_CO_T(TYPE));
+#define KD_CO_REC(NAME, I, S, TYPE)                       \
+    KD_CANOPEN_API KD_CO_SIG_LGET_N(NAME, KD_CO_T(TYPE)); \
+    KD_CANOPEN_API KD_CO_SIG_LSET_N(NAME, KD_CO_T(TYPE));
+#define KD_CO_REC_M(NAME, I, TYPE)                         \
+    KD_CANOPEN_API KD_CO_SIG_LGET_NM(NAME, KD_CO_T(TYPE)); \
+    KD_CANOPEN_API KD_CO_SIG_LSET_NM(NAME, KD_CO_T(TYPE));
 #include "kd_canopen/records.inc"
 #include "kd_canopen/local.inc"
 #undef KD_CO_REC

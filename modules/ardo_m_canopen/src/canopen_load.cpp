@@ -12,8 +12,7 @@ struct_CO_Data stackRecord;
 namespace {
 
 struct Loader {
-    Loader()
-    {
+    Loader() {
         std::string failure;
         if (!stackdict::loadDictionary(masterDictionary, failure) ||
             !stackdict::bindRecord(masterDictionary, stackRecord, failure)) {
@@ -21,8 +20,7 @@ struct Loader {
             std::exit(-1);
         }
     }
-    ~Loader()
-    {
+    ~Loader() {
         // The threads go first: they may still be dispatching into the
         // dictionary.
         stackRunUnloadSteps();

@@ -37,7 +37,8 @@ class NameFormatItem : public Item {
 public:
     explicit NameFormatItem(const std::string &) {}
     void format(std::ostream &os, int, const EventPtr &e) override {
-        if (e->getLogger()) os << e->getLogger()->getName();
+        if (e->getLogger())
+            os << e->getLogger()->getName();
     }
 };
 
@@ -136,12 +137,12 @@ Factory factory() {
 // Built once, on first use, by a thread-safe static initialisation.
 const std::map<std::string, Factory> &itemTable() {
     static const std::map<std::string, Factory> table = {
-        {"m", factory<MessageFormatItem>()},   {"p", factory<LevelFormatItem>()},
-        {"r", factory<ElapseFormatItem>()},    {"c", factory<NameFormatItem>()},
-        {"t", factory<ThreadIdFormatItem>()},  {"n", factory<NewLineFormatItem>()},
-        {"d", factory<DateTimeFormatItem>()},  {"f", factory<FilenameFormatItem>()},
-        {"l", factory<LineFormatItem>()},      {"T", factory<TabFormatItem>()},
-        {"F", factory<FiberIdFormatItem>()},   {"N", factory<ThreadNameFormatItem>()},
+        {"m", factory<MessageFormatItem>()},  {"p", factory<LevelFormatItem>()},
+        {"r", factory<ElapseFormatItem>()},   {"c", factory<NameFormatItem>()},
+        {"t", factory<ThreadIdFormatItem>()}, {"n", factory<NewLineFormatItem>()},
+        {"d", factory<DateTimeFormatItem>()}, {"f", factory<FilenameFormatItem>()},
+        {"l", factory<LineFormatItem>()},     {"T", factory<TabFormatItem>()},
+        {"F", factory<FiberIdFormatItem>()},  {"N", factory<ThreadNameFormatItem>()},
     };
     return table;
 }
@@ -208,7 +209,8 @@ void LogFormatter::init() {
             }
             ++n;
         }
-        if (n >= size && !nameSet && name.empty()) name = p.substr(i + 1);
+        if (n >= size && !nameSet && name.empty())
+            name = p.substr(i + 1);
 
         if (!inArg) {
             if (!pending.empty()) {
@@ -223,7 +225,8 @@ void LogFormatter::init() {
             ++i;
         }
     }
-    if (!pending.empty()) pieces.push_back({true, pending, {}});
+    if (!pending.empty())
+        pieces.push_back({true, pending, {}});
 
     const auto &table = itemTable();
     for (const Piece &piece : pieces) {
@@ -240,7 +243,8 @@ void LogFormatter::init() {
 }
 
 std::ostream &LogFormatter::format(std::ostream &os, int level, const std::shared_ptr<LogEvent> &event) {
-    for (auto &item : items_) item->format(os, level, event);
+    for (auto &item : items_)
+        item->format(os, level, event);
     return os;
 }
 

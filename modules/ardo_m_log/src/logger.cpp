@@ -51,9 +51,11 @@ void LogAppenderConsole::log(int level, const std::shared_ptr<LogEvent> &event) 
 }
 
 void Logger::log(int level, const std::shared_ptr<LogEvent> &event) {
-    if (level < level_) return;
+    if (level < level_)
+        return;
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto &appender : appenders_) appender->log(level, event);
+    for (auto &appender : appenders_)
+        appender->log(level, event);
 }
 
 void Logger::addAppender(std::shared_ptr<LogAppender> appender) {
@@ -61,9 +63,7 @@ void Logger::addAppender(std::shared_ptr<LogAppender> appender) {
     appenders_.push_back(std::move(appender));
 }
 
-const char *LoggerManager::defaultPattern() {
-    return "%d{%Y-%m-%d %H:%M:%S}%T%t%T[%c]%T[%p]%T%f:%l%T%m%n";
-}
+const char *LoggerManager::defaultPattern() { return "%d{%Y-%m-%d %H:%M:%S}%T%t%T[%c]%T[%p]%T%f:%l%T%m%n"; }
 
 std::shared_ptr<Logger> LoggerManager::makeLogger(const std::string &name) {
     auto logger = std::make_shared<Logger>(name);
@@ -85,7 +85,8 @@ LoggerManager &LoggerManager::instance() {
 std::shared_ptr<Logger> LoggerManager::getLogger(const std::string &name) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = loggers_.find(name);
-    if (it != loggers_.end()) return it->second;
+    if (it != loggers_.end())
+        return it->second;
     auto logger = makeLogger(name);
     loggers_.emplace(name, logger);
     return logger;

@@ -15,8 +15,7 @@ namespace {
 // The source name the records of this library carry.
 const char *const kSource = "kd_resources_win";
 
-bool isOwnModule(const char *modulePath)
-{
+bool isOwnModule(const char *modulePath) {
     if (!modulePath)
         return false;
     const char *slash = std::strrchr(modulePath, '/');
@@ -24,8 +23,7 @@ bool isOwnModule(const char *modulePath)
 }
 
 // The module check, the name check and the look-up shared by both exports.
-const Resource *find(const Resource *table, std::size_t count, const char *modulePath, const char *name)
-{
+const Resource *find(const Resource *table, std::size_t count, const char *modulePath, const char *name) {
     if (!isOwnModule(modulePath))
         return nullptr;
     if (std::strcmp(name, kServedName) != 0) {
@@ -41,8 +39,7 @@ const Resource *find(const Resource *table, std::size_t count, const char *modul
 
 }  // namespace
 
-int fileSize(const Resource *table, std::size_t count, const char *modulePath, const char *name, int *size)
-{
+int fileSize(const Resource *table, std::size_t count, const char *modulePath, const char *name, int *size) {
     if (!name || !size)
         return kFailed;
     const Resource *r = find(table, count, modulePath, name);
@@ -52,8 +49,8 @@ int fileSize(const Resource *table, std::size_t count, const char *modulePath, c
     return kOk;
 }
 
-int load(const Resource *table, std::size_t count, const char *modulePath, const char *name, void *dst, int *size)
-{
+int load(const Resource *table, std::size_t count, const char *modulePath, const char *name, void *dst,
+         int *size) {
     if (!name || !dst || !size)
         return kFailed;
     const Resource *r = find(table, count, modulePath, name);

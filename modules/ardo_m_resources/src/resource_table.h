@@ -21,6 +21,7 @@ constexpr int kFailed = 100;
 
 // Both repeat every step on each call; nothing is cached.
 int fileSize(const Resource *table, std::size_t count, const char *modulePath, const char *name, int *size);
-int load(const Resource *table, std::size_t count, const char *modulePath, const char *name, void *dst, int *size);
+int load(const Resource *table, std::size_t count, const char *modulePath, const char *name, void *dst,
+         int *size);
 
 }  // namespace resources

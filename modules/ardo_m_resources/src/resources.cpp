@@ -17,8 +17,7 @@ constexpr std::size_t builtInCount = sizeof builtIn / sizeof builtIn[0];
 
 // The path of the shared object that holds this code, so a copy of the library
 // under another file name serves nothing.
-const char *ownModulePath()
-{
+const char *ownModulePath() {
     static const int anchor = 0;
     Dl_info info{};
     if (::dladdr(&anchor, &info) == 0)
@@ -30,13 +29,11 @@ const char *ownModulePath()
 
 extern "C" {
 
-int resources_fileSize(const char *name, int *size)
-{
+int resources_fileSize(const char *name, int *size) {
     return resources::fileSize(builtIn, builtInCount, ownModulePath(), name, size);
 }
 
-int resources_loadResource(const char *name, void *dst, int *size)
-{
+int resources_loadResource(const char *name, void *dst, int *size) {
     return resources::load(builtIn, builtInCount, ownModulePath(), name, dst, size);
 }
 

@@ -17,11 +17,14 @@ public:
     // when a pending fault matches the call's line by prefix.
     bool call(const std::string &line, long &injected, bool record = true) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (record) push(line);
+        if (record)
+            push(line);
         for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-            if (line.compare(0, it->prefix.size(), it->prefix) != 0) continue;
+            if (line.compare(0, it->prefix.size(), it->prefix) != 0)
+                continue;
             injected = it->result;
-            if (it->times > 0 && --it->times == 0) faults_.erase(it);
+            if (it->times > 0 && --it->times == 0)
+                faults_.erase(it);
             return true;
         }
         return false;
@@ -37,7 +40,8 @@ public:
     int copy(char *buf, int size) {
         std::lock_guard<std::mutex> lock(mutex_);
         std::string text;
-        for (const auto &l : lines_) text += l + "\n";
+        for (const auto &l : lines_)
+            text += l + "\n";
         if (buf && size > 0) {
             const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
             std::memcpy(buf, text.data(), n);
@@ -55,7 +59,8 @@ public:
     // instead of doing their work; times < 0 means until clearFaults().
     void fail(const char *prefix, long result, int times) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (prefix && times != 0) faults_.push_back({prefix, result, times});
+        if (prefix && times != 0)
+            faults_.push_back({prefix, result, times});
     }
 
     void clearFaults() {
@@ -69,7 +74,8 @@ private:
     static constexpr size_t kMaxLines = 10000;
     void push(const std::string &line) {
         lines_.push_back(line);
-        if (lines_.size() > kMaxLines) lines_.pop_front();
+        if (lines_.size() > kMaxLines)
+            lines_.pop_front();
     }
 
     struct Fault {

@@ -17,7 +17,7 @@
 namespace {
 
 struct Device {
-    uint32_t kbps = 0;  // set by cx_initCan
+    uint32_t kbps = 0;                                 // set by cx_initCan
     std::shared_ptr<cantransport::Endpoint> endpoint;  // set by cx_startCan
 };
 
@@ -37,7 +37,9 @@ bool injected(const std::string &line, long &result, bool record = true) {
 }
 
 std::string args(uint32_t type, uint32_t index) { return std::to_string(type) + " " + std::to_string(index); }
-std::string args(uint32_t type, uint32_t index, uint32_t ch) { return args(type, index) + " " + std::to_string(ch); }
+std::string args(uint32_t type, uint32_t index, uint32_t ch) {
+    return args(type, index) + " " + std::to_string(ch);
+}
 
 std::string hex(uint32_t v, int width) {
     char b[16];
@@ -46,7 +48,8 @@ std::string hex(uint32_t v, int width) {
 }
 
 std::shared_ptr<Device> findDevice(uint32_t type, uint32_t index) {
-    if (type != kCxDeviceType) return nullptr;
+    if (type != kCxDeviceType)
+        return nullptr;
     std::lock_guard<std::mutex> lock(state().mutex);
     auto it = state().devices.find(index);
     return it == state().devices.end() ? nullptr : it->second;
@@ -65,33 +68,41 @@ uint32_t kbpsOfTiming(uint8_t t0, uint8_t t1) {
 
 uint32_t cx_openDevice(uint32_t deviceType, uint32_t deviceIndex, uint32_t reserved) {
     long r;
-    if (injected("cx_openDevice " + args(deviceType, deviceIndex, reserved), r)) return static_cast<uint32_t>(r);
-    if (deviceType != kCxDeviceType || deviceIndex > 255) return 0;
-    if (cantransport::routeFor("cx", static_cast<int>(deviceIndex), 0).kind == cantransport::Route::None) return 0;
+    if (injected("cx_openDevice " + args(deviceType, deviceIndex, reserved), r))
+        return static_cast<uint32_t>(r);
+    if (deviceType != kCxDeviceType || deviceIndex > 255)
+        return 0;
+    if (cantransport::routeFor("cx", static_cast<int>(deviceIndex), 0).kind == cantransport::Route::None)
+        return 0;
     std::lock_guard<std::mutex> lock(state().mutex);
-    if (state().devices.count(deviceIndex)) return 0;
+    if (state().devices.count(deviceIndex))
+        return 0;
     state().devices[deviceIndex] = std::make_shared<Device>();
     return 1;
 }
 
 uint32_t cx_postOpen(uint32_t deviceType, uint32_t deviceIndex, uint32_t channel) {
     long r;
-    if (injected("cx_postOpen " + args(deviceType, deviceIndex, channel), r)) return static_cast<uint32_t>(r);
+    if (injected("cx_postOpen " + args(deviceType, deviceIndex, channel), r))
+        return static_cast<uint32_t>(r);
     return findDevice(deviceType, deviceIndex) ? 1 : 0;
 }
 
 uint32_t cx_closeDevice(uint32_t deviceType, uint32_t deviceIndex) {
     long r;
-    if (injected("cx_closeDevice " + args(deviceType, deviceIndex), r)) return static_cast<uint32_t>(r);
+    if (injected("cx_closeDevice " + args(deviceType, deviceIndex), r))
+        return static_cast<uint32_t>(r);
     std::shared_ptr<Device> d;
     {
         std::lock_guard<std::mutex> lock(state().mutex);
         auto it = state().devices.find(deviceIndex);
-        if (deviceType != kCxDeviceType || it == state().devices.end()) return 0;
+        if (deviceType != kCxDeviceType || it == state().devices.end())
+            return 0;
         d = it->second;
         state().devices.erase(it);
     }
-    if (d->endpoint) d->endpoint->close();
+    if (d->endpoint)
+        d->endpoint->close();
     return 1;
 }
 
@@ -103,11 +114,14 @@ uint32_t cx_initCan(uint32_t deviceType, uint32_t deviceIndex, uint32_t channel,
                 " timing1=" + hex(config->timing1, 2) + " mode=" + std::to_string(config->mode) +
                 " kbps=" + std::to_string(kbpsOfTiming(config->timing0, config->timing1));
     long r;
-    if (injected(line, r)) return static_cast<uint32_t>(r);
+    if (injected(line, r))
+        return static_cast<uint32_t>(r);
     auto d = findDevice(deviceType, deviceIndex);
-    if (!d || !config || channel != 0) return 0;
+    if (!d || !config || channel != 0)
+        return 0;
     const uint32_t kbps = kbpsOfTiming(config->timing0, config->timing1);
-    if (kbps == 0) return 0;
+    if (kbps == 0)
+        return 0;
     std::lock_guard<std::mutex> lock(state().mutex);
     d->kbps = kbps;
     return 1;
@@ -115,8 +129,10 @@ uint32_t cx_initCan(uint32_t deviceType, uint32_t deviceIndex, uint32_t channel,
 
 uint32_t cx_readBoardInfo(uint32_t deviceType, uint32_t deviceIndex, CxBoardInfo *info) {
     long r;
-    if (injected("cx_readBoardInfo " + args(deviceType, deviceIndex), r)) return static_cast<uint32_t>(r);
-    if (!findDevice(deviceType, deviceIndex) || !info) return 0;
+    if (injected("cx_readBoardInfo " + args(deviceType, deviceIndex), r))
+        return static_cast<uint32_t>(r);
+    if (!findDevice(deviceType, deviceIndex) || !info)
+        return 0;
     std::memset(info, 0, sizeof *info);
     info->hardwareVersion = 0x0100;
     info->firmwareVersion = 0x0100;
@@ -130,10 +146,13 @@ uint32_t cx_readBoardInfo(uint32_t deviceType, uint32_t deviceIndex, CxBoardInfo
 
 uint32_t cx_startCan(uint32_t deviceType, uint32_t deviceIndex, uint32_t channel) {
     long r;
-    if (injected("cx_startCan " + args(deviceType, deviceIndex, channel), r)) return static_cast<uint32_t>(r);
+    if (injected("cx_startCan " + args(deviceType, deviceIndex, channel), r))
+        return static_cast<uint32_t>(r);
     auto d = findDevice(deviceType, deviceIndex);
-    if (!d || channel != 0 || d->kbps == 0) return 0;
-    if (d->endpoint) return 1;
+    if (!d || channel != 0 || d->kbps == 0)
+        return 0;
+    if (d->endpoint)
+        return 1;
     cantransport::BusConfig cfg;
     cfg.nominalKbps = d->kbps;
     std::string error;
@@ -147,28 +166,35 @@ uint32_t cx_startCan(uint32_t deviceType, uint32_t deviceIndex, uint32_t channel
     return 1;
 }
 
-int32_t cx_receive(uint32_t deviceType, uint32_t deviceIndex, uint32_t channel, CxFrame *frames, uint32_t count,
-                   int32_t waitMs) {
+int32_t cx_receive(uint32_t deviceType, uint32_t deviceIndex, uint32_t channel, CxFrame *frames,
+                   uint32_t count, int32_t waitMs) {
     long r;
-    if (injected("cx_receive " + args(deviceType, deviceIndex, channel), r, false)) return static_cast<int32_t>(r);
+    if (injected("cx_receive " + args(deviceType, deviceIndex, channel), r, false))
+        return static_cast<int32_t>(r);
     auto d = findDevice(deviceType, deviceIndex);
-    if (!d) return -1;
+    if (!d)
+        return -1;
     std::shared_ptr<cantransport::Endpoint> ep;
     {
         std::lock_guard<std::mutex> lock(state().mutex);
         ep = d->endpoint;
     }
-    if (!ep || !frames || count == 0 || channel != 0) return 0;  // channel not started
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
+    if (!ep || !frames || count == 0 || channel != 0)
+        return 0;  // channel not started
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
     cantransport::Frame f;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
         const int got = ep->receive(f, left > 0 ? static_cast<int>(left) : 0);
-        if (got < 0) return -1;
-        if (got == 0) return 0;
-        if (!f.error()) break;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            return 0;
+        if (!f.error())
+            break;
     }
     CxFrame &out = frames[0];
     std::memset(&out, 0, sizeof out);
@@ -199,14 +225,18 @@ uint32_t cx_transmit(uint32_t deviceType, uint32_t deviceIndex, uint32_t channel
                          " len=" + std::to_string(t.len),
                      r))
             return static_cast<uint32_t>(r);
-        if (!ep || channel != 0 || t.len > 8 || t.id > (t.extended ? 0x1FFFFFFFu : 0x7FFu)) break;
+        if (!ep || channel != 0 || t.len > 8 || t.id > (t.extended ? 0x1FFFFFFFu : 0x7FFu))
+            break;
         cantransport::Frame f;
         f.id = t.id;
-        if (t.extended) f.flags |= cantransport::kExtended;
-        if (t.remote) f.flags |= cantransport::kRemote;
+        if (t.extended)
+            f.flags |= cantransport::kExtended;
+        if (t.remote)
+            f.flags |= cantransport::kRemote;
         f.len = t.len;
         std::memcpy(f.data, t.data, t.len);
-        if (!ep->send(f)) break;
+        if (!ep->send(f))
+            break;
         ++sent;
     }
     return sent;
@@ -214,5 +244,7 @@ uint32_t cx_transmit(uint32_t deviceType, uint32_t deviceIndex, uint32_t channel
 
 int cxsim_journal(char *buf, int size) { return state().journal.copy(buf, size); }
 void cxsim_clearJournal(void) { state().journal.clear(); }
-void cxsim_fail(const char *callPrefix, long result, int times) { state().journal.fail(callPrefix, result, times); }
+void cxsim_fail(const char *callPrefix, long result, int times) {
+    state().journal.fail(callPrefix, result, times);
+}
 void cxsim_clearFaults(void) { state().journal.clearFaults(); }

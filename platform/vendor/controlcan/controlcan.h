@@ -39,7 +39,8 @@ struct CxFrame {  // frame record, sent and received
 };
 static_assert(sizeof(CxFrame) == 24, "frame record");
 static_assert(offsetof(CxFrame, timeFlag) == 8 && offsetof(CxFrame, remote) == 10 &&
-                  offsetof(CxFrame, extended) == 11 && offsetof(CxFrame, len) == 12 && offsetof(CxFrame, data) == 13,
+                  offsetof(CxFrame, extended) == 11 && offsetof(CxFrame, len) == 12 &&
+                  offsetof(CxFrame, data) == 13,
               "frame record offsets");
 
 struct CxBoardInfo {
@@ -58,13 +59,14 @@ static_assert(sizeof(CxBoardInfo) == 80, "board information record");
 CX_API uint32_t cx_openDevice(uint32_t deviceType, uint32_t deviceIndex, uint32_t reserved);
 CX_API uint32_t cx_postOpen(uint32_t deviceType, uint32_t deviceIndex, uint32_t channel);
 CX_API uint32_t cx_closeDevice(uint32_t deviceType, uint32_t deviceIndex);
-CX_API uint32_t cx_initCan(uint32_t deviceType, uint32_t deviceIndex, uint32_t channel, const CxInitConfig *config);
+CX_API uint32_t cx_initCan(uint32_t deviceType, uint32_t deviceIndex, uint32_t channel,
+                           const CxInitConfig *config);
 CX_API uint32_t cx_readBoardInfo(uint32_t deviceType, uint32_t deviceIndex, CxBoardInfo *info);
 CX_API uint32_t cx_startCan(uint32_t deviceType, uint32_t deviceIndex, uint32_t channel);
 CX_API int32_t cx_receive(uint32_t deviceType, uint32_t deviceIndex, uint32_t channel, CxFrame *frames,
                           uint32_t count, int32_t waitMs);
-CX_API uint32_t cx_transmit(uint32_t deviceType, uint32_t deviceIndex, uint32_t channel, const CxFrame *frames,
-                            uint32_t count);
+CX_API uint32_t cx_transmit(uint32_t deviceType, uint32_t deviceIndex, uint32_t channel,
+                            const CxFrame *frames, uint32_t count);
 
 // Test-only: call journal and fault injection (never called by the driver).
 CX_API int cxsim_journal(char *buf, int size);

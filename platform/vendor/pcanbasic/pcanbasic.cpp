@@ -63,25 +63,31 @@ uint32_t kbpsOfBtr(uint16_t btr) {
 
 // "f_clock_mhz=80,nom_brp=1,..." -> nominal and data kbit/s; false on junk.
 bool parseFdTiming(const char *text, uint32_t &nominal, uint32_t &data) {
-    if (!text) return false;
+    if (!text)
+        return false;
     std::map<std::string, unsigned long> v;
     std::stringstream in(text);
     std::string item;
     while (std::getline(in, item, ',')) {
         const auto eq = item.find('=');
-        if (eq == std::string::npos || eq + 1 >= item.size() || item.size() - eq > 8) return false;
+        if (eq == std::string::npos || eq + 1 >= item.size() || item.size() - eq > 8)
+            return false;
         const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
-        if (value.find_first_not_of("0123456789") != std::string::npos) return false;
+        if (value.find_first_not_of("0123456789") != std::string::npos)
+            return false;
         v[key] = std::stoul(value);
     }
-    for (const char *k : {"f_clock_mhz", "nom_brp", "nom_tseg1", "nom_tseg2", "nom_sjw", "data_brp", "data_tseg1",
-                          "data_tseg2", "data_sjw"})
-        if (!v.count(k)) return false;
+    for (const char *k : {"f_clock_mhz", "nom_brp", "nom_tseg1", "nom_tseg2", "nom_sjw", "data_brp",
+                          "data_tseg1", "data_tseg2", "data_sjw"})
+        if (!v.count(k))
+            return false;
     const unsigned long clockKhz = v["f_clock_mhz"] * 1000;
     const unsigned long nomDiv = v["nom_brp"] * (1 + v["nom_tseg1"] + v["nom_tseg2"]);
     const unsigned long dataDiv = v["data_brp"] * (1 + v["data_tseg1"] + v["data_tseg2"]);
-    if (clockKhz == 0 || nomDiv == 0 || dataDiv == 0 || clockKhz % nomDiv || clockKhz % dataDiv) return false;
-    if (v["nom_sjw"] == 0 || v["nom_sjw"] > v["nom_tseg2"] || v["data_sjw"] == 0 || v["data_sjw"] > v["data_tseg2"])
+    if (clockKhz == 0 || nomDiv == 0 || dataDiv == 0 || clockKhz % nomDiv || clockKhz % dataDiv)
+        return false;
+    if (v["nom_sjw"] == 0 || v["nom_sjw"] > v["nom_tseg2"] || v["data_sjw"] == 0 ||
+        v["data_sjw"] > v["data_tseg2"])
         return false;
     nominal = static_cast<uint32_t>(clockKhz / nomDiv);
     data = static_cast<uint32_t>(clockKhz / dataDiv);
@@ -95,15 +101,18 @@ uint8_t lengthOfDlc(uint8_t dlc) {
 
 uint8_t dlcOfLength(uint8_t len) {
     for (uint8_t d = 0; d < 16; ++d)
-        if (lengthOfDlc(d) >= len) return d;
+        if (lengthOfDlc(d) >= len)
+            return d;
     return 15;
 }
 
 uint32_t initChannel(uint16_t ch, bool fd, uint32_t nominal, uint32_t data) {
-    if (!validChannel(ch)) return kPcbIllegalParameter;
+    if (!validChannel(ch))
+        return kPcbIllegalParameter;
     const int index = ch - kPcbFirstChannel;
     std::lock_guard<std::mutex> lock(state().mutex);
-    if (state().channels.count(ch)) return kPcbAlreadyInitialized;
+    if (state().channels.count(ch))
+        return kPcbAlreadyInitialized;
     cantransport::BusConfig cfg;
     cfg.nominalKbps = nominal;
     cfg.dataKbps = data;
@@ -126,10 +135,14 @@ uint32_t initChannel(uint16_t ch, bool fd, uint32_t nominal, uint32_t data) {
 cantransport::Frame toFrame(uint32_t id, uint8_t type, uint8_t len, const uint8_t *data) {
     cantransport::Frame f;
     f.id = id;
-    if (type & kPcbExtended) f.flags |= cantransport::kExtended;
-    if (type & kPcbRemote) f.flags |= cantransport::kRemote;
-    if (type & kPcbFd) f.flags |= cantransport::kFd;
-    if (type & kPcbBrs) f.flags |= cantransport::kBrs;
+    if (type & kPcbExtended)
+        f.flags |= cantransport::kExtended;
+    if (type & kPcbRemote)
+        f.flags |= cantransport::kRemote;
+    if (type & kPcbFd)
+        f.flags |= cantransport::kFd;
+    if (type & kPcbBrs)
+        f.flags |= cantransport::kBrs;
     f.len = len;
     std::memcpy(f.data, data, len);
     return f;
@@ -145,8 +158,10 @@ bool validId(uint32_t id, uint8_t type) { return id <= ((type & kPcbExtended) ? 
 // Takes the next frame from the queue without waiting, skipping error frames.
 bool takeFrame(Channel &c, cantransport::Frame &f) {
     for (;;) {
-        if (c.endpoint->receive(f, 0) != 1) return false;
-        if (!f.error()) return true;
+        if (c.endpoint->receive(f, 0) != 1)
+            return false;
+        if (!f.error())
+            return true;
     }
 }
 
@@ -155,10 +170,12 @@ bool takeFrame(Channel &c, cantransport::Frame &f) {
 uint32_t pcb_initialize(uint16_t channel, uint16_t btr0btr1, uint8_t, uint32_t, uint16_t) {
     const uint32_t kbps = kbpsOfBtr(btr0btr1);
     long r;
-    if (injected("pcb_initialize ch=" + hex(channel, 2) + " btr=" + hex(btr0btr1, 4) + " kbps=" + std::to_string(kbps),
+    if (injected("pcb_initialize ch=" + hex(channel, 2) + " btr=" + hex(btr0btr1, 4) +
+                     " kbps=" + std::to_string(kbps),
                  r))
         return static_cast<uint32_t>(r);
-    if (kbps == 0) return kPcbIllegalParameter;
+    if (kbps == 0)
+        return kPcbIllegalParameter;
     return initChannel(channel, false, kbps, 0);
 }
 
@@ -170,18 +187,21 @@ uint32_t pcb_initializeFD(uint16_t channel, const char *timing) {
                      std::to_string(data) + " timing=" + (timing ? timing : "(null)"),
                  r))
         return static_cast<uint32_t>(r);
-    if (!ok) return kPcbIllegalParameter;
+    if (!ok)
+        return kPcbIllegalParameter;
     return initChannel(channel, true, nominal, data);
 }
 
 uint32_t pcb_uninitialize(uint16_t channel) {
     long r;
-    if (injected("pcb_uninitialize ch=" + hex(channel, 2), r)) return static_cast<uint32_t>(r);
+    if (injected("pcb_uninitialize ch=" + hex(channel, 2), r))
+        return static_cast<uint32_t>(r);
     std::shared_ptr<Channel> c;
     {
         std::lock_guard<std::mutex> lock(state().mutex);
         auto it = state().channels.find(channel);
-        if (it == state().channels.end()) return kPcbNotInitialized;
+        if (it == state().channels.end())
+            return kPcbNotInitialized;
         c = it->second;
         state().channels.erase(it);
     }
@@ -191,13 +211,18 @@ uint32_t pcb_uninitialize(uint16_t channel) {
 
 uint32_t pcb_read(uint16_t channel, PcbMsg *msg, PcbTimestamp *timestamp) {
     long r;
-    if (injected("pcb_read", r, false)) return static_cast<uint32_t>(r);
+    if (injected("pcb_read", r, false))
+        return static_cast<uint32_t>(r);
     auto c = findChannel(channel);
-    if (!c) return kPcbNotInitialized;
-    if (c->fd) return kPcbIllegalOperation;
-    if (!msg) return kPcbIllegalParameter;
+    if (!c)
+        return kPcbNotInitialized;
+    if (c->fd)
+        return kPcbIllegalOperation;
+    if (!msg)
+        return kPcbIllegalParameter;
     cantransport::Frame f;
-    if (!takeFrame(*c, f)) return kPcbQueueEmpty;
+    if (!takeFrame(*c, f))
+        return kPcbQueueEmpty;
     std::memset(msg, 0, sizeof *msg);
     msg->id = f.id;
     msg->type = typeOf(f);
@@ -214,31 +239,38 @@ uint32_t pcb_read(uint16_t channel, PcbMsg *msg, PcbTimestamp *timestamp) {
 
 uint32_t pcb_readFD(uint16_t channel, PcbMsgFd *msg, uint64_t *timestampUs) {
     long r;
-    if (injected("pcb_readFD", r, false)) return static_cast<uint32_t>(r);
+    if (injected("pcb_readFD", r, false))
+        return static_cast<uint32_t>(r);
     auto c = findChannel(channel);
-    if (!c) return kPcbNotInitialized;
-    if (!c->fd) return kPcbIllegalOperation;
-    if (!msg) return kPcbIllegalParameter;
+    if (!c)
+        return kPcbNotInitialized;
+    if (!c->fd)
+        return kPcbIllegalOperation;
+    if (!msg)
+        return kPcbIllegalParameter;
     cantransport::Frame f;
-    if (!takeFrame(*c, f)) return kPcbQueueEmpty;
+    if (!takeFrame(*c, f))
+        return kPcbQueueEmpty;
     std::memset(msg, 0, sizeof *msg);
     msg->id = f.id;
     msg->type = typeOf(f);
     msg->dlc = dlcOfLength(f.len);
     std::memcpy(msg->data, f.data, f.len);
-    if (timestampUs) *timestampUs = f.timestampUs;
+    if (timestampUs)
+        *timestampUs = f.timestampUs;
     return kPcbOk;
 }
 
 uint32_t pcb_write(uint16_t channel, const PcbMsg *msg) {
     long r;
-    if (injected(msg ? "pcb_write ch=" + hex(channel, 2) + " id=" + hex(msg->id, 3) + " type=" +
-                           std::to_string(msg->type) + " len=" + std::to_string(msg->len)
+    if (injected(msg ? "pcb_write ch=" + hex(channel, 2) + " id=" + hex(msg->id, 3) +
+                           " type=" + std::to_string(msg->type) + " len=" + std::to_string(msg->len)
                      : "pcb_write ch=" + hex(channel, 2),
                  r))
         return static_cast<uint32_t>(r);
     auto c = findChannel(channel);
-    if (!c) return kPcbNotInitialized;
+    if (!c)
+        return kPcbNotInitialized;
     if (!msg || msg->len > 8 || (msg->type & (kPcbFd | kPcbBrs)) || !validId(msg->id, msg->type))
         return kPcbIllegalParameter;
     return c->endpoint->send(toFrame(msg->id, msg->type, msg->len, msg->data)) ? kPcbOk : kPcbTransmitFull;
@@ -246,21 +278,28 @@ uint32_t pcb_write(uint16_t channel, const PcbMsg *msg) {
 
 uint32_t pcb_writeFD(uint16_t channel, const PcbMsgFd *msg) {
     long r;
-    if (injected(msg ? "pcb_writeFD ch=" + hex(channel, 2) + " id=" + hex(msg->id, 3) + " type=" +
-                           std::to_string(msg->type) + " dlc=" + std::to_string(msg->dlc)
+    if (injected(msg ? "pcb_writeFD ch=" + hex(channel, 2) + " id=" + hex(msg->id, 3) +
+                           " type=" + std::to_string(msg->type) + " dlc=" + std::to_string(msg->dlc)
                      : "pcb_writeFD ch=" + hex(channel, 2),
                  r))
         return static_cast<uint32_t>(r);
     auto c = findChannel(channel);
-    if (!c) return kPcbNotInitialized;
-    if (!c->fd) return kPcbIllegalOperation;
-    if (!msg || msg->dlc > 15 || !validId(msg->id, msg->type)) return kPcbIllegalParameter;
-    if (!(msg->type & kPcbFd) && msg->dlc > 8) return kPcbIllegalParameter;
-    return c->endpoint->send(toFrame(msg->id, msg->type, lengthOfDlc(msg->dlc), msg->data)) ? kPcbOk
-                                                                                            : kPcbTransmitFull;
+    if (!c)
+        return kPcbNotInitialized;
+    if (!c->fd)
+        return kPcbIllegalOperation;
+    if (!msg || msg->dlc > 15 || !validId(msg->id, msg->type))
+        return kPcbIllegalParameter;
+    if (!(msg->type & kPcbFd) && msg->dlc > 8)
+        return kPcbIllegalParameter;
+    return c->endpoint->send(toFrame(msg->id, msg->type, lengthOfDlc(msg->dlc), msg->data))
+               ? kPcbOk
+               : kPcbTransmitFull;
 }
 
 int pcbsim_journal(char *buf, int size) { return state().journal.copy(buf, size); }
 void pcbsim_clearJournal(void) { state().journal.clear(); }
-void pcbsim_fail(const char *callPrefix, long result, int times) { state().journal.fail(callPrefix, result, times); }
+void pcbsim_fail(const char *callPrefix, long result, int times) {
+    state().journal.fail(callPrefix, result, times);
+}
 void pcbsim_clearFaults(void) { state().journal.clearFaults(); }

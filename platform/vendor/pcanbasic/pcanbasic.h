@@ -16,7 +16,7 @@ enum : uint16_t { kPcbFirstChannel = 0x51, kPcbChannelCount = 16 };
 enum : uint32_t {
     kPcbOk = 0,
     kPcbTransmitFull = 0x00001,
-    kPcbQueueEmpty = 0x00020,      // nothing to read
+    kPcbQueueEmpty = 0x00020,  // nothing to read
     kPcbIllegalParameter = 0x08000,
     kPcbNotInitialized = 0x40000,  // channel not initialised
     kPcbAlreadyInitialized = 0x80000,

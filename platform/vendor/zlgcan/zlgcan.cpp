@@ -51,13 +51,16 @@ std::string hex(uint32_t v) {
 }
 
 bool decimal(const char *text, uint64_t max, uint64_t &out) {
-    if (!text || !*text || std::strlen(text) > 12) return false;
+    if (!text || !*text || std::strlen(text) > 12)
+        return false;
     uint64_t v = 0;
     for (const char *p = text; *p; ++p) {
-        if (*p < '0' || *p > '9') return false;
+        if (*p < '0' || *p > '9')
+            return false;
         v = v * 10 + static_cast<uint64_t>(*p - '0');
     }
-    if (v > max) return false;
+    if (v > max)
+        return false;
     out = v;
     return true;
 }
@@ -88,10 +91,14 @@ cantransport::Frame toFrame(uint32_t idWord, uint8_t len, const uint8_t *data, b
     cantransport::Frame f;
     const bool ext = idWord & kZlgExtendedBit;
     f.id = idWord & kZlgIdMask;
-    if (ext) f.flags |= cantransport::kExtended;
-    if (idWord & kZlgRemoteBit) f.flags |= cantransport::kRemote;
-    if (fd) f.flags |= cantransport::kFd;
-    if (fd && brs) f.flags |= cantransport::kBrs;
+    if (ext)
+        f.flags |= cantransport::kExtended;
+    if (idWord & kZlgRemoteBit)
+        f.flags |= cantransport::kRemote;
+    if (fd)
+        f.flags |= cantransport::kFd;
+    if (fd && brs)
+        f.flags |= cantransport::kBrs;
     f.len = len;
     std::memcpy(f.data, data, len);
     return f;
@@ -99,22 +106,27 @@ cantransport::Frame toFrame(uint32_t idWord, uint8_t len, const uint8_t *data, b
 
 uint32_t idWordOf(const cantransport::Frame &f) {
     uint32_t w = f.id & kZlgIdMask;
-    if (f.extended()) w |= kZlgExtendedBit;
-    if (f.remote()) w |= kZlgRemoteBit;
+    if (f.extended())
+        w |= kZlgExtendedBit;
+    if (f.remote())
+        w |= kZlgRemoteBit;
     return w;
 }
 
 // Waits up to waitMs for a frame the channel delivers (error frames never,
 // CAN FD frames only when `fdToo`).
 bool receiveOne(Channel &ch, cantransport::Frame &f, int waitMs, bool fdToo) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
         const int r = ch.endpoint->receive(f, left > 0 ? static_cast<int>(left) : 0);
-        if (r != 1) return false;
-        if (f.error() || (f.fd() && !fdToo)) continue;
+        if (r != 1)
+            return false;
+        if (f.error() || (f.fd() && !fdToo))
+            continue;
         return true;
     }
 }
@@ -127,13 +139,15 @@ ZlgDeviceHandle ZCAN_OpenDevice(uint32_t deviceType, uint32_t deviceIndex, uint3
                      std::to_string(reserved),
                  r))
         return reinterpret_cast<ZlgDeviceHandle>(static_cast<uintptr_t>(r));
-    if (deviceType != kZlgDeviceTypeCanFd || deviceIndex > 255) return nullptr;
+    if (deviceType != kZlgDeviceTypeCanFd || deviceIndex > 255)
+        return nullptr;
     if (cantransport::routeFor("zlg", static_cast<int>(deviceIndex), 0).kind == cantransport::Route::None)
         return nullptr;
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     for (auto &d : s.devices)
-        if (d.second.index == deviceIndex) return nullptr;  // already open
+        if (d.second.index == deviceIndex)
+            return nullptr;  // already open
     const uintptr_t h = s.nextHandle++;
     s.devices[h].index = deviceIndex;
     return reinterpret_cast<ZlgDeviceHandle>(h);
@@ -141,13 +155,15 @@ ZlgDeviceHandle ZCAN_OpenDevice(uint32_t deviceType, uint32_t deviceIndex, uint3
 
 uint32_t ZCAN_CloseDevice(ZlgDeviceHandle device) {
     long r;
-    if (injected("ZCAN_CloseDevice", r)) return static_cast<uint32_t>(r);
+    if (injected("ZCAN_CloseDevice", r))
+        return static_cast<uint32_t>(r);
     State &s = state();
     std::shared_ptr<Channel> ch;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         auto it = s.devices.find(reinterpret_cast<uintptr_t>(device));
-        if (it == s.devices.end()) return 0;
+        if (it == s.devices.end())
+            return 0;
         auto c = s.channels.find(it->second.channel);
         if (c != s.channels.end()) {
             ch = c->second;
@@ -155,19 +171,23 @@ uint32_t ZCAN_CloseDevice(ZlgDeviceHandle device) {
         }
         s.devices.erase(it);
     }
-    if (ch && ch->endpoint) ch->endpoint->close();
+    if (ch && ch->endpoint)
+        ch->endpoint->close();
     return 1;
 }
 
 uint32_t ZCAN_SetValue(ZlgDeviceHandle device, const char *path, const char *value) {
     const std::string p = path ? path : "";
     long r;
-    if (injected("ZCAN_SetValue " + p + "=" + (value ? value : "(null)"), r)) return static_cast<uint32_t>(r);
-    if (p.compare(0, 2, "0/") != 0 || !validProperty(p.substr(2), value)) return 0;
+    if (injected("ZCAN_SetValue " + p + "=" + (value ? value : "(null)"), r))
+        return static_cast<uint32_t>(r);
+    if (p.compare(0, 2, "0/") != 0 || !validProperty(p.substr(2), value))
+        return 0;
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.devices.find(reinterpret_cast<uintptr_t>(device));
-    if (it == s.devices.end()) return 0;
+    if (it == s.devices.end())
+        return 0;
     it->second.props[p.substr(2)] = value;
     return 1;
 }
@@ -178,12 +198,15 @@ ZlgChannelHandle ZCAN_InitCAN(ZlgDeviceHandle device, uint32_t channel, const Zl
         line += " can_type=" + std::to_string(config->canType) + " acc_code=" + hex(config->accCode) +
                 " acc_mask=" + hex(config->accMask);
     long r;
-    if (injected(line, r)) return reinterpret_cast<ZlgChannelHandle>(static_cast<uintptr_t>(r));
-    if (!config || channel != 0 || config->canType != 1) return nullptr;
+    if (injected(line, r))
+        return reinterpret_cast<ZlgChannelHandle>(static_cast<uintptr_t>(r));
+    if (!config || channel != 0 || config->canType != 1)
+        return nullptr;
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.devices.find(reinterpret_cast<uintptr_t>(device));
-    if (it == s.devices.end() || it->second.channel != 0) return nullptr;
+    if (it == s.devices.end() || it->second.channel != 0)
+        return nullptr;
     auto &props = it->second.props;
     uint64_t abit = 0, dbit = 0;
     if (!decimal(props["canfd_abit_baud_rate"].c_str(), 10000000, abit) ||
@@ -207,8 +230,10 @@ uint32_t ZCAN_StartCAN(ZlgChannelHandle channel) {
         line += " abit=" + std::to_string(ch->abit) + " dbit=" + std::to_string(ch->dbit) +
                 " merge=" + (ch->merge ? "1" : "0");
     long r;
-    if (injected(line, r)) return static_cast<uint32_t>(r);
-    if (!ch || ch->endpoint) return 0;
+    if (injected(line, r))
+        return static_cast<uint32_t>(r);
+    if (!ch || ch->endpoint)
+        return 0;
     cantransport::BusConfig cfg;
     cfg.nominalKbps = ch->abit / 1000;
     cfg.dataKbps = ch->dbit / 1000;
@@ -232,9 +257,12 @@ uint32_t ZCAN_Transmit(ZlgChannelHandle channel, const ZlgClassicTx *records, ui
         long r;
         if (injected("ZCAN_Transmit id=" + hex(t.idWord) + " len=" + std::to_string(t.len), r))
             return static_cast<uint32_t>(r);
-        if (!ch || !ch->endpoint || t.len > 8) break;
-        if (!(t.idWord & kZlgExtendedBit) && (t.idWord & kZlgIdMask) > 0x7FF) break;
-        if (!ch->endpoint->send(toFrame(t.idWord, t.len, t.data, false, false))) break;
+        if (!ch || !ch->endpoint || t.len > 8)
+            break;
+        if (!(t.idWord & kZlgExtendedBit) && (t.idWord & kZlgIdMask) > 0x7FF)
+            break;
+        if (!ch->endpoint->send(toFrame(t.idWord, t.len, t.data, false, false)))
+            break;
         ++sent;
     }
     return sent;
@@ -252,9 +280,12 @@ uint32_t ZCAN_TransmitFD(ZlgChannelHandle channel, const ZlgFdTx *records, uint3
             return static_cast<uint32_t>(r);
         // More than 64 bytes is refused; other lengths go out padded to the
         // next CAN FD size.
-        if (!ch || !ch->endpoint || t.len > 64) break;
-        if (!(t.idWord & kZlgExtendedBit) && (t.idWord & kZlgIdMask) > 0x7FF) break;
-        if (!ch->endpoint->send(toFrame(t.idWord, t.len, t.data, true, t.flags & 1))) break;
+        if (!ch || !ch->endpoint || t.len > 64)
+            break;
+        if (!(t.idWord & kZlgExtendedBit) && (t.idWord & kZlgIdMask) > 0x7FF)
+            break;
+        if (!ch->endpoint->send(toFrame(t.idWord, t.len, t.data, true, t.flags & 1)))
+            break;
         ++sent;
     }
     return sent;
@@ -262,11 +293,14 @@ uint32_t ZCAN_TransmitFD(ZlgChannelHandle channel, const ZlgFdTx *records, uint3
 
 uint32_t ZCAN_Receive(ZlgChannelHandle channel, ZlgClassicRx *records, uint32_t count, int waitMs) {
     long r;
-    if (injected("ZCAN_Receive", r, false)) return static_cast<uint32_t>(r);
+    if (injected("ZCAN_Receive", r, false))
+        return static_cast<uint32_t>(r);
     auto ch = findChannel(channel);
-    if (!ch || !ch->endpoint || !records || count == 0) return 0;
+    if (!ch || !ch->endpoint || !records || count == 0)
+        return 0;
     cantransport::Frame f;
-    if (!receiveOne(*ch, f, waitMs, false)) return 0;
+    if (!receiveOne(*ch, f, waitMs, false))
+        return 0;
     ZlgClassicRx &out = records[0];
     std::memset(&out, 0, sizeof out);
     out.idWord = idWordOf(f);
@@ -278,9 +312,11 @@ uint32_t ZCAN_Receive(ZlgChannelHandle channel, ZlgClassicRx *records, uint32_t 
 
 uint32_t ZCAN_ReceiveData(ZlgChannelHandle channel, ZlgDataObject *objects, uint32_t count, int waitMs) {
     long r;
-    if (injected("ZCAN_ReceiveData", r, false)) return static_cast<uint32_t>(r);
+    if (injected("ZCAN_ReceiveData", r, false))
+        return static_cast<uint32_t>(r);
     auto ch = findChannel(channel);
-    if (!ch || !ch->endpoint || !objects || count == 0) return 0;
+    if (!ch || !ch->endpoint || !objects || count == 0)
+        return 0;
     cantransport::Frame f;
     // Classic and CAN FD frames come merged into data objects only when the
     // channel was set up with recv_merge.
@@ -288,7 +324,8 @@ uint32_t ZCAN_ReceiveData(ZlgChannelHandle channel, ZlgDataObject *objects, uint
         std::this_thread::sleep_for(std::chrono::milliseconds(waitMs > 0 ? waitMs : 0));
         return 0;
     }
-    if (!receiveOne(*ch, f, waitMs, true)) return 0;
+    if (!receiveOne(*ch, f, waitMs, true))
+        return 0;
     ZlgDataObject &out = objects[0];
     std::memset(&out, 0, sizeof out);
     {
@@ -306,7 +343,9 @@ uint32_t ZCAN_ReceiveData(ZlgChannelHandle channel, ZlgDataObject *objects, uint
 
 int zlgsim_journal(char *buf, int size) { return state().journal.copy(buf, size); }
 void zlgsim_clearJournal(void) { state().journal.clear(); }
-void zlgsim_fail(const char *callPrefix, long result, int times) { state().journal.fail(callPrefix, result, times); }
+void zlgsim_fail(const char *callPrefix, long result, int times) {
+    state().journal.fail(callPrefix, result, times);
+}
 void zlgsim_clearFaults(void) {
     state().journal.clearFaults();
     std::lock_guard<std::mutex> lock(state().mutex);

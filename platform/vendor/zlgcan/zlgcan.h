@@ -47,11 +47,12 @@ struct ZlgFdTx {  // CAN FD transmit record
     uint32_t transmitType;
 };
 static_assert(sizeof(ZlgFdTx) == 76, "CAN FD transmit record");
-static_assert(offsetof(ZlgFdTx, flags) == 5 && offsetof(ZlgFdTx, data) == 8 && offsetof(ZlgFdTx, transmitType) == 72,
+static_assert(offsetof(ZlgFdTx, flags) == 5 && offsetof(ZlgFdTx, data) == 8 &&
+                  offsetof(ZlgFdTx, transmitType) == 72,
               "CAN FD transmit record offsets");
 
 struct ZlgDataObject {  // received data object
-    uint8_t dataType;  // 1: a CAN or CAN FD frame
+    uint8_t dataType;   // 1: a CAN or CAN FD frame
     uint8_t reserved0[7];
     uint64_t timestamp;  // µs
     uint8_t reserved1[8];
@@ -78,12 +79,14 @@ static_assert(sizeof(ZlgChannelConfig) == 32, "channel configuration");
 ZLG_API ZlgDeviceHandle ZCAN_OpenDevice(uint32_t deviceType, uint32_t deviceIndex, uint32_t reserved);
 ZLG_API uint32_t ZCAN_CloseDevice(ZlgDeviceHandle device);
 ZLG_API uint32_t ZCAN_SetValue(ZlgDeviceHandle device, const char *path, const char *value);
-ZLG_API ZlgChannelHandle ZCAN_InitCAN(ZlgDeviceHandle device, uint32_t channel, const ZlgChannelConfig *config);
+ZLG_API ZlgChannelHandle ZCAN_InitCAN(ZlgDeviceHandle device, uint32_t channel,
+                                      const ZlgChannelConfig *config);
 ZLG_API uint32_t ZCAN_StartCAN(ZlgChannelHandle channel);
 ZLG_API uint32_t ZCAN_Transmit(ZlgChannelHandle channel, const ZlgClassicTx *records, uint32_t count);
 ZLG_API uint32_t ZCAN_TransmitFD(ZlgChannelHandle channel, const ZlgFdTx *records, uint32_t count);
 ZLG_API uint32_t ZCAN_Receive(ZlgChannelHandle channel, ZlgClassicRx *records, uint32_t count, int waitMs);
-ZLG_API uint32_t ZCAN_ReceiveData(ZlgChannelHandle channel, ZlgDataObject *objects, uint32_t count, int waitMs);
+ZLG_API uint32_t ZCAN_ReceiveData(ZlgChannelHandle channel, ZlgDataObject *objects, uint32_t count,
+                                  int waitMs);
 
 // Test-only: call journal and fault injection (never called by the driver).
 ZLG_API int zlgsim_journal(char *buf, int size);

@@ -39,7 +39,8 @@ bool control(CandleDevice *d, uint8_t type, uint8_t req, uint16_t value, void *d
 }
 
 bool arm(CandleDevice *d, int slot) {
-    if (!d->handle->submitRead(slot, d->inEndpoint, d->slots[slot], kReadSize)) return false;
+    if (!d->handle->submitRead(slot, d->inEndpoint, d->slots[slot], kReadSize))
+        return false;
     ++d->armed;
     return true;
 }
@@ -53,9 +54,11 @@ void closeHandle(CandleDevice *d) {
 }
 
 bool sendMode(CandleDevice *d, uint8_t channel, uint32_t mode, uint32_t flags) {
-    if (!d->handle) return fail(d, ErrMode);
+    if (!d->handle)
+        return fail(d, ErrMode);
     uint32_t words[2] = {mode, flags};
-    if (!control(d, kTypeOut, kReqMode, channel, words, sizeof words)) return fail(d, ErrMode);
+    if (!control(d, kTypeOut, kReqMode, channel, words, sizeof words))
+        return fail(d, ErrMode);
     d->lastError = ErrNone;
     return true;
 }
@@ -65,7 +68,8 @@ bool sendMode(CandleDevice *d, uint8_t channel, uint32_t mode, uint32_t flags) {
 bool list_scan(CandleDeviceList **out) {
     *out = nullptr;
     auto *list = new (std::nothrow) CandleDeviceList();
-    if (!list) return false;
+    if (!list)
+        return false;
     *out = list;
     std::vector<std::string> paths;
     auto usb = platform::usb::backend();
@@ -76,7 +80,8 @@ bool list_scan(CandleDeviceList **out) {
     // Room for 32 adapters; any further ones are not listed.
     int count = 0;
     for (const auto &path : paths) {
-        if (count == kMaxDevices) break;
+        if (count == kMaxDevices)
+            break;
         CandleDevice &d = list->devices[count];
         if (path.size() >= sizeof d.path) {
             std::memcpy(d.path, path.data(), sizeof d.path - 1);
@@ -122,8 +127,10 @@ bool dev_copy(CandleDeviceList *list, uint8_t position, CandleDevice **device) {
 }
 
 void dev_free(CandleDevice *device) {
-    if (!device) return;
-    if (device->handle) dev_close(device);
+    if (!device)
+        return;
+    if (device->handle)
+        dev_close(device);
     delete device;
 }
 
@@ -132,11 +139,14 @@ bool candle_dev_open(CandleDevice *d) {
     d->armed = 0;
     auto usb = platform::usb::backend();
     std::unique_ptr<UsbDevice> h = usb ? usb->open(d->path) : nullptr;
-    if (!h) return fail(d, ErrOpenFile);
+    if (!h)
+        return fail(d, ErrOpenFile);
 
     platform::usb::InterfaceInfo itf;
-    if (!h->interfaceSettings(itf)) return fail(d, ErrInterfaceSettings);
-    if (!h->claimInterface(itf.number)) return fail(d, ErrClaim);
+    if (!h->interfaceSettings(itf))
+        return fail(d, ErrInterfaceSettings);
+    if (!h->claimInterface(itf.number))
+        return fail(d, ErrClaim);
     d->interfaceNumber = itf.number;
     d->handle = h.release();
 
@@ -190,7 +200,8 @@ bool dev_open_and_arm(CandleDevice *d) {
 }
 
 void dev_close(CandleDevice *d) {
-    if (d->handle) closeHandle(d);
+    if (d->handle)
+        closeHandle(d);
     d->lastError = ErrNone;
 }
 
@@ -200,9 +211,11 @@ bool dev_bt_const(CandleDevice *d, BtConst *out) {
 }
 
 bool dev_set_bittiming(CandleDevice *d, uint8_t channel, const BitTiming &timing) {
-    if (!d->handle) return fail(d, ErrBitTiming);
+    if (!d->handle)
+        return fail(d, ErrBitTiming);
     BitTiming t = timing;
-    if (!control(d, kTypeOut, kReqBitTiming, channel, &t, sizeof t)) return fail(d, ErrBitTiming);
+    if (!control(d, kTypeOut, kReqBitTiming, channel, &t, sizeof t))
+        return fail(d, ErrBitTiming);
     d->lastError = ErrNone;
     return true;
 }
@@ -217,7 +230,8 @@ bool dev_read_frame(CandleDevice *d, HostFrame *frame, int timeoutMs) {
     auto begin = std::chrono::steady_clock::now();
     platform::usb::ReadCompletion c;
     auto r = d->handle ? d->handle->waitRead(timeoutMs, c) : platform::usb::WaitResult::Failed;
-    if (r == platform::usb::WaitResult::TimedOut) return fail(d, ErrReadTimeout);
+    if (r == platform::usb::WaitResult::TimedOut)
+        return fail(d, ErrReadTimeout);
     if (r == platform::usb::WaitResult::Failed) {
         // The adapter can deliver nothing any more (unplugged, or no read left
         // pending). Spend the time-out here so that a caller reading in a loop
@@ -225,8 +239,10 @@ bool dev_read_frame(CandleDevice *d, HostFrame *frame, int timeoutMs) {
         std::this_thread::sleep_until(begin + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0));
         return fail(d, ErrReadWait);
     }
-    if (d->armed) --d->armed;
-    if (c.slot < 0 || c.slot >= kReadSlots) return fail(d, ErrReadCollect);
+    if (d->armed)
+        --d->armed;
+    if (c.slot < 0 || c.slot >= kReadSlots)
+        return fail(d, ErrReadCollect);
     if (!c.ok) {
         arm(d, c.slot);
         return fail(d, ErrReadCollect);
@@ -236,20 +252,25 @@ bool dev_read_frame(CandleDevice *d, HostFrame *frame, int timeoutMs) {
         return fail(d, ErrShortFrame);
     }
     std::memcpy(frame, d->slots[c.slot], sizeof *frame);
-    if (c.length < int(sizeof *frame)) frame->timestamp = 0;
-    if (!arm(d, c.slot)) return fail(d, ErrReadPending);
+    if (c.length < int(sizeof *frame))
+        frame->timestamp = 0;
+    if (!arm(d, c.slot))
+        return fail(d, ErrReadPending);
     d->lastError = ErrNone;
     return true;
 }
 
 FrameKind frame_kind(const HostFrame &frame) {
-    if (frame.echoId != kEchoReceived) return FrameKind::Echo;
-    if (frame.canId & kIdError) return FrameKind::Error;
+    if (frame.echoId != kEchoReceived)
+        return FrameKind::Echo;
+    if (frame.canId & kIdError)
+        return FrameKind::Error;
     return FrameKind::Data;
 }
 
 bool dev_send_frame(CandleDevice *d, uint8_t channel, HostFrame *frame) {
-    if (!d->handle) return fail(d, ErrWrite);
+    if (!d->handle)
+        return fail(d, ErrWrite);
     frame->echoId = 0;
     frame->channel = channel;
     if (!d->handle->bulkWrite(d->outEndpoint, reinterpret_cast<const uint8_t *>(frame), sizeof *frame,

@@ -22,7 +22,8 @@ bool DriverForCandleApi::scan(std::vector<std::shared_ptr<IInterface>> &out) {
     }
     for (uint8_t i = 0; i < list->count; ++i) {
         candle::CandleDevice *copy = nullptr;
-        if (!candle::dev_copy(list, i, &copy)) continue;
+        if (!candle::dev_copy(list, i, &copy))
+            continue;
         ChannelDescriptor d;
         d.device = copy;
         out.push_back(std::make_shared<IInterface>(shared_from_this(), std::move(d)));
@@ -31,10 +32,10 @@ bool DriverForCandleApi::scan(std::vector<std::shared_ptr<IInterface>> &out) {
     return true;
 }
 
-std::shared_ptr<IInterface> DriverForCandleApi::interfaceAt(unsigned index,
-                                                            const std::vector<std::shared_ptr<IInterface>> &list,
-                                                            const NameTable &) {
-    if (index < list.size()) return list[index];
+std::shared_ptr<IInterface> DriverForCandleApi::interfaceAt(
+    unsigned index, const std::vector<std::shared_ptr<IInterface>> &list, const NameTable &) {
+    if (index < list.size())
+        return list[index];
     return nullptr;
 }
 
@@ -45,7 +46,8 @@ bool DriverForCandleApi::openFD(const ChannelDescriptor &, int, int) {
 
 bool DriverForCandleApi::open(const ChannelDescriptor &d, int bitrate) {
     candle::CandleDevice *dev = d.device;
-    if (!dev || !candle::dev_open_and_arm(dev)) return false;
+    if (!dev || !candle::dev_open_and_arm(dev))
+        return false;
     candle::BtConst bt{};
     candle::dev_bt_const(dev, &bt);
     const BitTimingEntry *row = findBitTiming(bt.fclkCan, uint32_t(bitrate), kSamplePoint);
@@ -69,7 +71,8 @@ bool DriverForCandleApi::open(const ChannelDescriptor &d, int bitrate) {
 }
 
 bool DriverForCandleApi::close(const ChannelDescriptor &d) {
-    if (!d.device) return true;
+    if (!d.device)
+        return true;
     candle::dev_reset(d.device, kChannel);
     candle::dev_close(d.device);
     return true;
@@ -77,9 +80,11 @@ bool DriverForCandleApi::close(const ChannelDescriptor &d) {
 
 bool DriverForCandleApi::read(const ChannelDescriptor &d, CanableMessage &out, int timeoutMs) {
     candle::HostFrame f{};
-    if (!candle::dev_read_frame(d.device, &f, timeoutMs)) return false;
+    if (!candle::dev_read_frame(d.device, &f, timeoutMs))
+        return false;
     // Echoes of our own frames and error frames are consumed, not waited past.
-    if (candle::frame_kind(f) != candle::FrameKind::Data) return false;
+    if (candle::frame_kind(f) != candle::FrameKind::Data)
+        return false;
     out.id = f.canId & 0x1FFFFFFFu;
     out.extended = (f.canId & candle::kIdExtended) ? 1 : 0;
     out.remote = (f.canId & candle::kIdRemote) ? 1 : 0;

@@ -10,7 +10,8 @@ namespace canable {
 class DriverForCandleApi : public IDriver {
 public:
     bool scan(std::vector<std::shared_ptr<IInterface>> &out) override;
-    std::shared_ptr<IInterface> interfaceAt(unsigned index, const std::vector<std::shared_ptr<IInterface>> &list,
+    std::shared_ptr<IInterface> interfaceAt(unsigned index,
+                                            const std::vector<std::shared_ptr<IInterface>> &list,
                                             const NameTable &names) override;
     bool openFD(const ChannelDescriptor &d, int bitrate, int dataBitrate) override;
     bool open(const ChannelDescriptor &d, int bitrate) override;

@@ -48,28 +48,32 @@ bool IInterface::copyIfOpen(ChannelDescriptor &out, const char *what) {
 
 bool IInterface::read(CanableMessage &out, int timeoutMs) {
     ChannelDescriptor d;
-    if (!copyIfOpen(d, "Failed to read")) return false;
+    if (!copyIfOpen(d, "Failed to read"))
+        return false;
     std::lock_guard<std::mutex> lock(readMutex_);
     return driver_->read(d, out, timeoutMs);
 }
 
 bool IInterface::readFD(CanableFdMessage &out, int timeoutMs) {
     ChannelDescriptor d;
-    if (!copyIfOpen(d, "Failed to read")) return false;
+    if (!copyIfOpen(d, "Failed to read"))
+        return false;
     std::lock_guard<std::mutex> lock(readMutex_);
     return driver_->readFD(d, out, timeoutMs);
 }
 
 bool IInterface::write(const CanableMessage &msg) {
     ChannelDescriptor d;
-    if (!copyIfOpen(d, "Failed to write")) return false;
+    if (!copyIfOpen(d, "Failed to write"))
+        return false;
     std::lock_guard<std::mutex> lock(writeMutex_);
     return driver_->write(d, msg);
 }
 
 bool IInterface::writeFD(const CanableFdMessage &msg) {
     ChannelDescriptor d;
-    if (!copyIfOpen(d, "Failed to write")) return false;
+    if (!copyIfOpen(d, "Failed to write"))
+        return false;
     std::lock_guard<std::mutex> lock(writeMutex_);
     return driver_->writeFD(d, msg);
 }

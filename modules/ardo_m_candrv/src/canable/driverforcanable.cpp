@@ -36,7 +36,8 @@ bool DriverForCanable::read(int deviceIndex, CanMessage &out, int timeoutMs) {
         auto leftUs = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
         rc = canable_readMessage(unsigned(deviceIndex), &in, int((leftUs + 999) / 1000));
     }
-    if (rc != CANABLE_OK) return false;
+    if (rc != CANABLE_OK)
+        return false;
     // The adapter's time stamp is not passed on: the caller's field stays as it was.
     out.id = in.id;
     out.remote = in.remote;
@@ -48,7 +49,8 @@ bool DriverForCanable::read(int deviceIndex, CanMessage &out, int timeoutMs) {
 
 bool DriverForCanable::readFD(int deviceIndex, CanFdMessage &out, int timeoutMs) {
     CanableFdMessage in{};
-    if (canable_readFDMessage(unsigned(deviceIndex), &in, timeoutMs) != CANABLE_OK) return false;
+    if (canable_readFDMessage(unsigned(deviceIndex), &in, timeoutMs) != CANABLE_OK)
+        return false;
     out.id = in.id;
     out.remote = in.remote;
     out.extended = in.extended;

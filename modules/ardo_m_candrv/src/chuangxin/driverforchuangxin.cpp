@@ -19,14 +19,16 @@ struct RateRow {
 };
 
 const RateRow kRates[] = {
-    {10, 0x31, 0x1C},  {20, 0x18, 0x1C},  {33, 0x09, 0x6F},  {40, 0x87, 0xFF},   {50, 0x09, 0x1C},  {66, 0x04, 0x6F},
-    {80, 0x83, 0xFF},  {83, 0x03, 0x6F},  {100, 0x04, 0x1C}, {125, 0x03, 0x1C},  {200, 0x81, 0xFA}, {250, 0x01, 0x1C},
-    {400, 0x80, 0xFA}, {500, 0x00, 0x1C}, {666, 0x80, 0xB6}, {800, 0x00, 0x16}, {1000, 0x00, 0x14},
+    {10, 0x31, 0x1C},  {20, 0x18, 0x1C},   {33, 0x09, 0x6F},  {40, 0x87, 0xFF},  {50, 0x09, 0x1C},
+    {66, 0x04, 0x6F},  {80, 0x83, 0xFF},   {83, 0x03, 0x6F},  {100, 0x04, 0x1C}, {125, 0x03, 0x1C},
+    {200, 0x81, 0xFA}, {250, 0x01, 0x1C},  {400, 0x80, 0xFA}, {500, 0x00, 0x1C}, {666, 0x80, 0xB6},
+    {800, 0x00, 0x16}, {1000, 0x00, 0x14},
 };
 
 const RateRow *rowOf(int kbps) {
     for (const RateRow &r : kRates)
-        if (r.kbps == kbps) return &r;
+        if (r.kbps == kbps)
+            return &r;
     return nullptr;
 }
 
@@ -90,13 +92,15 @@ bool DriverForChuangXin::open(int deviceIndex, int kbps) {
         return false;
     }
     const auto index = static_cast<uint32_t>(deviceIndex);
-    const uint32_t r = cx_openDevice(static_cast<uint32_t>(deviceType_), index, static_cast<uint32_t>(canChannel_));
+    const uint32_t r =
+        cx_openDevice(static_cast<uint32_t>(deviceType_), index, static_cast<uint32_t>(canChannel_));
     if (r != 1) {
         CANDRV_ERROR << "open failed, error from controlcan:" << r;
         return false;
     }
     cx_postOpen(static_cast<uint32_t>(deviceType_), index, static_cast<uint32_t>(canChannel_));
-    if (!initAndStart(deviceIndex, kbps)) return false;
+    if (!initAndStart(deviceIndex, kbps))
+        return false;
     std::lock_guard<std::mutex> lock(openRates().mutex);
     openRates().kbps[deviceIndex] = kbps;
     return true;
@@ -137,14 +141,16 @@ bool DriverForChuangXin::read(int deviceIndex, CanMessage &out, int timeoutMs) {
         {
             std::lock_guard<std::mutex> lock(openRates().mutex);
             auto it = openRates().kbps.find(deviceIndex);
-            if (it != openRates().kbps.end()) kbps = it->second;
+            if (it != openRates().kbps.end())
+                kbps = it->second;
         }
         cx_closeDevice(type, index);
         if (cx_openDevice(type, index, channel) == 1) {
             cx_postOpen(type, index, channel);
             if (const RateRow *row = rowOf(kbps)) {
                 const CxInitConfig init = initRecord(*row);
-                if (cx_initCan(type, index, channel, &init) == 1) cx_startCan(type, index, channel);
+                if (cx_initCan(type, index, channel, &init) == 1)
+                    cx_startCan(type, index, channel);
             }
         }
     }

@@ -38,7 +38,8 @@ const uint8_t kFdSizes[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48,
 
 uint8_t dlcOf(uint8_t len) {
     for (uint8_t d = 0; d < 16; ++d)
-        if (kFdSizes[d] >= len) return d;
+        if (kFdSizes[d] >= len)
+            return d;
     return 15;
 }
 
@@ -46,10 +47,12 @@ uint8_t dlcOf(uint8_t len) {
 // other than "queue empty" comes, or the time-out passes.
 template <typename ReadOnce>
 uint32_t pollWithin(int timeoutMs, ReadOnce readOnce) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     for (;;) {
         const uint32_t status = readOnce();
-        if (status != kPcbQueueEmpty || std::chrono::steady_clock::now() >= deadline) return status;
+        if (status != kPcbQueueEmpty || std::chrono::steady_clock::now() >= deadline)
+            return status;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
 }
@@ -57,7 +60,8 @@ uint32_t pollWithin(int timeoutMs, ReadOnce readOnce) {
 }  // namespace
 
 const char *DriverForPCan::fdTiming() {
-    return "f_clock_mhz=80,nom_brp=1,nom_tseg1=63,nom_tseg2=16,nom_sjw=16,data_brp=1,data_tseg1=15,data_tseg2=4,"
+    return "f_clock_mhz=80,nom_brp=1,nom_tseg1=63,nom_tseg2=16,nom_sjw=16,data_brp=1,data_tseg1=15,data_"
+           "tseg2=4,"
            "data_sjw=4";
 }
 
@@ -98,7 +102,8 @@ bool DriverForPCan::openFD(int deviceIndex, int kbps, int dataKbps) {
 
 void DriverForPCan::close(int deviceIndex) {
     const uint32_t status = pcb_uninitialize(channelOf(deviceIndex));
-    if (status != kPcbOk) CANDRV_ERROR << "error from PCANBasic.dll:" << status;
+    if (status != kPcbOk)
+        CANDRV_ERROR << "error from PCANBasic.dll:" << status;
 }
 
 bool DriverForPCan::read(int deviceIndex, CanMessage &out, int timeoutMs) {
@@ -106,7 +111,8 @@ bool DriverForPCan::read(int deviceIndex, CanMessage &out, int timeoutMs) {
     PcbTimestamp ts;
     std::memset(&msg, 0, sizeof msg);
     std::memset(&ts, 0, sizeof ts);
-    if (pollWithin(timeoutMs, [&] { return pcb_read(channelOf(deviceIndex), &msg, &ts); }) != kPcbOk) return false;
+    if (pollWithin(timeoutMs, [&] { return pcb_read(channelOf(deviceIndex), &msg, &ts); }) != kPcbOk)
+        return false;
     out.id = msg.id;
     out.len = msg.len > 8 ? 8 : msg.len;
     std::memcpy(out.data, msg.data, out.len);
@@ -119,7 +125,8 @@ bool DriverForPCan::readFD(int deviceIndex, CanFdMessage &out, int timeoutMs) {
     PcbMsgFd msg;
     uint64_t ts = 0;
     std::memset(&msg, 0, sizeof msg);
-    if (pollWithin(timeoutMs, [&] { return pcb_readFD(channelOf(deviceIndex), &msg, &ts); }) != kPcbOk) return false;
+    if (pollWithin(timeoutMs, [&] { return pcb_readFD(channelOf(deviceIndex), &msg, &ts); }) != kPcbOk)
+        return false;
     out.id = msg.id;
     out.len = kFdSizes[msg.dlc & 0x0F];
     std::memcpy(out.data, msg.data, out.len);

@@ -45,7 +45,8 @@ void splitIdWord(uint32_t word, uint32_t &id, uint8_t &remote, uint8_t &extended
 
 bool setProperty(ZlgDeviceHandle device, const char *name, const std::string &value) {
     const std::string path = std::string("0/") + name;
-    if (ZCAN_SetValue(device, path.c_str(), value.c_str()) == 1) return true;
+    if (ZCAN_SetValue(device, path.c_str(), value.c_str()) == 1)
+        return true;
     CANDRV_ERROR << "failed to set " << name << "!";
     return false;
 }
@@ -74,7 +75,8 @@ bool DriverForZlg::openSequence(int deviceIndex, int kbps, bool fd, int dataKbps
     };
     if (!setProperty(device, "canfd_standard", "0") ||
         !setProperty(device, "canfd_abit_baud_rate", std::to_string(static_cast<long long>(kbps) * 1000)) ||
-        !setProperty(device, "canfd_dbit_baud_rate", std::to_string(static_cast<long long>(dataKbps) * 1000)) ||
+        !setProperty(device, "canfd_dbit_baud_rate",
+                     std::to_string(static_cast<long long>(dataKbps) * 1000)) ||
         !setProperty(device, "set_device_tx_echo", "0") ||
         !setProperty(device, "set_device_recv_merge", fd ? "1" : "0"))
         return fail();
@@ -87,7 +89,8 @@ bool DriverForZlg::openSequence(int deviceIndex, int kbps, bool fd, int dataKbps
     ZlgChannelHandle channel = ZCAN_InitCAN(device, 0, &config);
     {
         std::lock_guard<std::mutex> lock(tables().mutex);
-        if (channel) tables().channels[deviceIndex] = channel;
+        if (channel)
+            tables().channels[deviceIndex] = channel;
     }
     if (!channel) {
         CANDRV_ERROR << "failed to init can!";
@@ -98,7 +101,8 @@ bool DriverForZlg::openSequence(int deviceIndex, int kbps, bool fd, int dataKbps
         return fail();
     }
     // Bus termination of channel 0, switched on once the channel runs.
-    if (!setProperty(device, "initenal_resistance", "1")) return fail();
+    if (!setProperty(device, "initenal_resistance", "1"))
+        return fail();
     return true;
 }
 
@@ -107,19 +111,23 @@ void DriverForZlg::close(int deviceIndex) {
     {
         std::lock_guard<std::mutex> lock(tables().mutex);
         auto it = tables().devices.find(deviceIndex);
-        if (it != tables().devices.end()) device = it->second;
+        if (it != tables().devices.end())
+            device = it->second;
         tables().devices.erase(deviceIndex);
         tables().channels.erase(deviceIndex);
     }
-    if (device) ZCAN_CloseDevice(device);
+    if (device)
+        ZCAN_CloseDevice(device);
 }
 
 bool DriverForZlg::read(int deviceIndex, CanMessage &out, int timeoutMs) {
     ZlgChannelHandle channel = channelOf(deviceIndex);
-    if (!channel) return false;
+    if (!channel)
+        return false;
     ZlgClassicRx rec;
     std::memset(&rec, 0, sizeof rec);
-    if (ZCAN_Receive(channel, &rec, 1, timeoutMs) != 1) return false;
+    if (ZCAN_Receive(channel, &rec, 1, timeoutMs) != 1)
+        return false;
     splitIdWord(rec.idWord, out.id, out.remote, out.extended);
     out.len = rec.len > 8 ? 8 : rec.len;
     std::memcpy(out.data, rec.data, out.len);
@@ -129,10 +137,12 @@ bool DriverForZlg::read(int deviceIndex, CanMessage &out, int timeoutMs) {
 
 bool DriverForZlg::readFD(int deviceIndex, CanFdMessage &out, int timeoutMs) {
     ZlgChannelHandle channel = channelOf(deviceIndex);
-    if (!channel) return false;
+    if (!channel)
+        return false;
     ZlgDataObject obj;
     std::memset(&obj, 0, sizeof obj);
-    if (ZCAN_ReceiveData(channel, &obj, 1, timeoutMs) != 1 || obj.dataType != 1) return false;
+    if (ZCAN_ReceiveData(channel, &obj, 1, timeoutMs) != 1 || obj.dataType != 1)
+        return false;
     splitIdWord(obj.idWord, out.id, out.remote, out.extended);
     out.len = obj.len > 64 ? 64 : obj.len;
     std::memcpy(out.data, obj.data, out.len);
@@ -144,7 +154,8 @@ bool DriverForZlg::readFD(int deviceIndex, CanFdMessage &out, int timeoutMs) {
 // A length the transmit record cannot hold is refused rather than handed on.
 bool DriverForZlg::write(int deviceIndex, const CanMessage &msg) {
     ZlgChannelHandle channel = channelOf(deviceIndex);
-    if (!channel || msg.len > 8) return false;
+    if (!channel || msg.len > 8)
+        return false;
     ZlgClassicTx rec;
     std::memset(&rec, 0, sizeof rec);
     rec.idWord = idWord(msg.id, msg.remote, msg.extended);
@@ -155,7 +166,8 @@ bool DriverForZlg::write(int deviceIndex, const CanMessage &msg) {
 
 bool DriverForZlg::writeFD(int deviceIndex, const CanFdMessage &msg) {
     ZlgChannelHandle channel = channelOf(deviceIndex);
-    if (!channel || msg.len > 64) return false;
+    if (!channel || msg.len > 64)
+        return false;
     ZlgFdTx rec;
     std::memset(&rec, 0, sizeof rec);
     rec.idWord = idWord(msg.id, msg.remote, msg.extended);

@@ -75,12 +75,9 @@ bool CanTypeCanFD::write(void *handle, const canopen_CanMsg *msg) {
 
 std::shared_ptr<ICanType> makeCanType(int kind) {
     switch (kind) {
-    case 0:
-        return std::make_shared<CanTypeCan2>();
-    case 1:
-        return std::make_shared<CanTypeCanFD>();
-    default:
-        return nullptr;
+    case 0: return std::make_shared<CanTypeCan2>();
+    case 1: return std::make_shared<CanTypeCanFD>();
+    default: return nullptr;
     }
 }
 

@@ -10,7 +10,7 @@ struct CanPortConfig {
     int32_t deviceIndex = 0;  // the caller's device index, also the adapter channel
     int32_t deviceType = 0;   // 3 PCAN, 4 ChuangXin, 11 CANable, 42 ZLG
     int32_t kbps = 0;
-    int32_t dataKbps = 0;     // CAN FD data phase
+    int32_t dataKbps = 0;  // CAN FD data phase
 };
 
 namespace canopen {

@@ -34,7 +34,7 @@ struct Library {
     std::map<uint8_t, std::shared_ptr<Director>> devices;
     std::mutex stack;  // stackMutex
     std::mutex portMutex;
-    Port current;      // currentPort
+    Port current;  // currentPort
     std::mutex sendMutex, receiveMutex, pdoMutex;
     canopen_CanMsgCallBack sendCallback = nullptr;
     canopen_CanMsgCallBack receiveCallback = nullptr;
@@ -345,7 +345,8 @@ int openDevice(int deviceType, uint8_t deviceIndex, int kbps, bool fd, int dataK
     Library &L = lib();
     std::lock_guard<std::mutex> oc(L.openClose);
     if (findDevice(deviceIndex)) {
-        LOG_Helper("canopen", 4, __FILE__, __LINE__).getSS() << "Failed open canopen.The device is already open.";
+        LOG_Helper("canopen", 4, __FILE__, __LINE__).getSS()
+            << "Failed open canopen.The device is already open.";
         return canopen_OpenRefused;
     }
     std::shared_ptr<ICanType> canType = makeCanType(fd ? 1 : 0);
@@ -430,19 +431,14 @@ uint8_t stackSendFrame(const StackFrame *frame) {
 uint32_t typeReadSize(int type) {
     switch (type) {
     case canopen_INTEGER8:
-    case canopen_UNSIGNED8:
-        return 1;
+    case canopen_UNSIGNED8: return 1;
     case canopen_INTEGER16:
-    case canopen_UNSIGNED16:
-        return 2;
+    case canopen_UNSIGNED16: return 2;
     case canopen_INTEGER32:
     case canopen_UNSIGNED32:
-    case canopen_REAL32:
-        return 4;
-    case canopen_VISIBLE_STRING:
-        return 64;
-    default:
-        return 0;
+    case canopen_REAL32: return 4;
+    case canopen_VISIBLE_STRING: return 64;
+    default: return 0;
     }
 }
 

@@ -70,15 +70,17 @@ int localRead(uint32_t index, uint8_t sub, void *out, uint32_t width) {
     StackLockGuard g(stackLockMutex());
     uint32_t size = width;
     uint8_t type = 0;
-    return dictReadEntry(&stackRecord, uint16_t(index), sub, out, &size, &type, 1) == 0 ? 0
-                                                                                       : canopen_LocalReadFailed;
+    return dictReadEntry(&stackRecord, uint16_t(index), sub, out, &size, &type, 1) == 0
+               ? 0
+               : canopen_LocalReadFailed;
 }
 
 int localWrite(uint32_t index, uint8_t sub, const void *value, uint32_t width) {
     StackLockGuard g(stackLockMutex());
     uint32_t size = width;
-    return dictWriteEntry(&stackRecord, uint16_t(index), sub, value, &size, 0) == 0 ? 0
-                                                                                   : canopen_LocalWriteFailed;
+    return dictWriteEntry(&stackRecord, uint16_t(index), sub, value, &size, 0) == 0
+               ? 0
+               : canopen_LocalWriteFailed;
 }
 
 template <class T>
@@ -91,32 +93,33 @@ int localSet(uint32_t index, uint8_t sub, T value) {
     return localWrite(index, sub, &value, sizeof(T));
 }
 
-
 }  // namespace
 
 // --- the rows ----------------------------------------------------------------
 
-#define KD_CO_R(NAME, I, S, TYPE) \
-    KD_CO_SIG_GET(NAME, KD_CO_T(TYPE)) { return remoteRead(device, node, I, S, canopen_##TYPE, out, timeoutMs); }
+#define KD_CO_R(NAME, I, S, TYPE)                                              \
+    KD_CO_SIG_GET(NAME, KD_CO_T(TYPE)) {                                       \
+        return remoteRead(device, node, I, S, canopen_##TYPE, out, timeoutMs); \
+    }
 #define KD_CO_W(NAME, I, S, TYPE, T) \
     KD_CO_SIG_SET(NAME, T) { return remoteWrite<T>(device, node, I, S, canopen_##TYPE, value, timeoutMs); }
 #define KD_CO_RW(NAME, I, S, TYPE) KD_CO_R(NAME, I, S, TYPE) KD_CO_W(NAME, I, S, TYPE, KD_CO_T(TYPE))
 #define KD_CO_W_AS(NAME, I, S, TYPE, T) KD_CO_W(NAME, I, S, TYPE, T)
-#define KD_CO_R_SUB(NAME, I, TYPE)                                                         \
-    KD_CO_SIG_GET_SUB(NAME, KD_CO_T(TYPE)) {                                               \
-        return remoteRead(device, node, I, sub, canopen_##TYPE, out, timeoutMs);           \
+#define KD_CO_R_SUB(NAME, I, TYPE)                                               \
+    KD_CO_SIG_GET_SUB(NAME, KD_CO_T(TYPE)) {                                     \
+        return remoteRead(device, node, I, sub, canopen_##TYPE, out, timeoutMs); \
     }
-#define KD_CO_RW_SUB(NAME, I, TYPE)                                                        \
-    KD_CO_R_SUB(NAME, I, TYPE)                                                             \
-    KD_CO_SIG_SET_SUB(NAME, KD_CO_T(TYPE)) {                                               \
-        return remoteWrite(device, node, I, sub, canopen_##TYPE, value, timeoutMs);        \
+#define KD_CO_RW_SUB(NAME, I, TYPE)                                                 \
+    KD_CO_R_SUB(NAME, I, TYPE)                                                      \
+    KD_CO_SIG_SET_SUB(NAME, KD_CO_T(TYPE)) {                                        \
+        return remoteWrite(device, node, I, sub, canopen_##TYPE, value, timeoutMs); \
     }
 #define KD_CO_R_STR(NAME, I, S)                                                            \
     KD_CO_SIG_GET(NAME, char) {                                                            \
         return remoteRead(device, node, I, S, canopen_VISIBLE_STRING, out, timeoutMs, 64); \
     }
-#define KD_CO_RW_OPT(NAME, I, E)                                                            \
-    KD_CO_SIG_GET(NAME, E) { return readOption(device, node, I, out, timeoutMs); }        \
+#define KD_CO_RW_OPT(NAME, I, E)                                                   \
+    KD_CO_SIG_GET(NAME, E) { return readOption(device, node, I, out, timeoutMs); } \
     KD_CO_SIG_SET(NAME, E) { return writeOption(device, node, I, value, timeoutMs); }
 #define KD_CO_R_MODE(NAME, I) \
     KD_CO_SIG_GET(NAME, canopen_OperateMode) { return readMode(device, node, I, out, timeoutMs); }
@@ -124,21 +127,24 @@ int localSet(uint32_t index, uint8_t sub, T value) {
     KD_CO_R_MODE(NAME, I)      \
     KD_CO_SIG_SET(NAME, canopen_OperateMode) { return writeMode(device, node, I, value, timeoutMs); }
 
-#define KD_CO_LR(NAME, I, S, TYPE) KD_CO_SIG_LGET(NAME, KD_CO_T(TYPE)) { return localGet(I, S, out); }
+#define KD_CO_LR(NAME, I, S, TYPE) \
+    KD_CO_SIG_LGET(NAME, KD_CO_T(TYPE)) { return localGet(I, S, out); }
 #define KD_CO_LRW(NAME, I, S, TYPE) \
     KD_CO_LR(NAME, I, S, TYPE) KD_CO_SIG_LSET(NAME, KD_CO_T(TYPE)) { return localSet(I, S, value); }
-#define KD_CO_LR_M(NAME, I, TYPE) KD_CO_SIG_LGET_M(NAME, KD_CO_T(TYPE)) { return localGet(I, entry(m), out); }
-#define KD_CO_LW_M(NAME, I, TYPE) KD_CO_SIG_LSET_M(NAME, KD_CO_T(TYPE)) { return localSet(I, entry(m), value); }
+#define KD_CO_LR_M(NAME, I, TYPE) \
+    KD_CO_SIG_LGET_M(NAME, KD_CO_T(TYPE)) { return localGet(I, entry(m), out); }
+#define KD_CO_LW_M(NAME, I, TYPE) \
+    KD_CO_SIG_LSET_M(NAME, KD_CO_T(TYPE)) { return localSet(I, entry(m), value); }
 #define KD_CO_LRW_M(NAME, I, TYPE) KD_CO_LR_M(NAME, I, TYPE) KD_CO_LW_M(NAME, I, TYPE)
 
 extern "C" {
 
-#define KD_CO_REC(NAME, I, S, TYPE)                                                              \
-    KD_CO_SIG_GET_N(NAME, KD_CO_T(TYPE)) {                                                       \
-        return remoteRead(device, node, nth(I, n), S, canopen_##TYPE, out, timeoutMs);           \
-    }                                                                                            \
-    KD_CO_SIG_SET_N(NAME, KD_CO_T(TYPE)) {                                                       \
-        return remoteWrite(device, node, nth(I, n), S, canopen_##TYPE, value, timeoutMs);        \
+#define KD_CO_REC(NAME, I, S, TYPE)                                                       \
+    KD_CO_SIG_GET_N(NAME, KD_CO_T(TYPE)) {                                                \
+        return remoteRead(device, node, nth(I, n), S, canopen_##TYPE, out, timeoutMs);    \
+    }                                                                                     \
+    KD_CO_SIG_SET_N(NAME, KD_CO_T(TYPE)) {                                                \
+        return remoteWrite(device, node, nth(I, n), S, canopen_##TYPE, value, timeoutMs); \
     }
 #define KD_CO_REC_M(NAME, I, TYPE)                                                               \
     KD_CO_SIG_GET_NM(NAME, KD_CO_T(TYPE)) {                                                      \
@@ -154,11 +160,11 @@ extern "C" {
 
 #include "kd_canopen/cia402.inc"
 
-#define KD_CO_REC(NAME, I, S, TYPE)                                                          \
-    KD_CO_SIG_LGET_N(NAME, KD_CO_T(TYPE)) { return localGet(nth(I, n), S, out); }           \
+#define KD_CO_REC(NAME, I, S, TYPE)                                               \
+    KD_CO_SIG_LGET_N(NAME, KD_CO_T(TYPE)) { return localGet(nth(I, n), S, out); } \
     KD_CO_SIG_LSET_N(NAME, KD_CO_T(TYPE)) { return localSet(nth(I, n), S, value); }
-#define KD_CO_REC_M(NAME, I, TYPE)                                                           \
-    KD_CO_SIG_LGET_NM(NAME, KD_CO_T(TYPE)) { return localGet(nth(I, n), entry(m), out); }   \
+#define KD_CO_REC_M(NAME, I, TYPE)                                                        \
+    KD_CO_SIG_LGET_NM(NAME, KD_CO_T(TYPE)) { return localGet(nth(I, n), entry(m), out); } \
     KD_CO_SIG_LSET_NM(NAME, KD_CO_T(TYPE)) { return localSet(nth(I, n), entry(m), value); }
 #include "kd_canopen/records.inc"
 #include "kd_canopen/local.inc"

@@ -40,8 +40,8 @@ int canopen_configureCanNameMapping(const unsigned *indices, const char *const *
     return candrv_configureCanNameMapping(indices, names, count) == 0 ? 0 : canopen_Failed;
 }
 
-int canopen_readDirectory(uint8_t device, uint8_t node, uint16_t index, uint8_t subIndex, canopen_DataType type,
-                          void *data, uint32_t timeoutMs) {
+int canopen_readDirectory(uint8_t device, uint8_t node, uint16_t index, uint8_t subIndex,
+                          canopen_DataType type, void *data, uint32_t timeoutMs) {
     auto d = canopen::findDevice(device);
     if (!d)
         return canopen_NotOpen;
@@ -51,8 +51,8 @@ int canopen_readDirectory(uint8_t device, uint8_t node, uint16_t index, uint8_t 
     return d->read(node, index, subIndex, uint8_t(type), data, size, timeoutMs);
 }
 
-int canopen_writeDirectory(uint8_t device, uint8_t node, uint16_t index, uint8_t subIndex, canopen_DataType type,
-                           const void *data, uint32_t timeoutMs) {
+int canopen_writeDirectory(uint8_t device, uint8_t node, uint16_t index, uint8_t subIndex,
+                           canopen_DataType type, const void *data, uint32_t timeoutMs) {
     auto d = canopen::findDevice(device);
     if (!d)
         return canopen_NotOpen;

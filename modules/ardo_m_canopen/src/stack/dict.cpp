@@ -12,16 +12,14 @@ std::mutex listenerMutex;
 LocalWriteListener listener = nullptr;
 
 // Characters of a visible string up to its first zero byte, at most `max`.
-uint32_t stringLength(const void *p, uint32_t max)
-{
+uint32_t stringLength(const void *p, uint32_t max) {
     const void *zero = std::memchr(p, 0, max);
     return zero ? static_cast<uint32_t>(static_cast<const char *>(zero) - static_cast<const char *>(p)) : max;
 }
 
 }  // namespace
 
-OdEntry *findEntry(struct_CO_Data *record, uint16_t index, uint32_t *abortCode, OdWriteCallback **slotsOut)
-{
+OdEntry *findEntry(struct_CO_Data *record, uint16_t index, uint32_t *abortCode, OdWriteCallback **slotsOut) {
     OdEntry *found = nullptr;
     if (record && record->entries && record->entryCount) {
         uint32_t lo = 0, hi = *record->entryCount;
@@ -43,8 +41,8 @@ OdEntry *findEntry(struct_CO_Data *record, uint16_t index, uint32_t *abortCode, 
 }
 
 uint32_t dictReadEntry(struct_CO_Data *record, uint16_t index, uint8_t sub, void *dst, uint32_t *size,
-                       uint8_t *typeOut, uint8_t checkAccess, uint8_t /*byteOrderFlag: values are little-endian*/)
-{
+                       uint8_t *typeOut, uint8_t checkAccess,
+                       uint8_t /*byteOrderFlag: values are little-endian*/) {
     uint32_t code = 0;
     OdEntry *e = findEntry(record, index, &code, nullptr);
     if (!e)
@@ -76,8 +74,7 @@ uint32_t dictReadEntry(struct_CO_Data *record, uint16_t index, uint8_t sub, void
 }
 
 uint32_t dictWriteEntry(struct_CO_Data *record, uint16_t index, uint8_t sub, const void *src, uint32_t *size,
-                        uint8_t checkAccess, uint8_t /*byteOrderFlag: values are little-endian*/)
-{
+                        uint8_t checkAccess, uint8_t /*byteOrderFlag: values are little-endian*/) {
     uint32_t code = 0;
     OdWriteCallback *slots = nullptr;
     OdEntry *e = findEntry(record, index, &code, &slots);
@@ -125,8 +122,7 @@ uint32_t dictWriteEntry(struct_CO_Data *record, uint16_t index, uint8_t sub, con
     return 0;
 }
 
-uint32_t dictSetWriteCallback(struct_CO_Data *record, uint16_t index, uint8_t sub, OdWriteCallback callback)
-{
+uint32_t dictSetWriteCallback(struct_CO_Data *record, uint16_t index, uint8_t sub, OdWriteCallback callback) {
     uint32_t code = 0;
     OdWriteCallback *slots = nullptr;
     OdEntry *e = findEntry(record, index, &code, &slots);
@@ -137,15 +133,13 @@ uint32_t dictSetWriteCallback(struct_CO_Data *record, uint16_t index, uint8_t su
     return 0;
 }
 
-void notifyLocalWrite(struct_CO_Data * /*record*/, const OdEntry *entry, uint8_t sub)
-{
+void notifyLocalWrite(struct_CO_Data * /*record*/, const OdEntry *entry, uint8_t sub) {
     std::lock_guard<std::mutex> lock(listenerMutex);
     if (listener && entry && sub < entry->count)
         listener(entry->index, sub, entry->subs[sub].dataType, entry->subs[sub].data);
 }
 
-void stackSetLocalWriteListener(LocalWriteListener l)
-{
+void stackSetLocalWriteListener(LocalWriteListener l) {
     std::lock_guard<std::mutex> lock(listenerMutex);
     listener = l;
 }

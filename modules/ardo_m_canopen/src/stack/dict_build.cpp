@@ -22,17 +22,13 @@ const char *const kSource = "TestMaster";
 constexpr uint8_t RW = kOdReadWrite, RO = kOdReadOnly;
 constexpr uint8_t I16 = 3, I32 = 4, U8 = 5, U16 = 6, U32 = 7, R32 = 8;
 
-uint32_t sizeOf(uint8_t type)
-{
+uint32_t sizeOf(uint8_t type) {
     switch (type) {
     case 2:
-    case U8:
-        return 1;
+    case U8: return 1;
     case I16:
-    case U16:
-        return 2;
-    default:
-        return 4;
+    case U16: return 2;
+    default: return 4;
     }
 }
 
@@ -50,8 +46,7 @@ public:
     // Adds an entry of `count` zero-valued sub-entries; `kindOf(k)` gives each
     // one's access and type, `slots` the number of callback slots.
     template <typename KindOf>
-    bool add(uint16_t index, uint32_t count, KindOf kindOf, uint32_t slots = 0, uint32_t *statics = nullptr)
-    {
+    bool add(uint16_t index, uint32_t count, KindOf kindOf, uint32_t slots = 0, uint32_t *statics = nullptr) {
         OdEntry e;
         e.index = index;
         e.count = static_cast<uint8_t>(count);
@@ -83,8 +78,7 @@ public:
     }
 
     // An EDS object: access, type and size as given, value from its default.
-    bool addEds(const eds_Object &o)
-    {
+    bool addEds(const eds_Object &o) {
         OdEntry e;
         e.index = static_cast<uint16_t>(o.index);
         e.count = static_cast<uint8_t>(o.subCount);
@@ -96,7 +90,7 @@ public:
         for (uint32_t k = 0; k < owned.count; ++k) {
             const eds_SubObject &from = o.subs[k];
             OdSubEntry &s = owned.subs[k];
-            s.access = from.access == EDS_ACCESS_RW ? kOdReadWrite
+            s.access = from.access == EDS_ACCESS_RW   ? kOdReadWrite
                        : from.access == EDS_ACCESS_WO ? kOdWriteOnly
                                                       : kOdReadOnly;
             s.dataType = static_cast<uint8_t>(from.dataType);
@@ -110,8 +104,7 @@ public:
         return true;
     }
 
-    bool fail(const char *text)
-    {
+    bool fail(const char *text) {
         failure_ = text;
         return false;
     }
@@ -128,22 +121,23 @@ struct Fixed {
     bool (*make)(EntryMaker &m, Dictionary &d);
 };
 
-SubKind communication(uint32_t k)
-{
+SubKind communication(uint32_t k) {
     static const SubKind kinds[] = {{RO, U8}, {RW, U32}, {RW, U8}, {RW, U16}, {RW, U8}, {RW, U16}, {RW, U8}};
     return kinds[k];
 }
 
 SubKind mapping(uint32_t k) { return k == 0 ? SubKind{RO, U8} : SubKind{RW, U32}; }
 
-bool makeBlock1200(EntryMaker &m, Dictionary &)
-{
+bool makeBlock1200(EntryMaker &m, Dictionary &) {
     for (uint32_t i = 0x1200; i <= 0x127F; ++i)
-        if (!m.add(static_cast<uint16_t>(i), 4, [](uint32_t k) { return SubKind{RO, k == 3 ? U8 : (k ? U32 : U8)}; }))
+        if (!m.add(static_cast<uint16_t>(i), 4, [](uint32_t k) {
+                return SubKind{RO, k == 3 ? U8 : (k ? U32 : U8)};
+            }))
             return false;
     for (uint32_t i = 0x1280; i <= 0x12FF; ++i)
-        if (!m.add(static_cast<uint16_t>(i), 4,
-                   [](uint32_t k) { return k == 0 ? SubKind{RO, U8} : SubKind{RW, k == 3 ? U8 : U32}; }))
+        if (!m.add(static_cast<uint16_t>(i), 4, [](uint32_t k) {
+                return k == 0 ? SubKind{RO, U8} : SubKind{RW, k == 3 ? U8 : U32};
+            }))
             return false;
     for (uint32_t i = 0x1400; i <= 0x15FF; ++i)
         if (!m.add(static_cast<uint16_t>(i), 7, communication))
@@ -160,15 +154,15 @@ bool makeBlock1200(EntryMaker &m, Dictionary &)
     return true;
 }
 
-bool makeMotorObjects(EntryMaker &m, Dictionary &)
-{
+bool makeMotorObjects(EntryMaker &m, Dictionary &) {
     // Actual position, velocity, torque; position, velocity, torque set-points;
     // statusword, error code; MIT feedback and command position, velocity, torque.
     static const uint8_t types[14] = {I32, I32, I16, I32, I32, I16, U16, U16, R32, R32, R32, R32, R32, R32};
     for (uint32_t n = 0; n < 14; ++n) {
         const uint8_t t = types[n];
-        if (!m.add(static_cast<uint16_t>(0x5000 + n), 128,
-                   [t](uint32_t k) { return k == 0 ? SubKind{RO, U8} : SubKind{RW, t}; }))
+        if (!m.add(static_cast<uint16_t>(0x5000 + n), 128, [t](uint32_t k) {
+                return k == 0 ? SubKind{RO, U8} : SubKind{RW, t};
+            }))
             return false;
     }
     return true;
@@ -179,11 +173,18 @@ SubKind u16rw(uint32_t) { return {RW, U16}; }
 SubKind u32rw(uint32_t) { return {RW, U32}; }
 
 const Fixed kFixed[] = {
-    {0x1001, 0x1001, [](EntryMaker &m, Dictionary &) { return m.add(0x1001, 1, [](uint32_t) { return SubKind{RO, U8}; }); }},
+    {0x1001, 0x1001,
+     [](EntryMaker &m, Dictionary &) { return m.add(0x1001, 1, [](uint32_t) {
+                                           return SubKind{RO, U8};
+                                       }); }},
     {0x1003, 0x1003,
      [](EntryMaker &m, Dictionary &d) {
-         return m.add(0x1003, 9, [](uint32_t k) { return k == 0 ? SubKind{RW, U8} : SubKind{RO, U32}; }, 9,
-                      d.errorHistory);
+         return m.add(
+             0x1003, 9,
+             [](uint32_t k) {
+                 return k == 0 ? SubKind{RW, U8} : SubKind{RO, U32};
+             },
+             9, d.errorHistory);
      }},
     {0x1005, 0x1005, [](EntryMaker &m, Dictionary &) { return m.add(0x1005, 1, u32rw, 1); }},
     {0x1006, 0x1006, [](EntryMaker &m, Dictionary &) { return m.add(0x1006, 1, u32rw, 1); }},
@@ -192,16 +193,19 @@ const Fixed kFixed[] = {
     {0x1014, 0x1014, [](EntryMaker &m, Dictionary &) { return m.add(0x1014, 1, u32rw); }},
     {0x1016, 0x1016,
      [](EntryMaker &m, Dictionary &d) {
-         return m.add(0x1016, 5, [](uint32_t k) { return k == 0 ? SubKind{RO, U8} : SubKind{RW, U32}; }, 0,
-                      d.hbConsumerTimes);
+         return m.add(
+             0x1016, 5,
+             [](uint32_t k) {
+                 return k == 0 ? SubKind{RO, U8} : SubKind{RW, U32};
+             },
+             0, d.hbConsumerTimes);
      }},
     {0x1017, 0x1017, [](EntryMaker &m, Dictionary &) { return m.add(0x1017, 1, u16rw, 1); }},
     {0x1200, 0x1BFF, makeBlock1200},
     {0x5000, 0x500D, makeMotorObjects},
 };
 
-bool skipped(uint32_t index)
-{
+bool skipped(uint32_t index) {
     switch (index) {
     case 0x1001:
     case 0x1003:
@@ -211,23 +215,19 @@ bool skipped(uint32_t index)
     case 0x100D:
     case 0x1014:
     case 0x1016:
-    case 0x1017:
-        return true;
-    default:
-        return (index >= 0x1200 && index <= 0x1BFF) || (index >= 0x5000 && index <= 0x5FFF);
+    case 0x1017: return true;
+    default: return (index >= 0x1200 && index <= 0x1BFF) || (index >= 0x5000 && index <= 0x5FFF);
     }
 }
 
-std::string lookUpFailure(uint32_t index)
-{
+std::string lookUpFailure(uint32_t index) {
     char text[64];
     std::snprintf(text, sizeof text, "Failed to find dictionary index:0x%x!", index);
     return text;
 }
 
 // Position of the first entry whose index is not below `index`.
-uint32_t lowerBound(const Dictionary &d, uint16_t index)
-{
+uint32_t lowerBound(const Dictionary &d, uint16_t index) {
     uint32_t lo = 0, hi = static_cast<uint32_t>(d.entries.size());
     while (lo < hi) {
         const uint32_t mid = (lo + hi) / 2;
@@ -240,8 +240,7 @@ uint32_t lowerBound(const Dictionary &d, uint16_t index)
 }
 
 // Position of the entry with this index; false when there is none.
-bool exactPosition(const Dictionary &d, uint16_t index, uint16_t &pos, std::string &failure)
-{
+bool exactPosition(const Dictionary &d, uint16_t index, uint16_t &pos, std::string &failure) {
     const uint32_t lo = lowerBound(d, index);
     if (lo < d.entries.size() && d.entries[lo].index == index) {
         pos = static_cast<uint16_t>(lo);
@@ -252,8 +251,7 @@ bool exactPosition(const Dictionary &d, uint16_t index, uint16_t &pos, std::stri
 }
 
 // Position of the last entry whose index is below `index`.
-bool lastBelow(const Dictionary &d, uint16_t index, uint16_t &pos, std::string &failure)
-{
+bool lastBelow(const Dictionary &d, uint16_t index, uint16_t &pos, std::string &failure) {
     if (d.entries.empty() || d.entries.front().index >= index) {
         failure = lookUpFailure(index);
         return false;
@@ -263,8 +261,7 @@ bool lastBelow(const Dictionary &d, uint16_t index, uint16_t &pos, std::string &
 }
 
 template <typename T>
-bool valuePointer(Dictionary &d, uint16_t index, T *&out, std::string &failure)
-{
+bool valuePointer(Dictionary &d, uint16_t index, T *&out, std::string &failure) {
     uint16_t pos = 0;
     if (!exactPosition(d, index, pos, failure))
         return false;
@@ -278,8 +275,7 @@ void logError(const std::string &text) { LOG_Helper(kLogger, 4, kSource, __LINE_
 
 Dictionary::~Dictionary() { releaseDictionary(*this); }
 
-bool loadDictionary(Dictionary &dict, std::string &failure)
-{
+bool loadDictionary(Dictionary &dict, std::string &failure) {
     int size = 0;
     if (resources_fileSize("kd_zrk.eds", &size) != 0 || size < 0) {
         failure = "Failed to load resources!";
@@ -295,8 +291,7 @@ bool loadDictionary(Dictionary &dict, std::string &failure)
     return buildDictionary(text.get(), size, dict, failure);
 }
 
-bool buildDictionary(const char *text, int size, Dictionary &dict, std::string &failure)
-{
+bool buildDictionary(const char *text, int size, Dictionary &dict, std::string &failure) {
     if (eds_initDLLFromBuffer(text, size) != 0) {
         failure = "Failed to load eds file!";
         eds_freeDLL();
@@ -318,7 +313,8 @@ bool buildDictionary(const char *text, int size, Dictionary &dict, std::string &
             continue;
         // The fixed entries between the last entry appended and this object
         // come first, so the array stays sorted.
-        for (; nextFixed < sizeof kFixed / sizeof kFixed[0] && kFixed[nextFixed].first < object->index; ++nextFixed) {
+        for (; nextFixed < sizeof kFixed / sizeof kFixed[0] && kFixed[nextFixed].first < object->index;
+             ++nextFixed) {
             if (!kFixed[nextFixed].make(maker, dict)) {
                 eds_freeDLL();
                 return false;
@@ -333,8 +329,7 @@ bool buildDictionary(const char *text, int size, Dictionary &dict, std::string &
     return true;
 }
 
-bool bindRecord(Dictionary &d, struct_CO_Data &r, std::string &failure)
-{
+bool bindRecord(Dictionary &d, struct_CO_Data &r, std::string &failure) {
     d.entryCount = static_cast<uint16_t>(d.entries.size());
 
     static const uint16_t firsts[6] = {0x1200, 0x1280, 0x1400, 0x1600, 0x1800, 0x1A00};
@@ -349,11 +344,13 @@ bool bindRecord(Dictionary &d, struct_CO_Data &r, std::string &failure)
         if (!lastBelow(d, belows[i], d.rangeLast.*kinds[i], failure))
             return false;
 
-    if (!valuePointer(d, 0x1016, r.hbConsumerCount, failure) || !valuePointer(d, 0x1017, r.hbProducerTime, failure) ||
-        !valuePointer(d, 0x100C, r.guardTime, failure) || !valuePointer(d, 0x100D, r.lifeTimeFactor, failure) ||
+    if (!valuePointer(d, 0x1016, r.hbConsumerCount, failure) ||
+        !valuePointer(d, 0x1017, r.hbProducerTime, failure) ||
+        !valuePointer(d, 0x100C, r.guardTime, failure) ||
+        !valuePointer(d, 0x100D, r.lifeTimeFactor, failure) ||
         !valuePointer(d, 0x1005, r.syncCobId, failure) || !valuePointer(d, 0x1006, r.syncPeriod, failure) ||
-        !valuePointer(d, 0x1003, r.errorCount, failure) || !valuePointer(d, 0x1001, r.errorRegister, failure) ||
-        !valuePointer(d, 0x1014, r.emcyCobId, failure))
+        !valuePointer(d, 0x1003, r.errorCount, failure) ||
+        !valuePointer(d, 0x1001, r.errorRegister, failure) || !valuePointer(d, 0x1014, r.emcyCobId, failure))
         return false;
 
     r.ownNodeId = &d.ownNodeId;
@@ -370,11 +367,11 @@ bool bindRecord(Dictionary &d, struct_CO_Data &r, std::string &failure)
     return true;
 }
 
-void releaseDictionary(Dictionary &d)
-{
+void releaseDictionary(Dictionary &d) {
     const auto isStatic = [&d](const void *p) {
         const auto *u = static_cast<const uint32_t *>(p);
-        return (u >= d.errorHistory && u < d.errorHistory + 8) || (u >= d.hbConsumerTimes && u < d.hbConsumerTimes + 4);
+        return (u >= d.errorHistory && u < d.errorHistory + 8) ||
+               (u >= d.hbConsumerTimes && u < d.hbConsumerTimes + 4);
     };
     for (OdEntry &e : d.entries) {
         for (uint32_t k = 0; e.subs && k < e.count; ++k)
@@ -388,8 +385,7 @@ void releaseDictionary(Dictionary &d)
     d.entryCount = 0;
 }
 
-uint32_t rangeCheck(uint8_t typeCode, const void *value)
-{
+uint32_t rangeCheck(uint8_t typeCode, const void *value) {
     if (typeCode == 0x9F && value && *static_cast<const uint8_t *>(value) != 0)
         return odabort::ValueRange;
     return 0;
@@ -401,21 +397,18 @@ namespace {
 std::mutex unloadMutex;
 // Never destroyed: the steps run from the loader's destructor, after statics
 // created later (this list among them) would already be gone.
-std::vector<void (*)()> &unloadSteps()
-{
+std::vector<void (*)()> &unloadSteps() {
     static auto *steps = new std::vector<void (*)()>;
     return *steps;
 }
 }  // namespace
 
-void stackAddUnloadStep(void (*step)())
-{
+void stackAddUnloadStep(void (*step)()) {
     std::lock_guard<std::mutex> lock(unloadMutex);
     unloadSteps().push_back(step);
 }
 
-void stackRunUnloadSteps()
-{
+void stackRunUnloadSteps() {
     std::vector<void (*)()> steps;
     {
         std::lock_guard<std::mutex> lock(unloadMutex);

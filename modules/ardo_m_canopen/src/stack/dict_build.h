@@ -28,8 +28,8 @@ namespace stackdict {
 struct Dictionary {
     std::vector<OdEntry> entries;  // ascending index
     uint16_t entryCount = 0;
-    OdRangeTable rangeFirst;       // position of 0x1200, 0x1280, 0x1400, 0x1600, 0x1800, 0x1A00
-    OdRangeTable rangeLast;        // last position below 0x1280, 0x1300, 0x1600, 0x1800, 0x1A00, 0x1C00
+    OdRangeTable rangeFirst;           // position of 0x1200, 0x1280, 0x1400, 0x1600, 0x1800, 0x1A00
+    OdRangeTable rangeLast;            // last position below 0x1280, 0x1300, 0x1600, 0x1800, 0x1A00, 0x1C00
     uint32_t errorHistory[8] = {};     // values of 0x1003 sub 1-8
     uint32_t hbConsumerTimes[4] = {};  // values of 0x1016 sub 1-4
     TpdoState tpdoStates[kTpdoCount];

@@ -15,8 +15,7 @@ inline OdEntry *entryAt(struct_CO_Data *d, uint32_t pos) {
 }
 
 // The range [first, last] of one kind of entry; false when the range is missing.
-inline bool range(struct_CO_Data *d, uint16_t OdRangeTable::*kind, uint16_t *first,
-                  uint16_t *last) {
+inline bool range(struct_CO_Data *d, uint16_t OdRangeTable::*kind, uint16_t *first, uint16_t *last) {
     if (!d->rangeFirst || !d->rangeLast || d->rangeFirst->*kind == 0)
         return false;
     *first = d->rangeFirst->*kind;
@@ -25,8 +24,7 @@ inline bool range(struct_CO_Data *d, uint16_t OdRangeTable::*kind, uint16_t *fir
 }
 
 // Entry number n of a range (0x1200 + n, 0x1800 + n, ...), checked by index.
-inline OdEntry *rangeEntry(struct_CO_Data *d, uint16_t OdRangeTable::*kind, uint16_t base,
-                           uint32_t n) {
+inline OdEntry *rangeEntry(struct_CO_Data *d, uint16_t OdRangeTable::*kind, uint16_t base, uint32_t n) {
     uint16_t first = 0, last = 0;
     if (!range(d, kind, &first, &last) || first + n > last)
         return nullptr;

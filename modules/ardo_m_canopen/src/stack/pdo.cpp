@@ -190,9 +190,7 @@ void pdoReceived(struct_CO_Data *d, const StackFrame *f) {
                 return;  // a PDO that is not valid does not exist on the bus
             TpdoState *s = state(d, n);
             switch (stackod::value(comm, 2)) {
-            case 253:
-                sendBuilt(d, uint16_t(n));
-                break;
+            case 253: sendBuilt(d, uint16_t(n)); break;
             case 252:
                 if (s->flags & 1)
                     stackSend(s->lastFrame);
@@ -204,8 +202,7 @@ void pdoReceived(struct_CO_Data *d, const StackFrame *f) {
                 resetTpdo(s);
                 tpdoSendIfChanged(d, uint16_t(n));
                 break;
-            default:
-                break;
+            default: break;
             }
             return;
         }

@@ -42,13 +42,11 @@ struct OdRangeTable {
     uint16_t tpdoMap = 0;
 };
 
-uint32_t dictReadEntry(struct_CO_Data *record, uint16_t index, uint8_t sub, void *dst,
-                       uint32_t *size, uint8_t *typeOut, uint8_t checkAccess,
-                       uint8_t byteOrderFlag = 0);
-uint32_t dictWriteEntry(struct_CO_Data *record, uint16_t index, uint8_t sub, const void *src,
-                        uint32_t *size, uint8_t checkAccess, uint8_t byteOrderFlag = 0);
-uint32_t dictSetWriteCallback(struct_CO_Data *record, uint16_t index, uint8_t sub,
-                              OdWriteCallback callback);
+uint32_t dictReadEntry(struct_CO_Data *record, uint16_t index, uint8_t sub, void *dst, uint32_t *size,
+                       uint8_t *typeOut, uint8_t checkAccess, uint8_t byteOrderFlag = 0);
+uint32_t dictWriteEntry(struct_CO_Data *record, uint16_t index, uint8_t sub, const void *src, uint32_t *size,
+                        uint8_t checkAccess, uint8_t byteOrderFlag = 0);
+uint32_t dictSetWriteCallback(struct_CO_Data *record, uint16_t index, uint8_t sub, OdWriteCallback callback);
 
 // --- services ---------------------------------------------------------------
 
@@ -164,10 +162,10 @@ struct struct_CO_Data {
     // emergency
     int32_t errorState = 0;
     uint8_t errorHistoryLength = 2;
-    uint8_t *errorCount = nullptr;      // 0x1003 sub 0
-    uint32_t *errorHistory = nullptr;   // 0x1003 sub 1-8
-    uint8_t *errorRegister = nullptr;   // 0x1001
-    uint32_t *emcyCobId = nullptr;      // 0x1014
+    uint8_t *errorCount = nullptr;     // 0x1003 sub 0
+    uint32_t *errorHistory = nullptr;  // 0x1003 sub 1-8
+    uint8_t *errorRegister = nullptr;  // 0x1001
+    uint32_t *emcyCobId = nullptr;     // 0x1014
     ActiveError activeErrors[8];
     void (*onEmergency)(struct_CO_Data *, uint8_t node, uint16_t code, uint8_t reg) = nullptr;
 

@@ -60,9 +60,7 @@ int freeLine(struct_CO_Data *d) {
     return -1;
 }
 
-bool inProgress(uint8_t state) {
-    return state >= sdostate::Download && state <= sdostate::BlockUpload;
-}
+bool inProgress(uint8_t state) { return state >= sdostate::Download && state <= sdostate::BlockUpload; }
 
 void releaseLine(SdoLine &l) {
     alarmCancel(l.timeoutAlarm);
@@ -139,9 +137,8 @@ uint8_t sendTo(struct_CO_Data *d, uint8_t role, uint8_t peer, const uint8_t *b) 
     if (!stackSdoAllowed(d))
         return 0xFF;
     StackFrame f;
-    f.cobId = role == kSdoRoleServer
-                  ? uint16_t(stackod::value(serverEntry(d, peer), 2))
-                  : uint16_t(stackod::value(clientEntry(d, peer), 1));
+    f.cobId = role == kSdoRoleServer ? uint16_t(stackod::value(serverEntry(d, peer), 2))
+                                     : uint16_t(stackod::value(clientEntry(d, peer), 1));
     f.len = 8;
     std::memcpy(f.data, b, 8);
     return stackSend(f);
@@ -151,8 +148,7 @@ uint8_t sendLine(struct_CO_Data *d, const SdoLine &l, const uint8_t *b) {
     return sendTo(d, l.role, l.peerNumber, b);
 }
 
-void sendAbort(struct_CO_Data *d, uint8_t role, uint8_t peer, uint16_t index, uint8_t sub,
-               uint32_t code) {
+void sendAbort(struct_CO_Data *d, uint8_t role, uint8_t peer, uint16_t index, uint8_t sub, uint32_t code) {
     uint8_t b[8] = {0x80, uint8_t(index), uint8_t(index >> 8), sub};
     putLe32(b + 4, code);
     sendTo(d, role, peer, b);
@@ -172,8 +168,7 @@ void finishClient(struct_CO_Data *d, SdoLine &l) {
 
 // Ends the peer's transfer with an abort: a server line is released, a
 // client line is kept, marked aborted locally.
-void failTransfer(struct_CO_Data *d, uint8_t role, uint8_t peer, uint16_t index, uint8_t sub,
-                  uint32_t code) {
+void failTransfer(struct_CO_Data *d, uint8_t role, uint8_t peer, uint16_t index, uint8_t sub, uint32_t code) {
     const int li = findLine(d, role, peer);
     if (li >= 0 && (role == kSdoRoleServer || inProgress(d->sdoLines[li].state))) {
         SdoLine &l = d->sdoLines[li];
@@ -502,8 +497,7 @@ void serverFrame(struct_CO_Data *d, uint8_t peer, int li, const uint8_t *b) {
         return;
     }
     case 0xC0: {  // block download
-        if (l && l->state == sdostate::BlockDownload && l->blockStep == kStepEnd &&
-            (b[0] & 0x03) == 1) {
+        if (l && l->state == sdostate::BlockDownload && l->blockStep == kStepEnd && (b[0] & 0x03) == 1) {
             if (!blockEnd(d, *l, b) || !serverWriteValue(d, *l))
                 return;
             uint8_t a[8] = {0xA1};
@@ -530,9 +524,7 @@ void serverFrame(struct_CO_Data *d, uint8_t peer, int li, const uint8_t *b) {
         sendLine(d, n, a);
         return;
     }
-    default:
-        failTransfer(d, kSdoRoleServer, peer, index, sub, sdoabort::NotNow);
-        return;
+    default: failTransfer(d, kSdoRoleServer, peer, index, sub, sdoabort::NotNow); return;
     }
 }
 
@@ -655,15 +647,14 @@ void clientFrame(struct_CO_Data *d, int li, const uint8_t *b) {
             }
         }
         break;
-    default:
-        return;  // finished or aborted: late frames change nothing
+    default: return;  // finished or aborted: late frames change nothing
     }
     failLine(d, l, sdoabort::NotNow);
 }
 
 // Takes a line for a client start; 0xFF/0xFE on failure, else 0 with *li set.
-uint8_t openClientLine(struct_CO_Data *d, uint8_t node, uint16_t index, uint8_t sub,
-                       uint8_t state, uint8_t dataType, int *li) {
+uint8_t openClientLine(struct_CO_Data *d, uint8_t node, uint16_t index, uint8_t sub, uint8_t state,
+                       uint8_t dataType, int *li) {
     const int c = findClient(d, node);
     if (c == -1)
         return 0xFF;
@@ -703,8 +694,8 @@ uint8_t sendStart(struct_CO_Data *d, int li, const uint8_t *b) {
 
 }  // namespace
 
-uint8_t sdoClientStartUpload(struct_CO_Data *d, uint8_t node, uint16_t index, uint8_t sub,
-                             uint8_t dataType, uint8_t useBlock) {
+uint8_t sdoClientStartUpload(struct_CO_Data *d, uint8_t node, uint16_t index, uint8_t sub, uint8_t dataType,
+                             uint8_t useBlock) {
     StackLockGuard g(stackLockMutex());
     int li = -1;
     const uint8_t state = useBlock ? sdostate::BlockUpload : sdostate::Upload;
@@ -722,9 +713,8 @@ uint8_t sdoClientStartUpload(struct_CO_Data *d, uint8_t node, uint16_t index, ui
     return sendStart(d, li, b);
 }
 
-uint8_t sdoClientStartDownload(struct_CO_Data *d, uint8_t node, uint16_t index, uint8_t sub,
-                               uint32_t size, uint8_t dataType, const void *data,
-                               uint8_t useBlock) {
+uint8_t sdoClientStartDownload(struct_CO_Data *d, uint8_t node, uint16_t index, uint8_t sub, uint32_t size,
+                               uint8_t dataType, const void *data, uint8_t useBlock) {
     StackLockGuard g(stackLockMutex());
     if (size && !data)
         return 0xFF;
@@ -791,8 +781,7 @@ uint8_t sdoClientUploadResult(struct_CO_Data *d, uint8_t node, void *dst, uint32
         if (size)
             *size = 0;
         return l.state;
-    default:
-        return l.state;
+    default: return l.state;
     }
 }
 
@@ -894,9 +883,8 @@ void sdoReceived(struct_CO_Data *d, const StackFrame *f) {
         SdoLine &l = d->sdoLines[li];
         if (inProgress(l.state))
             armTimeout(d, li);
-        const bool receiving =
-            (role == kSdoRoleServer && l.state == sdostate::BlockDownload) ||
-            (role == kSdoRoleClient && l.state == sdostate::BlockUpload);
+        const bool receiving = (role == kSdoRoleServer && l.state == sdostate::BlockDownload) ||
+                               (role == kSdoRoleClient && l.state == sdostate::BlockUpload);
         if (receiving && l.blockStep == kStepSegments) {
             blockSegment(d, l, b);
             return;

@@ -27,11 +27,10 @@ constexpr uint8_t kSdoBlockSize = 16;
 // client range is unusable, a transfer of this client is running, no line is
 // free, the master is neither pre-operational nor operational, or the send
 // failed.
-uint8_t sdoClientStartUpload(struct_CO_Data *d, uint8_t node, uint16_t index, uint8_t sub,
-                             uint8_t dataType, uint8_t useBlock);
-uint8_t sdoClientStartDownload(struct_CO_Data *d, uint8_t node, uint16_t index, uint8_t sub,
-                               uint32_t size, uint8_t dataType, const void *data,
-                               uint8_t useBlock);
+uint8_t sdoClientStartUpload(struct_CO_Data *d, uint8_t node, uint16_t index, uint8_t sub, uint8_t dataType,
+                             uint8_t useBlock);
+uint8_t sdoClientStartDownload(struct_CO_Data *d, uint8_t node, uint16_t index, uint8_t sub, uint32_t size,
+                               uint8_t dataType, const void *data, uint8_t useBlock);
 // Results: the line state (1 finished: data delivered and line released; 0x80
 // peer abort with its code; 0x85 no transfer; 0x8A buffer too small; 2-5 running).
 uint8_t sdoClientUploadResult(struct_CO_Data *d, uint8_t node, void *dst, uint32_t *size,

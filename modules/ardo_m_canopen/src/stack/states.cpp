@@ -17,20 +17,11 @@ std::atomic<StackSender> g_sender{nullptr};
 ServiceSwitches rowFor(uint8_t state) {
     ServiceSwitches r;
     switch (state) {
-    case nmtstate::Initialisation:
-        r.bootUp = 1;
-        break;
-    case nmtstate::PreOperational:
-        r.sdo = r.emergency = r.sync = r.lifeGuard = r.lss = 1;
-        break;
-    case nmtstate::Operational:
-        r.sdo = r.emergency = r.sync = r.lifeGuard = r.pdo = 1;
-        break;
-    case nmtstate::Stopped:
-        r.lifeGuard = r.lss = 1;
-        break;
-    default:
-        break;
+    case nmtstate::Initialisation: r.bootUp = 1; break;
+    case nmtstate::PreOperational: r.sdo = r.emergency = r.sync = r.lifeGuard = r.lss = 1; break;
+    case nmtstate::Operational: r.sdo = r.emergency = r.sync = r.lifeGuard = r.pdo = 1; break;
+    case nmtstate::Stopped: r.lifeGuard = r.lss = 1; break;
+    default: break;
     }
     return r;
 }
@@ -130,8 +121,7 @@ uint8_t stackEnterState(struct_CO_Data *d, uint8_t newState) {
             return 255;
         enter(d, nmtstate::Operational, d->onOperational);
         return uint8_t(d->state);
-    default:
-        return 255;
+    default: return 255;
     }
 }
 

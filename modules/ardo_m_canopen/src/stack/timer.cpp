@@ -45,9 +45,8 @@ std::condition_variable g_changeCv;
 std::atomic<uint64_t> g_changeSeq{0};
 
 uint32_t steadyTickMs() {
-    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     SteadyClock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch()).count());
 }
 
 // Sets the timer to fall due in d ms; kAlarmNever disarms it. A re-arm
