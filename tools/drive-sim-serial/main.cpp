@@ -4,7 +4,9 @@
 // commands on standard input (scripted faults and timing), and logs every line
 // it receives with a time stamp (standard error, or --log FILE).
 
+#include "console.h"
 #include "drive.h"
+#include "linelog.h"
 #include "sheet.h"
 #include "util.h"
 
@@ -23,9 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -93,218 +92,6 @@ double nowSeconds() {
     static const auto start = std::chrono::steady_clock::now();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
-// The line log never blocks the console: lines wait in memory until the log
-// can take them, so a test that leaves our standard error unread for a while
-// cannot freeze the drive. Past 4 MB waiting, lines are counted and dropped.
-class LogSink {
-public:
-    explicit LogSink(int fd) : fd_(fd) {}
-
-    void line(const std::string &text) {
-        if (pending_.size() > kMaxPending) {
-            ++dropped_;
-            return;
-        }
-        if (dropped_) {
-            pending_ += "LOG-DROPPED " + std::to_string(dropped_) + " lines\n";
-            dropped_ = 0;
-        }
-        pending_ += text;
-        pending_ += '\n';
-        pump();
-    }
-
-    // Writes what the log takes without waiting.
-    void pump() {
-        while (!pending_.empty()) {
-            pollfd p{fd_, POLLOUT, 0};
-            if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT))
-                return;
-            // Ready for writing means room for at least one pipe page.
-            const size_t n = std::min<size_t>(pending_.size(), 4096);
-            const ssize_t w = write(fd_, pending_.data(), n);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                if (errno != EAGAIN)
-                    pending_.clear();  // the log is gone
-                return;
-            }
-            pending_.erase(0, static_cast<size_t>(w));
-        }
-    }
-
-    bool waiting() const { return !pending_.empty(); }
-
-    // At exit: a last chance for the reader, bounded in time.
-    void finish(int ms) {
-        for (int waited = 0; waiting() && waited < ms; waited += 10) {
-            pump();
-            if (waiting())
-                usleep(10000);
-        }
-    }
-
-private:
-    static constexpr size_t kMaxPending = 4u << 20;
-    int fd_;
-    std::string pending_;
-    size_t dropped_ = 0;
-};
-
-struct Scheduled {
-    double due;
-    std::string bytes;
-};
-
-class Console {
-public:
-    Console(Drive &drive, LogSink &log) : drive_(drive), log_(log) {}
-
-    // Console behaviour switches.
-    double latencyMs = 0;
-    std::map<std::string, double> wordDelayMs;  // upper-case word
-    double splitMs = -1;
-    enum class Empty { Prompt, None, Late } emptyMode = Empty::Prompt;
-    double lateMs = 30;
-    bool silentAll = false;
-    std::set<std::string> silentWords;
-    std::map<std::string, int> forcedErrors;
-    bool echo = true;
-    double restartMs = 1000;
-
-    void feed(const char *data, size_t n, double now) {
-        if (restarting_) {
-            logLine("RX-IGNORED", std::string(data, n), now);
-            return;
-        }
-        for (size_t i = 0; i < n; ++i) {
-            const char c = data[i];
-            if (c == '\r' || (c == '\n' && !lastCr_)) {
-                if (overflow_)
-                    logLine("RX-OVERFLOW", partial_, now);
-                else
-                    lines_.push_back(partial_);
-                partial_.clear();
-                overflow_ = false;
-            } else if (c != '\n') {
-                // Like the drive's line buffer: an over-long line is dropped whole.
-                if (partial_.size() < kMaxLine)
-                    partial_ += c;
-                else
-                    overflow_ = true;
-            }
-            lastCr_ = c == '\r';
-        }
-    }
-
-    // Handles waiting lines, moves due replies to the output and finishes a
-    // restart. Returns the time of the next thing to do (or a large value).
-    double run(double now) {
-        if (restarting_ && now >= deafUntil_) {
-            restarting_ = false;
-            drive_.restart();
-            logLine("RESTARTED", std::string(), now);
-        }
-        while (!restarting_ && !lines_.empty() && now >= busyUntil_) {
-            const std::string line = lines_.front();
-            lines_.pop_front();
-            process(line, now);
-        }
-        while (!scheduled_.empty() && scheduled_.front().due <= now) {
-            out_ += scheduled_.front().bytes;
-            scheduled_.pop_front();
-        }
-        double next = 1e18;
-        if (!scheduled_.empty())
-            next = scheduled_.front().due;
-        if (!lines_.empty() && !restarting_)
-            next = std::min(next, busyUntil_);
-        if (restarting_)
-            next = std::min(next, deafUntil_);
-        return next;
-    }
-
-    std::string &output() { return out_; }
-
-    void restartNow(double now) {
-        lines_.clear();
-        restarting_ = true;
-        deafUntil_ = now + restartMs / 1000.0;
-    }
-
-    void logLine(const char *tag, const std::string &text, double now) {
-        log_.line(std::string(tag) + " " + std::to_string(static_cast<long long>(now * 1000.0)) + " \"" +
-                  escape(text, 240) + "\"");
-    }
-
-private:
-    void schedule(double due, const std::string &bytes) {
-        if (bytes.empty())
-            return;
-        scheduled_.push_back({due, bytes});
-        busyUntil_ = std::max(busyUntil_, due);
-    }
-
-    void process(const std::string &line, double now) {
-        logLine("RX", line, now);
-        const std::vector<std::string> w = words(line);
-        const std::string word = w.empty() ? std::string() : upper(w[0]);
-        if (silentAll || (!word.empty() && silentWords.count(word)))
-            return;  // lost on the way
-        if (w.empty()) {
-            // The CR CR of a write by parameter code ends in an empty line.
-            if (emptyMode == Empty::Prompt)
-                schedule(now, "\r\n-->");
-            else if (emptyMode == Empty::Late)
-                schedule(now + lateMs / 1000.0, "\r\n-->");
-            return;
-        }
-        Answer a;
-        auto forced = forcedErrors.find(word);
-        if (forced != forcedErrors.end())
-            a.error = forced->second;
-        else
-            a = drive_.handle(line, now);
-        std::string rest;
-        if (a.error)
-            rest = "\r\nERR " + std::to_string(a.error);
-        else if (!a.body.empty())
-            rest = "\r\n" + a.body;
-        rest += "\r\n-->";
-        double delay = latencyMs;
-        auto d = wordDelayMs.find(word);
-        if (d != wordDelayMs.end())
-            delay += d->second;
-        const double due = now + delay / 1000.0;
-        const std::string head = echo ? line : std::string();
-        if (splitMs >= 0) {
-            schedule(due, head);
-            schedule(due + splitMs / 1000.0, rest);
-        } else {
-            schedule(due, head + rest);
-        }
-        if (a.restart) {
-            lines_.clear();
-            restarting_ = true;
-            deafUntil_ = busyUntil_ + restartMs / 1000.0;
-        }
-    }
-
-    Drive &drive_;
-    LogSink &log_;
-    std::deque<std::string> lines_;
-    static constexpr size_t kMaxLine = 1024;
-    std::string partial_;
-    bool overflow_ = false;
-    bool lastCr_ = false;
-    std::deque<Scheduled> scheduled_;
-    double busyUntil_ = 0;
-    bool restarting_ = false;
-    double deafUntil_ = 0;
-    std::string out_;
-};
 
 bool onOff(const std::string &s, bool &out) {
     if (iequals(s, "on") || s == "1")

@@ -1,0 +1,123 @@
+#include "console.h"
+
+#include "util.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace sim {
+
+void Console::feed(const char *data, size_t n, double now) {
+    if (restarting_) {
+        logLine("RX-IGNORED", std::string(data, n), now);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const char c = data[i];
+        if (c == '\r' || (c == '\n' && !lastCr_)) {
+            if (overflow_)
+                logLine("RX-OVERFLOW", partial_, now);
+            else
+                lines_.push_back(partial_);
+            partial_.clear();
+            overflow_ = false;
+        } else if (c != '\n') {
+            // Like the drive's line buffer: an over-long line is dropped whole.
+            if (partial_.size() < kMaxLine)
+                partial_ += c;
+            else
+                overflow_ = true;
+        }
+        lastCr_ = c == '\r';
+    }
+}
+
+double Console::run(double now) {
+    if (restarting_ && now >= deafUntil_) {
+        restarting_ = false;
+        drive_.restart();
+        logLine("RESTARTED", std::string(), now);
+    }
+    while (!restarting_ && !lines_.empty() && now >= busyUntil_) {
+        const std::string line = lines_.front();
+        lines_.pop_front();
+        process(line, now);
+    }
+    while (!scheduled_.empty() && scheduled_.front().due <= now) {
+        out_ += scheduled_.front().bytes;
+        scheduled_.pop_front();
+    }
+    double next = 1e18;
+    if (!scheduled_.empty())
+        next = scheduled_.front().due;
+    if (!lines_.empty() && !restarting_)
+        next = std::min(next, busyUntil_);
+    if (restarting_)
+        next = std::min(next, deafUntil_);
+    return next;
+}
+
+void Console::restartNow(double now) {
+    lines_.clear();
+    restarting_ = true;
+    deafUntil_ = now + restartMs / 1000.0;
+}
+
+void Console::logLine(const char *tag, const std::string &text, double now) {
+    log_.line(std::string(tag) + " " + std::to_string(static_cast<long long>(now * 1000.0)) + " \"" +
+              escape(text, 240) + "\"");
+}
+
+void Console::schedule(double due, const std::string &bytes) {
+    if (bytes.empty())
+        return;
+    scheduled_.push_back({due, bytes});
+    busyUntil_ = std::max(busyUntil_, due);
+}
+
+void Console::process(const std::string &line, double now) {
+    logLine("RX", line, now);
+    const std::vector<std::string> w = words(line);
+    const std::string word = w.empty() ? std::string() : upper(w[0]);
+    if (silentAll || (!word.empty() && silentWords.count(word)))
+        return;  // lost on the way
+    if (w.empty()) {
+        // The CR CR of a write by parameter code ends in an empty line.
+        if (emptyMode == Empty::Prompt)
+            schedule(now, "\r\n-->");
+        else if (emptyMode == Empty::Late)
+            schedule(now + lateMs / 1000.0, "\r\n-->");
+        return;
+    }
+    Answer a;
+    auto forced = forcedErrors.find(word);
+    if (forced != forcedErrors.end())
+        a.error = forced->second;
+    else
+        a = drive_.handle(line, now);
+    std::string rest;
+    if (a.error)
+        rest = "\r\nERR " + std::to_string(a.error);
+    else if (!a.body.empty())
+        rest = "\r\n" + a.body;
+    rest += "\r\n-->";
+    double delay = latencyMs;
+    auto d = wordDelayMs.find(word);
+    if (d != wordDelayMs.end())
+        delay += d->second;
+    const double due = now + delay / 1000.0;
+    const std::string head = echo ? line : std::string();
+    if (splitMs >= 0) {
+        schedule(due, head);
+        schedule(due + splitMs / 1000.0, rest);
+    } else {
+        schedule(due, head + rest);
+    }
+    if (a.restart) {
+        lines_.clear();
+        restarting_ = true;
+        deafUntil_ = busyUntil_ + restartMs / 1000.0;
+    }
+}
+
+}  // namespace sim

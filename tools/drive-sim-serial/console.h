@@ -1,0 +1,64 @@
+#pragma once
+// The drive's console: splits the bytes that arrive into request lines, hands
+// each line to the drive and frames its answer (echo, answer lines, prompt),
+// with the timing and fault switches of the control channel. Single-threaded:
+// the main loop feeds bytes in, calls run() and writes output() to the port.
+
+#include "drive.h"
+#include "linelog.h"
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+
+namespace sim {
+
+class Console {
+public:
+    Console(Drive &drive, LogSink &log) : drive_(drive), log_(log) {}
+
+    // Console behaviour switches.
+    double latencyMs = 0;
+    std::map<std::string, double> wordDelayMs;  // upper-case word
+    double splitMs = -1;
+    enum class Empty { Prompt, None, Late } emptyMode = Empty::Prompt;
+    double lateMs = 30;
+    bool silentAll = false;
+    std::set<std::string> silentWords;
+    std::map<std::string, int> forcedErrors;
+    bool echo = true;
+    double restartMs = 1000;
+
+    void feed(const char *data, size_t n, double now);
+    // Handles waiting lines, moves due replies to the output and finishes a
+    // restart. Returns the time of the next thing to do (or a large value).
+    double run(double now);
+    std::string &output() { return out_; }
+    void restartNow(double now);
+    void logLine(const char *tag, const std::string &text, double now);
+
+private:
+    struct Scheduled {
+        double due;
+        std::string bytes;
+    };
+
+    void schedule(double due, const std::string &bytes);
+    void process(const std::string &line, double now);
+
+    Drive &drive_;
+    LogSink &log_;
+    std::deque<std::string> lines_;
+    static constexpr size_t kMaxLine = 1024;
+    std::string partial_;
+    bool overflow_ = false;
+    bool lastCr_ = false;
+    std::deque<Scheduled> scheduled_;
+    double busyUntil_ = 0;
+    bool restarting_ = false;
+    double deafUntil_ = 0;
+    std::string out_;
+};
+
+}  // namespace sim
