@@ -154,6 +154,15 @@ private:
 
     // SDO server.
     void sdoRequest(const Frame &f, uint64_t nowUs);
+    void sdoInitiateDownload(const uint8_t *d, uint16_t index, uint8_t sub, uint64_t nowUs);
+    void sdoDownloadSegment(const uint8_t *d, uint16_t index, uint8_t sub, uint64_t nowUs);
+    void sdoInitiateUpload(uint16_t index, uint8_t sub);
+    void sdoUploadSegment(const uint8_t *d, uint16_t index, uint8_t sub);
+    void sdoInitiateBlockDownload(const uint8_t *d, uint16_t index, uint8_t sub);
+    void sdoEndBlockDownload(const uint8_t *d, uint64_t nowUs);
+    void sdoBlockUpload(const uint8_t *d, uint16_t index, uint8_t sub);
+    void sdoInitiateBlockUpload(const uint8_t *d, uint16_t index, uint8_t sub);
+    void sdoBlockUploadAck(const uint8_t *d);
     void sdoSend(const uint8_t d[8]);
     void sdoAbort(uint16_t index, uint8_t sub, uint32_t code);
     void sdoAnswer(uint8_t cmd, uint16_t index, uint8_t sub, const uint8_t *payload = nullptr, int n = 0);
@@ -187,6 +196,7 @@ private:
     void mitStep();
     void mitDecodeCanopen();
     void mitExtendedCommand(const Frame &f);
+    void updateMitAnswer();
     void updateObjects(uint64_t nowUs);
     uint16_t statusword() const;
     float mitLimit(int i) const;
