@@ -169,6 +169,21 @@ TEST_F(Pdo, SyncPassReachesEveryTpdoWithinItsTable) {
     EXPECT_EQ(ts.takeHex(), (Frames{"1FE [37 02]", "1FF [37 02]"}));
 }
 
+TEST_F(Pdo, SyncPassFollowsCobIdWritesThroughTheDictionary) {
+    // The pass keeps a list of valid TPDOs: a COB-ID written later must join
+    // or leave it.
+    ts.set(0x6041, 0, 0x0237);
+    mapTpdo(7, 0x80000287u, 1, {0x60410010});
+    ts.receive(0x080, {});
+    EXPECT_TRUE(ts.take().empty()) << "not valid yet";
+    ASSERT_EQ(ts.write(0x1807, 1, 0x287, 4), 0u);
+    ts.receive(0x080, {});
+    EXPECT_EQ(ts.takeHex(), (Frames{"287 [37 02]"}));
+    ASSERT_EQ(ts.write(0x1807, 1, 0x80000287u, 4), 0u);
+    ts.receive(0x080, {});
+    EXPECT_TRUE(ts.take().empty()) << "not valid any more";
+}
+
 TEST_F(Pdo, StopClearsTpdoState) {
     ts.set(0x6041, 0, 0x0237);
     mapTpdo(0, 0x281, 255, {0x60410010});

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "stack/dict.h"
+#include "stack/pdo.h"
 #include "stack/states.h"
 #include "stack/timer.h"
 
@@ -255,6 +256,8 @@ uint32_t TestStack::get(uint16_t index, uint8_t sub) {
 void TestStack::set(uint16_t index, uint8_t sub, uint32_t value) {
     OdEntry *e = store_->find(index);
     std::memcpy(e->subs[sub].data, &value, std::min<uint32_t>(4, e->subs[sub].size));
+    if (index >= 0x1800 && index <= 0x19FF && sub == 1)
+        tpdoConfigChanged(rec_.get());
 }
 
 uint32_t TestStack::write(uint16_t index, uint8_t sub, uint32_t value, uint32_t size) {

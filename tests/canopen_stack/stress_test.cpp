@@ -4,15 +4,19 @@
 // entries with write callbacks; a node-table reader; and the timer thread on
 // the real clock with SYNC, heartbeat, TPDO and SDO time-out alarms. Built
 // with ThreadSanitizer: a data race or a lock-order problem fails the run,
-// a deadlock runs into the test's time limit.
+// a deadlock runs into the test's time limit. What must hold on any machine:
+// every thread makes progress, and no thread waits long for the stack lock
+// (the timer thread once held it for seconds under load).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "stack/nmt.h"
 #include "stack/sdo.h"
@@ -30,9 +34,43 @@ std::mutex g_busMutex;
 std::condition_variable g_busCv;
 std::deque<StackFrame> g_toMaster;
 std::atomic<uint64_t> g_sent{0};
+std::atomic<uint64_t> g_syncSent{0};
+
+// The longest wait for the stack lock that a thread may see. A dispatch, an
+// SDO step or a frame holds it for microseconds; the bound leaves room for a
+// loaded 2-core machine under ThreadSanitizer, far below the stalls of
+// seconds a lock without hand-off gave.
+constexpr auto kMaxLockWait = std::chrono::milliseconds(500);
+
+// Runs f (which takes the stack lock once, briefly) and keeps the longest time
+// it took, which is the wait for the lock plus a little work.
+struct WaitMeter {
+    std::atomic<int64_t> longestUs{0};
+    template <typename F>
+    auto operator()(F &&f) {
+        const auto t0 = Clock::now();
+        auto done = [&] {
+            const int64_t us =
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+            int64_t seen = longestUs.load();
+            while (us > seen && !longestUs.compare_exchange_weak(seen, us)) {
+            }
+        };
+        if constexpr (std::is_void_v<decltype(f())>) {
+            f();
+            done();
+        } else {
+            auto r = f();
+            done();
+            return r;
+        }
+    }
+};
 
 uint8_t peerSend(const StackFrame *f) {
     ++g_sent;
+    if (f->cobId == 0x080)
+        ++g_syncSent;
     StackFrame answer;
     bool reply = false;
     if (f->cobId == 0x605 && f->data[0] == 0x40) {  // upload request: expedited answer
@@ -80,10 +118,11 @@ TEST(StackStress, AllThreadsAtOnce) {
     ts.set(0x1800, 2, 255);
     alarmThreadStart(nullptr);
     ts.write(0x1005, 0, 0x40000080, 4);
-    ts.write(0x1006, 0, 1000, 4);
+    ts.write(0x1006, 0, 10000, 4);  // SYNC every 10 ms
 
     std::atomic<bool> stop{false};
-    std::atomic<int> transfers{0}, knownStates{0};
+    std::atomic<int> transfers{0}, knownStates{0}, frames{0}, configWrites{0}, readerPasses{0};
+    WaitMeter receiveWait, callerWait, configWait, readerWait;
 
     std::thread receiver([&] {
         uint32_t n = 0;
@@ -109,14 +148,17 @@ TEST(StackStress, AllThreadsAtOnce) {
                 };
                 f = extra[n++ % 4];
             }
-            StackLockGuard g(stackLockMutex());
-            stackDispatchFrame(d, &f);
+            receiveWait([&] {
+                StackLockGuard g(stackLockMutex());
+                stackDispatchFrame(d, &f);
+            });
+            ++frames;
         }
     });
 
     std::thread caller([&] {
         while (!stop) {
-            if (sdoClientStartUpload(d, 5, 0x6041, 0, 6, 0) != 0) {
+            if (callerWait([&] { return sdoClientStartUpload(d, 5, 0x6041, 0, 6, 0); }) != 0) {
                 std::this_thread::yield();
                 continue;
             }
@@ -125,25 +167,26 @@ TEST(StackStress, AllThreadsAtOnce) {
             while (Clock::now() < deadline) {
                 const uint64_t seen = stackChangeSeq();
                 uint32_t size = sizeof buf, abort = 0;
-                const uint8_t r = sdoClientUploadResult(d, 5, buf, &size, &abort);
+                const uint8_t r = callerWait([&] { return sdoClientUploadResult(d, 5, buf, &size, &abort); });
                 if (r == sdostate::Finished) {
                     ++transfers;
                     break;
                 }
                 stackWaitChange(seen, std::min(deadline, Clock::now() + std::chrono::milliseconds(10)));
             }
-            sdoLineClose(d, 5, kSdoRoleClient);
+            callerWait([&] { sdoLineClose(d, 5, kSdoRoleClient); });
         }
     });
 
     std::thread configurer([&] {
         uint16_t t = 10;
         while (!stop) {
-            ts.write(0x1017, 0, t, 2);          // heartbeat producer restart
-            ts.write(0x1800, 5, t, 2);          // TPDO event timer
-            ts.write(0x1006, 0, 1000u * t, 4);  // SYNC restart
-            ts.write(0x100D, 0, 3, 1);
-            ts.write(0x100C, 0, t, 2);  // guarding restart
+            configWait([&] { ts.write(0x1017, 0, t, 2); });      // heartbeat producer restart
+            configWait([&] { ts.write(0x1800, 5, t, 2); });      // TPDO event timer
+            configWait([&] { ts.write(0x1006, 0, 10000, 4); });  // SYNC restart
+            configWait([&] { ts.write(0x100D, 0, 3, 1); });
+            configWait([&] { ts.write(0x100C, 0, t, 2); });  // guarding restart
+            ++configWrites;
             t = uint16_t(t % 20 + 5);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -153,7 +196,8 @@ TEST(StackStress, AllThreadsAtOnce) {
         while (!stop) {
             for (uint8_t n = 1; n < 9; ++n)
                 knownStates += nmtNodeState(d, n) == 5;
-            nmtRequestState(d, 5);
+            readerWait([&] { nmtRequestState(d, 5); });
+            ++readerPasses;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
@@ -177,9 +221,20 @@ TEST(StackStress, AllThreadsAtOnce) {
         g_toMaster.clear();
     }
 
-    EXPECT_GT(transfers.load(), 20);
+    // Every thread made progress.
+    EXPECT_GT(frames.load(), 0);
+    EXPECT_GT(transfers.load(), 0);
+    EXPECT_GT(configWrites.load(), 0);
+    EXPECT_GT(readerPasses.load(), 0);
     EXPECT_GT(knownStates.load(), 0);
-    EXPECT_GT(g_sent.load(), 100u);
+    EXPECT_GT(g_syncSent.load(), 0u) << "the timer thread produced SYNC";
+    // Nobody waited long for the stack lock.
+    for (const auto *m : {&receiveWait, &callerWait, &configWait, &readerWait})
+        EXPECT_LT(m->longestUs.load(), std::chrono::microseconds(kMaxLockWait).count());
+    std::printf(
+        "longest stack-lock wait (us): receive %lld, SDO caller %lld, configuration %lld, reader %lld\n",
+        (long long)receiveWait.longestUs, (long long)callerWait.longestUs, (long long)configWait.longestUs,
+        (long long)readerWait.longestUs);
 }
 
 }  // namespace

@@ -59,6 +59,79 @@ TEST_F(AlarmClock, PeriodicAlarmCountsFromTheDispatchThatRanIt) {
     alarmCancel(h);
 }
 
+// Work that outlasts its period: the clock jumps 25 ms inside a 10 ms alarm.
+void slowWork(struct_CO_Data *, uint32_t id) {
+    g_fired.push_back({id, g_ts->now()});
+    g_ts->jump(25);
+}
+
+TEST_F(AlarmClock, AlarmOutlastingItsPeriodIsNotRunBackToBack) {
+    const uint32_t t0 = ts.now();
+    const int16_t h = alarmArm(nullptr, 9, slowWork, 10, 10);
+    ts.jump(10);
+    ASSERT_TRUE(alarmclock::runIfDue());
+    ASSERT_EQ(g_fired.size(), 1u);
+    // Now t0 + 35: the periods due at 20 and 30 were missed and are skipped;
+    // the next run is the first period still ahead (t0 + 40), not at once.
+    EXPECT_FALSE(alarmclock::runIfDue()) << "the timer must not fall due again at once";
+    ts.jump(4);
+    EXPECT_FALSE(alarmclock::runIfDue());
+    ts.jump(1);
+    EXPECT_TRUE(alarmclock::runIfDue());
+    ASSERT_EQ(g_fired.size(), 2u);
+    EXPECT_EQ(g_fired[1].second - t0, 40u);
+    alarmCancel(h);
+}
+
+// A thread that takes the stack lock again at once after each turn (as the
+// timer thread does after a dispatch) must let a waiting thread in.
+TEST(StackLock, WaiterGetsTheLockBetweenTwoTurnsOfAnotherThread) {
+    std::atomic<bool> asked{false}, got{false};
+    std::atomic<int> turnsAfterAsk{0};
+    std::thread busy([&] {
+        for (int i = 0; i < 3000 && !got; ++i) {
+            StackLockGuard g(stackLockMutex());
+            const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+            while (std::chrono::steady_clock::now() < end) {
+            }
+            if (asked)
+                ++turnsAfterAsk;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    asked = true;
+    {
+        StackLockGuard g(stackLockMutex());
+        got = true;
+    }
+    busy.join();
+    ASSERT_TRUE(got.load());
+    // Fair hand-off: the turn running when the waiter asked, and one more
+    // when the ask came just before a turn began. The bound leaves room for
+    // the waiter being descheduled between asking and queueing on a loaded
+    // machine; a lock without hand-off lets the busy thread run 80-500 turns.
+    EXPECT_LE(turnsAfterAsk.load(), 20);
+}
+
+TEST(StackLock, RecursiveAndTryLock) {
+    StackMutex &m = stackLockMutex();
+    m.lock();
+    EXPECT_TRUE(m.try_lock()) << "the owner takes it again";
+    std::atomic<bool> other{true};
+    std::thread t([&] { other = m.try_lock(); });
+    t.join();
+    EXPECT_FALSE(other.load()) << "another thread does not get a held lock";
+    m.unlock();
+    m.unlock();
+    std::thread t2([&] {
+        other = m.try_lock();
+        if (other)
+            m.unlock();
+    });
+    t2.join();
+    EXPECT_TRUE(other.load()) << "free again after as many unlocks as locks";
+}
+
 TEST_F(AlarmClock, SlotBookkeeping) {
     EXPECT_EQ(alarmArm(nullptr, 0, nullptr, 10, 0), -1) << "a null callback arms nothing";
     EXPECT_EQ(alarmclock::lastUsedSlot(), -1);

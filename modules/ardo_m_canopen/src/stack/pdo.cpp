@@ -73,6 +73,24 @@ uint32_t onTpdoParamWritten(struct_CO_Data *d, const OdEntry *e, uint8_t) {
     return 0;
 }
 
+uint32_t onTpdoCobIdWritten(struct_CO_Data *d, const OdEntry *, uint8_t) {
+    tpdoConfigChanged(d);
+    return 0;
+}
+
+void refreshValidTpdos(struct_CO_Data *d) {
+    if (!d->tpdoListStale)
+        return;
+    const uint32_t count = tpdoNumberCount(d);
+    d->validTpdoCount = 0;
+    for (uint32_t n = 0; n < count; ++n) {
+        OdEntry *comm = tpdoComm(d, n);
+        if (comm && !(stackod::value(comm, 1) & kInvalid))
+            d->validTpdos[d->validTpdoCount++] = uint16_t(n);
+    }
+    d->tpdoListStale = false;
+}
+
 void sendBuilt(struct_CO_Data *d, uint16_t n) {
     StackFrame f;
     if (tpdoBuild(d, n, &f) == 0)
@@ -145,10 +163,16 @@ bool tpdoSendIfChanged(struct_CO_Data *d, uint16_t n) {
     return true;
 }
 
+void tpdoConfigChanged(struct_CO_Data *d) {
+    StackLockGuard g(stackLockMutex());
+    d->tpdoListStale = true;
+}
+
 void tpdoProcessEvents(struct_CO_Data *d, uint8_t syncPass) {
     StackLockGuard g(stackLockMutex());
-    const uint32_t count = tpdoNumberCount(d);
-    for (uint32_t n = 0; n < count; ++n) {
+    refreshValidTpdos(d);
+    for (uint16_t i = 0; i < d->validTpdoCount; ++i) {
+        const uint16_t n = d->validTpdos[i];
         OdEntry *comm = tpdoComm(d, n);
         TpdoState *s = state(d, n);
         if (!comm || !s || (stackod::value(comm, 1) & kInvalid))
@@ -250,10 +274,12 @@ void pdoStart(struct_CO_Data *d) {
     const uint32_t count = tpdoNumberCount(d);
     for (uint32_t n = 0; n < count; ++n) {
         OdEntry *comm = tpdoComm(d, n);
+        stackod::setCallback(comm, 1, onTpdoCobIdWritten);
         stackod::setCallback(comm, 2, onTpdoParamWritten);
         stackod::setCallback(comm, 3, onTpdoParamWritten);
         stackod::setCallback(comm, 5, onTpdoParamWritten);
     }
+    d->tpdoListStale = true;
     tpdoProcessEvents(d, 0);
 }
 

@@ -9,6 +9,9 @@
 void pdoReceived(struct_CO_Data *d, const StackFrame *frame);
 void pdoStart(struct_CO_Data *d);
 void pdoStop(struct_CO_Data *d);
+// A TPDO COB-ID was changed other than through a dictionary write (which
+// notices it itself): the next pass looks at every TPDO again.
+void tpdoConfigChanged(struct_CO_Data *d);
 // syncPass 0: send the due event-driven TPDOs; 1: the SYNC work of every TPDO.
 void tpdoProcessEvents(struct_CO_Data *d, uint8_t syncPass);
 // Sends TPDO n when its content changed; true when it was sent.

@@ -171,6 +171,12 @@ struct struct_CO_Data {
 
     uint8_t assignedNodeId = 0;  // the id last given to stackAssignNodeId
 
+    // The TPDOs whose COB-ID is valid, so that a SYNC pass does not walk all
+    // 512 communication entries; rebuilt after a COB-ID was written.
+    uint16_t validTpdos[kTpdoCount] = {};
+    uint16_t validTpdoCount = 0;
+    bool tpdoListStale = true;
+
     struct_CO_Data() {
         for (auto &s : nodeStates)
             s.store(0x0F, std::memory_order_relaxed);

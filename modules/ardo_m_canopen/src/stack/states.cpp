@@ -153,6 +153,7 @@ void stackAssignNodeId(struct_CO_Data *d, uint8_t id) {
         rebase(stackod::rangeEntry(d, &OdRangeTable::rpdoComm, 0x1400, n), 1, rpdoBase[n]);
         rebase(stackod::rangeEntry(d, &OdRangeTable::tpdoComm, 0x1800, n), 1, tpdoBase[n]);
     }
+    tpdoConfigChanged(d);
     if (d->emcyCobId && (*d->emcyCobId == 0x80u + old || old == 255))
         *d->emcyCobId = 0x80u + id;
     *d->ownNodeId = id;

@@ -8,6 +8,11 @@
 
 #include <sys/prctl.h>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#define KD_TSAN_MUTEX 1
+#endif
+
 namespace {
 
 struct AlarmSlot {
@@ -23,7 +28,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 // Everything below the stack lock is guarded by it; the timer (the stand-in
 // for a waitable timer) has its own small lock, always taken after it.
-std::recursive_mutex g_stackLock;
+// The lock lives as long as the process: threads stopped by exit handlers
+// may still take it after static objects are destroyed.
+StackMutex &g_stackLock = *new StackMutex;
 AlarmSlot g_slots[kAlarmSlots];
 int16_t g_lastUsedSlot = -1;
 uint32_t g_plannedSleep = kAlarmNever;
@@ -74,28 +81,27 @@ bool timerFallenDue() {
     return SteadyClock::now() >= g_timerDueReal;
 }
 
-// Runs with the stack lock held, right after lastTick was taken.
-void dispatch() {
-    const uint64_t overrun = elapsedSinceDispatch();
-    const uint64_t slept = g_plannedSleep;
-    uint32_t next = kAlarmNever;
+// Runs with the stack lock held. `elapsed` is the time since the previous
+// dispatch, whose tick is already replaced by now's.
+void dispatch(uint32_t elapsed) {
     for (int i = 0; i <= g_lastUsedSlot; ++i) {
         AlarmSlot &s = g_slots[i];
         if (!(s.state & 1))
             continue;
-        if (overrun + slept < s.due) {
-            s.due -= static_cast<uint32_t>(overrun + slept);
-            next = std::min(next, s.due);
+        if (elapsed < s.due) {
+            s.due -= elapsed;
         } else if (s.period) {
+            // A late alarm runs once now, and its next period counts from
+            // now: periods missed while the thread was late are skipped.
             s.state = 3;
-            s.due = s.period - static_cast<uint32_t>(overrun % s.period);
-            next = std::min(next, s.due);
+            s.due = s.period;
         } else {
             s.state = 2;
         }
     }
-    g_plannedSleep = next;
-    timerSet(next);
+    // The sleep is planned once the callbacks are done; until then an alarm
+    // they arm only takes its slot.
+    g_plannedSleep = 0;
     // Callbacks arm and cancel, so the bound is read again after each one.
     for (int i = 0; i <= g_lastUsedSlot; ++i) {
         AlarmSlot &s = g_slots[i];
@@ -105,12 +111,29 @@ void dispatch() {
         if (s.callback)
             s.callback(s.record, s.id);
     }
+    // When the callbacks took longer than a period, the next run of that
+    // alarm is the first of its periods still ahead, so the thread never
+    // runs the same alarm back to back holding the stack lock.
+    const uint32_t spent = alarmTickMs() - g_lastTick;
+    uint32_t next = kAlarmNever;
+    for (int i = 0; i <= g_lastUsedSlot; ++i) {
+        AlarmSlot &s = g_slots[i];
+        if (!(s.state & 1))
+            continue;
+        if (s.period && s.due <= spent)
+            s.due += ((spent - s.due) / s.period + 1) * s.period;
+        next = std::min(next, s.due);
+    }
+    g_plannedSleep = next;
+    timerSet(next == kAlarmNever ? kAlarmNever : (next > spent ? next - spent : 0));
 }
 
 void dispatchNow() {
     StackLockGuard g(g_stackLock);
-    g_lastTick = alarmTickMs();
-    dispatch();
+    const uint32_t now = alarmTickMs();
+    const uint32_t elapsed = now - g_lastTick;
+    g_lastTick = now;
+    dispatch(elapsed);
 }
 
 void timerThreadBody() {
@@ -222,9 +245,80 @@ void alarmThreadStop() {
         t.detach();
 }
 
+StackMutex::StackMutex() {
+#ifdef KD_TSAN_MUTEX
+    __tsan_mutex_create(this, __tsan_mutex_write_reentrant);
+#endif
+}
+
+void StackMutex::lock() {
+#ifdef KD_TSAN_MUTEX
+    __tsan_mutex_pre_lock(this, 0);
+#endif
+    const std::thread::id me = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lk(m_);
+    if (depth_ && owner_ == me) {
+        ++depth_;
+    } else {
+        const uint64_t ticket = nextTicket_++;
+        turn_.wait(lk, [&] { return serving_ == ticket; });
+        owner_ = me;
+        depth_ = 1;
+    }
+    lk.unlock();
+#ifdef KD_TSAN_MUTEX
+    __tsan_mutex_post_lock(this, 0, 0);
+#endif
+}
+
+bool StackMutex::try_lock() {
+#ifdef KD_TSAN_MUTEX
+    __tsan_mutex_pre_lock(this, __tsan_mutex_try_lock);
+#endif
+    const std::thread::id me = std::this_thread::get_id();
+    bool got = true;
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        if (depth_ && owner_ == me) {
+            ++depth_;
+        } else if (depth_ == 0 && serving_ == nextTicket_) {
+            ++nextTicket_;
+            owner_ = me;
+            depth_ = 1;
+        } else {
+            got = false;
+        }
+    }
+#ifdef KD_TSAN_MUTEX
+    __tsan_mutex_post_lock(
+        this, got ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0);
+#endif
+    return got;
+}
+
+void StackMutex::unlock() {
+#ifdef KD_TSAN_MUTEX
+    __tsan_mutex_pre_unlock(this, 0);
+#endif
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        if (--depth_ == 0) {
+            owner_ = std::thread::id();
+            ++serving_;
+            wake = serving_ != nextTicket_;
+        }
+    }
+    if (wake)
+        turn_.notify_all();
+#ifdef KD_TSAN_MUTEX
+    __tsan_mutex_post_unlock(this, 0);
+#endif
+}
+
 void stackLock() { g_stackLock.lock(); }
 void stackUnlock() { g_stackLock.unlock(); }
-std::recursive_mutex &stackLockMutex() { return g_stackLock; }
+StackMutex &stackLockMutex() { return g_stackLock; }
 
 uint64_t stackChangeSeq() { return g_changeSeq.load(); }
 

@@ -8,9 +8,11 @@
 // tick source can be replaced so that tests step time by hand and run the
 // timer's work themselves (alarmclock::runIfDue) instead of a thread.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 struct struct_CO_Data;
 
@@ -36,11 +38,34 @@ void alarmThreadStart(AlarmCallback callback);
 // at process exit, before the dictionary the alarms work on goes away.
 void alarmThreadStop();
 
-// The stack lock (recursive).
+// The stack lock: recursive, and fair. Threads get it in the order they
+// asked for it, so a thread that takes it again at once (the timer thread
+// after a dispatch, the receive thread after a frame) cannot keep an SDO
+// caller or the configuration thread waiting behind it.
+class StackMutex {
+public:
+    StackMutex();
+    StackMutex(const StackMutex &) = delete;
+    StackMutex &operator=(const StackMutex &) = delete;
+    void lock();
+    void unlock();
+    bool try_lock();
+
+private:
+    // The counters come first: a race detector told about this lock must not
+    // take the inner mutex, at another address, for the lock itself.
+    uint64_t nextTicket_ = 0;
+    uint64_t serving_ = 0;
+    std::thread::id owner_;
+    unsigned depth_ = 0;
+    std::mutex m_;
+    std::condition_variable turn_;
+};
+
 void stackLock();
 void stackUnlock();
-std::recursive_mutex &stackLockMutex();
-using StackLockGuard = std::lock_guard<std::recursive_mutex>;
+StackMutex &stackLockMutex();
+using StackLockGuard = std::lock_guard<StackMutex>;
 
 // Tick count now minus the tick of the last dispatch.
 uint32_t elapsedSinceDispatch();
