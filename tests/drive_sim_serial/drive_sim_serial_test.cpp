@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -75,6 +76,27 @@ protected:
 
     double number(const std::string &word) { return std::stod(value(word)); }
 
+    // Sends a control command the simulator must refuse.
+    void refused(const QString &line) {
+        const QString ack = QStringLiteral("ERROR ") + line + QLatin1Char(':');
+        ASSERT_TRUE(sim.sendControl(line));
+        ASSERT_TRUE(kdtest::waitUntil([&] { return sim.output().contains(ack); }, 3000))
+            << "not refused: " << line.toStdString() << "\n"
+            << sim.output().toStdString();
+    }
+
+    // Time stamps (ms) of the log lines with this tag and quoted text, in order.
+    std::vector<double> stamps(const QString &tag, const QString &text) {
+        std::vector<double> out;
+        const QRegularExpression re(
+            QStringLiteral("^%1 (\\d+\\.\\d{3}) \"%2\"$").arg(tag, QRegularExpression::escape(text)),
+            QRegularExpression::MultilineOption);
+        auto it = re.globalMatch(sim.output());
+        while (it.hasNext())
+            out.push_back(it.next().captured(1).toDouble());
+        return out;
+    }
+
     void sleepMs(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
 
     kdtest::Simulator sim;
@@ -120,8 +142,8 @@ TEST_F(SimTest, ConsoleFramingEchoPromptAndErrors) {
     EXPECT_TRUE(kdtest::waitUntil(
         [&] { return sim.output().contains(QStringLiteral("\"ACC 1000\\r\\n-->\\r\\n-->\"")); }, 2000))
         << sim.output().toStdString();
-    EXPECT_TRUE(
-        sim.output().contains(QRegularExpression(QStringLiteral("RX \\d+ \"ACC 1000\"\nRX \\d+ \"\"\n"))));
+    EXPECT_TRUE(sim.output().contains(
+        QRegularExpression(QStringLiteral("RX [\\d.]+ \"ACC 1000\"\nRX [\\d.]+ \"\"\n"))));
 }
 
 TEST_F(SimTest, ParameterLimitsReadOnlyAndModeRules) {
@@ -659,6 +681,170 @@ TEST_F(SimTest, TimingFaultSwitches) {
     EXPECT_LT(ms, 1200);
 }
 
+TEST_F(SimTest, ErrorsForWritesOnlyAndASplitForOneWord) {
+    ASSERT_TRUE(startSim());
+    // A refused write leaves the value; reads, and the empty line of a CR CR
+    // write, are answered as usual.
+    control(QStringLiteral("error ACC 25 write"));
+    EXPECT_EQ(peer.ask("ACC 4321\r"), "ACC 4321\r\nERR 25" + P);
+    EXPECT_EQ(peer.ask("acc 4321\r\r", 2), "acc 4321\r\nERR 25" + P + P);
+    EXPECT_EQ(value("ACC"), "20000 [rpm/s]");
+    // The plain form replaces it, and back.
+    control(QStringLiteral("error ACC 26"));
+    EXPECT_EQ(peer.ask("ACC\r"), "ACC\r\nERR 26" + P);
+    control(QStringLiteral("error ACC 25 write"));
+    EXPECT_EQ(value("ACC"), "20000 [rpm/s]");
+    control(QStringLiteral("error ACC off"));
+    EXPECT_EQ(peer.ask("ACC 4321\r"), "ACC 4321" + P);
+    EXPECT_EQ(value("ACC"), "4321 [rpm/s]");
+    for (const char *bad : {"error ACC 25 read", "error ACC x write", "error ACC 0 write", "split k x"})
+        refused(QString::fromLatin1(bad));
+
+    // "k" refused after a pause between its echo and the rest; other words whole.
+    control(QStringLiteral("error k 51"));
+    control(QStringLiteral("split k 300"));
+    std::string got;
+    ASSERT_TRUE(peer.write("k\r"));
+    ASSERT_GE(peer.msToFirstByte(2000, got), 0);
+    got += peer.readFor(100);
+    EXPECT_EQ(got, "k");
+    got += peer.readFor(600);
+    EXPECT_EQ(got, "k\r\nERR 51" + P);
+    got.clear();
+    ASSERT_TRUE(peer.write("OPMODE\r"));
+    ASSERT_GE(peer.msToFirstByte(2000, got), 0);
+    got += peer.readFor(100);
+    EXPECT_EQ(got, "OPMODE\r\n0" + P);
+    control(QStringLiteral("split k off"));
+    EXPECT_EQ(peer.ask("k\r", 1, 2000, 0), "k\r\nERR 51" + P);
+}
+
+// Request lines are stamped, to the microsecond, when they arrive: two lines
+// sent together carry the same time even when the first reply holds the
+// second back.
+TEST_F(SimTest, TheLineLogStampsArrivals) {
+    ASSERT_TRUE(startSim());
+    control(QStringLiteral("latency 300"));
+    EXPECT_EQ(peer.ask("PFB\rOPMODE\r", 2, 3000), "PFB\r\n0 [count]" + P + "OPMODE\r\n0" + P);
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] { return !stamps(QStringLiteral("TX"), QStringLiteral("OPMODE\\r\\n0\\r\\n-->")).empty(); },
+        2000))
+        << sim.output().toStdString();
+    const std::vector<double> pfb = stamps(QStringLiteral("RX"), QStringLiteral("PFB"));
+    const std::vector<double> mode = stamps(QStringLiteral("RX"), QStringLiteral("OPMODE"));
+    const std::vector<double> txPfb =
+        stamps(QStringLiteral("TX"), QStringLiteral("PFB\\r\\n0 [count]\\r\\n-->"));
+    const std::vector<double> txMode = stamps(QStringLiteral("TX"), QStringLiteral("OPMODE\\r\\n0\\r\\n-->"));
+    ASSERT_EQ(pfb.size(), 1u);
+    ASSERT_EQ(mode.size(), 1u);
+    ASSERT_EQ(txPfb.size(), 1u);
+    ASSERT_EQ(txMode.size(), 1u);
+    EXPECT_LT(mode[0] - pfb[0], 100.0);
+    EXPECT_GE(txMode[0] - txPfb[0], 299.0);
+    EXPECT_GE(txPfb[0] - pfb[0], 299.0);
+}
+
+// Force control needs a force-control motor, known by its name.
+TEST_F(SimTest, ForceControlFollowsTheMotorName) {
+    ASSERT_TRUE(startSim({QStringLiteral("--restart-time"), QStringLiteral("200")}));
+    EXPECT_EQ(peer.ask("OPMODE 13\r"), "OPMODE 13\r\nERR 27" + P);
+    control(QStringLiteral("set MOTORNAME QXV-80"));
+    EXPECT_EQ(peer.ask("OPMODE 13\r"), "OPMODE 13" + P);
+    EXPECT_EQ(peer.ask("en\r"), "en" + P);
+    EXPECT_EQ(peer.ask("TORCMD 0.4\r"), "TORCMD 0.4" + P);
+    sleepMs(100);
+    EXPECT_NEAR(number("I"), 0.4, 0.01);
+    EXPECT_EQ(peer.ask("TORCMD 0\r"), "TORCMD 0" + P);
+    EXPECT_NEAR(number("I"), 0.0, 0.01);
+    EXPECT_EQ(peer.ask("t 0.4\r"), "t 0.4\r\nERR 27" + P);
+    EXPECT_EQ(peer.ask("k\r"), "k" + P);
+    EXPECT_EQ(peer.ask("TORCMD 0.4\r"), "TORCMD 0.4\r\nERR 24" + P);
+    sim.stop();
+
+    // A motor given on the command line survives a power cycle.
+    ASSERT_TRUE(startSim({QStringLiteral("--motor"), QStringLiteral("ABC-F2"),
+                          QStringLiteral("--restart-time"), QStringLiteral("200")}));
+    EXPECT_EQ(value("MOTORNAME"), "ABC-F2");
+    control(QStringLiteral("restart"));
+    sleepMs(400);
+    EXPECT_EQ(value("MOTORNAME"), "ABC-F2");
+    EXPECT_EQ(peer.ask("OPMODE 13\r"), "OPMODE 13" + P);
+}
+
+// Profiles checked on the recorder's rows, which follow the drive's own
+// clock, so a slow test machine cannot shift them.
+TEST_F(SimTest, StepProfileAndVoltageRuns) {
+    ASSERT_TRUE(startSim());
+    peer.ask("en\r");
+    ASSERT_EQ(peer.ask("RECORD 32 900 \"V\r"), "RECORD 32 900 \"V" + P);
+    ASSERT_EQ(peer.ask("RECTRIG \"CMD\r"), "RECTRIG \"CMD" + P);
+    EXPECT_EQ(peer.ask("step 300 500 300 -500\r"), "step 300 500 300 -500" + P);
+    ASSERT_TRUE(kdtest::waitUntil([&] { return value("RECDONE") == "1"; }, 5000));
+    const Capture c = simtest::decodeCapture(simtest::getBody(peer.ask("get\r")));
+    ASSERT_EQ(c.values.size(), 1u);
+    const std::vector<double> &v = c.values[0];
+    ASSERT_EQ(v.size(), 900u);
+    // 500 rpm from about row 0 to 300, -500 to about 600, then at rest.
+    EXPECT_NEAR(v[250], 500.0, 5.0);
+    EXPECT_NEAR(v[550], -500.0, 5.0);
+    EXPECT_NEAR(v[899], 0.0, 1.0);
+    const auto top = std::max_element(v.begin(), v.end()), bottom = std::min_element(v.begin(), v.end());
+    EXPECT_LT(top - v.begin(), bottom - v.begin());
+    EXPECT_LT(*top, 505.0);
+    EXPECT_GT(*bottom, -505.0);
+
+    // Voltage mode: a q-axis voltage turns the motor until the back EMF
+    // balances it; a d-axis voltage makes current but no torque.
+    EXPECT_EQ(peer.ask("CLVQ 2\r"), "CLVQ 2\r\nERR 27" + P);
+    peer.ask("k\r");
+    EXPECT_EQ(peer.ask("OPMODE 7\r"), "OPMODE 7" + P);
+    peer.ask("en\r");
+    EXPECT_EQ(peer.ask("CLVQ 2\r"), "CLVQ 2" + P);
+    EXPECT_EQ(peer.ask("CLVD 1\r"), "CLVD 1" + P);
+    sleepMs(300);
+    EXPECT_NEAR(number("V"), 188.0, 8.0);
+    EXPECT_NEAR(number("ID"), 1.0, 0.01);
+    EXPECT_EQ(peer.ask("CLVQ 0\r"), "CLVQ 0" + P);
+    EXPECT_EQ(peer.ask("CLVD 0\r"), "CLVD 0" + P);
+    sleepMs(300);
+    EXPECT_NEAR(number("V"), 0.0, 2.0);
+    EXPECT_NEAR(number("ID"), 0.0, 0.01);
+}
+
+// The reciprocating run the studio starts from the motor's position.
+TEST_F(SimTest, ReciprocationFromWhereTheMotorStands) {
+    ASSERT_TRUE(startSim());
+    control(QStringLiteral("set PFB 1234"));
+    EXPECT_EQ(value("PFB"), "1234 [count]");
+    refused(QStringLiteral("set V 10"));  // live values come from the model (or a wave)
+    peer.ask("OPMODE 8\r");
+    peer.ask("en\r");
+    EXPECT_EQ(value("PFB"), "1234 [count]");  // enabling holds the position
+    for (const char *w : {"MOVEINCDIST1 1234", "MOVEINCDIST2 3234", "MOVEINCSPEED1 1200",
+                          "MOVEINCSPEED2 1200", "MOVEINCCOUNTER 0", "MB"})
+        EXPECT_EQ(peer.ask(std::string(w) + "\r"), std::string(w) + P);
+    EXPECT_TRUE(
+        QString::fromStdString(value("MBST")).contains(QRegularExpression(QStringLiteral("^2 1 0 \\d+$"))));
+    // Endless: it turns back at each end, staying about between the two.
+    bool right = false, backLeft = false;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5000 && !backLeft) {
+        const double p = number("PFB");
+        if (p >= 3200)
+            right = true;
+        else if (right && p <= 1270)
+            backLeft = true;
+        EXPECT_GE(p, 1234.0 - 150);  // the motor lags and overshoots a little
+        EXPECT_LE(p, 3234.0 + 150);
+        sleepMs(20);
+    }
+    EXPECT_TRUE(backLeft);
+    EXPECT_EQ(peer.ask("stop\r"), "stop" + P);
+    EXPECT_TRUE(
+        QString::fromStdString(value("MBST")).contains(QRegularExpression(QStringLiteral("^1 \\d+$"))));
+}
+
 TEST_F(SimTest, SurvivesThePeerClosingAndOffersASymlink) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -806,8 +992,8 @@ TEST_F(SimTest, HelpDocumentsOptionsAndControlCommands) {
     ASSERT_TRUE(p.waitForFinished(5000));
     EXPECT_EQ(p.exitCode(), 0);
     const QString text = QString::fromUtf8(p.readAllStandardOutput());
-    for (const char *s :
-         {"--link", "--workbook", "--log", "--delay", "silent", "split", "capture channels", "wave"})
+    for (const char *s : {"--link", "--workbook", "--log", "--delay", "--motor", "silent", "split WORD",
+                          "error WORD N write", "capture channels", "wave"})
         EXPECT_TRUE(text.contains(QLatin1String(s))) << s;
     p.start(kdtest::toolPath(QStringLiteral("drive-sim-serial")), {QStringLiteral("--bogus")});
     ASSERT_TRUE(p.waitForFinished(5000));

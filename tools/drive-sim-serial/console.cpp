@@ -3,6 +3,7 @@
 #include "util.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace sim {
@@ -18,7 +19,7 @@ void Console::feed(const char *data, size_t n, double now) {
             if (overflow_)
                 logLine("RX-OVERFLOW", partial_, now);
             else
-                lines_.push_back(partial_);
+                lines_.push_back({partial_, now});
             partial_.clear();
             overflow_ = false;
         } else if (c != '\n') {
@@ -39,7 +40,7 @@ double Console::run(double now) {
         logLine("RESTARTED", std::string(), now);
     }
     while (!restarting_ && !lines_.empty() && now >= busyUntil_) {
-        const std::string line = lines_.front();
+        const Line line = lines_.front();
         lines_.pop_front();
         process(line, now);
     }
@@ -64,8 +65,13 @@ void Console::restartNow(double now) {
 }
 
 void Console::logLine(const char *tag, const std::string &text, double now) {
-    log_.line(std::string(tag) + " " + std::to_string(static_cast<long long>(now * 1000.0)) + " \"" +
-              escape(text, 240) + "\"");
+    log_.line(std::string(tag) + " " + stamp(now) + " \"" + escape(text, 240) + "\"");
+}
+
+std::string Console::stamp(double now) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f", now * 1000.0);
+    return buf;
 }
 
 void Console::schedule(double due, const std::string &bytes) {
@@ -75,8 +81,11 @@ void Console::schedule(double due, const std::string &bytes) {
     busyUntil_ = std::max(busyUntil_, due);
 }
 
-void Console::process(const std::string &line, double now) {
-    logLine("RX", line, now);
+void Console::process(const Line &received, double now) {
+    // Stamped with its arrival, so the gap between two requests is the
+    // peer's timing, not how long an earlier slow reply held this one back.
+    const std::string &line = received.text;
+    logLine("RX", line, received.arrived);
     const std::vector<std::string> w = words(line);
     const std::string word = w.empty() ? std::string() : upper(w[0]);
     if (silentAll || (!word.empty() && silentWords.count(word)))
@@ -91,8 +100,8 @@ void Console::process(const std::string &line, double now) {
     }
     Answer a;
     auto forced = forcedErrors.find(word);
-    if (forced != forcedErrors.end())
-        a.error = forced->second;
+    if (forced != forcedErrors.end() && (!forced->second.writesOnly || w.size() > 1))
+        a.error = forced->second.number;
     else
         a = drive_.handle(line, now);
     std::string rest;
@@ -107,9 +116,11 @@ void Console::process(const std::string &line, double now) {
         delay += d->second;
     const double due = now + delay / 1000.0;
     const std::string head = echo ? line : std::string();
-    if (splitMs >= 0) {
+    auto split = wordSplitMs.find(word);
+    const double splitAfter = split != wordSplitMs.end() ? split->second : splitMs;
+    if (splitAfter >= 0) {
         schedule(due, head);
-        schedule(due + splitMs / 1000.0, rest);
+        schedule(due + splitAfter / 1000.0, rest);
     } else {
         schedule(due, head + rest);
     }

@@ -22,11 +22,16 @@ public:
     double latencyMs = 0;
     std::map<std::string, double> wordDelayMs;  // upper-case word
     double splitMs = -1;
+    std::map<std::string, double> wordSplitMs;  // upper-case word; wins over splitMs
     enum class Empty { Prompt, None, Late } emptyMode = Empty::Prompt;
     double lateMs = 30;
     bool silentAll = false;
     std::set<std::string> silentWords;
-    std::map<std::string, int> forcedErrors;
+    struct ForcedError {
+        int number = 0;
+        bool writesOnly = false;  // only lines with an argument after the word
+    };
+    std::map<std::string, ForcedError> forcedErrors;  // upper-case word
     bool echo = true;
     double restartMs = 1000;
 
@@ -37,19 +42,25 @@ public:
     std::string &output() { return out_; }
     void restartNow(double now);
     void logLine(const char *tag, const std::string &text, double now);
+    // Milliseconds since start with three decimals, the log's time stamp.
+    static std::string stamp(double now);
 
 private:
     struct Scheduled {
         double due;
         std::string bytes;
     };
+    struct Line {
+        std::string text;
+        double arrived;  // when its end of line came in
+    };
 
     void schedule(double due, const std::string &bytes);
-    void process(const std::string &line, double now);
+    void process(const Line &line, double now);
 
     Drive &drive_;
     LogSink &log_;
-    std::deque<std::string> lines_;
+    std::deque<Line> lines_;
     static constexpr size_t kMaxLine = 1024;
     std::string partial_;
     bool overflow_ = false;

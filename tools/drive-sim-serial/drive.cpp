@@ -122,6 +122,9 @@ Drive::Drive(const Sheets &sheets, const DriveSettings &settings) : sheets_(shee
         d.group = "internal";
         add(d);
     }
+    if (!settings_.motorName.empty())
+        if (Param *p = find("MOTORNAME"))
+            p->ram = p->saved = p->factory = settings_.motorName;
 }
 
 // ---------------------------------------------------------------- values
@@ -197,7 +200,7 @@ bool Drive::valueOf(const std::string &word, double &v) {
     case Live::VelRef: v = motion_.velRef(); return true;
     case Live::PosRef: v = std::round(motion_.posRef()); return true;
     case Live::CurRef: v = motion_.curRef(); return true;
-    case Live::CurD: v = 0.0; return true;
+    case Live::CurD: v = motion_.curD(); return true;
     case Live::BusVoltage: v = 48.0 - 0.5 * std::fabs(motion_.cur()); return true;
     case Live::None: break;
     }
@@ -214,6 +217,12 @@ double Drive::num(const std::string &word, double fallback) {
 
 long long Drive::opMode() { return static_cast<long long>(num("OPMODE", 0)); }
 long long Drive::comMode() { return static_cast<long long>(num("COMMODE", 0)); }
+
+bool Drive::forceMotor() {
+    // Force-control motors are known by their model name.
+    const Param *p = find("MOTORNAME");
+    return p && (p->ram.find("QXV") != std::string::npos || p->ram.find("-F") != std::string::npos);
+}
 
 MotionSettings Drive::motionSettings() {
     MotionSettings s;
@@ -470,7 +479,7 @@ Answer Drive::parameter(const std::string &word, const std::vector<std::string> 
             return err(28);
         if (enabled_)
             return err(23);
-        if (!kModes.count(m))
+        if (!kModes.count(m) || (m == 13 && !forceMotor()))
             return err(27);
         motion_.disable();
     }
@@ -828,8 +837,16 @@ bool Drive::setWave(const std::string &word, const std::vector<std::string> &arg
 }
 
 bool Drive::forceValue(const std::string &word, const std::string &value) {
+    const Live live = liveOf(word);
+    if (live == Live::Pos) {
+        double v;
+        if (!parseNumber(value, v))
+            return false;
+        motion_.setPosition(v);
+        return true;
+    }
     Param *p = find(word);
-    if (!p)
+    if (!p || live != Live::None)
         return false;
     if (p->def.isString()) {
         p->ram = stripQuote(value);

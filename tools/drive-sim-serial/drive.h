@@ -21,6 +21,7 @@ struct DriveSettings {
     bool infoPadding = true;                 // 0xFF padding bytes inside "info"
     bool noWarningsText = false;             // "wrn" says "No Warnings" when none
     bool zeroFails = false;                  // angle detection ends in state 3
+    std::string motorName;                   // MOTORNAME in every copy; empty: the sheet's
     CaptureFaults capture;
 };
 
@@ -52,6 +53,7 @@ public:
     // "const <value>", or "off".
     bool setWave(const std::string &word, const std::vector<std::string> &args, std::string &error);
     // Sets a value bypassing limits and protection (a string or a number).
+    // For the position feedback it moves the encoder: the motor now stands there.
     bool forceValue(const std::string &word, const std::string &value);
     // "<ram> <saved> <factory>" of a parameter, or the live value.
     bool describe(const std::string &word, std::string &out);
@@ -82,6 +84,7 @@ private:
     double num(const std::string &word, double fallback);
     long long opMode();
     long long comMode();
+    bool forceMotor();  // the motor offers force control
     MotionSettings motionSettings();
     bool recordable(const std::string &word, RecChannel &ch);
 

@@ -56,6 +56,9 @@ Options:
   --empty-line MODE    reply to an empty line: prompt (default), none, late:MS
   --flthist-guard NNNN value that "flthist NNNN" must carry (default 1234, the studio's shipped setting)
   --password PW        password "PASSWORD" expects (default: any)
+  --motor NAME         the motor model MOTORNAME reports (also its saved and
+                       factory value); a name holding "QXV" or "-F" is a
+                       force-control motor, the only kind that takes OPMODE 13
   -c, --control LINE   run a control command before starting (repeatable)
   -h, --help           this text
 
@@ -69,7 +72,11 @@ output with "OK <line>" or "ERROR <line>: <reason>"):
   latency MS                          delay before every reply
   delay WORD MS|off                   delay before the reply to WORD
   split MS|off                        send the echo first, the rest MS later
+  split WORD MS|off                   the same for the replies to WORD only
   error WORD N|off                    answer WORD with "ERR N"
+  error WORD N write                  answer "ERR N" to writes of WORD only
+                                      (lines with an argument); reads are
+                                      answered as usual
   echo on|off                         echo the request line (default on)
   emptyline prompt|none|late MS       reply to an empty line
   infopad on|off                      0xFF padding bytes inside "info"
@@ -81,7 +88,8 @@ output with "OK <line>" or "ERROR <line>: <reason>"):
   capture prompt on|off               bytes "\r\n-->" inside the sample data
   wave WORD sine HZ AMP [OFFSET]      a test waveform in place of WORD
   wave WORD const VALUE | off
-  set WORD VALUE                      set a value, bypassing limits
+  set WORD VALUE                      set a value, bypassing limits; for PFB
+                                      the motor now stands at VALUE counts
   show WORD                           prints "VALUE WORD <values>"
   restart                             power cycle now
   mark TEXT                           writes "MARK TEXT" into the line log
@@ -150,19 +158,34 @@ std::string control(const std::string &line, Console &con, Drive &drive, LogSink
             return con.wordDelayMs[upper(w[1])] = num, std::string();
         return usage;
     }
-    if (cmd == "SPLIT" && n == 2) {
-        if (iequals(w[1], "off"))
-            return con.splitMs = -1, std::string();
-        if (parseNumber(w[1], num) && num >= 0)
-            return con.splitMs = num, std::string();
-        return usage;
+    if (cmd == "SPLIT" && (n == 2 || n == 3)) {
+        // "split MS|off" for every reply, "split WORD MS|off" for one word's.
+        const std::string &arg = w[n - 1];
+        if (iequals(arg, "off")) {
+            if (n == 3)
+                con.wordSplitMs.erase(upper(w[1]));
+            else
+                con.splitMs = -1;
+            return std::string();
+        }
+        if (!parseNumber(arg, num) || num < 0)
+            return usage;
+        if (n == 3)
+            con.wordSplitMs[upper(w[1])] = num;
+        else
+            con.splitMs = num;
+        return std::string();
     }
-    if (cmd == "ERROR" && n == 3) {
+    if (cmd == "ERROR" && (n == 3 || n == 4)) {
         long long e;
-        if (iequals(w[2], "off"))
+        if (n == 3 && iequals(w[2], "off"))
             return con.forcedErrors.erase(upper(w[1])), std::string();
-        if (parseInt(w[2], e) && e > 0)
-            return con.forcedErrors[upper(w[1])] = static_cast<int>(e), std::string();
+        if (n == 4 && !iequals(w[3], "write"))
+            return usage;
+        if (parseInt(w[2], e) && e > 0) {
+            con.forcedErrors[upper(w[1])] = {static_cast<int>(e), n == 4};
+            return std::string();
+        }
         return usage;
     }
     if (cmd == "ECHO" && n == 2 && onOff(w[1], flag))
@@ -226,7 +249,7 @@ std::string control(const std::string &line, Console &con, Drive &drive, LogSink
     if (cmd == "RESTART" && n == 1)
         return con.restartNow(now), std::string();
     if (cmd == "MARK") {
-        log.line("MARK " + std::to_string(static_cast<long long>(now * 1000.0)) + " " + trim(line.substr(4)));
+        log.line("MARK " + Console::stamp(now) + " " + trim(line.substr(4)));
         return std::string();
     }
     if (cmd == "QUIT" && n == 1)
@@ -315,6 +338,8 @@ int main(int argc, char **argv) {
             emptyLine = need(i);
         } else if (a == "--flthist-guard") {
             settings.faultHistoryGuard = need(i);
+        } else if (a == "--motor") {
+            settings.motorName = need(i);
         } else if (a == "--password") {
             settings.password = need(i);
         } else if (a == "-c" || a == "--control") {

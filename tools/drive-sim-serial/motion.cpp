@@ -92,6 +92,13 @@ void Motion::disable() {
     curRef_ = vq_ = vd_ = 0.0;
 }
 
+void Motion::setPosition(double counts) {
+    const double shift = counts - pos_;
+    pos_ = counts;
+    posRef_ += shift;
+    target_ += shift;
+}
+
 std::string Motion::taskStatus() const {
     char buf[96];
     if (taskState_ == 0)
@@ -131,19 +138,22 @@ void Motion::step(double dt, bool enabled, const MotionSettings &s) {
     const double cps = s.countsPerRev / 60.0;  // counts/s per rpm
     if (!enabled) {
         kind_ = Kind::None;
-        cur_ = 0.0;
+        cur_ = curD_ = 0.0;
         mechanics(0.0, dt);
         velRef_ = vel_;
         pos_ += vel_ * cps * dt;
         posRef_ = pos_;
         return;
     }
+    if (kind_ != Kind::Voltage)
+        curD_ = 0.0;
     switch (kind_) {
     case Kind::Current:
     case Kind::Voltage: {
         if (kind_ == Kind::Current && curEnd_ >= 0 && t_ >= curEnd_)
             curRef_ = 0.0;
         cur_ = kind_ == Kind::Current ? curRef_ : (vq_ - kBackEmf * vel_) / kResistance;
+        curD_ = kind_ == Kind::Voltage ? vd_ / kResistance : 0.0;  // no torque from the d axis
         mechanics(cur_, dt);
         pos_ += vel_ * cps * dt;
         velRef_ = vel_;

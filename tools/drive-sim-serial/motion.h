@@ -32,6 +32,8 @@ public:
     void reciprocate(double left, double right, double rpm1, double rpm2, long long count, double waitMs);
     void stop();     // ramps to a halt, ends any task (a running task counts as abandoned)
     void disable();  // power stage off: commands dropped, the motor coasts
+    // Sets the encoder count of where the motor stands (references follow).
+    void setPosition(double counts);
 
     double pos() const { return pos_; }
     double vel() const { return vel_; }
@@ -39,6 +41,7 @@ public:
     double posRef() const { return posRef_; }
     double velRef() const { return velRef_; }
     double curRef() const { return curRef_; }
+    double curD() const { return curD_; }  // d-axis current: only a d-axis voltage makes one
     double posErr() const { return posRef_ - pos_; }
     double time() const { return t_; }
     // "MBST" reply: "0"; "<state> <ms>" (3 finished, 1 abandoned);
@@ -53,7 +56,7 @@ private:
     double t_ = 0.0;
     double pos_ = 0.0, vel_ = 0.0, cur_ = 0.0;
     double posRef_ = 0.0, velRef_ = 0.0, curRef_ = 0.0;
-    double vq_ = 0.0, vd_ = 0.0;
+    double vq_ = 0.0, vd_ = 0.0, curD_ = 0.0;
     // velocity profile
     double v1_ = 0.0, v2_ = 0.0, end1_ = -1.0, end2_ = -1.0;
     bool endless_ = false;
