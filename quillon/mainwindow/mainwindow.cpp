@@ -1,16 +1,26 @@
 #include "mainwindow.h"
 
+#include "aboutdiag.h"
+#include "alarmfault.h"
+#include "alarmfaulttable.h"
+#include "appguide.h"
+#include "applicationpos.h"
 #include "ardotoolbar.h"
 #include "boundparam.h"
+#include "bussetting.h"
 #include "commumanage.h"
 #include "datacenter.h"
-#include "drivetools.h"
+#include "firmwareupgrade.h"
 #include "globalinstance.h"
+#include "hardwareinfo.h"
 #include "infoblock.h"
 #include "logging.h"
 #include "paramwidgets.h"
 #include "placeholders.h"
 #include "resources.h"
+#include "systemsettingdialog.h"
+#include "trigmove.h"
+#include "userpermission.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -18,13 +18,15 @@
 
 #include <memory>
 
+#include "alarmfault.h"
 #include "ardotoolbar.h"
-#include "drivetools.h"
 #include "globalinstance.h"
+#include "hardwareinfo.h"
 #include "mainwindow.h"
 #include "paramwidgets.h"
 #include "placeholders.h"
 #include "shellfixture.h"
+#include "userpermission.h"
 
 namespace {
 

@@ -1,0 +1,10 @@
+#pragma once
+// The fault and alarm reference table.
+
+#include <QDialog>
+
+class AlarmFaultTable : public QDialog {
+    Q_OBJECT
+public:
+    explicit AlarmFaultTable(QWidget *parent = nullptr);
+};

@@ -1,0 +1,38 @@
+#pragma once
+// The hardware information dialog: the drive identity read on connect, shown
+// in read-only fields.
+
+#include <QDialog>
+#include <QString>
+
+class QLineEdit;
+class QTextEdit;
+
+// The drive identity read on connect.
+struct HardwareInfoData {
+    QString driveModel;
+    QString hwRevision;
+    QString voltageLevel;
+    QString mcuVersion;
+    QString continuousCurrent;
+    QString fpgaVersion;
+    QString peakCurrent;
+    QString serialNumber;
+    QString motorName;
+    QString driveName;
+};
+
+class HardwareInfo : public QDialog {
+    Q_OBJECT
+public:
+    explicit HardwareInfo(QWidget *parent = nullptr);
+    void setHardwareInfo(HardwareInfoData info);
+    bool isHardwareInfoSet() const { return infoSet; }
+
+private:
+    QLineEdit *addRow(const QString &name, const QString &label, int row);
+    bool infoSet = false;
+    QLineEdit *hwVersion, *powerLevel, *mcuVersion, *contuCurr, *fpgaVersion, *peakCurr, *motorType,
+        *driverName;
+    QTextEdit *serial;
+};
