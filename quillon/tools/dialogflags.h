@@ -4,4 +4,6 @@
 #include <QDialog>
 
 // The dialogs have no context-help button in their title bar.
-inline void noHelpButton(QDialog *d) { d->setWindowFlags(d->windowFlags() & ~Qt::WindowContextHelpButtonHint); }
+inline void noHelpButton(QDialog *d) {
+    d->setWindowFlags(d->windowFlags() & ~Qt::WindowContextHelpButtonHint);
+}
