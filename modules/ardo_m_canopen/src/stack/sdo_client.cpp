@@ -313,4 +313,3 @@ uint8_t sdoClientDownloadResult(struct_CO_Data *d, uint8_t node, uint32_t *abort
         *abortCode = l.abortCode;
     return l.state;
 }
-
