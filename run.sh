@@ -20,12 +20,16 @@ simpid=""
 cleanup() { [ -n "$simpid" ] && kill "$simpid" 2>/dev/null || true; }
 trap cleanup EXIT
 
-# Starts the simulator and waits for its "READY <what it offers>" line.
+# Starts the simulator and waits for its "READY <what it offers>" line. Its
+# standard input is a pipe whose only writer is this script (fd 9): the
+# simulator ends when the script does, however the script ends.
 start_sim() {
-  local fifo ready
+  local fifo ctl ready
   fifo=$(mktemp -u)
-  mkfifo "$fifo"
-  "$sim" "$@" >"$fifo" 2>&1 &
+  ctl=$(mktemp -u)
+  mkfifo "$fifo" "$ctl"
+  exec 9<>"$ctl"
+  "$sim" "$@" <"$ctl" >"$fifo" 2>&1 9>&- &
   simpid=$!
   ready=""
   while IFS= read -r -t 10 line; do
@@ -33,8 +37,8 @@ start_sim() {
     case "$line" in READY*) ready=${line#READY }; break ;; esac
   done <"$fifo"
   # Keep draining its output so it never blocks on a full pipe.
-  cat "$fifo" >/dev/null &
-  rm -f "$fifo"
+  cat "$fifo" >/dev/null 9>&- &
+  rm -f "$fifo" "$ctl"
   [ -n "$ready" ] || { echo "the simulator did not become ready" >&2; exit 1; }
   SIM_READY=$ready
 }
@@ -63,7 +67,7 @@ fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: running under Xvfb (xvfb-run)."
-  xvfb-run -a -s "-screen 0 1600x1000x24" "$program"
+  xvfb-run -a -s "-screen 0 1600x1000x24" "$program" 9>&-
 else
-  "$program"
+  "$program" 9>&-
 fi

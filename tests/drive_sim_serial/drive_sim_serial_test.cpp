@@ -945,11 +945,15 @@ TEST_F(SimTest, QSerialPortOpensAndReopensThePort) {
 // A test that leaves the simulator's standard error unread must not freeze the
 // drive once the pipe is full.
 TEST(SimLog, AnUnreadLogNeverStallsTheConsole) {
-    int out[2], err[2];
+    int in[2], out[2], err[2];
+    ASSERT_EQ(::pipe(in), 0);
     ASSERT_EQ(::pipe(out), 0);
     ASSERT_EQ(::pipe(err), 0);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    // Its control channel stays open for as long as the test runs.
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     posix_spawn_file_actions_addclose(&fa, out[0]);
@@ -961,6 +965,7 @@ TEST(SimLog, AnUnreadLogNeverStallsTheConsole) {
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
     std::string ready;
@@ -982,6 +987,7 @@ TEST(SimLog, AnUnreadLogNeverStallsTheConsole) {
     ::kill(pid, SIGTERM);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    ::close(in[1]);
     ::close(out[0]);
     ::close(err[0]);
 }

@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,6 +62,28 @@ TempAppDir::TempAppDir() : dir_(QDir::tempPath() + QStringLiteral("/kdapp-XXXXXX
     }
 }
 
+namespace {
+
+// A child process that the kernel kills when its parent goes, so that an
+// aborted or killed test leaves no simulator bound to its port or terminal.
+class OrphanFreeProcess : public QProcess {
+public:
+    OrphanFreeProcess() : parent_(::getpid()) {}
+
+protected:
+    // Runs in the child between fork and exec: async-signal-safe calls only.
+    void setupChildProcess() override {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent_)
+            ::_exit(127);  // the parent died before the request took hold
+    }
+
+private:
+    pid_t parent_;
+};
+
+}  // namespace
+
 Simulator::~Simulator() { stop(); }
 
 bool Simulator::start(const QString &program, const QStringList &args, int readyTimeoutMs,
@@ -76,7 +99,7 @@ bool Simulator::start(const QString &program, const QStringList &args, int ready
         error_ = QStringLiteral("not an executable: ") + prog;
         return false;
     }
-    proc_ = std::make_unique<QProcess>();
+    proc_ = std::make_unique<OrphanFreeProcess>();
     proc_->setProcessEnvironment(env);
     proc_->setProcessChannelMode(QProcess::SeparateChannels);
     proc_->start(prog, args);
@@ -147,6 +170,25 @@ bool Simulator::sendControl(const QString &line) {
     if (proc_->write(bytes) != bytes.size())
         return false;
     return proc_->waitForBytesWritten(2000);
+}
+
+void Simulator::closeControl() {
+    if (proc_)
+        proc_->closeWriteChannel();
+}
+
+bool Simulator::waitForExit(int timeoutMs) {
+    if (!proc_)
+        return true;
+    if (proc_->state() != QProcess::NotRunning && !proc_->waitForFinished(timeoutMs))
+        return false;
+    out_ += proc_->readAllStandardOutput();
+    out_ += proc_->readAllStandardError();
+    return true;
+}
+
+int Simulator::exitCode() const {
+    return proc_ && proc_->exitStatus() == QProcess::NormalExit ? proc_->exitCode() : -1;
 }
 
 static bool udpPortFree(int port) {

@@ -46,6 +46,11 @@ private:
 // line starting with "READY " on its standard output; the rest of that line is
 // what it offers (a pseudo-terminal path, a bus port, ...). Everything the child
 // prints is kept for assertions and shown when a test fails.
+//
+// The child never outlives the test: the kernel kills it when the thread that
+// started it ends (start it from the test's main thread), even when the test
+// process is killed or aborts, and the simulators end by themselves when their
+// control channel (standard input) closes.
 class Simulator {
 public:
     Simulator() = default;
@@ -66,6 +71,11 @@ public:
     qint64 pid() const;
     // Writes one line to the child's standard input (a control channel).
     bool sendControl(const QString &line);
+    // Closes the child's standard input: the end of its control channel.
+    void closeControl();
+    // Waits until the child has ended by itself; true when it did in time.
+    bool waitForExit(int timeoutMs);
+    int exitCode() const;  // -1 when it crashed or was killed
 
 private:
     std::unique_ptr<QProcess> proc_;

@@ -40,7 +40,9 @@ Options:
 
 Once its nodes are on the bus it prints "READY <port>". Standard input is the
 control channel, one command a line, each answered by one line "OK ..." or
-"ERR ...". NODE is a node id or "all". Numbers take 0x for hex.
+"ERR ...". NODE is a node id or "all". Numbers take 0x for hex. It ends on
+SIGTERM, SIGINT, "quit" or the end of standard input (keep a pipe open to it
+to run it in the background).
 
   nodes                          list the node ids
   state NODE                     NMT state, drive state, statusword, motion
@@ -749,9 +751,12 @@ int Simulator::run() {
         if (stdinIdx >= 0 && (fds[stdinIdx].revents & (POLLIN | POLLHUP | POLLERR))) {
             char buf[4096];
             const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-            if (n <= 0) {
-                stdinOpen = false;  // tests may close our stdin: keep running
-            } else {
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+                // The control channel is gone, and with it whoever started
+                // us: nodes left running would hold the bus port for nobody.
+                stdinOpen = false;
+                quit_ = true;
+            } else if (n > 0) {
                 inbuf.append(buf, size_t(n));
                 size_t nl;
                 while ((nl = inbuf.find('\n')) != std::string::npos) {

@@ -39,8 +39,8 @@ const char *kHelp = R"(usage: drive-sim-serial [options]
 
 A simulated servo drive console on a pseudo-terminal. Prints
 "READY <pty slave path>" on standard output once it accepts requests, then
-serves the console until SIGTERM, SIGINT or the control command "quit"
-(the end of standard input is not a reason to stop).
+serves the console until SIGTERM, SIGINT, the control command "quit" or the
+end of standard input (the control channel closed: whoever started it is gone).
 
 Options:
   --link PATH          also offer the port as the symlink PATH (an existing
@@ -505,9 +505,12 @@ int main(int argc, char **argv) {
         }
         if (ctlIndex >= 0 && (fds[ctlIndex].revents & (POLLIN | POLLHUP | POLLERR))) {
             const ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
-            if (got <= 0) {
-                stdinOpen = false;  // tests may close it; the drive goes on
-            } else {
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+                // The control channel is gone, and with it whoever started
+                // us: a drive left running would hold its port for nobody.
+                stdinOpen = false;
+                quit = true;
+            } else if (got > 0) {
                 ctlBuf.append(buf, static_cast<size_t>(got));
                 size_t nl;
                 while ((nl = ctlBuf.find('\n')) != std::string::npos) {
