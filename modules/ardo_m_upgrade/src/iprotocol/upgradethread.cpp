@@ -1,0 +1,143 @@
+// The upgrade thread: one whole firmware update of a node from an image file.
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "guard.h"
+#include "idriver/callbacks.h"
+#include "iprotocol.h"
+#include "upgrade_log.h"
+
+namespace upgrade {
+
+namespace {
+
+constexpr size_t kBlock = 1024;
+constexpr int kVersionWaitMs = 100;
+constexpr int kEraseWaitMs = 5000;
+constexpr int kAckWaitMs = 3000;
+constexpr auto kSettle = std::chrono::milliseconds(500);
+// After "APP" the new application must answer node guarding within this.
+constexpr auto kReturnWait = std::chrono::milliseconds(5000);
+constexpr auto kReturnPoll = std::chrono::milliseconds(250);
+constexpr int kReturnAnswerMs = 100;
+// A file whose first bytes are all printable text is a HEX or S-record file
+// (or some other text), not an image the boot loader can write raw.
+constexpr size_t kTextProbe = 16;
+
+const char kManualStop[] = "Manual stop!";
+
+struct File {
+    std::FILE *f = nullptr;
+    ~File() { close(); }
+    void close() {
+        if (f)
+            std::fclose(f);
+        f = nullptr;
+    }
+};
+
+bool isTextByte(uint8_t b) { return (b >= 0x20 && b <= 0x7E) || b == '\t' || b == '\r' || b == '\n'; }
+
+}  // namespace
+
+IProtocol::Outcome IProtocol::failed(const char *text) const {
+    if (stopped())
+        return {upgrade_Stopped, kManualStop};
+    return {upgrade_Failed, text};
+}
+
+void IProtocol::upgradeThread(int node, int motorType, std::string file, int delayUs) {
+    notifyUpgrade(upgrade_Started, 0, "");
+    const Outcome end = runUpgrade(node, motorType, file, delayUs);
+    if (end.state == upgrade_Finished)
+        notifyUpgrade(upgrade_Progress, 100, end.text);
+    notifyUpgrade(end.state, end.state == upgrade_Finished ? 100 : 0, end.text);
+}
+
+IProtocol::Outcome IProtocol::runUpgrade(int node, int motorType, const std::string &path, int delayUs) {
+    if (!codec::validNode(node))
+        return {upgrade_Failed, "Invalid node id!"};
+    notifyUpgrade(upgrade_Progress, 0, "harmonic enter boot mode");
+    const Cancel cancel = &stopFlag_;
+
+    if (motorType == upgrade_MotorHarmonic) {
+        if (send(codec::kSdoRequestBase + node, codec::guardWrite(bootGuardValue())) != 0)
+            return failed("Harmonic motor fails to enter boot mode!");
+        if (!pause(kSettle))
+            return failed("");
+    }
+    UPGRADE_INFO << "check node...";
+    std::string version;
+    if (bootInfo(node, version, kVersionWaitMs, cancel) != 0)
+        return failed("Node checked failed!");
+    if (stopped() || !pause(kSettle))
+        return failed("");
+
+    File file;
+    file.f = std::fopen(path.c_str(), "rb");
+    if (!file.f)
+        return failed("Failed to open the firmware file!");
+    std::fseek(file.f, 0, SEEK_END);
+    const long fileSize = std::ftell(file.f);
+    std::fseek(file.f, 0, SEEK_SET);
+    UPGRADE_INFO << "file open success, file size:" << fileSize;
+    if (fileSize <= 0)
+        return failed("Empty firmware file!");
+    {
+        uint8_t head[kTextProbe];
+        const size_t n = std::fread(head, 1, sizeof head, file.f);
+        size_t text = 0;
+        while (text < n && isTextByte(head[text]))
+            ++text;
+        if (n > 0 && text == n)
+            return failed("Firmware file is not a binary image!");
+        std::fseek(file.f, 0, SEEK_SET);
+    }
+
+    UPGRADE_INFO << "check node...";
+    if (bootInfo(node, version, kVersionWaitMs, cancel) != 0)
+        return failed("Node check failed!");
+    const uint32_t size = uint32_t(fileSize);
+    if (stopped() || exchangeAck(KindEraseAck, node, codec::erase(size), kEraseWaitMs, cancel) != 0 || stopped())
+        return failed("Failed to erase data!");
+    notifyUpgrade(upgrade_Progress, 0, "");
+
+    std::vector<uint8_t> block(kBlock);
+    uint32_t offset = 0;
+    for (;;) {
+        const size_t n = std::fread(block.data(), 1, kBlock, file.f);
+        if (n == 0)
+            break;
+        if (stopped())
+            return failed("");
+        if (writeBlock(node, offset, block.data(), n, delayUs, kAckWaitMs, cancel) != 0 || stopped())
+            return failed("Failed to write flash data!");
+        notifyUpgrade(upgrade_Progress, int(float(offset) / float(size) * 100.0f), "");
+        offset += uint32_t(n);
+    }
+    file.close();
+
+    if (send(node, codec::startApplication()) != 0 || !returnedToApplication(node))
+        return failed("Node did not return to application mode!");
+    return {upgrade_Finished, "upgrade success!"};
+}
+
+bool IProtocol::returnedToApplication(int node) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + kReturnWait;
+    for (auto poll = start; poll < deadline && !stopped(); poll += kReturnPoll) {
+        const auto now = std::chrono::steady_clock::now();
+        if (poll > now && !pause(std::chrono::duration_cast<std::chrono::microseconds>(poll - now)))
+            return false;
+        const int waitMs = int(std::min<long long>(
+            kReturnAnswerMs,
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+        bool seen = false;
+        if (waitMs > 0 && checkAlive(node, seen, waitMs, &stopFlag_) == 0 && seen)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace upgrade
