@@ -104,7 +104,8 @@ std::vector<Frame> BootScript::app(const Frame &f) {
     const uint32_t guardId = 0x700 + uint32_t(node_);
     if (f.id == guardId && f.remote)
         return faults_.guardSilent ? std::vector<Frame>{} : std::vector<Frame>{Frame::make(guardId, {0x7F})};
-    if (f.id == uint32_t(node_) && f.len == 8 && f.data[0] == 0xFE && f.data[2] == 0xB3 && f.data[3] == 0xC1) {
+    if (f.id == uint32_t(node_) && f.len == 8 && f.data[0] == 0xFE && f.data[2] == 0xB3 &&
+        f.data[3] == 0xC1) {
         if (guardArmed_ && !faults_.bootIgnored)
             inBoot_ = true;
         guardArmed_ = false;
@@ -158,8 +159,9 @@ std::vector<Frame> BootScript::app(const Frame &f) {
         const size_t take = std::min<size_t>(7, upload_.size() - uploadAt_);
         const bool last = uploadAt_ + take >= upload_.size();
         // Unused bytes are padded with a non-zero byte: only the n bits tell.
-        Frame a = Frame::make(answer, {uint8_t((uploadToggle_ ? 0x10 : 0) | ((7 - take) << 1) | (last ? 1 : 0)), 0xCC,
-                                       0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC});
+        Frame a =
+            Frame::make(answer, {uint8_t((uploadToggle_ ? 0x10 : 0) | ((7 - take) << 1) | (last ? 1 : 0)),
+                                 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC});
         std::copy(upload_.begin() + long(uploadAt_), upload_.begin() + long(uploadAt_ + take), a.data + 1);
         uploadAt_ += take;
         uploadToggle_ = !uploadToggle_;
@@ -169,8 +171,8 @@ std::vector<Frame> BootScript::app(const Frame &f) {
 }
 
 Frame BootScript::bootAnswer(uint8_t service, uint8_t b3, uint32_t rest) const {
-    return Frame::make(0xFF, {0xFE, 0x06, service, b3, uint8_t(rest >> 24), uint8_t(rest >> 16), uint8_t(rest >> 8),
-                              uint8_t(rest)});
+    return Frame::make(0xFF, {0xFE, 0x06, service, b3, uint8_t(rest >> 24), uint8_t(rest >> 16),
+                              uint8_t(rest >> 8), uint8_t(rest)});
 }
 
 std::vector<Frame> BootScript::ack(int status) {
@@ -183,7 +185,8 @@ std::vector<Frame> BootScript::boot(const Frame &f) {
     const uint8_t *d = f.data;
     const uint8_t pci = d[1];
     if (pci == 0x06 && d[2] == 0xB2 && d[3] == 0x80) {
-        if (faults_.versionSilent || (faults_.versionAnswers >= 0 && versionAnswered_ >= faults_.versionAnswers))
+        if (faults_.versionSilent ||
+            (faults_.versionAnswers >= 0 && versionAnswered_ >= faults_.versionAnswers))
             return {};
         ++versionAnswered_;
         return {bootAnswer(0xF2, bootCode_, bootVersion_)};
@@ -243,7 +246,8 @@ std::vector<Frame> BootScript::boot(const Frame &f) {
         if ((pci & 0x0F) != nextSequence_)
             blockBroken_ = true;
         nextSequence_ = uint8_t((nextSequence_ + 1) & 0x0F);
-        const size_t take = std::min<size_t>(6, blockLength_ > block_.size() ? blockLength_ - block_.size() : 0);
+        const size_t take =
+            std::min<size_t>(6, blockLength_ > block_.size() ? blockLength_ - block_.size() : 0);
         block_.insert(block_.end(), d + 2, d + 2 + take);
         return {};
     }

@@ -64,8 +64,12 @@ TEST(Codec, BlockSegmentation) {
     } rows[] = {
         {1, {{0xFE, 0x03, 0xB4, 0xC4, 0xA0, 0xFF, 0xFF, 0xFF}}},
         {4, {{0xFE, 0x06, 0xB4, 0xC4, 0xA0, 0xA7, 0xAE, 0xB5}}},
-        {5, {{0xFE, 0x10, 0x07, 0xB4, 0xC4, 0xA0, 0xA7, 0xAE}, {0xFE, 0x21, 0xB5, 0xBC, 0xFF, 0xFF, 0xFF, 0xFF}}},
-        {9, {{0xFE, 0x10, 0x0B, 0xB4, 0xC4, 0xA0, 0xA7, 0xAE}, {0xFE, 0x21, 0xB5, 0xBC, 0xC3, 0xCA, 0xD1, 0xD8}}},
+        {5,
+         {{0xFE, 0x10, 0x07, 0xB4, 0xC4, 0xA0, 0xA7, 0xAE},
+          {0xFE, 0x21, 0xB5, 0xBC, 0xFF, 0xFF, 0xFF, 0xFF}}},
+        {9,
+         {{0xFE, 0x10, 0x0B, 0xB4, 0xC4, 0xA0, 0xA7, 0xAE},
+          {0xFE, 0x21, 0xB5, 0xBC, 0xC3, 0xCA, 0xD1, 0xD8}}},
         {1024, {}},
         {4093, {}},
     };
@@ -110,7 +114,8 @@ TEST(Codec, BlockSegmentation) {
     EXPECT_EQ(frames[15][1], 0x2F);
     EXPECT_EQ(frames[16][1], 0x20);
     EXPECT_EQ(frames[17][1], 0x21);
-    EXPECT_EQ(bytes(frames[171]), (Bytes{0xFE, uint8_t(0x20 | (171 & 0x0F)), k[1023], 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(bytes(frames[171]),
+              (Bytes{0xFE, uint8_t(0x20 | (171 & 0x0F)), k[1023], 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
 
     EXPECT_TRUE(codec::segmentBlock(k.data(), 0).empty());
     const Bytes tooLong = block(4094);
@@ -155,7 +160,13 @@ TEST(Codec, Classify) {
         std::vector<std::pair<int32_t, ResponseKind>> want;
         int value0;  // first value byte of every result, -1 not checked
     } rows[] = {
-        {"version answer", 0xFF, false, false, {0xFE, 0x06, 0xF2, 0, 1, 2, 3, 4}, {{0xFF, KindVersion}}, 0xFE},
+        {"version answer",
+         0xFF,
+         false,
+         false,
+         {0xFE, 0x06, 0xF2, 0, 1, 2, 3, 4},
+         {{0xFF, KindVersion}},
+         0xFE},
         {"positive ack",
          0xFF,
          false,
@@ -177,11 +188,41 @@ TEST(Codec, Classify) {
         {"extended id 0xFF", 0xFF, true, false, {0xFE, 0x06, 0xF2, 0, 1, 2, 3, 4}, {}, -1},
         {"extended id, low 16 bits 0x585", 0x10585, true, false, {0x41, 0x08, 0x10, 0, 8, 0, 0, 0}, {}, -1},
         {"remote frame on 0xFF", 0xFF, false, true, {0xFE, 0x06, 0xF4, 0, 0, 0, 0, 0}, {}, -1},
-        {"segmented initiate", 0x585, false, false, {0x41, 0x08, 0x10, 0, 8, 0, 0, 0}, {{0x585, KindSizeOrAlive}}, 0x41},
-        {"initiate without size", 0x5FF, false, false, {0x40, 0x08, 0x10, 0, 0, 0, 0, 0}, {{0x5FF, KindSizeOrAlive}}, 0x40},
-        {"expedited 4 bytes", 0x581, false, false, {0x43, 0x08, 0x10, 0, 'A', 'B', 'C', 'D'}, {{0x581, KindExpedited}}, 0x43},
-        {"expedited 1 byte", 0x581, false, false, {0x4F, 0x08, 0x10, 0, 'A', 0, 0, 0}, {{0x581, KindExpedited}}, 0x4F},
-        {"expedited without size", 0x581, false, false, {0x42, 0x08, 0x10, 0, 'A', 'B', 0, 0}, {{0x581, KindExpedited}}, 0x42},
+        {"segmented initiate",
+         0x585,
+         false,
+         false,
+         {0x41, 0x08, 0x10, 0, 8, 0, 0, 0},
+         {{0x585, KindSizeOrAlive}},
+         0x41},
+        {"initiate without size",
+         0x5FF,
+         false,
+         false,
+         {0x40, 0x08, 0x10, 0, 0, 0, 0, 0},
+         {{0x5FF, KindSizeOrAlive}},
+         0x40},
+        {"expedited 4 bytes",
+         0x581,
+         false,
+         false,
+         {0x43, 0x08, 0x10, 0, 'A', 'B', 'C', 'D'},
+         {{0x581, KindExpedited}},
+         0x43},
+        {"expedited 1 byte",
+         0x581,
+         false,
+         false,
+         {0x4F, 0x08, 0x10, 0, 'A', 0, 0, 0},
+         {{0x581, KindExpedited}},
+         0x4F},
+        {"expedited without size",
+         0x581,
+         false,
+         false,
+         {0x42, 0x08, 0x10, 0, 'A', 'B', 0, 0},
+         {{0x581, KindExpedited}},
+         0x42},
         {"SDO answer below the range", 0x580, false, false, {0x41, 0x08, 0x10, 0, 8, 0, 0, 0}, {}, -1},
         {"SDO answer above the range", 0x600, false, false, {0x41, 0x08, 0x10, 0, 8, 0, 0, 0}, {}, -1},
         {"download answer", 0x585, false, false, {0x60, 0x09, 0x21, 0, 0, 0, 0, 0}, {}, -1},

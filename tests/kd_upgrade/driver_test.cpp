@@ -143,7 +143,8 @@ TEST_F(DriverTest, ALateAnswerArrivingWhileTheSendCallbackRunsDoesNotCount) {
     AnswerValue v;
     ASSERT_TRUE(driver->sendExpecting(0xFF, KindFinishAck, codec::record(5, codec::finish(1))));
     ASSERT_TRUE(injected);
-    EXPECT_FALSE(driver->waitFor(0xFF, KindFinishAck, v, 200)) << "a stale acknowledgement satisfied the wait";
+    EXPECT_FALSE(driver->waitFor(0xFF, KindFinishAck, v, 200))
+        << "a stale acknowledgement satisfied the wait";
 
     // The real answer after the write counts.
     can->inject(ack(1));

@@ -128,12 +128,31 @@ TEST_F(ProtocolTest, NodeCheckTexts) {
         std::string want;
         int mode, motor;
     } rows[] = {
-        {"20-character version read whole", false, "ZRKxxx-x", "88.88.88.88D88.88.88", {}, "ZRKxxx-x88.88.88.88D88.88.88",
-         0, 2},
-        {"texts of 7 and 14 characters", false, "ZRK1234", "01.02.03.04D05", {}, "ZRK123401.02.03.04D05", 0, 2},
+        {"20-character version read whole",
+         false,
+         "ZRKxxx-x",
+         "88.88.88.88D88.88.88",
+         {},
+         "ZRKxxx-x88.88.88.88D88.88.88",
+         0,
+         2},
+        {"texts of 7 and 14 characters",
+         false,
+         "ZRK1234",
+         "01.02.03.04D05",
+         {},
+         "ZRK123401.02.03.04D05",
+         0,
+         2},
         {"short texts come expedited", false, "K", "1.2", {}, "K1.2", 0, 2},
-        {"longer text cut at 28", false, "ABCDEFGHIJKL", "0123456789ABCDEFGHIJ", {}, "ABCDEFGHIJKL0123456789ABCDEF",
-         0, 2},
+        {"longer text cut at 28",
+         false,
+         "ABCDEFGHIJKL",
+         "0123456789ABCDEFGHIJ",
+         {},
+         "ABCDEFGHIJKL0123456789ABCDEF",
+         0,
+         2},
         {"a failed read stands as ----",
          false,
          "ZRKxxx-x",
@@ -245,8 +264,8 @@ TEST_F(ProtocolTest, SwitchCommands) {
     ASSERT_EQ(w.size(), 3u);
     const uint32_t g = bootGuardValue();
     EXPECT_EQ(w[0].id, 0x600u + kNode);
-    EXPECT_EQ(Bytes(w[0].data, w[0].data + 8),
-              (Bytes{0x23, 0x09, 0x21, 0x00, uint8_t(g), uint8_t(g >> 8), uint8_t(g >> 16), uint8_t(g >> 24)}));
+    EXPECT_EQ(Bytes(w[0].data, w[0].data + 8), (Bytes{0x23, 0x09, 0x21, 0x00, uint8_t(g), uint8_t(g >> 8),
+                                                      uint8_t(g >> 16), uint8_t(g >> 24)}));
     EXPECT_EQ(w[1].id, uint32_t(kNode));
     EXPECT_EQ(Bytes(w[1].data, w[1].data + 8), (Bytes{0xFE, 0x06, 0xB3, 0xC1, 'B', 'O', 'O', 'T'}));
     EXPECT_EQ(Bytes(w[2].data, w[2].data + 8), (Bytes{0xFE, 0x06, 0xB4, 0x06, 'A', 'P', 'P', 0xFF}));
@@ -271,13 +290,13 @@ TEST_F(ProtocolTest, WholeUpgradeOf2500Bytes) {
     TempFile file(content);
     EXPECT_EQ(run(file.path(), motor), (Report{2, 100, "upgrade success!"}));
     EXPECT_EQ(Reports::get().all(), (std::vector<Report>{{0, 0, ""},
-                                                        {1, 0, "harmonic enter boot mode"},
-                                                        {1, 0, ""},
-                                                        {1, 0, ""},
-                                                        {1, 40, ""},
-                                                        {1, 81, ""},
-                                                        {1, 100, "upgrade success!"},
-                                                        {2, 100, "upgrade success!"}}));
+                                                         {1, 0, "harmonic enter boot mode"},
+                                                         {1, 0, ""},
+                                                         {1, 0, ""},
+                                                         {1, 40, ""},
+                                                         {1, 81, ""},
+                                                         {1, 100, "upgrade success!"},
+                                                         {2, 100, "upgrade success!"}}));
     EXPECT_EQ(script->flash(), content);
     EXPECT_EQ(script->erasedSize(), 2500u);
     EXPECT_EQ(script->blocksWritten(), 3);
@@ -301,11 +320,11 @@ TEST_F(ProtocolTest, FailureAtEachStage) {
         bool startInBoot;
         int motor;
         BootScript::Faults faults;
-        int failId;       // adapter refuses writes to this identifier
-        Bytes content;    // empty: the path names no file
-        bool missing;     //
+        int failId;     // adapter refuses writes to this identifier
+        Bytes content;  // empty: the path names no file
+        bool missing;   //
         Report want;
-        bool erased;      // an erase frame went out
+        bool erased;  // an erase frame went out
     };
     BootScript::Faults none, secondSilent, eraseNak, prepareNak, corrupt;
     secondSilent.versionAnswers = 1;
@@ -313,28 +332,97 @@ TEST_F(ProtocolTest, FailureAtEachStage) {
     prepareNak.prepareStatus = 2;
     corrupt.corruptBlock = 1;
     const std::vector<Row> rows = {
-        {"guard write not sent", true, upgrade_MotorHarmonic, none, 0x600 + kNode, image(100), false,
-         {4, 0, "Harmonic motor fails to enter boot mode!"}, false},
-        {"node still runs its application", false, upgrade_MotorHarmonic, none, -1, image(100), false,
-         {4, 0, "Node checked failed!"}, false},
-        {"file missing", true, upgrade_MotorInBoot, none, -1, {}, true, {4, 0, "Failed to open the firmware file!"},
+        {"guard write not sent",
+         true,
+         upgrade_MotorHarmonic,
+         none,
+         0x600 + kNode,
+         image(100),
+         false,
+         {4, 0, "Harmonic motor fails to enter boot mode!"},
+         false},
+        {"node still runs its application",
+         false,
+         upgrade_MotorHarmonic,
+         none,
+         -1,
+         image(100),
+         false,
+         {4, 0, "Node checked failed!"},
+         false},
+        {"file missing",
+         true,
+         upgrade_MotorInBoot,
+         none,
+         -1,
+         {},
+         true,
+         {4, 0, "Failed to open the firmware file!"},
          false},
         {"empty file", true, upgrade_MotorInBoot, none, -1, {}, false, {4, 0, "Empty firmware file!"}, false},
-        {"Intel HEX file", true, upgrade_MotorInBoot, none, -1,
-         text(":10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n"), false,
-         {4, 0, "Firmware file is not a binary image!"}, false},
-        {"S-record file", true, upgrade_MotorInBoot, none, -1, text("S00F000068656C6C6F202020202000003C\n"), false,
-         {4, 0, "Firmware file is not a binary image!"}, false},
-        {"short text file", true, upgrade_MotorInBoot, none, -1, text("abc"), false,
-         {4, 0, "Firmware file is not a binary image!"}, false},
-        {"second version query unanswered", true, upgrade_MotorInBoot, secondSilent, -1, image(100), false,
-         {4, 0, "Node check failed!"}, false},
-        {"erase refused", true, upgrade_MotorInBoot, eraseNak, -1, image(100), false,
-         {4, 0, "Failed to erase data!"}, true},
-        {"prepare refused", true, upgrade_MotorInBoot, prepareNak, -1, image(3000), false,
-         {4, 0, "Failed to write flash data!"}, true},
-        {"block CRC mismatch", true, upgrade_MotorInBoot, corrupt, -1, image(3000), false,
-         {4, 0, "Failed to write flash data!"}, true},
+        {"Intel HEX file",
+         true,
+         upgrade_MotorInBoot,
+         none,
+         -1,
+         text(":10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n"),
+         false,
+         {4, 0, "Firmware file is not a binary image!"},
+         false},
+        {"S-record file",
+         true,
+         upgrade_MotorInBoot,
+         none,
+         -1,
+         text("S00F000068656C6C6F202020202000003C\n"),
+         false,
+         {4, 0, "Firmware file is not a binary image!"},
+         false},
+        {"short text file",
+         true,
+         upgrade_MotorInBoot,
+         none,
+         -1,
+         text("abc"),
+         false,
+         {4, 0, "Firmware file is not a binary image!"},
+         false},
+        {"second version query unanswered",
+         true,
+         upgrade_MotorInBoot,
+         secondSilent,
+         -1,
+         image(100),
+         false,
+         {4, 0, "Node check failed!"},
+         false},
+        {"erase refused",
+         true,
+         upgrade_MotorInBoot,
+         eraseNak,
+         -1,
+         image(100),
+         false,
+         {4, 0, "Failed to erase data!"},
+         true},
+        {"prepare refused",
+         true,
+         upgrade_MotorInBoot,
+         prepareNak,
+         -1,
+         image(3000),
+         false,
+         {4, 0, "Failed to write flash data!"},
+         true},
+        {"block CRC mismatch",
+         true,
+         upgrade_MotorInBoot,
+         corrupt,
+         -1,
+         image(3000),
+         false,
+         {4, 0, "Failed to write flash data!"},
+         true},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -358,7 +446,8 @@ TEST_F(ProtocolTest, StopMidBlockEndsWithoutFinishOrStart) {
     TempFile file(image(5000));
     // 2 ms between frames: a block takes about a third of a second.
     device->upgrade(kNode, upgrade_MotorInBoot, file.path(), 2000);
-    ASSERT_TRUE(Reports::get().waitFor([](const Report &r) { return r.state == 1 && r.percent == 20; }, 20000));
+    ASSERT_TRUE(
+        Reports::get().waitFor([](const Report &r) { return r.state == 1 && r.percent == 20; }, 20000));
     const auto start = Clock::now();
     while (consecutiveFrames() < 2 * 171 + 20 && msSince(start) < 10000)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -405,7 +494,8 @@ TEST_F(ProtocolTest, StopDuringTheSettlingPauseAndBeforeTheFirstQuery) {
     script->setInBoot(true);
     TempFile file(image(100));
     device->upgrade(kNode, upgrade_MotorHarmonic, file.path(), 0);
-    ASSERT_TRUE(Reports::get().waitFor([](const Report &r) { return r.text == "harmonic enter boot mode"; }, 5000));
+    ASSERT_TRUE(
+        Reports::get().waitFor([](const Report &r) { return r.text == "harmonic enter boot mode"; }, 5000));
     const auto stopAt = Clock::now();
     device->stopUpgrade();
     EXPECT_LT(msSince(stopAt), 400) << "the half-second pause was not cut short";
@@ -446,7 +536,8 @@ TEST_F(ProtocolTest, ReleasingADeviceStopsItsUpgradeAndClosesTheChannel) {
     script->setInBoot(true);
     TempFile file(image(8000));
     device->upgrade(kNode, upgrade_MotorInBoot, file.path(), 1000);
-    ASSERT_TRUE(Reports::get().waitFor([](const Report &r) { return r.state == 1 && r.text.empty(); }, 20000));
+    ASSERT_TRUE(
+        Reports::get().waitFor([](const Report &r) { return r.state == 1 && r.text.empty(); }, 20000));
     const auto at = Clock::now();
     EXPECT_EQ(device->freeDevice(), 0);
     EXPECT_LT(msSince(at), 1000);
@@ -481,7 +572,8 @@ TEST_F(ProtocolTest, SlowWaitsEndInTheirFailure) {
         script->setFaults(r.faults);
         TempFile file(image(600));
         device->upgrade(kNode, upgrade_MotorInBoot, file.path(), 0);
-        ASSERT_TRUE(Reports::get().waitFor([](const Report &x) { return x.text == "harmonic enter boot mode"; }, 5000));
+        ASSERT_TRUE(Reports::get().waitFor(
+            [](const Report &x) { return x.text == "harmonic enter boot mode"; }, 5000));
         const auto start = Clock::now();
         ASSERT_TRUE(Reports::get().waitFinal(20000));
         EXPECT_GE(msSince(start), r.atLeastMs);

@@ -13,7 +13,9 @@ struct Report {
     int state = 0;
     int percent = 0;
     std::string text;
-    bool operator==(const Report &o) const { return state == o.state && percent == o.percent && text == o.text; }
+    bool operator==(const Report &o) const {
+        return state == o.state && percent == o.percent && text == o.text;
+    }
 };
 
 inline std::ostream &operator<<(std::ostream &os, const Report &r) {
@@ -45,7 +47,8 @@ public:
     // Waits for a final report (2, 3 or 4); false on time-out.
     bool waitFinal(int timeoutMs) {
         std::unique_lock<std::mutex> lk(mutex_);
-        return changed_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [this] { return finalCount() > 0; });
+        return changed_.wait_for(lk, std::chrono::milliseconds(timeoutMs),
+                                 [this] { return finalCount() > 0; });
     }
     // Waits until some report satisfies pred.
     template <class P>

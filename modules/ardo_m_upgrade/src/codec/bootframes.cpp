@@ -77,12 +77,21 @@ upgrade_CanMsg record(uint32_t id, const Frame8 &bytes) {
 Frame8 versionQuery() { return command(0xB2, 0x80, 0xFFFFFFFFu); }
 Frame8 erase(uint32_t size) { return command(0xB4, 0x42, size); }
 Frame8 prepare(uint32_t offset) { return command(0xB4, 0x03, offset); }
-Frame8 finish(uint16_t crc) { return {kHeader, kSingleCommand, 0xB4, 0x85, uint8_t(crc >> 8), uint8_t(crc), 0xFF, 0xFF}; }
+Frame8 finish(uint16_t crc) {
+    return {kHeader, kSingleCommand, 0xB4, 0x85, uint8_t(crc >> 8), uint8_t(crc), 0xFF, 0xFF};
+}
 Frame8 enterBootLoader() { return {kHeader, kSingleCommand, 0xB3, 0xC1, 'B', 'O', 'O', 'T'}; }
 Frame8 startApplication() { return {kHeader, kSingleCommand, 0xB4, 0x06, 'A', 'P', 'P', 0xFF}; }
 
 Frame8 guardWrite(uint32_t guard) {
-    return {0x23, 0x09, 0x21, 0x00, uint8_t(guard), uint8_t(guard >> 8), uint8_t(guard >> 16), uint8_t(guard >> 24)};
+    return {0x23,
+            0x09,
+            0x21,
+            0x00,
+            uint8_t(guard),
+            uint8_t(guard >> 8),
+            uint8_t(guard >> 16),
+            uint8_t(guard >> 24)};
 }
 
 Frame8 uploadInitiate(uint16_t index) { return {0x40, uint8_t(index), uint8_t(index >> 8), 0, 0, 0, 0, 0}; }
@@ -140,15 +149,16 @@ uint16_t crc16Xmodem(const uint8_t *data, size_t n) {
 
 std::string versionText(uint32_t v) {
     char text[19];
-    std::snprintf(text, sizeof text, "qv.v%02X.%02X.%02X.%02X", unsigned(v >> 24) & 0xFF, unsigned(v >> 16) & 0xFF,
-                  unsigned(v >> 8) & 0xFF, unsigned(v) & 0xFF);
+    std::snprintf(text, sizeof text, "qv.v%02X.%02X.%02X.%02X", unsigned(v >> 24) & 0xFF,
+                  unsigned(v >> 16) & 0xFF, unsigned(v >> 8) & 0xFF, unsigned(v) & 0xFF);
     return text;
 }
 
 _NodeInfo nodeInfo(const AnswerValue &a) {
     _NodeInfo info;
     info.code = a.bytes[3];
-    info.version = uint32_t(a.bytes[4]) << 24 | uint32_t(a.bytes[5]) << 16 | uint32_t(a.bytes[6]) << 8 | a.bytes[7];
+    info.version =
+        uint32_t(a.bytes[4]) << 24 | uint32_t(a.bytes[5]) << 16 | uint32_t(a.bytes[6]) << 8 | a.bytes[7];
     return info;
 }
 

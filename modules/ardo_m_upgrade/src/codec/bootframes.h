@@ -81,15 +81,15 @@ inline bool validNode(int node) { return node >= 1 && node <= 127; }
 // A data frame to `id` as the library sends it (direction 1, time stamp 0).
 upgrade_CanMsg record(uint32_t id, const Frame8 &bytes);
 
-Frame8 versionQuery();                 // FE 06 B2 80 FF FF FF FF
-Frame8 erase(uint32_t size);           // FE 06 B4 42 S3 S2 S1 S0
-Frame8 prepare(uint32_t offset);       // FE 06 B4 03 O3 O2 O1 O0
-Frame8 finish(uint16_t crc);           // FE 06 B4 85 Ch Cl FF FF
-Frame8 enterBootLoader();              // FE 06 B3 C1 "BOOT"
-Frame8 startApplication();             // FE 06 B4 06 "APP" FF
-Frame8 guardWrite(uint32_t guard);     // 23 09 21 00 g0 g1 g2 g3 (to 0x600 + node)
+Frame8 versionQuery();                  // FE 06 B2 80 FF FF FF FF
+Frame8 erase(uint32_t size);            // FE 06 B4 42 S3 S2 S1 S0
+Frame8 prepare(uint32_t offset);        // FE 06 B4 03 O3 O2 O1 O0
+Frame8 finish(uint16_t crc);            // FE 06 B4 85 Ch Cl FF FF
+Frame8 enterBootLoader();               // FE 06 B3 C1 "BOOT"
+Frame8 startApplication();              // FE 06 B4 06 "APP" FF
+Frame8 guardWrite(uint32_t guard);      // 23 09 21 00 g0 g1 g2 g3 (to 0x600 + node)
 Frame8 uploadInitiate(uint16_t index);  // 40 IL IH 00 ... (sub-index 0)
-Frame8 uploadSegment(bool toggle);     // 60 or 70, then zeros
+Frame8 uploadSegment(bool toggle);      // 60 or 70, then zeros
 // Remote frame of length 1 on 0x700 + node.
 upgrade_CanMsg nodeGuardRequest(int node);
 

@@ -111,8 +111,8 @@ int upgrade_setUpgradeCallFunction(upgrade_UpgradeCallFunction fn) {
 }
 
 int upgrade_nodeCheck(int deviceIndex, int node, char *info, int *mode, int *motorType, int timeoutMs) {
-    return upgrade::forward(deviceIndex,
-                            [&](IProtocol &d) { return d.nodeCheck(node, info, mode, motorType, timeoutMs); });
+    return upgrade::forward(
+        deviceIndex, [&](IProtocol &d) { return d.nodeCheck(node, info, mode, motorType, timeoutMs); });
 }
 
 int upgrade_nodeCheckInBootMode(int deviceIndex, int node, int *byte3, int *byte2, int *byte1, int *byte0,
@@ -128,8 +128,8 @@ int upgrade_erase(int deviceIndex, int node, int size, int timeoutMs) {
 
 int upgrade_write(int deviceIndex, int node, int offset, const uint8_t *data, int length, int delayUs,
                   int timeoutMs) {
-    return upgrade::forward(deviceIndex,
-                            [&](IProtocol &d) { return d.write(node, offset, data, length, delayUs, timeoutMs); });
+    return upgrade::forward(
+        deviceIndex, [&](IProtocol &d) { return d.write(node, offset, data, length, delayUs, timeoutMs); });
 }
 
 int upgrade_writeData(int deviceIndex, const upgrade_CanMsg *msg) {
@@ -146,7 +146,8 @@ int upgrade_execute(int deviceIndex, int node, int mode) {
 }
 
 int upgrade_upgrade(int deviceIndex, int node, upgrade_MotorType motorType, const char *file, int delayUs) {
-    return upgrade::forward(deviceIndex, [&](IProtocol &d) { return d.upgrade(node, motorType, file, delayUs); });
+    return upgrade::forward(deviceIndex,
+                            [&](IProtocol &d) { return d.upgrade(node, motorType, file, delayUs); });
 }
 
 int upgrade_stopUpgrade(int deviceIndex) {

@@ -47,7 +47,8 @@ bool IDriver::send(const upgrade_CanMsg &msg) {
     return canType_ && canType_->write(handle_.load(), msg);
 }
 
-bool IDriver::sendExpecting(int32_t id, std::initializer_list<ResponseKind> kinds, const upgrade_CanMsg &msg) {
+bool IDriver::sendExpecting(int32_t id, std::initializer_list<ResponseKind> kinds,
+                            const upgrade_CanMsg &msg) {
     notifySend(msg);
     {
         // Taken after the send callback: an answer to an earlier request that
@@ -61,7 +62,8 @@ bool IDriver::sendExpecting(int32_t id, std::initializer_list<ResponseKind> kind
 
 bool IDriver::waitFor(int32_t id, std::initializer_list<ResponseKind> kinds, AnswerValue &out, int timeoutMs,
                       const std::atomic<bool> *cancel, ResponseKind *which) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     std::unique_lock<std::mutex> lk(tableMutex_);
     auto take = [&] {
         for (ResponseKind kind : kinds) {

@@ -51,8 +51,8 @@ int IProtocol::sendExpecting(int32_t answerId, std::initializer_list<ResponseKin
     return driver_.sendExpecting(answerId, kinds, msg) ? kOk : kFailed;
 }
 
-bool IProtocol::waitAnswer(int32_t id, std::initializer_list<ResponseKind> kinds, AnswerValue &out, int timeoutMs,
-                           Cancel cancel, ResponseKind *which) {
+bool IProtocol::waitAnswer(int32_t id, std::initializer_list<ResponseKind> kinds, AnswerValue &out,
+                           int timeoutMs, Cancel cancel, ResponseKind *which) {
     std::lock_guard<std::mutex> lk(protocolMutex_);
     return driver_.waitFor(id, kinds, out, timeoutMs, cancel, which);
 }
@@ -67,8 +67,8 @@ int IProtocol::exchangeAck(ResponseKind kind, int node, const Frame8 &frame, int
 }
 
 int IProtocol::queryVersion(int node, _NodeInfo &info, int timeoutMs, Cancel cancel) {
-    if (sendExpecting(codec::kBootAnswerId, {KindVersion}, codec::record(uint32_t(node), codec::versionQuery())) !=
-        kOk)
+    if (sendExpecting(codec::kBootAnswerId, {KindVersion},
+                      codec::record(uint32_t(node), codec::versionQuery())) != kOk)
         return kFailed;
     AnswerValue answer;
     if (!waitAnswer(codec::kBootAnswerId, {KindVersion}, answer, timeoutMs, cancel))
@@ -94,8 +94,8 @@ int IProtocol::readText(int node, uint16_t index, char *out, int timeoutMs) {
     const int32_t answer = codec::kSdoAnswerBase + node;
     AnswerValue v;
     ResponseKind kind = KindSizeOrAlive;
-    if (sendExpecting(answer, {KindSizeOrAlive, KindExpedited}, codec::record(request, codec::uploadInitiate(index))) !=
-            kOk ||
+    if (sendExpecting(answer, {KindSizeOrAlive, KindExpedited},
+                      codec::record(request, codec::uploadInitiate(index))) != kOk ||
         !waitAnswer(answer, {KindSizeOrAlive, KindExpedited}, v, timeoutMs, nullptr, &kind))
         return kFailed;
     // The answer names the object it belongs to.
@@ -284,8 +284,8 @@ int IProtocol::upgrade(int node, int motorType, const char *file, int delayUs) {
     requestStop();
     joinUpgrade();
     stopFlag_ = false;
-    upgradeThread_ = std::thread(&IProtocol::upgradeThread, this, node, motorType, std::string(file ? file : ""),
-                                 delayUs);
+    upgradeThread_ =
+        std::thread(&IProtocol::upgradeThread, this, node, motorType, std::string(file ? file : ""), delayUs);
     return kOk;
 }
 

@@ -99,7 +99,8 @@ IProtocol::Outcome IProtocol::runUpgrade(int node, int motorType, const std::str
     if (bootInfo(node, version, kVersionWaitMs, cancel) != 0)
         return failed("Node check failed!");
     const uint32_t size = uint32_t(fileSize);
-    if (stopped() || exchangeAck(KindEraseAck, node, codec::erase(size), kEraseWaitMs, cancel) != 0 || stopped())
+    if (stopped() || exchangeAck(KindEraseAck, node, codec::erase(size), kEraseWaitMs, cancel) != 0 ||
+        stopped())
         return failed("Failed to erase data!");
     notifyUpgrade(upgrade_Progress, 0, "");
 
@@ -130,9 +131,10 @@ bool IProtocol::returnedToApplication(int node) {
         const auto now = std::chrono::steady_clock::now();
         if (poll > now && !pause(std::chrono::duration_cast<std::chrono::microseconds>(poll - now)))
             return false;
-        const int waitMs = int(std::min<long long>(
-            kReturnAnswerMs,
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+        const int waitMs =
+            int(std::min<long long>(kReturnAnswerMs, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         deadline - std::chrono::steady_clock::now())
+                                                         .count()));
         bool seen = false;
         if (waitMs > 0 && checkAlive(node, seen, waitMs, &stopFlag_) == 0 && seen)
             return true;
