@@ -109,7 +109,9 @@ protected:
     int sent(uint32_t id, uint8_t sub) {
         int n = 0;
         for (const upgrade_CanMsg &m : Traffic::get().all())
-            n += m.direction == 1 && m.id == id && m.data[0] == 0xFE && m.data[1] == 0x06 && m.data[3] == sub ? 1 : 0;
+            n += m.direction == 1 && m.id == id && m.data[0] == 0xFE && m.data[1] == 0x06 && m.data[3] == sub
+                     ? 1
+                     : 0;
         return n;
     }
 
@@ -144,16 +146,19 @@ TEST_F(Api, ResultCodesOfEveryExport) {
         {"send callback off", [] { return upgrade_setSendCallFunction(nullptr); }, 0, nullptr},
         {"receive callback off", [] { return upgrade_setReceiveCallFunction(nullptr); }, 0, nullptr},
         {"upgrade callback off", [] { return upgrade_setUpgradeCallFunction(nullptr); }, 0, nullptr},
-        {"upgrade callback on", [] { return upgrade_setUpgradeCallFunction(&Reports::callback); }, 0, nullptr},
+        {"upgrade callback on", [] { return upgrade_setUpgradeCallFunction(&Reports::callback); }, 0,
+         nullptr},
         // An index never registered.
         {"free unknown", [] { return upgrade_freeDLL(7); }, 2, notFound7},
         {"check unknown", [&] { return upgrade_nodeCheck(7, kNode, info, &a, &b, 20); }, 2, notFound7},
-        {"version unknown", [&] { return upgrade_nodeCheckInBootMode(7, kNode, &a, &b, &c, &d, 20); }, 2, notFound7},
+        {"version unknown", [&] { return upgrade_nodeCheckInBootMode(7, kNode, &a, &b, &c, &d, 20); }, 2,
+         notFound7},
         {"erase unknown", [] { return upgrade_erase(7, kNode, 10, 20); }, 2, notFound7},
         {"write unknown", [&] { return upgrade_write(7, kNode, 0, block.data(), 32, 0, 20); }, 2, notFound7},
         {"raw frame unknown", [&] { return upgrade_writeData(7, &raw); }, 2, notFound7},
         {"execute unknown", [] { return upgrade_execute(7, kNode, 1); }, 2, notFound7},
-        {"upgrade unknown", [&] { return upgrade_upgrade(7, kNode, upgrade_MotorInBoot, "x.bin", 10); }, 2, notFound7},
+        {"upgrade unknown", [&] { return upgrade_upgrade(7, kNode, upgrade_MotorInBoot, "x.bin", 10); }, 2,
+         notFound7},
         {"stop unknown", [] { return upgrade_stopUpgrade(7); }, 2, notFound7},
         // An adapter that cannot be opened: registered, closed, replaceable.
         {"open unknown type", [] { return upgrade_initDLL(99, 3, 1000, false, 5000); }, 100, nullptr, true},
@@ -178,22 +183,30 @@ TEST_F(Api, ResultCodesOfEveryExport) {
         {"execute node 0", [] { return upgrade_execute(0, 0, 1); }, 100, nullptr, true},
         {"execute node 128", [] { return upgrade_execute(0, 128, 0); }, 100, nullptr, true},
         {"erase node 255", [] { return upgrade_erase(0, 255, 10, 20); }, 100, nullptr, true},
-        {"write node 0x80", [&] { return upgrade_write(0, 0x80, 0, block.data(), 32, 0, 20); }, 100, nullptr, true},
-        {"version node 0", [&] { return upgrade_nodeCheckInBootMode(0, 0, &a, &b, &c, &d, 20); }, 100, nullptr, true},
-        {"check null info", [&] { return upgrade_nodeCheck(0, kNode, nullptr, &a, &b, 20); }, 100, nullptr, true},
-        {"check null mode", [&] { return upgrade_nodeCheck(0, kNode, info, nullptr, &b, 20); }, 100, nullptr, true},
-        {"check null motor type", [&] { return upgrade_nodeCheck(0, kNode, info, &a, nullptr, 20); }, 100, nullptr, true},
-        {"version null", [&] { return upgrade_nodeCheckInBootMode(0, kNode, &a, &b, nullptr, &d, 20); }, 100, nullptr, true},
-        {"write null data", [] { return upgrade_write(0, kNode, 0, nullptr, 32, 0, 20); }, 100, nullptr, true},
-        {"write 4094 bytes", [&] { return upgrade_write(0, kNode, 0, block.data(), 4094, 0, 20); }, 100, nullptr, true},
+        {"write node 0x80", [&] { return upgrade_write(0, 0x80, 0, block.data(), 32, 0, 20); }, 100, nullptr,
+         true},
+        {"version node 0", [&] { return upgrade_nodeCheckInBootMode(0, 0, &a, &b, &c, &d, 20); }, 100,
+         nullptr, true},
+        {"check null info", [&] { return upgrade_nodeCheck(0, kNode, nullptr, &a, &b, 20); }, 100, nullptr,
+         true},
+        {"check null mode", [&] { return upgrade_nodeCheck(0, kNode, info, nullptr, &b, 20); }, 100, nullptr,
+         true},
+        {"check null motor type", [&] { return upgrade_nodeCheck(0, kNode, info, &a, nullptr, 20); }, 100,
+         nullptr, true},
+        {"version null", [&] { return upgrade_nodeCheckInBootMode(0, kNode, &a, &b, nullptr, &d, 20); }, 100,
+         nullptr, true},
+        {"write null data", [] { return upgrade_write(0, kNode, 0, nullptr, 32, 0, 20); }, 100, nullptr,
+         true},
+        {"write 4094 bytes", [&] { return upgrade_write(0, kNode, 0, block.data(), 4094, 0, 20); }, 100,
+         nullptr, true},
         {"raw frame null", [] { return upgrade_writeData(0, nullptr); }, 100, nullptr, true},
         {"raw frame of 9 bytes", [&] { return upgrade_writeData(0, &tooLong); }, 100, nullptr, true},
         // Nobody answers on bus 0 for node 9.
         {"check absent node", [&] { return upgrade_nodeCheck(0, 9, info, &a, &b, 20); }, 100, nullptr},
         {"raw frame", [&] { return upgrade_writeData(0, &raw); }, 0, nullptr},
         {"stop without upgrade", [] { return upgrade_stopUpgrade(0); }, 0, nullptr},
-        {"upgrade of a missing file", [&] { return upgrade_upgrade(0, kNode, upgrade_MotorInBoot, missing.c_str(), 10); },
-         0, nullptr},
+        {"upgrade of a missing file",
+         [&] { return upgrade_upgrade(0, kNode, upgrade_MotorInBoot, missing.c_str(), 10); }, 0, nullptr},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.what);
@@ -249,14 +262,7 @@ TEST_F(Api, CheckSwitchAndUpgradeANodeOverTheBus) {
     const std::string path = writeFile(dir.path(), "fw.bin", content);
     ASSERT_EQ(upgrade_upgrade(0, kNode, upgrade_MotorType(motor), path.c_str(), 10), 0);
     ASSERT_TRUE(Reports::get().waitFinal(20000));
-    EXPECT_EQ(Reports::get().all(), (std::vector<Report>{{0, 0, ""},
-                                                        {1, 0, "harmonic enter boot mode"},
-                                                        {1, 0, ""},
-                                                        {1, 0, ""},
-                                                        {1, 40, ""},
-                                                        {1, 81, ""},
-                                                        {1, 100, "upgrade success!"},
-                                                        {2, 100, "upgrade success!"}}));
+    EXPECT_EQ(Reports::get().all(), uptest::reportsOf2500Bytes());
     EXPECT_EQ(node->flash(), content);
     EXPECT_FALSE(node->inBoot());
 
@@ -302,11 +308,13 @@ TEST_F(Api, ReleasingOrRestartingDuringAnUpgradeStopsIt) {
     ASSERT_EQ(upgrade_initDLL(42, 0, 1000, false, 5000), 0);
     const std::string path = writeFile(dir.path(), "fw.bin", image(6000));
     ASSERT_EQ(upgrade_upgrade(0, kNode, upgrade_MotorInBoot, path.c_str(), 1000), 0);
-    ASSERT_TRUE(Reports::get().waitFor([](const Report &r) { return r.state == 1 && r.percent == 17; }, 20000));
+    ASSERT_TRUE(
+        Reports::get().waitFor([](const Report &r) { return r.state == 1 && r.percent == 17; }, 20000));
     // A new upgrade stops the running one before it starts.
     ASSERT_EQ(upgrade_upgrade(0, kNode, upgrade_MotorInBoot, path.c_str(), 1000), 0);
     ASSERT_TRUE(Reports::get().waitFor([](const Report &r) { return r.state == 3; }, 5000));
-    ASSERT_TRUE(Reports::get().waitFor([](const Report &r) { return r.state == 1 && r.percent == 17; }, 20000));
+    ASSERT_TRUE(
+        Reports::get().waitFor([](const Report &r) { return r.state == 1 && r.percent == 17; }, 20000));
     {
         const std::vector<Report> all = Reports::get().all();
         int starts = 0;
@@ -340,10 +348,18 @@ TEST_F(Api, ExactlyTheThirteenExportsLeaveTheLibrary) {
         names.insert(parts[2].toStdString());
     }
     const std::set<std::string> want = {
-        "upgrade_initDLL",       "upgrade_freeDLL",          "upgrade_setSendCallFunction",
-        "upgrade_setReceiveCallFunction", "upgrade_setUpgradeCallFunction", "upgrade_nodeCheck",
-        "upgrade_nodeCheckInBootMode",    "upgrade_erase",             "upgrade_write",
-        "upgrade_writeData",     "upgrade_execute",          "upgrade_upgrade",
+        "upgrade_initDLL",
+        "upgrade_freeDLL",
+        "upgrade_setSendCallFunction",
+        "upgrade_setReceiveCallFunction",
+        "upgrade_setUpgradeCallFunction",
+        "upgrade_nodeCheck",
+        "upgrade_nodeCheckInBootMode",
+        "upgrade_erase",
+        "upgrade_write",
+        "upgrade_writeData",
+        "upgrade_execute",
+        "upgrade_upgrade",
         "upgrade_stopUpgrade",
     };
     EXPECT_EQ(names, want);

@@ -289,14 +289,7 @@ TEST_F(ProtocolTest, WholeUpgradeOf2500Bytes) {
     const Bytes content = image(2500);
     TempFile file(content);
     EXPECT_EQ(run(file.path(), motor), (Report{2, 100, "upgrade success!"}));
-    EXPECT_EQ(Reports::get().all(), (std::vector<Report>{{0, 0, ""},
-                                                         {1, 0, "harmonic enter boot mode"},
-                                                         {1, 0, ""},
-                                                         {1, 0, ""},
-                                                         {1, 40, ""},
-                                                         {1, 81, ""},
-                                                         {1, 100, "upgrade success!"},
-                                                         {2, 100, "upgrade success!"}}));
+    EXPECT_EQ(Reports::get().all(), uptest::reportsOf2500Bytes());
     EXPECT_EQ(script->flash(), content);
     EXPECT_EQ(script->erasedSize(), 2500u);
     EXPECT_EQ(script->blocksWritten(), 3);

@@ -22,6 +22,19 @@ inline std::ostream &operator<<(std::ostream &os, const Report &r) {
     return os << "(" << r.state << ", " << r.percent << ", \"" << r.text << "\")";
 }
 
+// Every report of a successful upgrade of a 2500-byte image: blocks of 1024,
+// 1024 and 452 bytes, each reported with the offset it was written at.
+inline std::vector<Report> reportsOf2500Bytes() {
+    return {{0, 0, ""},
+            {1, 0, "harmonic enter boot mode"},
+            {1, 0, ""},
+            {1, 0, ""},
+            {1, 40, ""},
+            {1, 81, ""},
+            {1, 100, "upgrade success!"},
+            {2, 100, "upgrade success!"}};
+}
+
 class Reports {
 public:
     static Reports &get() {

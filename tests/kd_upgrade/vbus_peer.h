@@ -53,7 +53,8 @@ public:
     bool send(const Frame &f) {
         cantransport::Frame out;
         out.id = f.id;
-        out.flags = uint8_t((f.extended ? cantransport::kExtended : 0) | (f.remote ? cantransport::kRemote : 0));
+        out.flags =
+            uint8_t((f.extended ? cantransport::kExtended : 0) | (f.remote ? cantransport::kRemote : 0));
         out.len = f.len;
         std::copy(f.data, f.data + f.len, out.data);
         return endpoint_ && endpoint_->send(out);
