@@ -191,3 +191,74 @@ TEST_F(SimTest, LifeGuardingAndHeartbeatConsumerReportLossByEmcy) {
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->data[0] | e->data[1] << 8, 0x8130);
 }
+
+// A lost master (life guarding or a consumed heartbeat) takes an operational
+// node out of operational after its EMCY, as 0x1029:01 says; PDOs stop.
+TEST_F(SimTest, LossOfTheMasterInOperationalFollowsTheErrorBehaviour) {
+    enum Watch { Guarding, Heartbeat };
+    struct Case {
+        const char *name;
+        Watch watch;
+        uint8_t behaviour;  // 0x1029:01
+        uint8_t stateAfter;
+    };
+    const Case cases[] = {
+        {"guarding, default behaviour", Guarding, 0, 0x7F},
+        {"heartbeat, default behaviour", Heartbeat, 0, 0x7F},
+        {"guarding, no change", Guarding, 1, 0x05},
+        {"heartbeat, stop", Heartbeat, 2, 0x04},
+    };
+    ASSERT_TRUE(startSim({"--nodes", "1"}));
+    ASSERT_NE(bus->waitFor(errorControl(1), 1000, 0), nullptr);
+    auto emcy = [](const Frame &f) { return f.id == 0x081 && f.len == 8; };
+    auto tpdo = [](const Frame &f) { return !f.rtr && (f.id == 0x181 || f.id == 0x281); };
+    auto guardState = [&]() -> int {
+        const size_t m = bus->mark();
+        bus->send(peer::remote(0x701));
+        const Frame *g = bus->waitFor(errorControl(1), 500, m);
+        return g ? g->data[0] & 0x7F : -1;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Fresh node: TPDOs every 10 ms, operational, no watch running.
+        ASSERT_EQ(ctl("preset 1 master 10"), "OK preset");
+        ASSERT_EQ(bus->download(1, 0x100C, 0, {0, 0}), 0u);
+        ASSERT_EQ(bus->download(1, 0x1016, 1, {0, 0, 0, 0}), 0u);
+        ASSERT_EQ(bus->download(1, 0x1029, 1, {c.behaviour}), 0u);
+        bus->nmt(0x81, 1);  // reset node: watches and their history start again
+        ASSERT_NE(bus->waitFor([](const Frame &f) { return f.id == 0x701 && f.data[0] == 0; }, 1000),
+                  nullptr);
+        bus->nmt(0x01, 1);
+        ASSERT_NE(bus->waitFor(tpdo, 1000), nullptr) << "PDOs while operational";
+
+        const size_t m = bus->mark();
+        if (c.watch == Guarding) {
+            ASSERT_EQ(bus->download(1, 0x100C, 0, {50, 0}), 0u);
+            ASSERT_EQ(bus->download(1, 0x100D, 0, {2}), 0u);
+            EXPECT_EQ(guardState(), 0x05);  // the first request starts the watch
+        } else {
+            ASSERT_EQ(bus->download(1, 0x1016, 1, {100, 0, 0x7F, 0}), 0u);
+            for (int i = 0; i < 3; ++i) {
+                bus->send(peer::make(0x77F, {0x05}));
+                bus->pump(20);
+            }
+        }
+        const Frame *e = bus->waitFor(emcy, 2000, m);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->data[0] | e->data[1] << 8, 0x8130);
+        const size_t atEmcy = size_t(e - bus->frames().data());
+        bus->pump(150);
+        const size_t after = bus->since(atEmcy + 1, tpdo).size();
+        if (c.stateAfter == 0x05)
+            EXPECT_GE(after, 5u) << "PDOs go on";
+        else
+            EXPECT_EQ(after, 0u) << "no PDO after the EMCY";
+        EXPECT_EQ(guardState(), c.stateAfter);
+        EXPECT_EQ(bus->since(m, emcy).size(), 1u) << "reported once";
+
+        // The master back: an NMT start makes it operational again.
+        bus->nmt(0x01, 1);
+        const size_t r = bus->mark();
+        EXPECT_NE(bus->waitFor(tpdo, 1000, r), nullptr) << "PDOs after a new start";
+    }
+}

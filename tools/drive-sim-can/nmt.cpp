@@ -133,13 +133,14 @@ void Node::heartbeatSeen(uint8_t node, uint64_t nowUs) {
 }
 
 // Life guarding (0x100C x 0x100D) and heartbeat consumers: EMCY 0x8130 once
-// when the expected frame stays away.
+// when the expected frame stays away, then the error behaviour of 0x1029:01.
 void Node::watchErrorControl(uint64_t nowUs) {
     const uint64_t life = uint64_t(dict_.getInt(0x100C, 0)) * uint64_t(dict_.getInt(0x100D, 0)) * 1000;
     if (life && lastGuardUs_ && !lifeGuardLost_ && nowUs > lastGuardUs_ + life) {
         lifeGuardLost_ = true;
         log("life guarding lost");
         sendEmcy(0x8130, uint8_t(dict_.getInt(0x1001, 0) | 0x11), 8);
+        communicationError(nowUs);
     }
     for (auto &kv : consumers_) {
         Consumer &c = kv.second;
@@ -153,7 +154,22 @@ void Node::watchErrorControl(uint64_t nowUs) {
             c.lost = true;
             log("heartbeat of node " + std::to_string(kv.first) + " lost");
             sendEmcy(0x8130, uint8_t(dict_.getInt(0x1001, 0) | 0x11), 8);
+            communicationError(nowUs);
         }
+    }
+}
+
+// A lost master must not leave the drive acting on its last PDOs: with
+// 0x1029:01 = 0 (the default) an operational node falls back to
+// pre-operational, with 2 it stops; other values change nothing.
+void Node::communicationError(uint64_t nowUs) {
+    const int64_t behaviour = dict_.getInt(0x1029, 1);
+    if (behaviour == 0 && nmt_ == 0x05) {
+        setNmt(0x7F, nowUs);
+        log("communication error: pre-operational");
+    } else if (behaviour == 2 && nmt_ != 0x04) {
+        setNmt(0x04, nowUs);
+        log("communication error: stopped");
     }
 }
 

@@ -151,6 +151,7 @@ private:
     void answerGuard(uint64_t nowUs);
     void heartbeatSeen(uint8_t node, uint64_t nowUs);
     void watchErrorControl(uint64_t nowUs);
+    void communicationError(uint64_t nowUs);
 
     // SDO server.
     void sdoRequest(const Frame &f, uint64_t nowUs);
