@@ -9,7 +9,6 @@
 #include <QTimer>
 
 #include "commanddictionary.h"
-#include "datacenter.h"
 #include "logging.h"
 
 namespace {
@@ -82,7 +81,6 @@ bool leadingInt(const QByteArray &text, int &out) {
 
 ArdoSerialPort::ArdoSerialPort(QObject *parent) : QObject(parent) {
     port = new QSerialPort(this);
-    parseAliasText(DataCenter::instance()->aliasText());
     statusTimer = new QTimer(this);
     statusTimer->setInterval(500);
     connect(statusTimer, &QTimer::timeout, this, &ArdoSerialPort::onGetStatusTimer);
@@ -305,7 +303,7 @@ int ArdoSerialPort::plainCommand(const QByteArray &cmd, QByteArray &value) {
 void ArdoSerialPort::sendServoCommand(quint64 id, const QByteArray &cmd) {
     QByteArray value;
     const int result = plainCommand(cmd, value);
-    emit signSendCmdResult(id, result, value);
+    emit signResult(id, result, value);
 }
 
 void ArdoSerialPort::sendServoCommandByFunc(quint64 id, const QByteArray &cmd, const QByteArray &value) {
@@ -319,13 +317,13 @@ void ArdoSerialPort::sendServoCommandByFunc(quint64 id, const QByteArray &cmd, c
 void ArdoSerialPort::getParamCmd(quint64 id, const QByteArray &cmd) {
     QByteArray value;
     const int result = query(cmd, value, 1000);
-    emit signGetParamCmdResult(id, result, value);
+    emit signResult(id, result, value);
 }
 
 void ArdoSerialPort::getParamFunc(quint64 id, const QByteArray &cmd) {
     QByteArray value;
     const int result = query(aliasLookup(cmd), value, 1000);
-    emit signGetParamFuncResult(id, result, value);
+    emit signResult(id, result, value);
 }
 
 void ArdoSerialPort::getParamMulit(quint64 id, const QByteArray &cmd) {
@@ -336,7 +334,7 @@ void ArdoSerialPort::getParamMulit(quint64 id, const QByteArray &cmd) {
     if (result == 1001)
         result = 0;  // a listing may be empty; the caller judges an empty body
     lock.unlock();
-    emit signGetParamMulit(id, result, value);
+    emit signResult(id, result, value);
 }
 
 void ArdoSerialPort::getParamDump(quint64 id, const QByteArray &cmd) {
@@ -347,7 +345,7 @@ void ArdoSerialPort::getParamDump(quint64 id, const QByteArray &cmd) {
     if (result == 1001)
         result = 0;
     lock.unlock();
-    emit signGetParamDump(id, result, value);
+    emit signResult(id, result, value);
 }
 
 void ArdoSerialPort::getSelectValue(quint64 id, const QByteArray &cmd, int mode) {
@@ -356,12 +354,12 @@ void ArdoSerialPort::getSelectValue(quint64 id, const QByteArray &cmd, int mode)
     const Got got = exchange(cmd, replyTimeout(cmd), Rule{30, true, true}, reply);
     lock.unlock();
     if (got == Got::WriteFailed) {
-        emit signGetSelectValueResult(id, -1, QByteArray());
+        emit signResult(id, -1, QByteArray());
         return;
     }
     if (got == Got::Nothing) {
         qDebug() << "串口响应超时";
-        emit signGetSelectValueResult(id, -1, QByteArray());
+        emit signResult(id, -1, QByteArray());
         return;
     }
     // Capture data is binary: NUL bytes are data here.
@@ -370,16 +368,16 @@ void ArdoSerialPort::getSelectValue(quint64 id, const QByteArray &cmd, int mode)
             reply.remove(0, 5);
         if (reply.right(5).contains("-->"))
             reply.chop(5);
-        emit signGetSelectValueResult(id, 0, reply);
+        emit signResult(id, 0, reply);
         return;
     }
     if (!reply.right(5).contains("-->")) {
         qDebug() << "串口响应超时";
-        emit signGetSelectValueResult(id, -1, QByteArray());
+        emit signResult(id, -1, QByteArray());
         return;
     }
     const QByteArray value = reply.size() > 10 ? reply.mid(5, reply.size() - 10) : QByteArray();
-    emit signGetSelectValueResult(id, 0, value);
+    emit signResult(id, 0, value);
 }
 
 void ArdoSerialPort::onGetStatusTimer() {

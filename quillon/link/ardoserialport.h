@@ -54,12 +54,8 @@ public slots:
 
 signals:
     void signOpenResult(bool ok);
-    void signSendCmdResult(quint64 id, int result, const QByteArray &value);
-    void signGetParamCmdResult(quint64 id, int result, const QByteArray &value);
-    void signGetParamFuncResult(quint64 id, int result, const QByteArray &value);
-    void signGetParamMulit(quint64 id, int result, const QByteArray &value);
-    void signGetParamDump(quint64 id, int result, const QByteArray &value);
-    void signGetSelectValueResult(quint64 id, int result, const QByteArray &value);
+    // The end of every request slot: its identity, result code and value.
+    void signResult(quint64 id, int result, const QByteArray &value);
     void signStatusData(const FeedBkData &data);
     void signCommAbort();
 

@@ -3,8 +3,10 @@
 // drive's command words (the alias table), result codes to message texts, and
 // the time the serial link waits for the answer to a command.
 //
-// The alias table is written once on the GUI thread before the communication
-// thread starts and only read afterwards, from any thread, without a lock.
+// The alias table is written once on the GUI thread, when the database opens
+// and loads the parameter workbook (DataCenter::init), before the
+// communication thread starts; it is only read afterwards, from any thread,
+// without a lock.
 
 #include <QByteArray>
 #include <QList>

@@ -62,14 +62,7 @@ CommuManage::CommuManage() {
 
     // Results are matched to their calls in the communication thread; the
     // waiting call is then woken in its own thread.
-    const auto deliverer = [this](quint64 id, int result, const QByteArray &value) {
-        deliver(id, result, value);
-    };
-    for (auto sig : {&ArdoSerialPort::signSendCmdResult, &ArdoSerialPort::signGetParamCmdResult,
-                     &ArdoSerialPort::signGetParamFuncResult, &ArdoSerialPort::signGetParamMulit,
-                     &ArdoSerialPort::signGetParamDump, &ArdoSerialPort::signGetSelectValueResult}) {
-        connect(port, sig, this, deliverer, Qt::DirectConnection);
-    }
+    connect(port, &ArdoSerialPort::signResult, this, &CommuManage::deliver, Qt::DirectConnection);
     connect(commThread, &QThread::started, [] { qDebug() << "thread started"; });
 
     continuousData.first.resize(6);
@@ -88,14 +81,19 @@ CommuManage::~CommuManage() {
 
 int CommuManage::waitFor(int replyMs, int floorMs) { return qMax(floorMs, replyMs + kWaitMarginMs); }
 
-bool CommuManage::refuseText(const QByteArray &text) {
-    if (!text.contains('\r') && !text.contains('\n') && !text.contains('\0'))
-        return false;
-    QByteArray shown = ArdoSerialPort::maskedCommand(text);
-    shown.replace('\r', "\\r").replace('\n', "\\n").replace('\0', "\\0");
-    logging::Logging::instance()->warn(
-        QStringLiteral("拒绝发送含控制字符的命令：%1").arg(QString::fromLatin1(shown)));
-    return true;
+int CommuManage::refusal(std::initializer_list<QByteArray> texts) const {
+    if (!connected)
+        return 2000;
+    for (const QByteArray &text : texts) {
+        if (!text.contains('\r') && !text.contains('\n') && !text.contains('\0'))
+            continue;
+        QByteArray shown = ArdoSerialPort::maskedCommand(text);
+        shown.replace('\r', "\\r").replace('\n', "\\n").replace('\0', "\\0");
+        logging::Logging::instance()->warn(
+            QStringLiteral("拒绝发送含控制字符的命令：%1").arg(QString::fromLatin1(shown)));
+        return -1;
+    }
+    return 0;
 }
 
 void CommuManage::deliver(quint64 id, int result, const QByteArray &value) {
@@ -153,25 +151,21 @@ int CommuManage::call(const std::function<void(quint64)> &request, int waitMs, Q
 }
 
 int CommuManage::sendServoCommand(const QByteArray &cmd) {
-    if (!connected)
-        return 2000;
-    if (refuseText(cmd))
-        return -1;
+    if (const int refused = refusal({cmd}))
+        return refused;
     return call([&](quint64 id) { emit signSendServoCommand(id, cmd); }, waitFor(replyTimeout(cmd)), nullptr);
 }
 
 int CommuManage::sendServoCommandReply(const QByteArray &cmd, QByteArray &reply) {
-    if (!connected)
-        return 2000;
+    if (const int refused = refusal({}))
+        return refused;
     return call([&](quint64 id) { emit signSendServoCommand(id, cmd); }, waitFor(replyTimeout(cmd)), &reply);
 }
 
 int CommuManage::sendServoCommandByFunc(const QByteArray &code, const QByteArray &value) {
-    if (!connected)
-        return 2000;
+    if (const int refused = refusal({code, value}))
+        return refused;
     if (code.isEmpty())
-        return -1;
-    if (refuseText(code) || refuseText(value))
         return -1;
     const QByteArray word = aliasLookup(code);
     const QByteArray line = value.isEmpty() ? word : word + ' ' + value;
@@ -180,51 +174,41 @@ int CommuManage::sendServoCommandByFunc(const QByteArray &code, const QByteArray
 }
 
 int CommuManage::getParamCmd(const QByteArray &cmd, QByteArray &value) {
-    if (!connected)
-        return 2000;
-    if (refuseText(cmd))
-        return -1;
+    if (const int refused = refusal({cmd}))
+        return refused;
     return call([&](quint64 id) { emit signGetParamCmd(id, cmd); }, waitFor(1000), &value);
 }
 
 int CommuManage::getParamFunc(const QByteArray &code, QByteArray &value) {
-    if (!connected)
-        return 2000;
-    if (refuseText(code))
-        return -1;
+    if (const int refused = refusal({code}))
+        return refused;
     return call([&](quint64 id) { emit signGetParamFunc(id, code); }, waitFor(1000), &value);
 }
 
 int CommuManage::getParamMulit(const QByteArray &cmd, QByteArray &value) {
-    if (!connected)
-        return 2000;
-    if (refuseText(cmd))
-        return -1;
+    if (const int refused = refusal({cmd}))
+        return refused;
     return call([&](quint64 id) { emit signGetParamMulit(id, cmd); }, waitFor(replyTimeout(aliasLookup(cmd))),
                 &value);
 }
 
 int CommuManage::getParamDump(const QByteArray &cmd, QByteArray &value) {
-    if (!connected)
-        return 2000;
-    if (refuseText(cmd))
-        return -1;
+    if (const int refused = refusal({cmd}))
+        return refused;
     return call([&](quint64 id) { emit signGetParamDump(id, cmd); }, waitFor(3000), &value);
 }
 
 int CommuManage::getSelectValue(const QByteArray &cmd, QByteArray &value) {
-    if (!connected)
-        return 2000;
-    if (refuseText(cmd))
-        return -1;
+    if (const int refused = refusal({cmd}))
+        return refused;
     const int mode = currentSamplingParams().mode;
     return call([&](quint64 id) { emit signGetSelectValue(id, cmd, mode); },
                 waitFor(replyTimeout(cmd), 30000), &value);
 }
 
 int CommuManage::enableServo() {
-    if (!connected)
-        return 2000;
+    if (const int refused = refusal({}))
+        return refused;
     const int result = sendServoCommand("en");
     if (result == 0)
         servoEnabled = true;
@@ -232,8 +216,8 @@ int CommuManage::enableServo() {
 }
 
 int CommuManage::disableServo() {
-    if (!connected)
-        return 2000;
+    if (const int refused = refusal({}))
+        return refused;
     const int result = sendServoCommand("k");
     if (result == 0)
         servoEnabled = false;

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include "types.h"
@@ -120,7 +121,10 @@ private:
     int call(const std::function<void(quint64)> &request, int waitMs, QByteArray *value);
     void deliver(quint64 id, int result, const QByteArray &value);
     void abortPending(bool captureCallsOnly);
-    bool refuseText(const QByteArray &text);
+    // 0 when a request may go out; else its result: 2000 when not connected,
+    // -1 (logged) when one of the texts holds CR, LF or NUL, which would end
+    // the console line early or cut it.
+    int refusal(std::initializer_list<QByteArray> texts) const;
 
     // capture.cpp
     QByteArray recordLine(const SamplingParams &p, const QStringList &codes, int points) const;

@@ -1,5 +1,6 @@
 #include "datacenter.h"
 
+#include "commanddictionary.h"
 #include "excelcenter.h"
 
 #include <QDebug>
@@ -48,6 +49,9 @@ bool DataCenter::init(const QString &path) {
     WorkbookSheets sheets;
     excel_->loadParamWorkbook(sheets, workbookKey());
     setWorkbookSheets(sheets);
+    // The command dictionary maps parameter codes to command words from this
+    // same sheet; filled here, it is ready before anything talks to a drive.
+    parseAliasText(aliasText());
     return true;
 }
 

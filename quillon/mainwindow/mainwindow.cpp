@@ -10,10 +10,10 @@
 #include "bussetting.h"
 #include "commumanage.h"
 #include "datacenter.h"
+#include "driveidentity.h"
 #include "firmwareupgrade.h"
 #include "globalinstance.h"
 #include "hardwareinfo.h"
-#include "infoblock.h"
 #include "logging.h"
 #include "paramwidgets.h"
 #include "placeholders.h"
@@ -43,8 +43,6 @@ namespace {
 
 logging::Logging *log() { return logging::Logging::instance(); }
 CommuManage *link() { return CommuManage::instance(); }
-
-bool isForceControlMotor(const QByteArray &name) { return name.contains("QXV") || name.contains("-F"); }
 
 }  // namespace
 
@@ -329,15 +327,8 @@ void MainWindow::onConnectResult(bool opened) {
         setStatusLabelsVisible(true);
     QThread::msleep(500);
 
-    QByteArray reply;
-    bool identified = false;
-    for (int attempt = 0; attempt < 3 && !identified; ++attempt) {
-        reply.clear();
-        identified = link()->getParamMulit(QByteArrayLiteral("info"), reply) == 0 && !reply.isEmpty();
-        if (!identified)
-            QThread::msleep(1000);
-    }
-    if (!identified) {
+    const DriveIdentity id = identifyDrive(3, [] { QThread::msleep(1000); });
+    if (!id.identified) {
         wait.accept();
         toolBar->onDisconnectClicked();
         QMessageBox::information(this, QStringLiteral("提示"),
@@ -345,58 +336,41 @@ void MainWindow::onConnectResult(bool opened) {
         log()->error(QStringLiteral("硬件信息获取失败！"));
         return;
     }
-    HardwareInfoData info;
-    fillFromInfoBlock(parseInfoBlock(reply), info);
     log()->info(QStringLiteral("读取硬件信息成功"));
     toolBar->saveLastPort();
 
-    QByteArray value;
-    if (link()->getParamCmd(QByteArrayLiteral("MOTORNAME"), value) == 0) {
-        motorNameText = QString::fromUtf8(value);
-        info.motorName = motorNameText;
+    if (id.motorNameRead) {
+        motorNameText = id.hardware.motorName;
         log()->info(QStringLiteral("电机型号为：") + motorNameText);
-        const bool force = isForceControlMotor(value);
-        DataCenter::instance()->setMotorParamsVisible(force);
-        debugDiag->setForceControlEnabled(force);
+        DataCenter::instance()->setMotorParamsVisible(id.forceControlMotor);
+        debugDiag->setForceControlEnabled(id.forceControlMotor);
     }
-    value.clear();
-    if (link()->getParamCmd(QByteArrayLiteral("DRIVENAME"), value) == 0)
-        info.driveName = QString::fromUtf8(value);
-    value.clear();
-    if (link()->getParamCmd(QByteArrayLiteral("MSN"), value) == 0)
-        info.serialNumber = QString::fromUtf8(value);
-    hardwareInfo->setHardwareInfo(info);
+    hardwareInfo->setHardwareInfo(id.hardware);
 
     bool pointedAtBrake = false;
-    value.clear();
-    if (link()->getParamCmd(QByteArrayLiteral("OUTBRAKEMODE"), value) == 0 && value == "0") {
+    if (id.brakeManual)
         log()->error(QStringLiteral("当前抱闸控制为手动模式"));
-        value.clear();
-        if (link()->getParamCmd(QByteArrayLiteral("OUTBRAKE"), value) == 0 && value == "1") {
-            auto *box = new QMessageBox(
-                QMessageBox::Warning, QStringLiteral("提示"),
-                QStringLiteral("当前抱闸控制为手动模式闭合状态，\n\n可能导致控制运动失败，请检查！"),
-                QMessageBox::Ok, this);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->setModal(false);
-            box->show();
-            log()->error(QStringLiteral("当前抱闸控制为手动模式闭合状态，可能导致控制运动失败，请检查"));
-            const int group = DataCenter::instance()->cmdGroup(QStringLiteral("OUTBRAKEMODE"));
-            if (group != -1) {
-                paramSetting->slotSelectParam(
-                    group, DataCenter::instance()->cmdToFunc(QStringLiteral("OUTBRAKEMODE")));
-                pointedAtBrake = true;
-            }
+    if (id.brakeManualClosed) {
+        auto *box = new QMessageBox(
+            QMessageBox::Warning, QStringLiteral("提示"),
+            QStringLiteral("当前抱闸控制为手动模式闭合状态，\n\n可能导致控制运动失败，请检查！"),
+            QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+        box->show();
+        log()->error(QStringLiteral("当前抱闸控制为手动模式闭合状态，可能导致控制运动失败，请检查"));
+        const int group = DataCenter::instance()->cmdGroup(QStringLiteral("OUTBRAKEMODE"));
+        if (group != -1) {
+            paramSetting->slotSelectParam(group,
+                                          DataCenter::instance()->cmdToFunc(QStringLiteral("OUTBRAKEMODE")));
+            pointedAtBrake = true;
         }
     }
     toolBar->readComMode();
-    value.clear();
-    if (link()->getParamCmd(QByteArrayLiteral("ENCMODE"), value) == 0) {
-        GlobalInstance::instance()->slotUpdateEncmode(value.trimmed().toInt());
-    } else {
+    int encoderMode = 0;
+    if (!readEncoderMode(encoderMode))
         log()->info(QStringLiteral("编码器模式读取失败"));
-        GlobalInstance::instance()->slotUpdateEncmode(0);
-    }
+    GlobalInstance::instance()->slotUpdateEncmode(encoderMode);
     if (!pointedAtBrake)
         QTimer::singleShot(0, this, [this] { slotProjectOption(ProjectDock::OptionType(currentPageIndex)); });
     QThread::msleep(500);

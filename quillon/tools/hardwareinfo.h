@@ -5,22 +5,10 @@
 #include <QDialog>
 #include <QString>
 
+#include "driveidentity.h"
+
 class QLineEdit;
 class QTextEdit;
-
-// The drive identity read on connect.
-struct HardwareInfoData {
-    QString driveModel;
-    QString hwRevision;
-    QString voltageLevel;
-    QString mcuVersion;
-    QString continuousCurrent;
-    QString fpgaVersion;
-    QString peakCurrent;
-    QString serialNumber;
-    QString motorName;
-    QString driveName;
-};
 
 class HardwareInfo : public QDialog {
     Q_OBJECT

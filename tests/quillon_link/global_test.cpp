@@ -213,8 +213,7 @@ TEST(GlobalInstance, ChannelUnitsAndAliasesComeFromTheParameterSheet) {
     }
     EXPECT_EQ(global()->channelUnit(9), QStringLiteral("测量值"));
 
-    // The serial port object fills the alias table from the same sheet.
-    ArdoSerialPort port;
+    // The command dictionary is filled from the same sheet.
     EXPECT_EQ(aliasLookup(code.toLatin1()), word.toLatin1());
     EXPECT_GT(aliasCmdList().size(), 100);
 }

@@ -37,10 +37,7 @@ protected:
             last.result = result;
             last.value = value;
         };
-        for (auto sig : {&ArdoSerialPort::signSendCmdResult, &ArdoSerialPort::signGetParamCmdResult,
-                         &ArdoSerialPort::signGetParamFuncResult, &ArdoSerialPort::signGetParamMulit,
-                         &ArdoSerialPort::signGetParamDump, &ArdoSerialPort::signGetSelectValueResult})
-            QObject::connect(&port, sig, keep);
+        QObject::connect(&port, &ArdoSerialPort::signResult, keep);
     }
 
     Outcome run(Routine routine, const QByteArray &cmd, const QByteArray &start = "old") {

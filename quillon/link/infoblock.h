@@ -6,7 +6,7 @@
 #include <QMap>
 #include <QString>
 
-#include "hardwareinfo.h"
+#include "driveidentity.h"
 
 // Keys and values of the block: 0xFF bytes become blanks, a key is the text
 // before the first ':' and the value all the text after it, both trimmed;
