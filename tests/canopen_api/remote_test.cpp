@@ -8,6 +8,7 @@
 #include <zlgcan.h>
 
 #include "api_fixture.h"
+#include "platform/cantransport/cantransport.h"
 
 namespace {
 
@@ -182,6 +183,94 @@ TEST_P(Access, TransfersRunOneAtATime) {
         if (f.msg.id == 0x601 || f.msg.id == 0x581)
             order += f.dir;
     EXPECT_EQ(order, "trtr");
+}
+
+// A read the caller gave up on is aborted on the bus, and the drive's late
+// answer to it never passes for the next read's value.
+TEST_P(Access, LateAnswersNeverAnswerTheNextRead) {
+    const long long vendor = simValue(1, 0x1018, 1), product = simValue(1, 0x1018, 2);
+    ASSERT_NE(vendor, product);
+    ASSERT_EQ(control("sdo-delay 1 150"), "OK sdo-delay");
+    Recorder::get().clear();
+    uint32_t v = 0;
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x1018, 1, canopen_UNSIGNED32, &v, 100), 7);
+    EXPECT_EQ(Recorder::get().frames('t', 0x601).back().bytes(),
+              (std::vector<uint8_t>{0x80, 0x18, 0x10, 0x01, 0x00, 0x00, 0x04, 0x05}))
+        << "SDO protocol timed out, for the object of the request";
+    // The late answer for 0x1018:01 arrives while this read waits for its own.
+    v = 0;
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x1018, 2, canopen_UNSIGNED32, &v, 1000), 0);
+    EXPECT_EQ(v, uint32_t(product));
+    ASSERT_EQ(control("sdo-delay 1 0"), "OK sdo-delay");
+}
+
+// The drive answers each request with the previous answer first: every read
+// and write still gets its own object.
+TEST_P(Access, RepeatedAnswersAreIgnored) {
+    struct Case {
+        uint16_t index;
+        uint8_t sub;
+    } cases[] = {{0x1018, 1}, {0x1018, 2}, {0x1018, 3}, {0x1018, 4}, {0x6081, 0}, {0x1018, 1}};
+    std::vector<long long> expect;
+    for (const Case &c : cases)
+        expect.push_back(simValue(1, c.index, c.sub));
+    ASSERT_EQ(control("sdo-stale 1 on"), "OK sdo-stale");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        uint32_t v = 0xDEADBEEF;
+        EXPECT_EQ(canopen_readDirectory(0, 1, cases[i].index, cases[i].sub, canopen_UNSIGNED32, &v, 300), 0);
+        EXPECT_EQ(v, uint32_t(expect[i]));
+    }
+    // Segmented: the initiate answer and every segment come twice.
+    char name[64] = {};
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x1008, 0, canopen_VISIBLE_STRING, name, 300), 0);
+    EXPECT_STREQ(name, "ZRKxxx-x");
+    const uint32_t accel = 4321;
+    EXPECT_EQ(canopen_writeDirectory(0, 1, 0x6083, 0, canopen_UNSIGNED32, &accel, 300), 0);
+    uint32_t back = 0;
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x6083, 0, canopen_UNSIGNED32, &back, 300), 0);
+    EXPECT_EQ(back, accel);
+    ASSERT_EQ(control("sdo-stale 1 off"), "OK sdo-stale");
+}
+
+// A node of our own on the bus (node 3) that answers every upload expedited
+// without the size bit, as CiA 301 allows: four bytes 21 43 65 87.
+TEST_P(Access, ExpeditedAnswersWithoutSize) {
+    cantransport::BusConfig cfg;
+    cfg.nominalKbps = 1000;
+    cfg.port = port;
+    cantransport::Route route;
+    route.kind = cantransport::Route::Vbus;
+    std::string error;
+    auto ep = cantransport::openRoute(route, cfg, &error);
+    ASSERT_TRUE(ep) << error;
+    std::atomic<bool> stop{false};
+    std::thread node([&] {
+        cantransport::Frame f;
+        while (!stop)
+            if (ep->receive(f, 20) == 1 && f.id == 0x603 && f.len == 8 && f.data[0] == 0x40) {
+                cantransport::Frame a;
+                a.id = 0x583;
+                a.len = 8;
+                const uint8_t answer[8] = {0x42, f.data[1], f.data[2], f.data[3], 0x21, 0x43, 0x65, 0x87};
+                std::memcpy(a.data, answer, 8);
+                ep->send(a);
+            }
+    });
+    uint8_t u8 = 0;
+    uint16_t u16 = 0;
+    uint32_t u32 = 0;
+    int8_t i8 = 0;
+    EXPECT_EQ(canopen_readDirectory(0, 3, 0x2000, 1, canopen_UNSIGNED8, &u8, 500), 0);
+    EXPECT_EQ(u8, 0x21);
+    EXPECT_EQ(canopen_readDirectory(0, 3, 0x2000, 2, canopen_INTEGER8, &i8, 500), 0);
+    EXPECT_EQ(i8, 0x21);
+    EXPECT_EQ(canopen_readDirectory(0, 3, 0x2000, 3, canopen_UNSIGNED16, &u16, 500), 0);
+    EXPECT_EQ(u16, 0x4321);
+    EXPECT_EQ(canopen_readDirectory(0, 3, 0x2000, 4, canopen_UNSIGNED32, &u32, 500), 0);
+    EXPECT_EQ(u32, 0x87654321u);
+    stop = true;
+    node.join();
 }
 
 TEST_P(Access, ExtremeTimeOuts) {

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "stack/sdo.h"
+#include "stack/sdo_lines.h"
 #include "stack/states.h"
 #include "stack/timer.h"
 #include "stack_fixture.h"
@@ -124,35 +126,137 @@ TEST_F(Sdo, ClientDownloads) {
     EXPECT_EQ(download(), sdostate::Finished);
 }
 
-TEST_F(Sdo, ClientToggleErrorsAbortAndMarkTheLine) {
+// Late answers to earlier requests, repeated answers and answers for other
+// objects are ignored: nothing is sent, the transfer goes on, and only its own
+// answers move it. The late answer of a timed-out read must never pass for
+// the next read's value.
+TEST_F(Sdo, ClientTakesOnlyTheAnswersToItsOwnRequest) {
+    using Bytes = std::vector<uint8_t>;
+    struct Step {
+        Bytes frame;
+        Frames sent;  // what the client answers; empty for an ignored frame
+    };
+    const uint8_t ten[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const uint16_t word = 0x000F;
     struct Case {
         const char *name;
-        bool upload;
-    } cases[] = {{"download", false}, {"upload", true}};
-    for (const auto &c : cases) {
+        std::function<void()> start;
+        std::vector<Step> steps;
+        std::string value;  // an upload's data, as bytes
+    } cases[] = {
+        {"expedited upload",
+         [&] { sdoClientStartUpload(d, 5, 0x6041, 0, 6, 0); },
+         {{{0x4B, 0x18, 0x10, 0x01, 0x5A, 0x02, 0, 0}, {}},   // another object
+          {{0x4B, 0x41, 0x60, 0x01, 0x5A, 0x02, 0, 0}, {}},   // another sub-index
+          {{0x60, 0x41, 0x60, 0x00, 0, 0, 0, 0}, {}},         // a download's answer
+          {{0x00, 'a', 'b', 'c', 'd', 'e', 'f', 'g'}, {}},    // a segment before the initiate answer
+          {{0x80, 0x18, 0x10, 0x01, 0, 0, 0x04, 0x05}, {}},   // another object's abort
+          {{0x4B, 0x41, 0x60, 0x00, 0x37, 0x02, 0, 0}, {}}},  // its own answer
+         "\x37\x02"},
+        {"segmented upload",
+         [&] { sdoClientStartUpload(d, 5, 0x1008, 0, 9, 0); },
+         {{{0x41, 0x08, 0x10, 0x00, 10, 0, 0, 0}, {"605 [60 00 00 00 00 00 00 00]"}},
+          {{0x41, 0x08, 0x10, 0x00, 10, 0, 0, 0}, {}},      // the initiate answer again
+          {{0x10, 'x', 'x', 'x', 'x', 'x', 'x', 'x'}, {}},  // toggle 1, expected 0
+          {{0x00, 'a', 'b', 'c', 'd', 'e', 'f', 'g'}, {"605 [70 00 00 00 00 00 00 00]"}},
+          {{0x00, 'a', 'b', 'c', 'd', 'e', 'f', 'g'}, {}},  // the same segment again
+          {{0x4F, 0x08, 0x10, 0x00, 'x', 0, 0, 0}, {}},     // an expedited answer, out of phase
+          {{0x19, 'h', 'i', 'j', 0, 0, 0, 0}, {}}},
+         "abcdefghij"},
+        {"expedited download",
+         [&] { sdoClientStartDownload(d, 5, 0x6040, 0, 2, 6, &word, 0); },
+         {{{0x4B, 0x40, 0x60, 0x00, 0x0F, 0, 0, 0}, {}},  // an upload's answer for the object
+          {{0x60, 0x40, 0x60, 0x01, 0, 0, 0, 0}, {}},     // another sub-index
+          {{0x20, 0, 0, 0, 0, 0, 0, 0}, {}},              // a segment answer before the initiate answer
+          {{0x60, 0x40, 0x60, 0x00, 0, 0, 0, 0}, {}}},
+         ""},
+        {"segmented download",
+         [&] { sdoClientStartDownload(d, 5, 0x2000, 0, 10, 9, ten, 0); },
+         {{{0x60, 0x00, 0x20, 0x00, 0, 0, 0, 0}, {"605 [00 01 02 03 04 05 06 07]"}},
+          {{0x60, 0x00, 0x20, 0x00, 0, 0, 0, 0}, {}},  // the initiate answer again
+          {{0x30, 0, 0, 0, 0, 0, 0, 0}, {}},           // toggle 1, expected 0
+          {{0x20, 0, 0, 0, 0, 0, 0, 0}, {"605 [19 08 09 0A 00 00 00 00]"}},
+          {{0x20, 0, 0, 0, 0, 0, 0, 0}, {}},  // the same answer again
+          {{0x30, 0, 0, 0, 0, 0, 0, 0}, {}}},
+         ""},
+    };
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const uint8_t ten[10] = {};
-        if (c.upload) {
-            sdoClientStartUpload(d, 5, 0x1008, 0, 9, 0);
-            ts.receive(0x585, {0x41, 0x08, 0x10, 0x00, 20, 0, 0, 0});
-            ts.take();
-            ts.receive(0x585, {0x10, 'a', 'b', 'c', 'd', 'e', 'f', 'g'});  // toggle 1, expected 0
-            EXPECT_EQ(ts.takeHex(), (Frames{"605 [80 08 10 00 00 00 03 05]"}));
-        } else {
-            sdoClientStartDownload(d, 5, 0x2000, 0, 10, 9, ten, 0);
-            ts.receive(0x585, {0x60, 0x00, 0x20, 0x00, 0, 0, 0, 0});
-            ts.take();
-            ts.receive(0x585, {0x30, 0, 0, 0, 0, 0, 0, 0});  // toggle 1, expected 0
-            EXPECT_EQ(ts.takeHex(), (Frames{"605 [80 00 20 00 00 00 03 05]"}));
+        c.start();
+        ts.take();
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Step &s = c.steps[i];
+            const bool last = i + 1 == c.steps.size();
+            StackFrame f;
+            f.cobId = 0x585;
+            f.len = 8;
+            std::copy(s.frame.begin(), s.frame.end(), f.data);
+            ts.receiveFrame(f);
+            EXPECT_EQ(ts.takeHex(), s.sent);
+            if (!last)
+                EXPECT_TRUE(sdoline::inProgress(d->sdoLines[0].state)) << int(d->sdoLines[0].state);
         }
-        EXPECT_EQ(d->sdoLines[0].state, sdostate::AbortedLocally);
-        EXPECT_EQ(d->sdoLines[0].abortCode, 0x05030000u);
-        uint8_t buf[64];
-        uint32_t size = 64, abort = 1;
-        EXPECT_EQ(upload(buf, &size, &abort), 0x85);
-        EXPECT_EQ(abort, 0u);
-        EXPECT_EQ(sdoLineClose(d, 5, kSdoRoleClient), 0);
+        uint8_t buf[64] = {};
+        uint32_t size = sizeof buf;
+        EXPECT_EQ(c.value.empty() ? download() : upload(buf, &size), sdostate::Finished);
+        if (!c.value.empty())
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), size), c.value);
     }
+}
+
+// CiA 301 lets a server answer an expedited upload without the size (0x42):
+// up to four bytes, of which the object's own width counts.
+TEST_F(Sdo, ClientExpeditedAnswerWithoutSizeDeliversTheObjectsWidth) {
+    struct Case {
+        uint8_t type;
+        uint32_t width;
+    } cases[] = {{2, 1}, {5, 1}, {3, 2}, {6, 2}, {4, 4}, {7, 4}, {8, 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.type));
+        ASSERT_EQ(sdoClientStartUpload(d, 5, 0x2002, 1, c.type, 0), 0);
+        ts.receive(0x585, {0x42, 0x02, 0x20, 0x01, 0x11, 0x22, 0x33, 0x44});
+        uint8_t buf[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        uint32_t size = c.width;
+        ASSERT_EQ(upload(buf, &size), sdostate::Finished);
+        EXPECT_EQ(size, c.width);
+        const uint8_t sent[4] = {0x11, 0x22, 0x33, 0x44};
+        EXPECT_EQ(std::memcmp(buf, sent, c.width), 0);
+        if (c.width < 4)
+            EXPECT_EQ(buf[c.width], 0xEE);
+    }
+    // With the size given, 4 - n bytes still count.
+    ASSERT_EQ(sdoClientStartUpload(d, 5, 0x2002, 1, 7, 0), 0);
+    ts.receive(0x585, {0x4B, 0x02, 0x20, 0x01, 0x11, 0x22, 0x33, 0x44});
+    uint8_t buf[4] = {};
+    uint32_t size = 4;
+    ASSERT_EQ(upload(buf, &size), sdostate::Finished);
+    EXPECT_EQ(size, 2u);
+}
+
+// The caller gave up: the server hears "SDO protocol timed out" for the
+// object, the line is free, and its late answer changes nothing.
+TEST_F(Sdo, ClientAbortWhenTheCallerGivesUp) {
+    ASSERT_EQ(sdoClientStartUpload(d, 5, 0x1018, 1, 7, 0), 0);
+    ts.take();
+    EXPECT_EQ(sdoClientAbort(d, 5, sdoabort::Timeout), 0);
+    EXPECT_EQ(ts.takeHex(), (Frames{"605 [80 18 10 01 00 00 04 05]"}));
+    EXPECT_EQ(d->sdoLines[0].state, sdostate::Free);
+    EXPECT_EQ(alarmclock::lastUsedSlot(), -1) << "its time-out was cancelled";
+    EXPECT_EQ(sdoClientAbort(d, 5, sdoabort::Timeout), 0xFF) << "nothing in progress";
+    ts.receive(0x585, {0x43, 0x18, 0x10, 0x01, 0x78, 0x56, 0x34, 0x12});
+    EXPECT_TRUE(ts.take().empty());
+    uint8_t buf[4];
+    uint32_t size = 4;
+    EXPECT_EQ(upload(buf, &size), 0x85);
+
+    // A transfer the drive aborted is not aborted back.
+    ASSERT_EQ(sdoClientStartUpload(d, 5, 0x6041, 0, 6, 0), 0);
+    ts.receive(0x585, {0x80, 0x41, 0x60, 0x00, 0x00, 0x00, 0x02, 0x06});
+    ts.take();
+    EXPECT_EQ(sdoClientAbort(d, 5, sdoabort::Timeout), 0xFF);
+    EXPECT_TRUE(ts.take().empty());
+    EXPECT_EQ(sdoClientAbort(d, 9, sdoabort::Timeout), 0x85) << "no client entry names node 9";
 }
 
 TEST_F(Sdo, ClientPeerAbortIsReportedUntilClosed) {
@@ -175,7 +279,9 @@ TEST_F(Sdo, ClientPeerAbortIsReportedUntilClosed) {
 TEST_F(Sdo, ClientTimeoutOnTheSteppedClock) {
     sdoClientStartUpload(d, 5, 0x6041, 0, 6, 0);
     ts.take();
-    ts.advance(2999);
+    ts.advance(1500);
+    ts.receive(0x585, {0x4B, 0x40, 0x60, 0x00, 0, 0, 0, 0});  // not its answer: no progress
+    ts.advance(1499);
     EXPECT_TRUE(ts.take().empty());
     EXPECT_EQ(download(), sdostate::Upload);
     ts.advance(1);

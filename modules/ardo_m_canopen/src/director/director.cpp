@@ -122,6 +122,15 @@ bool waitFor(uint32_t timeoutMs, Poll done) {
     }
 }
 
+// Closes the node's client line after a blocking transfer. One the caller's
+// time-out ended while it still ran is aborted first ("SDO protocol timed
+// out"), so the drive stops working on a request nobody waits for.
+void endTransfer(uint8_t node, bool done) {
+    if (!done)
+        sdoClientAbort(&stackRecord, node, sdoabort::Timeout);
+    sdoLineClose(&stackRecord, node, kSdoRoleClient);
+}
+
 void masterStart() {
     StackLockGuard g(stackLockMutex());
     stackAssignNodeId(&stackRecord, kMasterNodeId);
@@ -283,7 +292,7 @@ int Director::read(uint8_t node, uint16_t index, uint8_t sub, uint8_t type, void
         uint32_t abortCode = 0;
         return sdoClientUploadResult(&stackRecord, node, out, &room, &abortCode) == sdostate::Finished;
     });
-    sdoLineClose(&stackRecord, node, kSdoRoleClient);
+    endTransfer(node, done);
     return done ? 0 : canopen_ReadTimeout;
 }
 
@@ -301,7 +310,7 @@ int Director::write(uint8_t node, uint16_t index, uint8_t sub, uint8_t type, con
         uint32_t abortCode = 0;
         return sdoClientDownloadResult(&stackRecord, node, &abortCode) == sdostate::Finished;
     });
-    sdoLineClose(&stackRecord, node, kSdoRoleClient);
+    endTransfer(node, done);
     return done ? 0 : canopen_WriteTimeout;
 }
 

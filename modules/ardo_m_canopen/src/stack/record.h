@@ -84,7 +84,7 @@ struct SdoLine {
     uint32_t lastBlockOffset = 0;
     uint8_t seqNo = 0;
     uint8_t endBytes = 0;
-    uint8_t blockStep = 0;
+    uint8_t step = 0;  // initiate answered or not; block transfers also: end (sdo_lines.h)
     uint8_t heldBack[8] = {};
     uint8_t dataType = 0;
     int16_t timeoutAlarm = -1;

@@ -132,11 +132,11 @@ void sdoReceived(struct_CO_Data *d, const StackFrame *f) {
     const uint8_t *b = f->data;
     if (li >= 0 && b[0] != 0x80) {
         SdoLine &l = d->sdoLines[li];
-        if (inProgress(l.state))
-            armTimeout(d, li);
         const bool receiving = (role == kSdoRoleServer && l.state == sdostate::BlockDownload) ||
                                (role == kSdoRoleClient && l.state == sdostate::BlockUpload);
-        if (receiving && l.blockStep == kStepSegments) {
+        if (inProgress(l.state) && (role == kSdoRoleServer || receiving))
+            armTimeout(d, li);
+        if (receiving && l.step == kStepSegments) {
             blockSegment(d, l, b);
             return;
         }

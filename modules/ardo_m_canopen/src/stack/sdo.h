@@ -36,6 +36,11 @@ uint8_t sdoClientStartDownload(struct_CO_Data *d, uint8_t node, uint16_t index, 
 uint8_t sdoClientUploadResult(struct_CO_Data *d, uint8_t node, void *dst, uint32_t *size,
                               uint32_t *abortCode);
 uint8_t sdoClientDownloadResult(struct_CO_Data *d, uint8_t node, uint32_t *abortCode);
+// Ends the node's client transfer in progress when its caller gives up: an
+// abort with the transfer's object and `code` goes to the server, then the
+// line is released. 0 aborted, 0xFF no transfer in progress, 0x85 no client
+// entry names the node.
+uint8_t sdoClientAbort(struct_CO_Data *d, uint8_t node, uint32_t code);
 // Releases the node's client line: 0 released, 0xFF no line, 0x85 no client entry.
 uint8_t sdoLineClose(struct_CO_Data *d, uint8_t node, uint8_t role);
 

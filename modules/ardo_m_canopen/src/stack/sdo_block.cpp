@@ -28,7 +28,7 @@ void sendSubBlock(struct_CO_Data *d, SdoLine &l) {
             break;
     }
     l.seqNo = k;
-    l.blockStep = kStepSegments;
+    l.step = kStepSegments;
 }
 
 void blockAck(struct_CO_Data *d, SdoLine &l, const uint8_t *b) {
@@ -40,7 +40,7 @@ void blockAck(struct_CO_Data *d, SdoLine &l, const uint8_t *b) {
     l.blockSize = size;
     if (ack == l.seqNo && l.offset >= l.count) {
         uint8_t e[8] = {uint8_t(0xC1 | (l.endBytes << 2))};
-        l.blockStep = kStepEnd;
+        l.step = kStepEnd;
         sendLine(d, l, e);
         return;
     }
@@ -57,7 +57,7 @@ void blockSegment(struct_CO_Data *d, SdoLine &l, const uint8_t *b) {
         l.seqNo = seq;
         if (last) {
             std::memcpy(l.heldBack, b + 1, 7);
-            l.blockStep = kStepEnd;
+            l.step = kStepEnd;
         } else if (uint32_t code = appendData(d, l, b + 1, 7)) {
             failLine(d, l, code);
             return;

@@ -1,7 +1,10 @@
 // The SDO client: starts the master's reads and writes of the drives' objects
 // and follows the server's answers until the transfer finishes or aborts.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <log_helper.h>
 
 #include "odutil.h"
 #include "sdo_lines.h"
@@ -45,117 +48,187 @@ void clientSendSegment(struct_CO_Data *d, SdoLine &l) {
     sendLine(d, l, b);
 }
 
+// The bytes an expedited upload answer carries: 4 - n with the size given;
+// without it (allowed by CiA 301) the answer may hold up to four bytes, and
+// the object's own width, known from the type the caller asked for, counts.
+uint32_t expeditedBytes(const SdoLine &l, uint8_t cmd) {
+    if (cmd & 0x01)
+        return 4u - ((cmd >> 2) & 3);
+    switch (l.dataType) {
+    case 2:            // INTEGER8
+    case 5: return 1;  // UNSIGNED8
+    case 3:            // INTEGER16
+    case 6: return 2;  // UNSIGNED16
+    default: return 4;
+    }
+}
+
+bool sameObject(const SdoLine &l, const uint8_t *b) {
+    return uint16_t(b[1] | b[2] << 8) == l.index && b[3] == l.sub;
+}
+
+bool toggleIs(const SdoLine &l, const uint8_t *b) { return ((b[0] >> 4) & 1) == l.toggle; }
+
+// A frame that does not answer the line's request where it stands: a late
+// answer to an earlier request, a repeated one, an answer for another object.
+// It changes nothing; the transfer goes on waiting for its own answer.
+void ignore(const SdoLine &l, const uint8_t *b) {
+    char bytes[3 * 8 + 1];
+    for (int i = 0; i < 8; ++i)
+        std::snprintf(bytes + 3 * i, 4, "%02X ", b[i]);
+    bytes[3 * 8 - 1] = 0;
+    LOG_Helper("canopen", 1, __FILE__, __LINE__).getSS()
+        << "SDO answer ignored, not for the transfer of 0x" << std::hex << l.index << ":" << unsigned(l.sub)
+        << ": " << bytes;
+}
+
+// Upload: the initiate answer for the object, then segments in toggle order.
+void uploadAnswer(struct_CO_Data *d, int li, const uint8_t *b) {
+    SdoLine &l = d->sdoLines[li];
+    const uint8_t cmd = b[0] & 0xE0;
+    if (l.step == kStepInitiated && cmd == 0x40 && sameObject(l, b)) {
+        armTimeout(d, li);
+        if (b[0] & 0x02) {
+            const uint32_t n = expeditedBytes(l, b[0]);
+            l.count = n;
+            if (uint32_t code = appendData(d, l, b + 4, n)) {
+                failLine(d, l, code);
+                return;
+            }
+            finishClient(d, l);
+            return;
+        }
+        l.count = (b[0] & 0x01) ? le32(b + 4) : 0;
+        l.step = kStepSegments;
+        uint8_t r[8] = {0x60};
+        sendLine(d, l, r);
+        return;
+    }
+    if (l.step == kStepSegments && cmd == 0x00 && toggleIs(l, b)) {
+        armTimeout(d, li);
+        if (uint32_t code = appendData(d, l, b + 1, 7u - ((b[0] >> 1) & 7))) {
+            failLine(d, l, code);
+            return;
+        }
+        if (b[0] & 0x01) {
+            finishClient(d, l);
+            return;
+        }
+        l.toggle ^= 1;
+        uint8_t r[8] = {uint8_t(0x60 | (l.toggle << 4))};
+        sendLine(d, l, r);
+        return;
+    }
+    ignore(l, b);
+}
+
+// Download: the initiate answer for the object, then the answers to our
+// segments in toggle order.
+void downloadAnswer(struct_CO_Data *d, int li, const uint8_t *b) {
+    SdoLine &l = d->sdoLines[li];
+    const uint8_t cmd = b[0] & 0xE0;
+    const bool initiated = l.step == kStepInitiated && cmd == 0x60 && sameObject(l, b);
+    const bool segment = l.step == kStepSegments && cmd == 0x20 && toggleIs(l, b);
+    if (!initiated && !segment) {
+        ignore(l, b);
+        return;
+    }
+    armTimeout(d, li);
+    if (segment)
+        l.toggle ^= 1;
+    l.step = kStepSegments;
+    if (l.offset < l.count)
+        clientSendSegment(d, l);
+    else
+        finishClient(d, l);
+}
+
+void blockUploadAnswer(struct_CO_Data *d, int li, const uint8_t *b) {
+    SdoLine &l = d->sdoLines[li];
+    const uint8_t cmd = b[0] & 0xE0;
+    if (cmd == 0xC0 && l.step == kStepInitiated && (b[0] & 0x01) == 0 && sameObject(l, b)) {
+        armTimeout(d, li);
+        l.count = (b[0] & 0x02) ? le32(b + 4) : 0;
+        l.peerCrc = (b[0] >> 2) & 1;
+        l.seqNo = 0;
+        l.blockSize = kSdoBlockSize;
+        l.step = kStepSegments;
+        uint8_t r[8] = {0xA3};
+        sendLine(d, l, r);
+        return;
+    }
+    if (cmd == 0xC0 && l.step == kStepEnd && (b[0] & 0x03) == 1) {
+        armTimeout(d, li);
+        if (!blockEnd(d, l, b))
+            return;
+        uint8_t r[8] = {0xA1};
+        sendLine(d, l, r);
+        finishClient(d, l);
+        return;
+    }
+    ignore(l, b);
+}
+
+void blockDownloadAnswer(struct_CO_Data *d, int li, const uint8_t *b) {
+    SdoLine &l = d->sdoLines[li];
+    const uint8_t ss = b[0] & 0x03;
+    if ((b[0] & 0xE0) != 0xA0) {
+        ignore(l, b);
+        return;
+    }
+    if (ss == 0 && l.step == kStepInitiated && sameObject(l, b)) {
+        if (b[4] == 0 || b[4] > 127) {
+            failLine(d, l, sdoabort::NotNow);
+            return;
+        }
+        armTimeout(d, li);
+        l.peerCrc = (b[0] >> 2) & 1;
+        l.blockSize = b[4];
+        sendSubBlock(d, l);
+        return;
+    }
+    if (ss == 2 && l.step == kStepSegments) {
+        armTimeout(d, li);
+        blockAck(d, l, b);
+        return;
+    }
+    if (ss == 1 && l.step == kStepEnd) {
+        finishClient(d, l);
+        return;
+    }
+    ignore(l, b);
+}
+
 }  // namespace
 
+// Only the answers to the line's own request count: an initiate answer with
+// the command that answers it and the same object, a segment in the segment
+// phase with the expected toggle, an abort for the same object. Anything else
+// is ignored, so a late or repeated answer can never pass for this one.
 void clientFrame(struct_CO_Data *d, int li, const uint8_t *b) {
     if (li < 0)
         return;  // no transfer of ours: a late or stray answer
     SdoLine &l = d->sdoLines[li];
+    if (!inProgress(l.state))
+        return;  // finished or aborted: late frames change nothing
     if (b[0] == 0x80) {
+        if (!sameObject(l, b)) {
+            ignore(l, b);
+            return;
+        }
         l.timeoutAlarm = alarmCancel(l.timeoutAlarm);
         l.state = sdostate::AbortedByPeer;
         l.abortCode = le32(b + 4);
         clientEnded(d, l);
         return;
     }
-    const uint8_t cmd = b[0] & 0xE0;
     switch (l.state) {
-    case sdostate::Upload:
-        if (cmd == 0x40) {
-            if (b[0] & 0x02) {
-                const uint32_t n = (b[0] & 0x01) ? 4u - ((b[0] >> 2) & 3) : 4u;
-                l.count = n;
-                if (uint32_t code = appendData(d, l, b + 4, n)) {
-                    failLine(d, l, code);
-                    return;
-                }
-                finishClient(d, l);
-                return;
-            }
-            l.count = (b[0] & 0x01) ? le32(b + 4) : 0;
-            uint8_t r[8] = {0x60};
-            sendLine(d, l, r);
-            return;
-        }
-        if (cmd == 0x00) {
-            if (((b[0] >> 4) & 1) != l.toggle) {
-                failLine(d, l, sdoabort::ToggleNotAlternated);
-                return;
-            }
-            if (uint32_t code = appendData(d, l, b + 1, 7u - ((b[0] >> 1) & 7))) {
-                failLine(d, l, code);
-                return;
-            }
-            if (b[0] & 0x01) {
-                finishClient(d, l);
-                return;
-            }
-            l.toggle ^= 1;
-            uint8_t r[8] = {uint8_t(0x60 | (l.toggle << 4))};
-            sendLine(d, l, r);
-            return;
-        }
-        break;
-    case sdostate::Download:
-        if (cmd == 0x60 || cmd == 0x20) {
-            if (cmd == 0x20) {
-                if (((b[0] >> 4) & 1) != l.toggle) {
-                    failLine(d, l, sdoabort::ToggleNotAlternated);
-                    return;
-                }
-                l.toggle ^= 1;
-            }
-            if (l.offset < l.count)
-                clientSendSegment(d, l);
-            else
-                finishClient(d, l);
-            return;
-        }
-        break;
-    case sdostate::BlockUpload:
-        if (cmd == 0xC0 && l.blockStep == kStepInitiated && (b[0] & 0x01) == 0) {
-            l.count = (b[0] & 0x02) ? le32(b + 4) : 0;
-            l.peerCrc = (b[0] >> 2) & 1;
-            l.seqNo = 0;
-            l.blockSize = kSdoBlockSize;
-            l.blockStep = kStepSegments;
-            uint8_t r[8] = {0xA3};
-            sendLine(d, l, r);
-            return;
-        }
-        if (cmd == 0xC0 && l.blockStep == kStepEnd && (b[0] & 0x03) == 1) {
-            if (!blockEnd(d, l, b))
-                return;
-            uint8_t r[8] = {0xA1};
-            sendLine(d, l, r);
-            finishClient(d, l);
-            return;
-        }
-        break;
-    case sdostate::BlockDownload:
-        if (cmd == 0xA0) {
-            const uint8_t ss = b[0] & 0x03;
-            if (ss == 0 && l.blockStep == kStepInitiated) {
-                if (b[4] == 0 || b[4] > 127)
-                    break;
-                l.peerCrc = (b[0] >> 2) & 1;
-                l.blockSize = b[4];
-                sendSubBlock(d, l);
-                return;
-            }
-            if (ss == 2 && l.blockStep == kStepSegments) {
-                blockAck(d, l, b);
-                return;
-            }
-            if (ss == 1 && l.blockStep == kStepEnd) {
-                finishClient(d, l);
-                return;
-            }
-        }
-        break;
-    default: return;  // finished or aborted: late frames change nothing
+    case sdostate::Upload: uploadAnswer(d, li, b); return;
+    case sdostate::Download: downloadAnswer(d, li, b); return;
+    case sdostate::BlockUpload: blockUploadAnswer(d, li, b); return;
+    case sdostate::BlockDownload: blockDownloadAnswer(d, li, b); return;
+    default: return;
     }
-    failLine(d, l, sdoabort::NotNow);
 }
 
 namespace {
@@ -217,7 +290,7 @@ uint8_t sdoClientStartUpload(struct_CO_Data *d, uint8_t node, uint16_t index, ui
     if (useBlock) {
         fillHeader(b, 0xA0, l);
         b[4] = kSdoBlockSize;
-        l.blockStep = kStepInitiated;
+        l.step = kStepInitiated;
     } else {
         fillHeader(b, 0x40, l);
     }
@@ -254,7 +327,7 @@ uint8_t sdoClientStartDownload(struct_CO_Data *d, uint8_t node, uint16_t index, 
         std::memcpy(lineData(l), data, size);
     fillHeader(b, useBlock ? 0xC2 : 0x21, l);
     putLe32(b + 4, size);
-    l.blockStep = kStepInitiated;
+    l.step = kStepInitiated;
     return sendStart(d, li, b);
 }
 
@@ -312,4 +385,19 @@ uint8_t sdoClientDownloadResult(struct_CO_Data *d, uint8_t node, uint32_t *abort
     if (l.state == sdostate::AbortedByPeer && abortCode)
         *abortCode = l.abortCode;
     return l.state;
+}
+
+uint8_t sdoClientAbort(struct_CO_Data *d, uint8_t node, uint32_t code) {
+    StackLockGuard g(stackLockMutex());
+    const int c = findClient(d, node);
+    if (c < 0)
+        return 0x85;
+    const int li = findLine(d, kSdoRoleClient, uint8_t(c));
+    if (li < 0 || !inProgress(d->sdoLines[li].state))
+        return 0xFF;
+    SdoLine &l = d->sdoLines[li];
+    sendAbort(d, kSdoRoleClient, l.peerNumber, l.index, l.sub, code);
+    releaseLine(l);
+    stackNotifyChange();
+    return 0;
 }

@@ -14,7 +14,8 @@ namespace sdoline {
 // server reads values of at most this size.
 constexpr uint32_t kHeapStep = 0x20000;
 
-// Block transfer steps: 0 initiated, 1 segments moving, 2 waiting for the end.
+// Steps of a transfer: 0 initiated (waiting for the initiate answer), 1
+// segments moving; block transfers: 2 waiting for the end.
 constexpr uint8_t kStepInitiated = 0;
 constexpr uint8_t kStepSegments = 1;
 constexpr uint8_t kStepEnd = 2;
@@ -67,7 +68,9 @@ void blockAck(struct_CO_Data *d, SdoLine &l, const uint8_t *b);
 void blockSegment(struct_CO_Data *d, SdoLine &l, const uint8_t *b);
 bool blockEnd(struct_CO_Data *d, SdoLine &l, const uint8_t *b);
 
-// The frame handlers of the two roles; li is the peer's line or -1.
+// The frame handlers of the two roles; li is the peer's line or -1. The
+// server's line has had its supervision restarted; the client restarts it
+// only for an answer it takes.
 void serverFrame(struct_CO_Data *d, uint8_t peer, int li, const uint8_t *b);
 void clientFrame(struct_CO_Data *d, int li, const uint8_t *b);
 

@@ -187,11 +187,11 @@ void blockUpload(const Request &r) {
     const uint8_t *b = r.b;
     const uint8_t cs = b[0] & 0x03;
     if (l && l->state == sdostate::BlockUpload) {
-        if (cs == 3 && l->blockStep == kStepInitiated)
+        if (cs == 3 && l->step == kStepInitiated)
             sendSubBlock(d, *l);
-        else if (cs == 2 && l->blockStep == kStepSegments)
+        else if (cs == 2 && l->step == kStepSegments)
             blockAck(d, *l, b);
-        else if (cs == 1 && l->blockStep == kStepEnd)
+        else if (cs == 1 && l->step == kStepEnd)
             releaseLine(*l);
         else
             failLine(d, *l, sdoabort::NotNow);
@@ -216,7 +216,7 @@ void blockUpload(const Request &r) {
     uint8_t a[8] = {};
     fillHeader(a, 0xC2, n);
     putLe32(a + 4, n.count);
-    n.blockStep = kStepInitiated;
+    n.step = kStepInitiated;
     sendLine(d, n, a);
 }
 
@@ -226,7 +226,7 @@ void blockDownload(const Request &r) {
     struct_CO_Data *d = r.d;
     SdoLine *l = r.line;
     const uint8_t *b = r.b;
-    if (l && l->state == sdostate::BlockDownload && l->blockStep == kStepEnd && (b[0] & 0x03) == 1) {
+    if (l && l->state == sdostate::BlockDownload && l->step == kStepEnd && (b[0] & 0x03) == 1) {
         if (!blockEnd(d, *l, b) || !serverWriteValue(d, *l))
             return;
         uint8_t a[8] = {0xA1};
@@ -246,7 +246,7 @@ void blockDownload(const Request &r) {
     n.count = (b[0] & 0x02) ? le32(b + 4) : 0;
     n.blockSize = kSdoBlockSize;
     n.seqNo = 0;
-    n.blockStep = kStepSegments;
+    n.step = kStepSegments;
     uint8_t a[8] = {};
     fillHeader(a, 0xA0, n);
     a[4] = kSdoBlockSize;
