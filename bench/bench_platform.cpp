@@ -3,7 +3,7 @@
 
 #include <QCoreApplication>
 
-#include "platform/serialports.h"
+#include "platform/os/serial/serialports.h"
 
 static void BM_AvailablePorts(benchmark::State &state) {
     for (auto _ : state)

@@ -6,7 +6,7 @@
 
 #include "candrv.h"
 #include "kit.h"
-#include "platform/cantransport/cantransport.h"
+#include "platform/os/cantransport/cantransport.h"
 
 #include <atomic>
 #include <chrono>

@@ -8,7 +8,7 @@
 #include "ardoserialport.h"
 #include "commanddictionary.h"
 #include "logging.h"
-#include "platform/serialports.h"
+#include "platform/os/serial/serialports.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "candrv_fixture.h"
 #include "pcan/driverforpcan.h"
 #include "zlg/driverforzlg.h"
-#include "platform/cantransport/cantransport.h"
+#include "platform/os/cantransport/cantransport.h"
 #include "stdout_capture.h"
 
 using namespace candrvtest;

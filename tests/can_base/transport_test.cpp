@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "kit.h"
-#include "platform/cantransport/cantransport.h"
-#include "platform/cantransport/vbus_wire.h"
+#include "platform/os/cantransport/cantransport.h"
+#include "platform/os/cantransport/vbus_wire.h"
 
 using namespace cantransport;
 

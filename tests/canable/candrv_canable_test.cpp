@@ -4,7 +4,7 @@
 #include "canable_api.h"
 #include "candrv.h"
 #include "kit.h"
-#include "platform/cantransport/cantransport.h"
+#include "platform/os/cantransport/cantransport.h"
 #include "vbuspeer.h"
 
 #include <gtest/gtest.h>

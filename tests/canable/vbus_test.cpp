@@ -2,7 +2,7 @@
 
 #include "canable_api.h"
 #include "kit.h"
-#include "platform/cantransport/cantransport.h"
+#include "platform/os/cantransport/cantransport.h"
 #include "vbuspeer.h"
 #include "usbbackend.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // A peer node on a private virtual bus, for the tests of fake adapters.
 
-#include "platform/cantransport/cantransport.h"
+#include "platform/os/cantransport/cantransport.h"
 
 #include <gtest/gtest.h>
 

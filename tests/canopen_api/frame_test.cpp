@@ -9,7 +9,7 @@
 
 #include "../can_base/stdout_capture.h"
 #include "api_fixture.h"
-#include "platform/cantransport/cantransport.h"
+#include "platform/os/cantransport/cantransport.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "kit.h"
-#include "platform/cantransport/cantransport.h"
+#include "platform/os/cantransport/cantransport.h"
 #include "stack/nmt.h"
 #include "stack/sdo.h"
 #include "stack/states.h"

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "kit.h"
-#include "platform/serialports.h"
+#include "platform/os/serial/serialports.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/cantransport/cantransport.h"
+#include "platform/os/cantransport/cantransport.h"
 
 namespace kdvbus {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "../common/journal.h"
-#include "platform/cantransport/cantransport.h"
+#include "platform/os/cantransport/cantransport.h"
 
 namespace {
 

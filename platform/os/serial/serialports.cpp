@@ -1,4 +1,4 @@
-#include "platform/serialports.h"
+#include "platform/os/serial/serialports.h"
 
 #include <QFileInfo>
 #include <QSerialPortInfo>

@@ -3,7 +3,7 @@
 
 #include "fakegsusb.h"
 
-#include "platform/cantransport/cantransport.h"
+#include "platform/os/cantransport/cantransport.h"
 
 #include <cstdio>
 #include <cstring>

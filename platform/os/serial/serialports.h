@@ -1,4 +1,6 @@
 #pragma once
+// Serial port names for the port choosers: what the system enumerates, plus
+// the pseudo-terminals of the simulated drive, which it does not.
 
 #include <QStringList>
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "../common/journal.h"
-#include "platform/cantransport/cantransport.h"
+#include "platform/os/cantransport/cantransport.h"
 
 namespace {
 
