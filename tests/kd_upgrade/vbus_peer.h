@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "boot_script.h"
-#include "platform/cantransport/cantransport.h"
+#include "platform/os/cantransport/cantransport.h"
 
 namespace uptest {
 
