@@ -8,7 +8,7 @@
 #include <zlgcan.h>
 
 #include "api_fixture.h"
-#include "platform/cantransport/cantransport.h"
+#include "platform/os/cantransport/cantransport.h"
 
 namespace {
 
