@@ -1,11 +1,15 @@
 #pragma once
 // Pages and docks that the main window holds whose content is built later:
 // the parameter page, the debug page, the parameter monitor and the terminal.
-// They are empty and carry only the calls the main window makes.
+// They carry only the calls the main window makes; the debug page so far holds
+// only its control panel, where the oscilloscope will sit above it.
 
 #include <QDockWidget>
 #include <QString>
+#include <QVBoxLayout>
 #include <QWidget>
+
+#include "debugparam.h"
 
 class ParamSetting : public QWidget {
     Q_OBJECT
@@ -26,12 +30,22 @@ signals:
 class DebugDiag : public QWidget {
     Q_OBJECT
 public:
-    explicit DebugDiag(QWidget *parent = nullptr) : QWidget(parent) {}
-    void activatePage() {}
-    void setForceControlEnabled(bool on) { forceControl = on; }
+    explicit DebugDiag(QWidget *parent = nullptr) : QWidget(parent), panel(new DebugParam) {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addStretch(1);
+        layout->addWidget(panel);
+    }
+    void activatePage() { panel->activatePage(); }
+    void setForceControlEnabled(bool on) {
+        forceControl = on;
+        panel->setForceControlEnabled(on);
+    }
     bool isForceControlEnabled() const { return forceControl; }
+    DebugParam *debugParam() const { return panel; }
 
 private:
+    DebugParam *panel;
     bool forceControl = false;
 };
 

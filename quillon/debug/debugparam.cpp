@@ -1,0 +1,290 @@
+// The panel shell: construction, the operating-mode switch between the panel
+// and the drive, the refresh from the drive and the calls of the debug page.
+#include "debugparam.h"
+
+#include <QListView>
+#include <QMessageBox>
+#include <QSignalBlocker>
+#include <QTimer>
+
+#include "boundparam.h"
+#include "commumanage.h"
+#include "globalinstance.h"
+#include "logging.h"
+#include "paramwidgets.h"
+#include "ui_debugparam.h"
+
+namespace {
+
+// Number of the debug page in the main window's page stack.
+constexpr int kDebugPage = 1;
+constexpr int kRefreshDelayMs = 100;
+
+CommuManage *link() { return CommuManage::instance(); }
+logging::Logging *log() { return logging::Logging::instance(); }
+
+// The run modes the panel knows: the mode box's text, the drive's OPMODE
+// number, and whether a successful switch re-reads the mode's bound fields.
+struct RunMode {
+    const char *text;
+    int opMode;
+    bool refreshFields;
+};
+const RunMode kRunModes[] = {
+    {"位置", 8, true},  {"速度", 0, true}, {"电流", 2, false},
+    {"电压", 7, false}, {"MIT", 11, true}, {"力控", 13, true},
+};
+
+const RunMode *runMode(const QString &text) {
+    for (const RunMode &m : kRunModes) {
+        if (text == QString::fromUtf8(m.text))
+            return &m;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+DebugParam::DebugParam(QWidget *parent) : QWidget(parent), ui(new Ui::DebugParam) {
+    ui->setupUi(this);
+    ui->tabWidget->setCurrentWidget(ui->tab_run);
+    initPanel();
+    const QString tip = QStringLiteral("往复运动为当前位置与目标位置间来回运动");
+    ui->radio_pos->setToolTip(tip);
+    ui->radio_pos_7->setToolTip(tip);
+    // The MIT page's distance label also follows its incremental button when
+    // another button of the group takes over.
+    connect(ui->radio_inc_7, &QRadioButton::toggled, this, &DebugParam::on_radio_inc_7_clicked);
+    // Filled before the connection, so filling the box sends nothing.
+    ui->com_runMode->addItems(
+        {QStringLiteral("位置"), QStringLiteral("速度"), QStringLiteral("电流"), QStringLiteral("电压")});
+    connect(ui->com_runMode, &QComboBox::currentTextChanged, this, &DebugParam::slotRunModeChange);
+    connect(GlobalInstance::instance(), &GlobalInstance::signUpdateOpMode, this,
+            &DebugParam::slotUpdateOpMode);
+    ui->stackedWidget->setCurrentWidget(ui->page_pos);
+}
+
+DebugParam::~DebugParam() { delete ui; }
+
+void DebugParam::initPanel() {
+    ui->radio1->setChecked(true);
+    on_radio1_toggled(true);
+    ui->radio_curr_step->setChecked(true);
+    on_radio_curr_step_toggled(true);
+    auto *view = new QListView(ui->com_runMode);
+    view->setSpacing(0);
+    view->setStyleSheet(
+        QStringLiteral("QListView::item { min-height: 25px; color: rgb(87, 82, 83);font-family: \"Alibaba "
+                       "PuHuiTi\";font-size: 14px;}"));
+    ui->com_runMode->setView(view);
+    bindTuningParams();
+    ui->tabW_tunPara->setCurrentIndex(0);
+    loadStyleSheet();
+}
+
+void DebugParam::loadStyleSheet() {
+    boundparam::loadStyle(this, QStringLiteral(":/ardo/qss/debugParam.qss"));
+}
+
+// ------------------------------------------------------------ page calls
+
+void DebugParam::scheduleRefresh() {
+    QTimer::singleShot(kRefreshDelayMs, this, [this] {
+        if (GlobalInstance::instance()->currentPage() == kDebugPage)
+            refreshPanel();
+    });
+}
+
+void DebugParam::activatePage() { scheduleRefresh(); }
+
+void DebugParam::slotUpdateOpMode() { scheduleRefresh(); }
+
+void DebugParam::showMeasureTab() { ui->tabWidget->setCurrentIndex(2); }
+
+void DebugParam::setForceControlEnabled(bool on) {
+    const int at =
+        ui->com_runMode->findText(QStringLiteral("力控"), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (on && at < 0)
+        ui->com_runMode->addItem(QStringLiteral("力控"));
+    else if (!on && at >= 0)
+        ui->com_runMode->removeItem(at);  // a current entry hands over like a user's choice
+}
+
+void DebugParam::refreshPanel() {
+    // A refresh asked for while one runs (its reads wait in nested event
+    // loops) runs once after it instead of inside it.
+    if (panelRefreshing) {
+        refreshAgain = true;
+        return;
+    }
+    panelRefreshing = true;
+    do {
+        refreshAgain = false;
+        on_tabW_tunPara_currentChanged(ui->tabW_tunPara->currentIndex());
+        QByteArray reply;
+        if (link()->getParamCmd(QByteArrayLiteral("OPMODE"), reply) == 0) {
+            bool ok = false;
+            const int mode = reply.trimmed().toInt(&ok);
+            slotRunModeUpdate(ok ? mode : 0);
+        }
+        ui->comboBox_5_1->readValue();
+    } while (refreshAgain);
+    panelRefreshing = false;
+}
+
+void DebugParam::refreshModeParams(bool holdBusy) {
+    if (holdBusy) {
+        waitRefreshIdle();
+        refreshBusy = true;
+    }
+    for (ArdoLineEdit *edit : modeParams.value(ui->com_runMode->currentText()))
+        edit->readValue();
+    if (holdBusy)
+        refreshBusy = false;
+}
+
+// ------------------------------------------------------------ mode switch
+
+void DebugParam::showModePage(const QString &text) {
+    QWidget *page = ui->page_pos;
+    if (text == QStringLiteral("速度"))
+        page = ui->page_vel;
+    else if (text == QStringLiteral("电流"))
+        page = ui->page_curr;
+    else if (text == QStringLiteral("电压"))
+        page = ui->page_vol;
+    else if (text == QLatin1String("MIT"))
+        page = ui->page_mit;
+    else if (text == QStringLiteral("力控"))
+        page = ui->page_tor;
+    ui->stackedWidget->setCurrentWidget(page);
+}
+
+void DebugParam::restoreModeBox() {
+    const QSignalBlocker block(ui->com_runMode);
+    ui->com_runMode->setCurrentIndex(lastModeIndex);
+}
+
+void DebugParam::refuseModeChange(const QString &text) {
+    restoreModeBox();
+    QMessageBox::information(this, QStringLiteral("提示"), text, QMessageBox::Ok);
+}
+
+void DebugParam::slotRunModeChange(const QString &text) {
+    if (!link()->isConnected()) {
+        showModePage(text);
+        return;
+    }
+    if (GlobalInstance::instance()->isEtherCatMode()) {
+        refuseModeChange(QStringLiteral("运行模式切换失败：EtherCAT控制中！"));
+        return;
+    }
+    if (GlobalInstance::instance()->isCanOpenMode()) {
+        refuseModeChange(QStringLiteral("运行模式切换失败：CanOpen控制中！"));
+        return;
+    }
+    if (link()->isServoEnabled()) {
+        refuseModeChange(QStringLiteral("使能状态下不允许切换运行模式！"));
+        return;
+    }
+    waitRefreshIdle();
+    refreshBusy = true;
+    showModePage(text);
+    setOpMode(text);
+    refreshBusy = false;
+    lastModeIndex = ui->com_runMode->currentIndex();
+}
+
+void DebugParam::setOpMode(const QString &text) {
+    const RunMode *mode = runMode(text);
+    if (!mode)
+        return;
+    const int result =
+        link()->sendServoCommand(QByteArrayLiteral("OPMODE ") + QByteArray::number(mode->opMode));
+    if (result == 0) {
+        log()->info(QStringLiteral("设置%1模式成功").arg(text));
+        if (mode->refreshFields)
+            refreshModeParams(false);  // inside the switch's hold of refreshBusy
+        return;
+    }
+    restoreModeBox();
+    // The drive kept its mode: show the page of the entry the box returned to.
+    showModePage(ui->com_runMode->currentText());
+    log()->warn(QStringLiteral("设置%1模式失败:%2").arg(text).arg(result));
+}
+
+void DebugParam::slotRunModeUpdate(int mode) {
+    {
+        const QSignalBlocker block(ui->com_runMode);
+        QString text;
+        switch (mode) {
+        case 0: text = QStringLiteral("速度"); break;
+        case 2: text = QStringLiteral("电流"); break;
+        case 7: text = QStringLiteral("电压"); break;
+        case 11: text = QStringLiteral("MIT"); break;
+        case 13: text = QStringLiteral("力控"); break;
+        default: text = QStringLiteral("位置"); break;
+        }
+        // A text the box does not hold ("MIT") leaves its entry unchanged.
+        ui->com_runMode->setCurrentText(text);
+        showModePage(text);
+        refreshModeParams();
+    }
+    lastModeIndex = ui->com_runMode->currentIndex();
+}
+
+// ------------------------------------------------------------ runs
+
+bool DebugParam::runAllowed(const QByteArray &modeName, bool checkEncoder) {
+    if (!link()->isConnected())
+        return false;
+    if (GlobalInstance::instance()->feedBack().opMode != modeName) {
+        log()->info(QStringLiteral("当前运行模式不匹配，请检查！"));
+        return false;
+    }
+    if (checkEncoder && GlobalInstance::instance()->encMode() != 0) {
+        const QString text = QStringLiteral("当前编码器模式仅支持电压模式运行！");
+        log()->info(text);
+        QMessageBox::information(this, QStringLiteral("提示"), text, QMessageBox::Ok);
+        return false;
+    }
+    if (!link()->isServoEnabled()) {
+        const QString text = QStringLiteral("执行前请先使能");
+        log()->info(text);
+        QMessageBox::information(this, QStringLiteral("提示"), text, QMessageBox::Ok);
+        return false;
+    }
+    return true;
+}
+
+int DebugParam::runSelectedMode() {
+    lastRunResult = -1;
+    const QString text = ui->com_runMode->currentText();
+    if (text == QStringLiteral("位置"))
+        on_btn_run_pos_clicked();
+    else if (text == QStringLiteral("速度"))
+        on_btn_run_vel_clicked();
+    else if (text == QStringLiteral("电流"))
+        on_btn_run_curr_clicked();
+    else if (text == QStringLiteral("电压"))
+        on_btn_run_vol_clicked();
+    else if (text == QLatin1String("MIT"))
+        on_btn_run_mit_clicked();
+    else if (text == QStringLiteral("力控"))
+        on_btn_run_tor_clicked();
+    return lastRunResult;
+}
+
+void DebugParam::stopSelectedMode() {
+    if (!GlobalInstance::instance()->isTriggerMode())
+        return;
+    const QString text = ui->com_runMode->currentText();
+    if (text == QStringLiteral("电流"))
+        on_btn_stop_curr_clicked();
+    else if (text == QStringLiteral("电压"))
+        on_btn_stop_vol_clicked();
+    else if (text == QStringLiteral("力控"))
+        on_btn_stop_tor_clicked();
+    else
+        on_btn_stop_vel_clicked();
+}

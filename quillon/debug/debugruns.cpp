@@ -1,0 +1,230 @@
+// The test runs of the panel's run pages and their stop buttons.
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "commumanage.h"
+#include "debugparam.h"
+#include "globalinstance.h"
+#include "logging.h"
+#include "paramwidgets.h"
+#include "runplan.h"
+#include "ui_debugparam.h"
+
+namespace {
+
+CommuManage *link() { return CommuManage::instance(); }
+logging::Logging *log() { return logging::Logging::instance(); }
+
+int send(const QByteArray &line) { return link()->sendServoCommand(line); }
+
+// Sends the stop lines once the run has lasted its duration, counted from just
+// before its first line went out (the blocking sends themselves take time).
+// The stop uses only the link and the log, never the panel, so it is sent even
+// when the panel is gone by then; nothing cancels it, as it only ever takes a
+// command off again.
+void armTimedStop(const runplan::Plan &plan, const QElapsedTimer &since, const QStringList &failureTexts) {
+    if (plan.stopAfterMs <= 0 || plan.stop.isEmpty())
+        return;
+    const int left = int(qMax<qint64>(0, plan.stopAfterMs - since.elapsed()));
+    const QList<QByteArray> lines = plan.stop;
+    QTimer::singleShot(left, Qt::PreciseTimer, [lines, failureTexts] {
+        for (int i = 0; i < lines.size(); ++i) {
+            if (send(lines.at(i)) != 0)
+                log()->warn(failureTexts.value(i));
+        }
+    });
+}
+
+}  // namespace
+
+bool DebugParam::refused(const runplan::Plan &plan) {
+    if (!plan.refused())
+        return false;
+    log()->info(plan.refusal);
+    QMessageBox::information(this, QStringLiteral("提示"), plan.refusal, QMessageBox::Ok);
+    return true;
+}
+
+// ------------------------------------------------------------ velocity
+
+void DebugParam::on_btn_run_vel_clicked() {
+    if (!runAllowed(QByteArrayLiteral("速度模式"), true))
+        return;
+    const runplan::Plan plan =
+        runplan::velocity(ui->radio1->isChecked(), ui->lineE_targetVel1->text(), ui->lineE_time1->text(),
+                          ui->lineE_targetVel2->text(), ui->lineE_time2->text());
+    if (refused(plan))
+        return;
+    lastRunResult = send(plan.run.first());
+    if (lastRunResult != 0)
+        log()->info(QStringLiteral("下发运行指令失败"));
+    for (ArdoLineEdit *edit : {ui->lineE_targetVel1, ui->lineE_targetVel2, ui->lineE_time1, ui->lineE_time2})
+        edit->resetEditState();
+}
+
+void DebugParam::stopMotion() {
+    if (!link()->isConnected())
+        return;
+    if (send(QByteArrayLiteral("stop")) != 0)
+        log()->warn(QStringLiteral("下发停止指令失败"));
+}
+
+void DebugParam::on_btn_stop_vel_clicked() { stopMotion(); }
+
+void DebugParam::on_radio1_toggled(bool checked) {
+    const QString style =
+        checked ? QStringLiteral("background-color: #dddddd;") : QStringLiteral("background-color: white;");
+    for (ArdoLineEdit *edit : {ui->lineE_time2, ui->lineE_targetVel2}) {
+        edit->setEnabled(!checked);
+        edit->setStyleSheet(style);
+    }
+}
+
+// ------------------------------------------------------------ current
+
+void DebugParam::on_btn_run_curr_clicked() {
+    if (!runAllowed(QByteArrayLiteral("电流模式"), true))
+        return;
+    const runplan::Plan plan = runplan::current(ui->radioButton_6->isChecked(), ui->lineE_curr_value->text(),
+                                                ui->lineE_curr_time->text());
+    if (refused(plan))
+        return;
+    QElapsedTimer since;
+    since.start();
+    lastRunResult = send(plan.run.first());
+    if (lastRunResult != 0)
+        log()->warn(QStringLiteral("下发电流运行指令失败"));
+    armTimedStop(plan, since, {QStringLiteral("脉冲电流运行停止失败")});
+    ui->lineE_curr_time->resetEditState();
+    ui->lineE_curr_value->resetEditState();
+}
+
+void DebugParam::on_btn_stop_curr_clicked() {
+    if (send(QByteArrayLiteral("t 0")) != 0)
+        log()->warn(QStringLiteral("脉冲电流运行停止失败"));
+}
+
+void DebugParam::on_radio_curr_step_toggled(bool checked) {
+    ui->lineE_curr_time->setEnabled(!checked);
+    ui->lineE_curr_time->setStyleSheet(checked ? QStringLiteral("background-color: #dddddd;")
+                                               : QStringLiteral("background-color: white;"));
+}
+
+// ------------------------------------------------------------ voltage
+
+void DebugParam::on_btn_run_vol_clicked() {
+    if (!runAllowed(QByteArrayLiteral("串口电压模式"), false))
+        return;
+    const runplan::Plan plan = runplan::voltage(ui->lineE_vol_value->text(), ui->lineE_vol_value_d->text(),
+                                                ui->lineE_vol_time->text());
+    if (refused(plan))
+        return;
+    QElapsedTimer since;
+    since.start();
+    lastRunResult = send(plan.run.at(0));
+    if (lastRunResult != 0) {
+        log()->warn(QStringLiteral("下发Q轴电压运行指令失败"));
+        return;
+    }
+    lastRunResult = send(plan.run.at(1));
+    // The Q-axis voltage is applied now: it must come off after the duration
+    // the user set, whatever the D-axis command returned.
+    armTimedStop(plan, since, {QStringLiteral("Q轴电压运行停止失败"), QStringLiteral("D轴电压运行停止失败")});
+    if (lastRunResult != 0) {
+        log()->warn(QStringLiteral("下发D轴电压运行指令失败"));
+        return;
+    }
+    ui->lineE_vol_value->resetEditState();
+    ui->lineE_vol_time->resetEditState();
+}
+
+void DebugParam::on_btn_stop_vol_clicked() {
+    if (send(QByteArrayLiteral("CLVQ 0")) != 0)
+        log()->warn(QStringLiteral("Q轴电压运行停止失败"));
+    if (send(QByteArrayLiteral("CLVD 0")) != 0)
+        log()->warn(QStringLiteral("D轴电压运行停止失败"));
+}
+
+// ------------------------------------------------------------ force control
+
+void DebugParam::on_btn_run_tor_clicked() {
+    if (!runAllowed(QByteArrayLiteral("力控模式"), true))
+        return;
+    const runplan::Plan plan = runplan::force(ui->lineE_tor_value->text(), ui->lineE_tor_time->text());
+    if (refused(plan))
+        return;
+    QElapsedTimer since;
+    since.start();
+    lastRunResult = send(plan.run.first());
+    if (lastRunResult != 0)
+        log()->warn(QStringLiteral("下发力控运行指令失败"));
+    armTimedStop(plan, since, {QStringLiteral("力控运行停止失败")});
+    ui->lineE_tor_time->resetEditState();
+    ui->lineE_tor_value->resetEditState();
+}
+
+void DebugParam::on_btn_stop_tor_clicked() {
+    if (send(QByteArrayLiteral("TORCMD 0")) != 0)
+        log()->warn(QStringLiteral("力控运行停止失败"));
+}
+
+// ------------------------------------------------------------ position and MIT
+
+DebugParam::PositionPage DebugParam::positionPage() const {
+    return {ui->radio_inc, ui->radio_pos, ui->lineE_pos_dist, ui->lineE_pos_vel};
+}
+
+DebugParam::PositionPage DebugParam::mitPage() const {
+    return {ui->radio_inc_7, ui->radio_pos_7, ui->lineE_pos_dist_7, ui->lineE_pos_vel_7};
+}
+
+void DebugParam::runPosition(const PositionPage &page, const QByteArray &modeName) {
+    if (!runAllowed(modeName, true))
+        return;
+    if (page.reciprocating->isChecked()) {
+        const runplan::Plan plan = runplan::reciprocating(GlobalInstance::instance()->feedBack().pos,
+                                                          page.dist->text(), page.vel->text());
+        if (refused(plan))
+            return;
+        // All six go out even when one fails, so the drive never keeps a
+        // half-updated set without the user being told.
+        bool failed = false;
+        for (const QByteArray &line : plan.run)
+            failed = (send(line) != 0) || failed;
+        if (failed) {
+            log()->warn(QStringLiteral("下发往复运动指令失败"));
+            QMessageBox::information(this, QStringLiteral("提示"),
+                                     QStringLiteral("下发往复运动指令失败，请重试！"), QMessageBox::Ok);
+            return;
+        }
+        page.dist->resetEditState();
+        page.vel->resetEditState();
+        return;
+    }
+    const runplan::Plan plan =
+        runplan::move(page.incremental->isChecked(), page.dist->text(), page.vel->text());
+    if (refused(plan))
+        return;
+    lastRunResult = send(plan.run.first());
+    if (lastRunResult != 0)
+        log()->warn(QStringLiteral("下发位置运行指令失败"));
+    page.dist->resetEditState();
+    page.vel->resetEditState();
+}
+
+void DebugParam::on_btn_run_pos_clicked() { runPosition(positionPage(), QByteArrayLiteral("位置模式")); }
+
+void DebugParam::on_btn_run_mit_clicked() { runPosition(mitPage(), QByteArrayLiteral("MIT模式")); }
+
+void DebugParam::on_btn_stop_pos_clicked() { stopMotion(); }
+
+void DebugParam::on_btn_stop_mit_clicked() { stopMotion(); }
+
+void DebugParam::on_radio_inc_toggled(bool checked) {
+    ui->label_dist->setText(checked ? QStringLiteral("移动距离") : QStringLiteral("目标位置"));
+}
+
+void DebugParam::on_radio_inc_7_clicked(bool checked) {
+    ui->label_dist_7->setText(checked ? QStringLiteral("移动距离") : QStringLiteral("目标位置"));
+}

@@ -1,0 +1,532 @@
+// The debug panel on page 1 of the main window against the simulated serial
+// drive: mode switch and its refusals, the test runs of every page with their
+// timed stops, reciprocating position runs, the tuning tabs, and a dead link.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+#include "ardotoolbar.h"
+#include "debugparam.h"
+#include "globalinstance.h"
+#include "mainwindow.h"
+#include "paramwidgets.h"
+#include "placeholders.h"
+#include "shellfixture.h"
+
+// Readable failures.
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList &l, std::ostream *os) {
+    *os << '[' << l.join(" | ").toStdString() << ']';
+}
+
+namespace {
+
+struct Rx {
+    qint64 ms;
+    QString line;
+};
+
+class PanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shelltest::initStudio();
+        logging::Logging::clearRecords();
+        GlobalInstance::instance()->slotSetSamplingParams(SamplingParams());
+    }
+    void TearDown() override { closeWindow(); }
+    void closeWindow() {
+        window.reset();
+        QThread::msleep(50);
+        // The process-wide drive state starts afresh for the next drive.
+        CommuManage::instance()->setServoEnabled(false);
+        GlobalInstance::instance()->onFeedBack(FeedBkData());
+    }
+
+    // Starts the drive (encoder mode 0 unless a control line says otherwise),
+    // connects the studio and shows the debug page once it has read the drive.
+    void connectToDebugPage(const QStringList &controls = {}) {
+        QStringList args{"-c", "set ENCMODE 0"};
+        for (const QString &c : controls)
+            args << "-c" << c;
+        ASSERT_TRUE(shelltest::startSim(sim, args)) << sim.error().toStdString();
+        window = std::make_unique<MainWindow>();
+        window->show();
+        bar = window->findChild<ArdoToolBar *>();
+        bar->portComboBox()->setCurrentIndex(bar->portComboBox()->findText(sim.readyValue()));
+        bar->connectAction()->trigger();
+        auto *online = window->findChild<QLabel *>(QStringLiteral("onlineLabel"));
+        ASSERT_TRUE(kdtest::waitUntil([&] { return online->text() == QStringLiteral("在线"); }, 10000));
+        window->slotProjectOption(ProjectDock::debugDiag);
+        panel = window->findChild<DebugDiag *>()->debugParam();
+        // The activation reads the drive's mode 100 ms later.
+        ASSERT_TRUE(kdtest::waitUntil([&] { return count("OPMODE") > 0 && count("ENCMODE") > 1; }, 5000));
+        ASSERT_TRUE(
+            kdtest::waitUntil([&] { return !GlobalInstance::instance()->feedBack().opMode.isEmpty(); }));
+    }
+
+    template <typename T>
+    T *w(const char *name) {
+        T *found = panel->findChild<T *>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QComboBox *modeBox() { return w<QComboBox>("com_runMode"); }
+    QWidget *page() { return w<QStackedWidget>("stackedWidget")->currentWidget(); }
+    void click(const char *button) { w<QPushButton>(button)->click(); }
+    void setField(const char *name, const QString &text) { w<QLineEdit>(name)->setText(text); }
+
+    void choose(const QString &mode) { modeBox()->setCurrentText(mode); }
+    QString statusMode() { return window->findChild<QLineEdit *>(QStringLiteral("modeEdit"))->text(); }
+    // Switches the drive's mode through the panel and waits for the poll to
+    // report it.
+    void switchTo(const QString &mode, const QString &modeName) {
+        choose(mode);
+        ASSERT_EQ(modeBox()->currentText(), mode) << lines().join(" | ").toStdString();
+        ASSERT_TRUE(kdtest::waitUntil(
+            [&] { return GlobalInstance::instance()->feedBack().opMode == modeName.toUtf8(); }, 3000))
+            << modeName.toStdString();
+    }
+    void enable() {
+        bar->enableAction()->trigger();
+        ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isServoEnabled(); }, 3000));
+    }
+    void disable() {
+        bar->onDisableClicked();
+        ASSERT_TRUE(kdtest::waitUntil([] { return !CommuManage::instance()->isServoEnabled(); }, 3000));
+    }
+
+    QList<Rx> rx() {
+        static const QRegularExpression re(QStringLiteral("^RX (\\d+) \"(.*)\"$"));
+        QList<Rx> out;
+        for (const QString &l : sim.output().split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch m = re.match(l);
+            if (m.hasMatch())
+                out.append({m.captured(1).toLongLong(), m.captured(2)});
+        }
+        return out;
+    }
+    QStringList lines() { return shelltest::received(sim); }
+    int count(const QString &line) { return lines().count(line); }
+    // Received lines that are neither the status poll nor a parameter read.
+    QStringList motionLines() {
+        static const QStringList poll{"ST", "PFB", "V", "I", "OPMODEST"};
+        QStringList out;
+        for (const QString &l : lines()) {
+            if (!poll.contains(l) && l.contains(QLatin1Char(' ')))
+                out << l;
+        }
+        return out;
+    }
+    // Time of the first line received after `from` (an index into rx()).
+    qint64 timeOf(const QString &line, int from = 0) {
+        const QList<Rx> all = rx();
+        for (int i = from; i < all.size(); ++i) {
+            if (all.at(i).line == line)
+                return all.at(i).ms;
+        }
+        return -1;
+    }
+    bool logged(const QString &text, int level = -1) {
+        for (const logging::LogRecord &r : logging::Logging::copyRecords()) {
+            if (r.msg() == text && (level < 0 || r.level() == level))
+                return true;
+        }
+        return false;
+    }
+    QStringList boxes() { return pilot.seenTexts(); }
+
+    kdtest::Simulator sim;
+    kdtest::DialogPilot pilot;
+    std::unique_ptr<MainWindow> window;
+    ArdoToolBar *bar = nullptr;
+    DebugParam *panel = nullptr;
+};
+
+}  // namespace
+
+TEST_F(PanelTest, ModeSwitchAndVelocityRunWithRefusals) {
+    connectToDebugPage();
+    EXPECT_EQ(modeBox()->currentText(), QStringLiteral("位置"));  // the drive starts in position mode
+    EXPECT_EQ(modeBox()->count(), 4);
+
+    switchTo(QStringLiteral("速度"), QStringLiteral("速度模式"));
+    EXPECT_EQ(count("OPMODE 0"), 1);
+    EXPECT_EQ(page()->objectName(), QStringLiteral("page_vel"));
+    EXPECT_TRUE(logged(QStringLiteral("设置速度模式成功"), 0));
+    // The velocity page's bound fields were read after the switch.
+    EXPECT_TRUE(kdtest::waitUntil([&] { return statusMode() == QStringLiteral("速度模式"); }, 3000));
+    const QStringList after = lines().mid(lines().indexOf("OPMODE 0"));
+    EXPECT_LT(after.indexOf("ACC"), after.indexOf("DEC"));
+    EXPECT_EQ(w<QLineEdit>("lineE_acc")->text(), QStringLiteral("10000"));
+
+    // Disabled: the box, nothing sent.
+    click("btn_run_vel");
+    ASSERT_TRUE(pilot.waitForSeen(1));
+    EXPECT_EQ(pilot.seen().at(0).title, QStringLiteral("提示"));
+    EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("执行前请先使能"));
+    EXPECT_TRUE(motionLines().filter(QRegularExpression("^(j|step) ")).isEmpty());
+
+    enable();
+    click("btn_run_vel");
+    EXPECT_EQ(panel->runSelectedMode(), 0);
+    w<QRadioButton>("radio2")->click();
+    EXPECT_TRUE(w<QLineEdit>("lineE_targetVel2")->isEnabled());
+    EXPECT_EQ(w<QLineEdit>("lineE_targetVel2")->styleSheet(), QStringLiteral("background-color: white;"));
+    click("btn_run_vel");
+    setField("lineE_time1", "0");
+    w<QRadioButton>("radio1")->click();
+    click("btn_run_vel");
+    EXPECT_EQ(motionLines().filter(QRegularExpression("^(j|step) ")),
+              QStringList({"j 300 100", "j 300 100", "step 100 300 100 -300", "j 300"}));
+    click("btn_stop_vel");
+    EXPECT_EQ(count("stop"), 1);
+
+    // A switch while enabled is refused and the box returns to its entry,
+    // without a second change reaching the drive.
+    pilot.clear();
+    choose(QStringLiteral("电流"));
+    ASSERT_TRUE(pilot.waitForSeen(1));
+    EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("使能状态下不允许切换运行模式！"));
+    EXPECT_EQ(modeBox()->currentText(), QStringLiteral("速度"));
+    EXPECT_EQ(page()->objectName(), QStringLiteral("page_vel"));
+    EXPECT_EQ(count("OPMODE 2"), 0);
+    EXPECT_EQ(count("OPMODE 0"), 1);
+
+    // A run of another mode than the drive's only logs.
+    logging::Logging::clearRecords();
+    click("btn_run_curr");
+    EXPECT_TRUE(logged(QStringLiteral("当前运行模式不匹配，请检查！"), 0));
+    EXPECT_EQ(count("t 1.000"), 0);
+    EXPECT_EQ(pilot.seen().size(), 1);
+
+    // KD_DEBUG_SCREENSHOT=<file.png>: a picture of the window after the run
+    // (run under Xvfb with QT_QPA_PLATFORM=xcb for real fonts).
+    const QString shot = qEnvironmentVariable("KD_DEBUG_SCREENSHOT");
+    if (!shot.isEmpty()) {
+        window->resize(1600, 900);
+        QTest::qWait(1200);
+        EXPECT_TRUE(window->grab().save(shot));
+    }
+}
+
+TEST_F(PanelTest, ControlSourceAndEncoderRefusals) {
+    struct Case {
+        const char *control;
+        const char *text;
+    };
+    for (const Case &c : {Case{"set COMMODE 1", "运行模式切换失败：EtherCAT控制中！"},
+                          Case{"set COMMODE 2", "运行模式切换失败：CanOpen控制中！"}}) {
+        connectToDebugPage({QString::fromLatin1(c.control)});
+        pilot.clear();
+        choose(QStringLiteral("速度"));
+        ASSERT_TRUE(pilot.waitForSeen(1)) << c.control;
+        EXPECT_EQ(pilot.seen().at(0).text, QString::fromUtf8(c.text));
+        EXPECT_EQ(modeBox()->currentText(), QStringLiteral("位置"));
+        EXPECT_EQ(count("OPMODE 0"), 0);
+        closeWindow();
+        sim.stop();
+    }
+
+    // An encoder mode other than 0 allows the voltage run only.
+    connectToDebugPage({"set ENCMODE 1"});
+    enable();
+    pilot.clear();
+    click("btn_run_pos");
+    ASSERT_TRUE(pilot.waitForSeen(1));
+    EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("当前编码器模式仅支持电压模式运行！"));
+    EXPECT_TRUE(motionLines().filter("moveinc").isEmpty());
+}
+
+TEST_F(PanelTest, FailedOrUnansweredModeWriteRestoresTheBox) {
+    connectToDebugPage();
+    ASSERT_TRUE(shelltest::control(sim, "error OPMODE 27"));
+    choose(QStringLiteral("电流"));
+    EXPECT_EQ(count("OPMODE 2"), 1);
+    EXPECT_TRUE(logged(QStringLiteral("设置电流模式失败:27"), 1));
+    EXPECT_EQ(modeBox()->currentText(), QStringLiteral("位置"));
+    EXPECT_EQ(page()->objectName(), QStringLiteral("page_pos"));
+    EXPECT_TRUE(pilot.seen().isEmpty()) << boxes().join(" | ").toStdString();
+
+    // Silence is a failure, never a success.
+    ASSERT_TRUE(shelltest::control(sim, "error OPMODE off"));
+    ASSERT_TRUE(shelltest::control(sim, "silent OPMODE"));
+    choose(QStringLiteral("速度"));
+    EXPECT_TRUE(logged(QStringLiteral("设置速度模式失败:1001"), 1));
+    EXPECT_FALSE(logged(QStringLiteral("设置速度模式成功")));
+    EXPECT_EQ(modeBox()->currentText(), QStringLiteral("位置"));
+    ASSERT_TRUE(shelltest::control(sim, "unsilent OPMODE"));
+
+    // The same for a run: a velocity command with no answer is a failure.
+    switchTo(QStringLiteral("速度"), QStringLiteral("速度模式"));
+    enable();
+    ASSERT_TRUE(shelltest::control(sim, "silent j"));
+    logging::Logging::clearRecords();
+    EXPECT_EQ(panel->runSelectedMode(), 1001);
+    EXPECT_TRUE(logged(QStringLiteral("下发运行指令失败"), 0));
+}
+
+TEST_F(PanelTest, TimedStopsOfCurrentForceAndVoltage) {
+    connectToDebugPage({"set MOTORNAME QXV-80"});
+    EXPECT_EQ(modeBox()->findText(QStringLiteral("力控")), 4);
+
+    // Current pulse 1.000 A for 100 ms.
+    switchTo(QStringLiteral("电流"), QStringLiteral("电流模式"));
+    enable();
+    w<QRadioButton>("radioButton_6")->click();
+    EXPECT_TRUE(w<QLineEdit>("lineE_curr_time")->isEnabled());
+    click("btn_run_curr");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return count("t 0") == 1; }, 3000));
+    const qint64 pulse = timeOf("t 0") - timeOf("t 1.000");
+    EXPECT_GE(pulse, 100 - 50);
+    EXPECT_LE(pulse, 100 + 1000);
+    // A step arms no stop.
+    w<QRadioButton>("radio_curr_step")->click();
+    click("btn_run_curr");
+    QTest::qWait(300);
+    EXPECT_EQ(count("t 1.000"), 2);
+    EXPECT_EQ(count("t 0"), 1);
+    // A fractional duration is refused before anything is sent.
+    w<QRadioButton>("radioButton_6")->click();
+    setField("lineE_curr_time", "1.5");
+    click("btn_run_curr");
+    ASSERT_TRUE(pilot.waitForSeen(1));
+    EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("持续时间必须为整数（ms），请检查！"));
+    EXPECT_EQ(count("t 1.000"), 2);
+    disable();
+
+    // Force control 0.500 for 500 ms; the offset field is bound to TOROFFSET.
+    switchTo(QStringLiteral("力控"), QStringLiteral("力控模式"));
+    EXPECT_GT(lines().lastIndexOf("TOROFFSET"), lines().lastIndexOf("OPMODE 13"));
+    enable();
+    setField("lineE_tor_value", "0.500");
+    setField("lineE_tor_time", "500");
+    click("btn_run_tor");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return count("TORCMD 0") == 1; }, 3000));
+    const qint64 torque = timeOf("TORCMD 0") - timeOf("TORCMD 0.500");
+    EXPECT_GE(torque, 500 - 50);
+    EXPECT_LE(torque, 500 + 1000);
+    disable();
+
+    // Voltage with the default duration 0 arms no stop.
+    switchTo(QStringLiteral("电压"), QStringLiteral("串口电压模式"));
+    enable();
+    click("btn_run_vol");
+    QTest::qWait(300);
+    EXPECT_EQ(motionLines().filter(QRegularExpression("^CLV")), QStringList({"CLVQ 0.000", "CLVD 0.000"}));
+    // With 200 ms: CLVQ, CLVD, then both back to 0 in that order.
+    setField("lineE_vol_value", "1.5");
+    setField("lineE_vol_time", "200");
+    const int from = rx().size();
+    click("btn_run_vol");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return count("CLVD 0") == 1; }, 3000));
+    EXPECT_EQ(motionLines().filter(QRegularExpression("^CLV")).mid(2),
+              QStringList({"CLVQ 1.5", "CLVD 0.000", "CLVQ 0", "CLVD 0"}));
+    EXPECT_GE(timeOf("CLVQ 0", from) - timeOf("CLVQ 1.5", from), 200 - 50);
+
+    // A failed D-axis command still takes the Q-axis voltage off in time.
+    ASSERT_TRUE(shelltest::control(sim, "error CLVD 25"));
+    logging::Logging::clearRecords();
+    setField("lineE_vol_value", "2.0");
+    const int from3 = rx().size();
+    click("btn_run_vol");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return count("CLVQ 0") == 2; }, 3000));
+    EXPECT_TRUE(logged(QStringLiteral("下发D轴电压运行指令失败"), 1));
+    EXPECT_GE(timeOf("CLVQ 0", from3) - timeOf("CLVQ 2.0", from3), 200 - 50);
+    ASSERT_TRUE(kdtest::waitUntil([&] { return count("CLVD 0") == 2; }, 3000));
+    // A failed Q-axis command arms nothing.
+    ASSERT_TRUE(shelltest::control(sim, "error CLVD off"));
+    ASSERT_TRUE(shelltest::control(sim, "error CLVQ 25"));
+    setField("lineE_vol_value", "3.0");
+    click("btn_run_vol");
+    QTest::qWait(400);
+    EXPECT_EQ(count("CLVQ 3.0"), 1);
+    EXPECT_EQ(count("CLVQ 0"), 2);
+    EXPECT_EQ(motionLines().filter(QRegularExpression("^CLVD")).size(), 5);
+}
+
+TEST_F(PanelTest, PositionRunsAndReciprocation) {
+    connectToDebugPage({"wave PFB const 1234"});
+    ASSERT_TRUE(kdtest::waitUntil(
+        [] { return GlobalInstance::instance()->feedBack().pos.startsWith("1234 "); }, 3000));
+    EXPECT_EQ(page()->objectName(), QStringLiteral("page_pos"));
+    enable();
+
+    click("btn_run_pos");
+    EXPECT_EQ(w<QLabel>("label_dist")->text(), QStringLiteral("移动距离"));
+    w<QRadioButton>("radio_abs")->click();
+    EXPECT_EQ(w<QLabel>("label_dist")->text(), QStringLiteral("目标位置"));
+    setField("lineE_pos_dist", "20000");
+    setField("lineE_pos_vel", "300");
+    click("btn_run_pos");
+    EXPECT_EQ(motionLines().filter(QRegularExpression("^move")),
+              QStringList({"moveinc 100000 500", "moveabs 20000 300"}));
+
+    // Reciprocating between the polled position and the target.
+    w<QRadioButton>("radio_pos")->click();
+    EXPECT_EQ(w<QLabel>("label_dist")->text(), QStringLiteral("目标位置"));
+    setField("lineE_pos_dist", "100000");
+    setField("lineE_pos_vel", "500");
+    EXPECT_EQ(panel->runSelectedMode(), -1);
+    const QStringList six{"MOVEINCDIST1 1234", "MOVEINCDIST2 100000", "MOVEINCSPEED1 500",
+                          "MOVEINCSPEED2 500", "MOVEINCCOUNTER 0",    "MB"};
+    QStringList got = lines().filter(QRegularExpression("^(MOVEINC|MB$)"));
+    EXPECT_EQ(got, six);
+    EXPECT_TRUE(pilot.seen().isEmpty()) << boxes().join(" | ").toStdString();
+
+    // The first line fails: all six still go out, then the box.
+    ASSERT_TRUE(shelltest::control(sim, "error MOVEINCDIST1 25"));
+    click("btn_run_pos");
+    ASSERT_TRUE(pilot.waitForSeen(1));
+    EXPECT_EQ(pilot.seen().at(0).title, QStringLiteral("提示"));
+    EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("下发往复运动指令失败，请重试！"));
+    got = lines().filter(QRegularExpression("^(MOVEINC|MB$)"));
+    EXPECT_EQ(got.mid(6), six);
+    EXPECT_TRUE(logged(QStringLiteral("下发往复运动指令失败"), 1));
+
+    // A target that is no whole number is refused; nothing is sent.
+    ASSERT_TRUE(shelltest::control(sim, "error MOVEINCDIST1 off"));
+    setField("lineE_pos_dist", "12.5");
+    click("btn_run_pos");
+    ASSERT_TRUE(pilot.waitForSeen(2));
+    EXPECT_EQ(pilot.seen().at(1).text, QStringLiteral("目标位置必须为整数，请检查！"));
+    EXPECT_EQ(lines().filter(QRegularExpression("^(MOVEINC|MB$)")).size(), 12);
+    click("btn_stop_pos");
+    EXPECT_EQ(count("stop"), 1);
+}
+
+TEST_F(PanelTest, DriveInMitModeShowsTheMitPage) {
+    connectToDebugPage();
+    ASSERT_TRUE(shelltest::control(sim, "set OPMODE 11"));
+    emit GlobalInstance::instance()->signUpdateOpMode();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return page()->objectName() == QStringLiteral("page_mit"); }, 3000));
+    EXPECT_EQ(modeBox()->currentText(), QStringLiteral("位置"));
+    EXPECT_EQ(modeBox()->findText(QStringLiteral("MIT")), -1);
+    ASSERT_TRUE(
+        kdtest::waitUntil([] { return GlobalInstance::instance()->feedBack().opMode == "MIT模式"; }, 3000));
+    enable();
+    w<QRadioButton>("radio_abs_7")->click();
+    EXPECT_EQ(w<QLabel>("label_dist_7")->text(), QStringLiteral("目标位置"));
+    w<QRadioButton>("radio_inc_7")->click();
+    EXPECT_EQ(w<QLabel>("label_dist_7")->text(), QStringLiteral("移动距离"));
+    setField("lineE_pos_dist_7", "5000");
+    click("btn_run_mit");
+    EXPECT_EQ(count("moveinc 5000 500"), 1);
+    // The mode box cannot hold MIT, so the selected run is the position run,
+    // which the drive's mode does not match.
+    logging::Logging::clearRecords();
+    EXPECT_EQ(panel->runSelectedMode(), -1);
+    EXPECT_TRUE(logged(QStringLiteral("当前运行模式不匹配，请检查！")));
+    // Stops after a triggered capture; a continuous one stops nothing.
+    panel->stopSelectedMode();
+    EXPECT_EQ(count("stop"), 1);
+    SamplingParams continuous;
+    continuous.mode = 1;
+    GlobalInstance::instance()->slotSetSamplingParams(continuous);
+    panel->stopSelectedMode();
+    EXPECT_EQ(count("stop"), 1);
+}
+
+TEST_F(PanelTest, ForceControlEntryFollowsTheMotor) {
+    connectToDebugPage({"set MOTORNAME QXV-80"});
+    auto *diag = window->findChild<DebugDiag *>();
+    diag->setForceControlEnabled(true);
+    EXPECT_EQ(modeBox()->count(), 5);
+    switchTo(QStringLiteral("力控"), QStringLiteral("力控模式"));
+    // Taking the entry away while it is current hands over to the entry before
+    // it, like a user's choice.
+    diag->setForceControlEnabled(false);
+    EXPECT_EQ(modeBox()->count(), 4);
+    EXPECT_EQ(modeBox()->findText(QStringLiteral("力控")), -1);
+    EXPECT_EQ(modeBox()->currentText(), QStringLiteral("电压"));
+    EXPECT_EQ(count("OPMODE 7"), 1);
+    EXPECT_EQ(page()->objectName(), QStringLiteral("page_vol"));
+    diag->setForceControlEnabled(false);
+    EXPECT_EQ(modeBox()->count(), 4);
+}
+
+TEST_F(PanelTest, TuningTabsReadTheirFieldsInOrder) {
+    connectToDebugPage({"set KPVFR 0.35"});
+    auto *tabs = w<QTabWidget>("tabW_tunPara");
+    // The activation refreshed the gains tab: nine reads, RIGID first and KCBW last.
+    const QStringList gains{"RIGID", "LMJR", "KPBW", "KVBW", "KPVFR", "KVTI", "KPAFRC", "ICMDLPF", "KCBW"};
+    const QStringList all = lines();
+    const int first = all.indexOf("RIGID");
+    ASSERT_GE(first, 0);
+    QStringList read = all.mid(first);
+    read.erase(std::remove_if(read.begin(), read.end(), [&](const QString &l) { return !gains.contains(l); }),
+               read.end());
+    EXPECT_EQ(read.mid(0, 9), gains) << all.join(" | ").toStdString();
+    EXPECT_EQ(w<QLineEdit>("lineE_velPreAdv")->text(), QStringLiteral("35"));
+    EXPECT_EQ(w<QLineEdit>("lineE_hardLevel")->text(), QStringLiteral("12"));
+
+    struct Tab {
+        int index;
+        QStringList words;
+    };
+    for (const Tab &t :
+         {Tab{3, {"ENCFREQMAN", "ENCTHETAMAN", "ENCMODE"}},
+          Tab{1, {"IGRAV", "IGRAVCOEF", "IGRAVVALUE", "IGRAVDECTIME", "IGRAVAUTO", "IGRAVMODE"}},
+          Tab{2, {"VELFILTFRQ", "KPVFRLPF", "KPAFRCLPF", "VELFILTMODE"}}}) {
+        const int before = lines().size();
+        tabs->setCurrentIndex(t.index);
+        QStringList now = lines().mid(before);
+        now.erase(std::remove_if(now.begin(), now.end(),
+                                 [](const QString &l) {
+                                     return QStringList({"ST", "PFB", "V", "I", "OPMODEST"}).contains(l);
+                                 }),
+                  now.end());
+        EXPECT_EQ(now, t.words) << t.index;
+    }
+    EXPECT_EQ(w<QComboBox>("comboBox_4_1")->currentText(), QStringLiteral("一阶低通"));
+
+    // A percentage typed with Return goes to the drive divided by 100.
+    auto *ff = w<ArdoLineEdit>("lineE_velPreAdv");
+    tabs->setCurrentIndex(0);
+    ff->setFocus();
+    ff->setText(QStringLiteral("80"));
+    QTest::keyClick(ff, Qt::Key_Return);
+    EXPECT_EQ(count("KPVFR 0.800"), 1);
+}
+
+// Without a connection: the panel shows pages but sends nothing, and only
+// the stops that need no connection try (and log their failure).
+TEST_F(PanelTest, DisconnectedPanelSendsNothing) {
+    if (CommuManage::instance()->isConnected())
+        CommuManage::instance()->closeSerialPort();
+    DebugParam standalone;
+    panel = &standalone;
+    choose(QStringLiteral("速度"));
+    EXPECT_EQ(page()->objectName(), QStringLiteral("page_vel"));
+    choose(QStringLiteral("电压"));
+    EXPECT_EQ(page()->objectName(), QStringLiteral("page_vol"));
+    EXPECT_EQ(standalone.runSelectedMode(), -1);
+    logging::Logging::clearRecords();
+    click("btn_stop_vel");
+    EXPECT_TRUE(logging::Logging::copyRecords().isEmpty());
+    click("btn_stop_curr");
+    EXPECT_TRUE(logged(QStringLiteral("脉冲电流运行停止失败"), 1));
+    EXPECT_TRUE(pilot.seen().isEmpty());
+    // Start-up state of the fields.
+    EXPECT_FALSE(w<QLineEdit>("lineE_time2")->isEnabled());
+    EXPECT_EQ(w<QLineEdit>("lineE_time2")->styleSheet(), QStringLiteral("background-color: #dddddd;"));
+    EXPECT_FALSE(w<QLineEdit>("lineE_curr_time")->isEnabled());
+    EXPECT_EQ(w<QRadioButton>("radio_pos")->toolTip(),
+              QStringLiteral("往复运动为当前位置与目标位置间来回运动"));
+    EXPECT_EQ(w<QLineEdit>("lineE_fzglb")->property("multi").toInt(), 100);
+    EXPECT_EQ(w<QLineEdit>("lineE_tor_offset_value")->property("cmd").toString(),
+              QStringLiteral("TOROFFSET"));
+    standalone.showMeasureTab();
+    EXPECT_EQ(w<QTabWidget>("tabWidget")->currentWidget()->objectName(), QStringLiteral("tab_measure"));
+}
