@@ -34,7 +34,7 @@ inline void PrintTo(const QStringList &l, std::ostream *os) {
 namespace {
 
 struct Rx {
-    qint64 ms;
+    double ms;
     QString line;
 };
 
@@ -108,12 +108,12 @@ protected:
     }
 
     QList<Rx> rx() {
-        static const QRegularExpression re(QStringLiteral("^RX (\\d+) \"(.*)\"$"));
+        static const QRegularExpression re(QStringLiteral("^RX ([\\d.]+) \"(.*)\"$"));
         QList<Rx> out;
         for (const QString &l : sim.output().split(QLatin1Char('\n'))) {
             const QRegularExpressionMatch m = re.match(l);
             if (m.hasMatch())
-                out.append({m.captured(1).toLongLong(), m.captured(2)});
+                out.append({m.captured(1).toDouble(), m.captured(2)});
         }
         return out;
     }
@@ -130,7 +130,7 @@ protected:
         return out;
     }
     // Time of the first line received after `from` (an index into rx()).
-    qint64 timeOf(const QString &line, int from = 0) {
+    double timeOf(const QString &line, int from = 0) {
         const QList<Rx> all = rx();
         for (int i = from; i < all.size(); ++i) {
             if (all.at(i).line == line)
@@ -192,6 +192,16 @@ TEST_F(PanelTest, ModeSwitchAndVelocityRunWithRefusals) {
               QStringList({"j 300 100", "j 300 100", "step 100 300 100 -300", "j 300"}));
     click("btn_stop_vel");
     EXPECT_EQ(count("stop"), 1);
+    // A control character in a field never reaches the drive: the link
+    // refuses the whole line and the run counts as failed.
+    setField("lineE_targetVel1", QStringLiteral("300\rstop"));
+    ASSERT_EQ(w<QLineEdit>("lineE_targetVel1")->text(), QStringLiteral("300\rstop"));
+    logging::Logging::clearRecords();
+    EXPECT_EQ(panel->runSelectedMode(), -1);
+    EXPECT_TRUE(logged(QStringLiteral("下发运行指令失败"), 0));
+    EXPECT_EQ(count("stop"), 1);
+    EXPECT_EQ(motionLines().filter(QRegularExpression("^(j|step) ")).size(), 4);
+    setField("lineE_targetVel1", QStringLiteral("300"));
 
     // A switch while enabled is refused and the box returns to its entry,
     // without a second change reaching the drive.
@@ -288,7 +298,7 @@ TEST_F(PanelTest, TimedStopsOfCurrentForceAndVoltage) {
     EXPECT_TRUE(w<QLineEdit>("lineE_curr_time")->isEnabled());
     click("btn_run_curr");
     ASSERT_TRUE(kdtest::waitUntil([&] { return count("t 0") == 1; }, 3000));
-    const qint64 pulse = timeOf("t 0") - timeOf("t 1.000");
+    const double pulse = timeOf("t 0") - timeOf("t 1.000");
     EXPECT_GE(pulse, 100 - 50);
     EXPECT_LE(pulse, 100 + 1000);
     // A step arms no stop.
@@ -314,7 +324,7 @@ TEST_F(PanelTest, TimedStopsOfCurrentForceAndVoltage) {
     setField("lineE_tor_time", "500");
     click("btn_run_tor");
     ASSERT_TRUE(kdtest::waitUntil([&] { return count("TORCMD 0") == 1; }, 3000));
-    const qint64 torque = timeOf("TORCMD 0") - timeOf("TORCMD 0.500");
+    const double torque = timeOf("TORCMD 0") - timeOf("TORCMD 0.500");
     EXPECT_GE(torque, 500 - 50);
     EXPECT_LE(torque, 500 + 1000);
     disable();
