@@ -106,6 +106,24 @@ TEST(MasterOnItsDictionary, QuietAfterTheMasterStartUntilConfigured) {
     advance(500);
     EXPECT_TRUE(take().empty());
 
+    // Guard time and life-time factor start node guarding at once: node 5,
+    // known from its heartbeat, is asked every 100 ms and lost when silent.
+    EXPECT_EQ(write(0x100D, 0, 2, 1), 0u);
+    EXPECT_EQ(write(0x100C, 0, 100, 2), 0u);
+    advance(100);
+    EXPECT_EQ(take(), (Frames{"705 r"}));
+    receive(0x705, {0x05});
+    advance(300);
+    EXPECT_EQ(take(), (Frames{"705 r", "705 r", "705 r"}));
+    EXPECT_EQ(nmtNodeState(d, 5), 1) << "lost after the life time without an answer";
+    // A new guard time restarts guarding with it; 0 ends it.
+    EXPECT_EQ(write(0x100C, 0, 50, 2), 0u);
+    advance(100);
+    EXPECT_EQ(take(), (Frames{"705 r", "705 r"}));
+    EXPECT_EQ(write(0x100C, 0, 0, 2), 0u);
+    advance(500);
+    EXPECT_TRUE(take().empty());
+
     stackSetSender(nullptr);
     alarmclock::reset();
     alarmclock::setTickSource(nullptr);

@@ -52,7 +52,9 @@ struct TestStack::Store {
     std::vector<StackFrame> sent;
     std::vector<Notice> notices;
 
-    void add(uint16_t index, std::vector<SubDef> defs, bool withCallbacks = false) {
+    // Callback slots where the master's dictionary has them, so the services
+    // find exactly the slots they find there.
+    void add(uint16_t index, std::vector<SubDef> defs) {
         OdEntry e;
         e.index = index;
         e.count = uint8_t(defs.size());
@@ -62,7 +64,7 @@ struct TestStack::Store {
             values.emplace_back(new uint8_t[defs[k].size]());
             e.subs[k] = OdSubEntry{defs[k].access, defs[k].type, defs[k].size, values.back().get()};
         }
-        if (withCallbacks) {
+        if (dictHasCallbackSlots(index)) {
             callbacks.emplace_back(new OdWriteCallback[defs.size()]());
             e.callbacks = callbacks.back().get();
         }
@@ -101,16 +103,16 @@ TestStack::TestStack() : rec_(new struct_CO_Data), store_(new Store) {
         std::vector<S::SubDef> d{S::num(RW, U8)};
         for (int i = 0; i < 8; ++i)
             d.push_back(S::num(RO, U32));
-        st.add(0x1003, d, true);
+        st.add(0x1003, d);
     }
-    st.add(0x1005, {S::num(RW, U32)}, true);
-    st.add(0x1006, {S::num(RW, U32)}, true);
+    st.add(0x1005, {S::num(RW, U32)});
+    st.add(0x1006, {S::num(RW, U32)});
     st.add(0x1008, {str(RO, 64)});
-    st.add(0x100C, {S::num(RW, U16)}, true);
-    st.add(0x100D, {S::num(RW, U8)}, true);
+    st.add(0x100C, {S::num(RW, U16)});
+    st.add(0x100D, {S::num(RW, U8)});
     st.add(0x1014, {S::num(RW, U32)});
     st.add(0x1016, {S::num(RO, U8), S::num(RW, U32), S::num(RW, U32), S::num(RW, U32), S::num(RW, U32)});
-    st.add(0x1017, {S::num(RW, U16)}, true);
+    st.add(0x1017, {S::num(RW, U16)});
     for (int n = 0; n < 128; ++n)
         st.add(uint16_t(0x1200 + n), {S::num(RO, U8), S::num(RO, U32), S::num(RO, U32), S::num(RO, U8)});
     for (int n = 0; n < 128; ++n)
@@ -125,7 +127,7 @@ TestStack::TestStack() : rec_(new struct_CO_Data), store_(new Store) {
     for (int n = 0; n < 512; ++n)
         st.add(uint16_t(0x1600 + n), map);
     for (int n = 0; n < 512; ++n)
-        st.add(uint16_t(0x1800 + n), comm, true);
+        st.add(uint16_t(0x1800 + n), comm);
     for (int n = 0; n < 512; ++n)
         st.add(uint16_t(0x1A00 + n), map);
     st.add(0x2000, {str(RW, 200)});

@@ -151,19 +151,21 @@ TEST(MasterDictionary, FixedEntries) {
     EXPECT_EQ(entry(*b, 0x500E), nullptr);
     EXPECT_EQ(entry(*b, 0x1C00), nullptr);
 
-    // Callback slots: 0x1003, 0x1005, 0x1006, 0x1017 and 0x1800-0x19FF only.
+    // Callback slots: 0x1003, 0x1005, 0x1006, 0x100C, 0x100D (guarding
+    // restarts on their writes), 0x1017 and 0x1800-0x19FF only.
     int withSlots = 0;
     for (uint32_t i = 0; i < *b->record.entryCount; ++i) {
         const OdEntry &e = b->record.entries[i];
         const bool expected = e.index == 0x1003 || e.index == 0x1005 || e.index == 0x1006 ||
-                              e.index == 0x1017 || (e.index >= 0x1800 && e.index <= 0x19FF);
+                              e.index == 0x100C || e.index == 0x100D || e.index == 0x1017 ||
+                              (e.index >= 0x1800 && e.index <= 0x19FF);
         EXPECT_EQ(e.callbacks != nullptr, expected) << std::hex << e.index;
         withSlots += e.callbacks != nullptr;
         if (e.callbacks)
             for (uint32_t k = 0; k < e.count; ++k)
                 EXPECT_EQ(e.callbacks[k], nullptr);
     }
-    EXPECT_EQ(withSlots, 4 + 512);
+    EXPECT_EQ(withSlots, 6 + 512);
 }
 
 TEST(MasterDictionary, RangesAndRecordPointers) {

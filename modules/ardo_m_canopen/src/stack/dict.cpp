@@ -133,6 +133,18 @@ uint32_t dictSetWriteCallback(struct_CO_Data *record, uint16_t index, uint8_t su
     return 0;
 }
 
+bool dictHasCallbackSlots(uint16_t index) {
+    switch (index) {
+    case 0x1003:
+    case 0x1005:
+    case 0x1006:
+    case 0x100C:
+    case 0x100D:
+    case 0x1017: return true;
+    default: return index >= 0x1800 && index <= 0x19FF;
+    }
+}
+
 void notifyLocalWrite(struct_CO_Data * /*record*/, const OdEntry *entry, uint8_t sub) {
     std::lock_guard<std::mutex> lock(listenerMutex);
     if (listener && entry && sub < entry->count)

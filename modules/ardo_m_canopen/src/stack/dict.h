@@ -48,6 +48,13 @@ constexpr uint8_t kOdReadOnly = 2;
 // when it has none). The entries are sorted, so this is a binary search.
 OdEntry *findEntry(struct_CO_Data *record, uint16_t index, uint32_t *abortCode, OdWriteCallback **slotsOut);
 
+// Whether an entry of the master's dictionary has write-callback slots (one
+// per sub-entry). The services that act on a write of their parameters fill
+// them: 0x1003 (the error history), 0x1005 and 0x1006 (SYNC), 0x100C and
+// 0x100D (node guarding), 0x1017 (heartbeat) and every TPDO communication
+// entry 0x1800-0x19FF. The builder and the test dictionaries both ask here.
+bool dictHasCallbackSlots(uint16_t index);
+
 // The write hook: runs after every successful dictWriteEntry, on the thread
 // that wrote. It hands (index, sub, data type, value) to the listener set with
 // stackSetLocalWriteListener, under the listener's own mutex.

@@ -44,9 +44,9 @@ public:
     EntryMaker(Dictionary &dict, std::string &failure) : dict_(dict), failure_(failure) {}
 
     // Adds an entry of `count` zero-valued sub-entries; `kindOf(k)` gives each
-    // one's access and type, `slots` the number of callback slots.
+    // one's access and type, and callback slots when dictHasCallbackSlots says so.
     template <typename KindOf>
-    bool add(uint16_t index, uint32_t count, KindOf kindOf, uint32_t slots = 0, uint32_t *statics = nullptr) {
+    bool add(uint16_t index, uint32_t count, KindOf kindOf, uint32_t *statics = nullptr) {
         OdEntry e;
         e.index = index;
         e.count = static_cast<uint8_t>(count);
@@ -69,8 +69,9 @@ public:
                     return fail("Failed to allocate memory for subindex!");
             }
         }
-        if (slots) {
-            owned.callbacks = static_cast<OdWriteCallback *>(std::calloc(slots, sizeof(OdWriteCallback)));
+        if (dictHasCallbackSlots(index)) {
+            owned.callbacks = static_cast<OdWriteCallback *>(
+                std::calloc(owned.count ? owned.count : 1, sizeof(OdWriteCallback)));
             if (!owned.callbacks)
                 return fail("Failed to allocate memory for callbacks!");
         }
@@ -146,7 +147,7 @@ bool makeBlock1200(EntryMaker &m, Dictionary &) {
         if (!m.add(static_cast<uint16_t>(i), 9, mapping))
             return false;
     for (uint32_t i = 0x1800; i <= 0x19FF; ++i)
-        if (!m.add(static_cast<uint16_t>(i), 7, communication, 7))
+        if (!m.add(static_cast<uint16_t>(i), 7, communication))
             return false;
     for (uint32_t i = 0x1A00; i <= 0x1BFF; ++i)
         if (!m.add(static_cast<uint16_t>(i), 9, mapping))
@@ -184,10 +185,10 @@ const Fixed kFixed[] = {
              [](uint32_t k) {
                  return k == 0 ? SubKind{RW, U8} : SubKind{RO, U32};
              },
-             9, d.errorHistory);
+             d.errorHistory);
      }},
-    {0x1005, 0x1005, [](EntryMaker &m, Dictionary &) { return m.add(0x1005, 1, u32rw, 1); }},
-    {0x1006, 0x1006, [](EntryMaker &m, Dictionary &) { return m.add(0x1006, 1, u32rw, 1); }},
+    {0x1005, 0x1005, [](EntryMaker &m, Dictionary &) { return m.add(0x1005, 1, u32rw); }},
+    {0x1006, 0x1006, [](EntryMaker &m, Dictionary &) { return m.add(0x1006, 1, u32rw); }},
     {0x100C, 0x100C, [](EntryMaker &m, Dictionary &) { return m.add(0x100C, 1, u16rw); }},
     {0x100D, 0x100D, [](EntryMaker &m, Dictionary &) { return m.add(0x100D, 1, u8rw); }},
     {0x1014, 0x1014, [](EntryMaker &m, Dictionary &) { return m.add(0x1014, 1, u32rw); }},
@@ -198,9 +199,9 @@ const Fixed kFixed[] = {
              [](uint32_t k) {
                  return k == 0 ? SubKind{RO, U8} : SubKind{RW, U32};
              },
-             0, d.hbConsumerTimes);
+             d.hbConsumerTimes);
      }},
-    {0x1017, 0x1017, [](EntryMaker &m, Dictionary &) { return m.add(0x1017, 1, u16rw, 1); }},
+    {0x1017, 0x1017, [](EntryMaker &m, Dictionary &) { return m.add(0x1017, 1, u16rw); }},
     {0x1200, 0x1BFF, makeBlock1200},
     {0x5000, 0x500D, makeMotorObjects},
 };
