@@ -1,8 +1,7 @@
 // The simulated serial drive as the studio meets it: through a real
 // pseudo-terminal, byte for byte.
 
-#include "kit.h"
-#include "peer.h"
+#include "simfixture.h"
 
 #include <gtest/gtest.h>
 
@@ -31,78 +30,11 @@
 #include <sstream>
 
 using simtest::Capture;
+using simtest::P;
 using simtest::Peer;
+using simtest::SimTest;
 
 namespace {
-
-const std::string P = "\r\n-->";
-
-class SimTest : public ::testing::Test {
-protected:
-    bool startSim(QStringList args = {}, bool fixture = true) {
-        if (fixture)
-            args << QStringLiteral("--workbook") << QStringLiteral(KD_SIM_FIXTURE_DIR);
-        if (!sim.start(QStringLiteral("drive-sim-serial"), args)) {
-            ADD_FAILURE() << sim.error().toStdString();
-            return false;
-        }
-        path = sim.readyValue().toStdString();
-        if (!peer.open(path)) {
-            ADD_FAILURE() << "cannot open " << path;
-            return false;
-        }
-        return true;
-    }
-
-    // Sends a control command and waits for its acknowledgement.
-    void control(const QString &line) {
-        const QString ack = QStringLiteral("OK ") + line + QLatin1Char('\n');
-        const int before = sim.output().count(ack);
-        ASSERT_TRUE(sim.sendControl(line));
-        ASSERT_TRUE(kdtest::waitUntil([&] { return sim.output().count(ack) > before; }, 3000))
-            << "no acknowledgement of " << line.toStdString() << "\n"
-            << sim.output().toStdString();
-    }
-
-    // The value text of a read, as the studio takes it: the line after the echo.
-    std::string value(const std::string &word) {
-        const std::string r = peer.ask(word + "\r");
-        const size_t a = r.find("\r\n");
-        const size_t b = r.find("\r\n", a + 2);
-        if (a == std::string::npos || b == std::string::npos)
-            return "<" + r + ">";
-        return r.substr(a + 2, b - a - 2);
-    }
-
-    double number(const std::string &word) { return std::stod(value(word)); }
-
-    // Sends a control command the simulator must refuse.
-    void refused(const QString &line) {
-        const QString ack = QStringLiteral("ERROR ") + line + QLatin1Char(':');
-        ASSERT_TRUE(sim.sendControl(line));
-        ASSERT_TRUE(kdtest::waitUntil([&] { return sim.output().contains(ack); }, 3000))
-            << "not refused: " << line.toStdString() << "\n"
-            << sim.output().toStdString();
-    }
-
-    // Time stamps (ms) of the log lines with this tag and quoted text, in order.
-    std::vector<double> stamps(const QString &tag, const QString &text) {
-        std::vector<double> out;
-        const QRegularExpression re(
-            QStringLiteral("^%1 (\\d+\\.\\d{3}) \"%2\"$").arg(tag, QRegularExpression::escape(text)),
-            QRegularExpression::MultilineOption);
-        auto it = re.globalMatch(sim.output());
-        while (it.hasNext())
-            out.push_back(it.next().captured(1).toDouble());
-        return out;
-    }
-
-    void sleepMs(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
-
-    kdtest::Simulator sim;
-    Peer peer;
-    std::string path;
-};
 
 struct Exchange {
     const char *request;
@@ -999,7 +931,8 @@ TEST_F(SimTest, HelpDocumentsOptionsAndControlCommands) {
     EXPECT_EQ(p.exitCode(), 0);
     const QString text = QString::fromUtf8(p.readAllStandardOutput());
     for (const char *s : {"--link", "--workbook", "--log", "--delay", "--motor", "silent", "split WORD",
-                          "error WORD N write", "capture channels", "wave"})
+                          "error WORD N write", "capture channels", "wave", "reply WORD", "replies WORD",
+                          "boot STEP", "flash-save", "--boot-erase-ms"})
         EXPECT_TRUE(text.contains(QLatin1String(s))) << s;
     p.start(kdtest::toolPath(QStringLiteral("drive-sim-serial")), {QStringLiteral("--bogus")});
     ASSERT_TRUE(p.waitForFinished(5000));

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -67,6 +68,21 @@ std::string Peer::readFor(int ms) {
         if (left <= 0)
             return out;
     }
+}
+
+std::string Peer::readBytes(size_t n, int timeoutMs) {
+    std::string out;
+    const auto start = Clock::now();
+    char buf[4096];
+    while (out.size() < n && msSince(start) < timeoutMs) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 5) > 0) {
+            const ssize_t got = ::read(fd_, buf, std::min(sizeof buf, n - out.size()));
+            if (got > 0)
+                out.append(buf, static_cast<size_t>(got));
+        }
+    }
+    return out;
 }
 
 std::string Peer::ask(const std::string &request, int prompts, int timeoutMs, int graceMs) {

@@ -25,6 +25,8 @@ public:
     std::string ask(const std::string &request, int prompts = 1, int timeoutMs = 2000, int graceMs = 20);
     // Reads whatever arrives within `ms`.
     std::string readFor(int ms);
+    // Reads until `n` bytes arrived or `timeoutMs` passed.
+    std::string readBytes(size_t n, int timeoutMs);
     // Reads until the first byte arrives; returns the milliseconds waited (-1: none).
     int msToFirstByte(int timeoutMs, std::string &got);
 

@@ -8,11 +8,24 @@
 
 namespace sim {
 
+Console::Console(Drive &drive, LogSink &log)
+    : drive_(drive),
+      log_(log),
+      boot_([this](const char *tag, const std::string &text, double now) { logLine(tag, text, now); }) {}
+
 void Console::feed(const char *data, size_t n, double now) {
+    if (boot_.active()) {
+        boot_.feed(data, n, now);
+        return;
+    }
     if (restarting_) {
         logLine("RX-IGNORED", std::string(data, n), now);
         return;
     }
+    feedConsole(data, n, now);
+}
+
+void Console::feedConsole(const char *data, size_t n, double now) {
     for (size_t i = 0; i < n; ++i) {
         const char c = data[i];
         if (c == '\r' || (c == '\n' && !lastCr_)) {
@@ -28,16 +41,44 @@ void Console::feed(const char *data, size_t n, double now) {
                 partial_ += c;
             else
                 overflow_ = true;
+            // A line that starts with an entry request hands the port to the
+            // boot loader; what follows in this read is already its.
+            if (!overflow_ && partial_.size() == 9) {
+                const BootTarget target = BootLoader::entryRequest(partial_);
+                if (target != BootTarget::None) {
+                    logLine("BOOT-RX", BootLoader::hex(partial_), now);
+                    partial_.clear();
+                    lastCr_ = false;
+                    if (boot_.enter(target, now)) {
+                        // The firmware stops: unanswered lines die with it.
+                        lines_.clear();
+                        scheduled_.clear();
+                        busyUntil_ = now;
+                        drive_.restart();
+                        boot_.feed(data + i + 1, n - i - 1, now);
+                        return;
+                    }
+                }
+            }
         }
         lastCr_ = c == '\r';
     }
 }
 
 double Console::run(double now) {
+    if (boot_.active()) {
+        bool started = false;
+        const double next = boot_.run(now, out_, started);
+        if (!started)
+            return next;
+        drive_.restart();
+    }
     if (restarting_ && now >= deafUntil_) {
         restarting_ = false;
         drive_.restart();
         logLine("RESTARTED", std::string(), now);
+        if (boot_.active())
+            return run(now);
     }
     while (!restarting_ && !lines_.empty() && now >= busyUntil_) {
         const Line line = lines_.front();
@@ -62,6 +103,15 @@ void Console::restartNow(double now) {
     lines_.clear();
     restarting_ = true;
     deafUntil_ = now + restartMs / 1000.0;
+    // The firmware starts only from a complete image.
+    boot_.powerCycle(now);
+}
+
+void Console::peerClosed(double now) {
+    partial_.clear();
+    overflow_ = false;
+    lastCr_ = false;
+    boot_.peerClosed(now);
 }
 
 void Console::logLine(const char *tag, const std::string &text, double now) {
@@ -100,10 +150,16 @@ void Console::process(const Line &received, double now) {
     }
     Answer a;
     auto forced = forcedErrors.find(word);
-    if (forced != forcedErrors.end() && (!forced->second.writesOnly || w.size() > 1))
+    auto fixed = canned.find(word);
+    if (fixed != canned.end() && !fixed->second.empty()) {
+        a.body = fixed->second.front();
+        if (fixed->second.size() > 1)
+            fixed->second.pop_front();
+    } else if (forced != forcedErrors.end() && (!forced->second.writesOnly || w.size() > 1)) {
         a.error = forced->second.number;
-    else
+    } else {
         a = drive_.handle(line, now);
+    }
     std::string rest;
     if (a.error)
         rest = "\r\nERR " + std::to_string(a.error);

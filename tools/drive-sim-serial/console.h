@@ -4,11 +4,13 @@
 // with the timing and fault switches of the control channel. Single-threaded:
 // the main loop feeds bytes in, calls run() and writes output() to the port.
 
+#include "bootloader.h"
 #include "drive.h"
 #include "linelog.h"
 
 #include <deque>
 #include <map>
+#include <vector>
 #include <set>
 #include <string>
 
@@ -16,7 +18,7 @@ namespace sim {
 
 class Console {
 public:
-    Console(Drive &drive, LogSink &log) : drive_(drive), log_(log) {}
+    Console(Drive &drive, LogSink &log);
 
     // Console behaviour switches.
     double latencyMs = 0;
@@ -34,6 +36,11 @@ public:
     std::map<std::string, ForcedError> forcedErrors;  // upper-case word
     bool echo = true;
     double restartMs = 1000;
+    // Fixed answer bodies by upper-case word, one per request; the last one
+    // is repeated. The word is not executed.
+    std::map<std::string, std::deque<std::string>> canned;
+
+    BootLoader &boot() { return boot_; }
 
     void feed(const char *data, size_t n, double now);
     // Handles waiting lines, moves due replies to the output and finishes a
@@ -41,6 +48,8 @@ public:
     double run(double now);
     std::string &output() { return out_; }
     void restartNow(double now);
+    // A peer closed the port: a partial line dies with it.
+    void peerClosed(double now);
     void logLine(const char *tag, const std::string &text, double now);
     // Milliseconds since start with three decimals, the log's time stamp.
     static std::string stamp(double now);
@@ -58,8 +67,11 @@ private:
     void schedule(double due, const std::string &bytes);
     void process(const Line &line, double now);
 
+    void feedConsole(const char *data, size_t n, double now);
+
     Drive &drive_;
     LogSink &log_;
+    BootLoader boot_;
     std::deque<Line> lines_;
     static constexpr size_t kMaxLine = 1024;
     std::string partial_;

@@ -5,6 +5,7 @@
 // it receives with a time stamp (standard error, or --log FILE).
 
 #include "console.h"
+#include "control.h"
 #include "drive.h"
 #include "linelog.h"
 #include "sheet.h"
@@ -59,6 +60,9 @@ Options:
   --motor NAME         the motor model MOTORNAME reports (also its saved and
                        factory value); a name holding "QXV" or "-F" is a
                        force-control motor, the only kind that takes OPMODE 13
+  --boot-erase-ms MS   how long the boot loader erases (default 200)
+  --boot-reboot-ms MS  from the end acknowledgement to the console (default 500)
+  --flash-size BYTES   the largest image the boot loader takes (default 1048576)
   -c, --control LINE   run a control command before starting (repeatable)
   -h, --help           this text
 
@@ -91,7 +95,24 @@ output with "OK <line>" or "ERROR <line>: <reason>"):
   set WORD VALUE                      set a value, bypassing limits; for PFB
                                       the motor now stands at VALUE counts
   show WORD                           prints "VALUE WORD <values>"
-  restart                             power cycle now
+  reply WORD [BODY] | reply WORD off  answer WORD with a fixed body (escapes
+                                      \r \n \t \\ \| \xNN; none: empty), not
+                                      executing it
+  replies WORD B1|B2|...              one body per request, the last repeated
+  replyfile WORD PATH                 the body from a file (LF becomes CR LF)
+  boot STEP silent|refuse|fail02|late MS|off
+                                      a fault of the boot loader at STEP:
+                                      entry, check1, check2, force, head,
+                                      erase, end, or "block K"
+  boot split N MS | boot split off    boot replies: N bytes, the rest MS later
+  boot noreturn on|off                no console after a good flash
+  boot clear                          every boot fault off
+  flash                               prints "FLASH kind=.. size=.. crc=..
+                                      sum=.. complete=.. length=.. blocks=..
+                                      code=.. complement=.. state=.."
+  flash-save PATH                     writes the flashed image (as the file)
+  restart                             power cycle now (the boot loader stays
+                                      when the flash holds no complete image)
   mark TEXT                           writes "MARK TEXT" into the line log
   quit                                exit
 )";
@@ -99,166 +120,6 @@ output with "OK <line>" or "ERROR <line>: <reason>"):
 double nowSeconds() {
     static const auto start = std::chrono::steady_clock::now();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-bool onOff(const std::string &s, bool &out) {
-    if (iequals(s, "on") || s == "1")
-        return out = true, true;
-    if (iequals(s, "off") || s == "0")
-        return out = false, true;
-    return false;
-}
-
-// One control command; empty result means success.
-std::string control(const std::string &line, Console &con, Drive &drive, LogSink &log, bool &quit) {
-    const std::vector<std::string> w = words(line);
-    if (w.empty())
-        return std::string();
-    const std::string cmd = upper(w[0]);
-    const size_t n = w.size();
-    const double now = nowSeconds();
-    bool flag = false;
-    double num = 0;
-    const std::string usage = "bad arguments (see --help)";
-    if (cmd == "FAULT") {
-        if (n == 2 && iequals(w[1], "clear"))
-            return drive.clearFaults(), std::string();
-        std::string code =
-            n >= 2 ? w[1] : (drive.sheets().faults.empty() ? "E101" : drive.sheets().faults[0]);
-        drive.raiseFault(code, now);
-        return std::string();
-    }
-    if (cmd == "WARNING") {
-        if (n == 2 && iequals(w[1], "clear"))
-            return drive.clearWarnings(), std::string();
-        if (n == 3 && iequals(w[1], "off"))
-            return drive.setWarning(w[2], false), std::string();
-        std::string code =
-            n >= 2 ? w[1] : (drive.sheets().warnings.empty() ? "A201" : drive.sheets().warnings[0]);
-        drive.setWarning(code, true);
-        return std::string();
-    }
-    if (cmd == "E161" && n == 2 && onOff(w[1], flag))
-        return drive.setE161(flag), std::string();
-    if (cmd == "SILENT" && n == 2) {
-        if (onOff(w[1], flag))
-            con.silentAll = flag;
-        else
-            con.silentWords.insert(upper(w[1]));
-        return std::string();
-    }
-    if (cmd == "UNSILENT" && n == 2)
-        return con.silentWords.erase(upper(w[1])), std::string();
-    if (cmd == "LATENCY" && n == 2 && parseNumber(w[1], num) && num >= 0)
-        return con.latencyMs = num, std::string();
-    if (cmd == "DELAY" && n == 3) {
-        if (iequals(w[2], "off"))
-            return con.wordDelayMs.erase(upper(w[1])), std::string();
-        if (parseNumber(w[2], num) && num >= 0)
-            return con.wordDelayMs[upper(w[1])] = num, std::string();
-        return usage;
-    }
-    if (cmd == "SPLIT" && (n == 2 || n == 3)) {
-        // "split MS|off" for every reply, "split WORD MS|off" for one word's.
-        const std::string &arg = w[n - 1];
-        if (iequals(arg, "off")) {
-            if (n == 3)
-                con.wordSplitMs.erase(upper(w[1]));
-            else
-                con.splitMs = -1;
-            return std::string();
-        }
-        if (!parseNumber(arg, num) || num < 0)
-            return usage;
-        if (n == 3)
-            con.wordSplitMs[upper(w[1])] = num;
-        else
-            con.splitMs = num;
-        return std::string();
-    }
-    if (cmd == "ERROR" && (n == 3 || n == 4)) {
-        long long e;
-        if (n == 3 && iequals(w[2], "off"))
-            return con.forcedErrors.erase(upper(w[1])), std::string();
-        if (n == 4 && !iequals(w[3], "write"))
-            return usage;
-        if (parseInt(w[2], e) && e > 0) {
-            con.forcedErrors[upper(w[1])] = {static_cast<int>(e), n == 4};
-            return std::string();
-        }
-        return usage;
-    }
-    if (cmd == "ECHO" && n == 2 && onOff(w[1], flag))
-        return con.echo = flag, std::string();
-    if (cmd == "EMPTYLINE" && n >= 2) {
-        if (iequals(w[1], "prompt"))
-            return con.emptyMode = Console::Empty::Prompt, std::string();
-        if (iequals(w[1], "none"))
-            return con.emptyMode = Console::Empty::None, std::string();
-        if (iequals(w[1], "late") && n == 3 && parseNumber(w[2], num) && num >= 0) {
-            con.emptyMode = Console::Empty::Late;
-            con.lateMs = num;
-            return std::string();
-        }
-        return usage;
-    }
-    if (cmd == "INFOPAD" && n == 2 && onOff(w[1], flag))
-        return drive.settings().infoPadding = flag, std::string();
-    if (cmd == "NOWARNINGS" && n == 2 && onOff(w[1], flag))
-        return drive.settings().noWarningsText = flag, std::string();
-    if (cmd == "ZEROFAIL" && n == 2 && onOff(w[1], flag))
-        return drive.settings().zeroFails = flag, std::string();
-    if (cmd == "CAPTURE" && n == 3) {
-        CaptureFaults &f = drive.settings().capture;
-        const std::string what = upper(w[1]);
-        long long v;
-        if (what == "CHANNELS") {
-            if (iequals(w[2], "off"))
-                return f.channelCount = -1, std::string();
-            if (parseInt(w[2], v) && v >= 0 && v <= 9)
-                return f.channelCount = static_cast<int>(v), std::string();
-        } else if (what == "LENGTH") {
-            if (iequals(w[2], "off"))
-                return f.lengthDelta = 0, std::string();
-            if (parseInt(w[2], v))
-                return f.lengthDelta = static_cast<int>(v), std::string();
-        } else if (what == "AA80HEADER" && onOff(w[2], flag)) {
-            return f.aa80InHeader = flag, std::string();
-        } else if (what == "PROMPT" && onOff(w[2], flag)) {
-            return f.promptInData = flag, std::string();
-        }
-        return usage;
-    }
-    if (cmd == "WAVE" && n >= 3) {
-        std::string error;
-        if (!drive.setWave(w[1], std::vector<std::string>(w.begin() + 2, w.end()), error))
-            return error;
-        return std::string();
-    }
-    if (cmd == "SET" && n >= 3) {
-        const std::string value = trim(line.substr(line.find(w[1]) + w[1].size()));
-        return drive.forceValue(w[1], value) ? std::string() : "unknown word or bad value";
-    }
-    if (cmd == "SHOW" && n == 2) {
-        std::string v;
-        if (!drive.describe(w[1], v))
-            return "unknown word";
-        std::printf("VALUE %s %s\n", w[1].c_str(), v.c_str());
-        return std::string();
-    }
-    if (cmd == "RESTART" && n == 1)
-        return con.restartNow(now), std::string();
-    if (cmd == "MARK") {
-        log.line("MARK " + Console::stamp(now) + " " + trim(line.substr(4)));
-        return std::string();
-    }
-    if (cmd == "QUIT" && n == 1)
-        return quit = true, std::string();
-    if (cmd == "HELP") {
-        std::fputs(kHelp, stdout);
-        return std::string();
-    }
-    return "unknown control command (see --help)";
 }
 
 std::string defaultWorkbook() {
@@ -294,6 +155,7 @@ int main(int argc, char **argv) {
     std::vector<std::string> controls;
     std::vector<std::pair<std::string, double>> delays;
     double latency = 0, restartMs = 1000;
+    double bootErase = 200, bootReboot = 500, flashSize = 1 << 20;
     DriveSettings settings;
     auto need = [&](int &i) -> std::string {
         if (i + 1 >= argc) {
@@ -338,6 +200,18 @@ int main(int argc, char **argv) {
             emptyLine = need(i);
         } else if (a == "--flthist-guard") {
             settings.faultHistoryGuard = need(i);
+        } else if (a == "--boot-erase-ms") {
+            bootErase = number(a, need(i));
+        } else if (a == "--boot-reboot-ms") {
+            bootReboot = number(a, need(i));
+        } else if (a == "--flash-size") {
+            const std::string v = need(i);
+            if (!parseNumber(v, flashSize) || flashSize < 1 ||
+                flashSize != static_cast<double>(static_cast<long long>(flashSize))) {
+                std::fprintf(stderr, "drive-sim-serial: --flash-size: not a number of bytes: %s\n",
+                             v.c_str());
+                return 2;
+            }
         } else if (a == "--motor") {
             settings.motorName = need(i);
         } else if (a == "--password") {
@@ -377,6 +251,9 @@ int main(int argc, char **argv) {
     Console con(drive, sink);
     con.latencyMs = latency;
     con.restartMs = restartMs;
+    con.boot().eraseMs = bootErase;
+    con.boot().rebootMs = bootReboot;
+    con.boot().flashSize = static_cast<size_t>(flashSize);
     for (const auto &d : delays)
         con.wordDelayMs[d.first] = d.second;
     bool quit = false;
@@ -388,7 +265,7 @@ int main(int argc, char **argv) {
         controls.insert(controls.begin(), cmd);
     }
     for (const std::string &c : controls) {
-        const std::string e = control(c, con, drive, sink, quit);
+        const std::string e = control(c, con, drive, sink, quit, nowSeconds());
         if (!e.empty()) {
             std::fprintf(stderr, "drive-sim-serial: %s: %s\n", c.c_str(), e.c_str());
             return 2;
@@ -428,7 +305,7 @@ int main(int argc, char **argv) {
     // watch for a peer's close and do the same.
     const int closeWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (closeWatch >= 0 &&
-        inotify_add_watch(closeWatch, slavePath.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0)
+        inotify_add_watch(closeWatch, slavePath.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0)
         sink.line("WARNING cannot watch " + slavePath + ": " + std::strerror(errno));
 
     if (!linkPath.empty() && !makeLink(linkPath, slavePath, error)) {
@@ -488,14 +365,23 @@ int main(int argc, char **argv) {
                 continue;
             break;
         }
-        // A peer's close first, so that nothing of the next session is flushed.
+        // A peer's open and close first, so that nothing of the next session is flushed.
         if (watchIndex >= 0 && (fds[watchIndex].revents & POLLIN)) {
             char ev[4096];
-            if (read(closeWatch, ev, sizeof ev) > 0) {
-                ioctl(slave, TIOCNXCL);
-                tcflush(slave, TCIFLUSH);
-                out.clear();
-                con.logLine("PEER-CLOSED", std::string(), nowSeconds());
+            const ssize_t len = read(closeWatch, ev, sizeof ev);
+            for (ssize_t at = 0; len > 0 && at + static_cast<ssize_t>(sizeof(inotify_event)) <= len;) {
+                inotify_event e;
+                std::memcpy(&e, ev + at, sizeof e);
+                at += static_cast<ssize_t>(sizeof e + e.len);
+                if (e.mask & IN_OPEN)
+                    con.logLine("PEER-OPENED", std::string(), nowSeconds());
+                if (e.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+                    ioctl(slave, TIOCNXCL);
+                    tcflush(slave, TCIFLUSH);
+                    out.clear();
+                    con.logLine("PEER-CLOSED", std::string(), nowSeconds());
+                    con.peerClosed(nowSeconds());
+                }
             }
         }
         if (fds[0].revents & POLLIN) {
@@ -518,7 +404,11 @@ int main(int argc, char **argv) {
                     ctlBuf.erase(0, nl + 1);
                     if (line.empty())
                         continue;
-                    const std::string e = control(line, con, drive, sink, quit);
+                    std::string e;
+                    if (iequals(line, "help"))
+                        std::fputs(kHelp, stdout);
+                    else
+                        e = control(line, con, drive, sink, quit, nowSeconds());
                     if (e.empty())
                         std::printf("OK %s\n", line.c_str());
                     else
