@@ -50,7 +50,9 @@ std::string le32(uint32_t v) {
                        static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
 }
 
-std::string hex32(uint32_t v) { return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper().toStdString(); }
+std::string hex32(uint32_t v) {
+    return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper().toStdString();
+}
 
 unsigned char mirror(unsigned char b) {
     b = static_cast<unsigned char>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
@@ -134,8 +136,8 @@ protected:
     std::map<std::string, std::string> flashReport() {
         const int before = sim.output().count(QStringLiteral("OK flash\n"));
         EXPECT_TRUE(sim.sendControl(QStringLiteral("flash")));
-        EXPECT_TRUE(
-            kdtest::waitUntil([&] { return sim.output().count(QStringLiteral("OK flash\n")) > before; }, 3000));
+        EXPECT_TRUE(kdtest::waitUntil(
+            [&] { return sim.output().count(QStringLiteral("OK flash\n")) > before; }, 3000));
         const QString out = sim.output();
         const int at = out.lastIndexOf(QStringLiteral("FLASH "));
         std::map<std::string, std::string> m;
@@ -211,15 +213,15 @@ TEST_F(BootTest, FlashesEveryImageKindAndStartsTheNewFirmware) {
 // drive then stays in its boot loader ("st" unanswered) until a new entry
 // request and a complete flash.
 TEST_F(BootTest, FaultAtEachStepAndTheReflashAfterIt) {
-    ASSERT_TRUE(startSim({QStringLiteral("--boot-erase-ms"), QStringLiteral("20"), QStringLiteral("--boot-reboot-ms"),
-                          QStringLiteral("50")}));
+    ASSERT_TRUE(startSim({QStringLiteral("--boot-erase-ms"), QStringLiteral("20"),
+                          QStringLiteral("--boot-reboot-ms"), QStringLiteral("50")}));
     const std::string img = image(700, 9);  // three blocks
     const uint32_t code = crc32(img);
     struct Row {
         const char *fault;
-        const char *failsAt;    // the step whose reply is wrong
-        std::string reply;      // what that step gets
-        bool erased;            // the old image is gone
+        const char *failsAt;  // the step whose reply is wrong
+        std::string reply;    // what that step gets
+        bool erased;          // the old image is gone
     };
     const std::vector<Row> rows = {
         {"boot entry refuse", "entry", std::string("\x68\x4B\x44\xC1\xA5\x5A\x00\x01\x16", 9), false},
@@ -297,8 +299,9 @@ TEST_F(BootTest, FaultAtEachStepAndTheReflashAfterIt) {
 }
 
 TEST_F(BootTest, JudgesWhatItReceives) {
-    ASSERT_TRUE(startSim({QStringLiteral("--boot-erase-ms"), QStringLiteral("20"), QStringLiteral("--flash-size"),
-                          QStringLiteral("1000"), QStringLiteral("--restart-time"), QStringLiteral("100")}));
+    ASSERT_TRUE(
+        startSim({QStringLiteral("--boot-erase-ms"), QStringLiteral("20"), QStringLiteral("--flash-size"),
+                  QStringLiteral("1000"), QStringLiteral("--restart-time"), QStringLiteral("100")}));
     const std::string img = image(600, 11);
     const uint32_t code = crc32(img);
 
@@ -347,8 +350,8 @@ TEST_F(BootTest, JudgesWhatItReceives) {
     ASSERT_EQ(exchange(kHead, 1), kAck);
     ASSERT_TRUE(peer.write(le32(static_cast<uint32_t>(img.size())).substr(0, 2)));  // half a length
     peer.close();
-    ASSERT_TRUE(kdtest::waitUntil([&] { return sim.output().contains(QStringLiteral("closed during the exchange")); },
-                                  3000));
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] { return sim.output().contains(QStringLiteral("closed during the exchange")); }, 3000));
     ASSERT_TRUE(peer.open(path));
     ASSERT_EQ(flash(img, false), "");
     EXPECT_TRUE(consoleBack());
@@ -357,8 +360,8 @@ TEST_F(BootTest, JudgesWhatItReceives) {
 // The hazards of the exchange: resends that cross an acknowledgement, replies
 // in two parts, and where an entry request counts.
 TEST_F(BootTest, ResendsSplitRepliesAndWhereAnEntryCounts) {
-    ASSERT_TRUE(startSim({QStringLiteral("--boot-erase-ms"), QStringLiteral("20"), QStringLiteral("--boot-reboot-ms"),
-                          QStringLiteral("50")}));
+    ASSERT_TRUE(startSim({QStringLiteral("--boot-erase-ms"), QStringLiteral("20"),
+                          QStringLiteral("--boot-reboot-ms"), QStringLiteral("50")}));
     const std::string img = image(300, 21);
     const uint32_t code = crc32(img);
     auto checkCodes = [&] {
@@ -430,7 +433,8 @@ TEST_F(BootTest, ResendsSplitRepliesAndWhereAnEntryCounts) {
     EXPECT_TRUE(kdtest::waitUntil(
         [&] {
             const QString log = sim.output();
-            return log.lastIndexOf(QStringLiteral("PEER-CLOSED")) < log.lastIndexOf(QStringLiteral("PEER-OPENED"));
+            return log.lastIndexOf(QStringLiteral("PEER-CLOSED")) <
+                   log.lastIndexOf(QStringLiteral("PEER-OPENED"));
         },
         3000));
     control(QStringLiteral("restart"));
@@ -468,7 +472,9 @@ TEST_F(SimTest, CannedRepliesAnswerWithoutExecuting) {
         {"en\r", "en" + P},
         {"ST\r", "ST\r\nDrive Inactive\r\nDrive Active" + P},
         {"ecpdomapping\r",
-         "ecpdomapping\r\nRxPDO 1\r\n Number of objects: 1\r\nIndex: H607A, Sub-Index: H00, Size (in Bytes): H4" + P},
+         "ecpdomapping\r\nRxPDO 1\r\n Number of objects: 1\r\nIndex: H607A, Sub-Index: H00, Size (in Bytes): "
+         "H4" +
+             P},
     };
     for (const auto &e : table)
         EXPECT_EQ(peer.ask(e.request), e.reply) << e.request;

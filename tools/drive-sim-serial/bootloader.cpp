@@ -81,8 +81,8 @@ BootTarget BootLoader::entryRequest(const std::string &bytes) {
 }
 
 bool BootLoader::entryPrefix(const std::string &bytes) {
-    return bytes.size() <= 9 &&
-           (kProcessorRequest.compare(0, bytes.size(), bytes) == 0 || kFpgaRequest.compare(0, bytes.size(), bytes) == 0);
+    return bytes.size() <= 9 && (kProcessorRequest.compare(0, bytes.size(), bytes) == 0 ||
+                                 kFpgaRequest.compare(0, bytes.size(), bytes) == 0);
 }
 
 uint32_t BootLoader::crc32(const std::string &bytes) {
@@ -139,7 +139,9 @@ void BootLoader::reply(BootStep step, const std::string &normal, double now, lon
                 bytes = std::string("\x01\x45", 2);
             }
             break;
-        case BootFault::Fail02: bytes = normal.size() == 1 ? std::string("\x02", 1) : std::string("\x02\x45", 2); break;
+        case BootFault::Fail02:
+            bytes = normal.size() == 1 ? std::string("\x02", 1) : std::string("\x02\x45", 2);
+            break;
         case BootFault::Late: due += f->ms / 1000.0; break;
         }
     }
@@ -369,12 +371,15 @@ bool BootLoader::step(double now) {
         const bool good = target_ == BootTarget::Fpga || (haveCode_ && crc32(flash_) == code_);
         if (!good || faulted(BootStep::End)) {
             reply(BootStep::End, good ? kAck : kNak, now);
-            fail(good ? std::string("end (fault)") : "image CRC-32 " + hex32(crc32(flash_)) + " is not " + hex32(code_),
+            fail(good ? std::string("end (fault)")
+                      : "image CRC-32 " + hex32(crc32(flash_)) + " is not " + hex32(code_),
                  now);
             return true;
         }
         flashComplete_ = true;
-        event("end: image complete, " + std::to_string(flash_.size()) + " bytes, CRC-32 " + hex32(crc32(flash_)), now);
+        event("end: image complete, " + std::to_string(flash_.size()) + " bytes, CRC-32 " +
+                  hex32(crc32(flash_)),
+              now);
         reply(BootStep::End, kAck, now);
         if (noReturn) {
             state_ = State::Done;
@@ -455,10 +460,11 @@ void BootLoader::powerCycle(double now) {
 }
 
 std::string BootLoader::describe() const {
-    std::string s = std::string("kind=") + targetName(flashTarget_) + " size=" + std::to_string(flash_.size()) +
-                    " crc=" + hex32(crc32(flash_)) + " sum=" + hex32(byteSum(flash_)) +
-                    " complete=" + (flashComplete_ ? "yes" : "no") + " length=" + std::to_string(length_) +
-                    " blocks=" + std::to_string(blocks_) + " code=" + (haveCode_ ? hex32(code_) : "none") +
+    std::string s = std::string("kind=") + targetName(flashTarget_) +
+                    " size=" + std::to_string(flash_.size()) + " crc=" + hex32(crc32(flash_)) +
+                    " sum=" + hex32(byteSum(flash_)) + " complete=" + (flashComplete_ ? "yes" : "no") +
+                    " length=" + std::to_string(length_) + " blocks=" + std::to_string(blocks_) +
+                    " code=" + (haveCode_ ? hex32(code_) : "none") +
                     " complement=" + (!haveCode_ ? "none" : (complementOk_ ? "ok" : "bad")) +
                     " state=" + (active() ? "boot" : "console");
     return s;

@@ -39,9 +39,9 @@ public:
     double eraseMs = 200;
     double rebootMs = 500;
     size_t flashSize = 1u << 20;
-    bool noReturn = false;     // never start the firmware after a good flash
-    size_t splitAfter = 0;     // 0: replies whole; else the first N bytes, then the rest
-    double splitMs = 0;        // ... this much later
+    bool noReturn = false;  // never start the firmware after a good flash
+    size_t splitAfter = 0;  // 0: replies whole; else the first N bytes, then the rest
+    double splitMs = 0;     // ... this much later
     std::map<BootStep, BootFault> faults;
     long long faultBlock = -1;  // the block the Block fault is on
 

@@ -185,7 +185,8 @@ std::string bootControl(const std::vector<std::string> &w, BootLoader &boot) {
 
 }  // namespace
 
-std::string control(const std::string &line, Console &con, Drive &drive, LogSink &log, bool &quit, double now) {
+std::string control(const std::string &line, Console &con, Drive &drive, LogSink &log, bool &quit,
+                    double now) {
     const std::vector<std::string> w = words(line);
     if (w.empty())
         return std::string();

@@ -12,6 +12,7 @@ namespace sim {
 
 // Runs one control command; an empty result means success, otherwise the
 // reason it was refused. Sets `quit` for "quit".
-std::string control(const std::string &line, Console &con, Drive &drive, LogSink &log, bool &quit, double now);
+std::string control(const std::string &line, Console &con, Drive &drive, LogSink &log, bool &quit,
+                    double now);
 
 }  // namespace sim
