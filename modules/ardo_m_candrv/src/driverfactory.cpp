@@ -1,3 +1,4 @@
+// The driver for a device type: one per adapter family, or none for an unknown type.
 #include "candrv_log.h"
 #include "canable/canable_link.h"
 #include "chuangxin/driverforchuangxin.h"

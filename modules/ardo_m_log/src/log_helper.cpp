@@ -1,3 +1,4 @@
+// LOG_Helper: collects one record and hands it to its logger when the temporary dies.
 #include "log_helper.h"
 
 #include <ctime>

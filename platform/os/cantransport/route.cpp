@@ -1,3 +1,4 @@
+// Which transport carries a vendor channel: KD_CAN_MAP parsed into a route (SocketCAN or the virtual bus).
 #include <cstdlib>
 #include <sstream>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The guard value a running application wants in 0x2109:00 before it enters its boot loader.
 #include <cstdint>
 
 namespace upgrade {
