@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -22,8 +23,9 @@ Frame make(uint32_t id, std::vector<uint8_t> bytes, bool ext) {
     Frame f;
     f.id = id;
     f.ext = ext;
-    f.len = uint8_t(bytes.size());
-    std::memcpy(f.data, bytes.data(), bytes.size());
+    f.len = uint8_t(std::min<size_t>(bytes.size(), sizeof f.data));
+    if (f.len)
+        std::memcpy(f.data, bytes.data(), f.len);
     return f;
 }
 
