@@ -320,3 +320,78 @@ TEST_F(DriveTest, MitSecondVariantAnswersEachCommand) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->len, 7);
 }
+
+// `place` starts a test from a known position: the model is at rest there, in
+// every mode, and the next move starts from it.
+TEST_F(DriveTest, PlacePutsTheMotorAtRestAtAPosition) {
+    struct Case {
+        int8_t mode;
+        bool enabled;
+        int32_t pos;
+    };
+    const Case cases[] = {
+        {1, true, 12345}, {3, true, -4000}, {11, true, 9000}, {6, false, 12345}, {8, false, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " at " << c.pos);
+        cw(0);
+        mode(c.mode);
+        if (c.enabled)
+            enable(1);
+        ASSERT_EQ(ctl(QString("place 1 %1").arg(c.pos)), "OK place");
+        EXPECT_EQ(i32(1, 0x6064), c.pos);
+        EXPECT_EQ(i32(1, 0x6062), c.pos) << "the demand too";
+        bus->pump(100);
+        EXPECT_EQ(i32(1, 0x6064), c.pos) << "at rest";
+        EXPECT_EQ(i32(1, 0x606C), 0);
+        // The MIT answer shows it too (1000 counts a unit, limits ±12.5).
+        const uint32_t w = bus->u32(1, 0x2152, 0);
+        EXPECT_NEAR(double((w >> 8 & 0xFF) << 8 | (w >> 16 & 0xFF)), (c.pos / 1000.0 + 12.5) * 65535 / 25,
+                    1.0);
+    }
+
+    // A relative profile move starts from the placed position.
+    cw(0);
+    mode(1);
+    u32(0x6081, 200000);
+    u32(0x6083, 2000000);
+    u32(0x6084, 2000000);
+    enable(1);
+    ASSERT_EQ(ctl("place 1 -7000"), "OK place");
+    cw(0x4F);
+    u32(0x607A, 500);
+    cw(0x5F);
+    EXPECT_TRUE(until([&] { return i32(1, 0x6064) == -6500; }, 3000)) << i32(1, 0x6064);
+
+    for (const char *bad : {"place 1", "place 1 abc", "place 1 2147483648", "place 9 0"})
+        EXPECT_TRUE(ctl(bad).startsWith("ERR place")) << bad;
+}
+
+// The mode display 0x6061 may follow a mode write late or never, as slow
+// drives do; the tool's origin search must survive both.
+TEST_F(DriveTest, ModeDisplayFollowsAtOnceLateOrNever) {
+    auto display = [&] { return int(int8_t(bus->u32(1, 0x6061, 0))); };
+    mode(3);
+    EXPECT_EQ(display(), 3) << "at once by default";
+
+    ASSERT_EQ(ctl("mode-display 1 lag 300"), "OK mode-display");
+    const uint64_t t0 = peer::nowUs();
+    mode(6);
+    EXPECT_EQ(display(), 3) << "still the old mode";
+    EXPECT_EQ(int(int8_t(bus->u32(1, 0x6060, 0))), 6) << "the mode itself is written";
+    ASSERT_TRUE(until([&] { return display() == 6; }, 3000));
+    EXPECT_GE(peer::nowUs() - t0, 300000u);
+
+    ASSERT_EQ(ctl("mode-display 1 stuck"), "OK mode-display");
+    mode(1);
+    bus->pump(400);
+    EXPECT_EQ(display(), 6) << "stuck";
+    ASSERT_EQ(ctl("mode-display 1 off"), "OK mode-display");
+    EXPECT_EQ(display(), 1) << "catches up when switched off";
+    mode(3);
+    EXPECT_EQ(display(), 3);
+
+    for (const char *bad :
+         {"mode-display 1", "mode-display 1 lag", "mode-display 1 lag 0", "mode-display 1 slow"})
+        EXPECT_TRUE(ctl(bad).startsWith("ERR mode-display")) << bad;
+}

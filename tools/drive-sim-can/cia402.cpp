@@ -173,4 +173,24 @@ uint16_t Node::statusword() const {
     return sw;
 }
 
+// The mode display follows the mode written, at once or as a slow drive does.
+void Node::showMode(int8_t mode, uint64_t nowUs) {
+    if (modeDisplayLagMs_ == kModeDisplayStuck)
+        return;
+    if (modeDisplayLagMs_ > 0) {
+        modeDisplayPending_ = true;  // a later write restarts the wait
+        modeDisplayDueUs_ = nowUs + uint64_t(modeDisplayLagMs_) * 1000;
+        return;
+    }
+    dict_.setInt(0x6061, 0, mode);
+}
+
+void Node::setModeDisplay(int lagMs, uint64_t nowUs) {
+    modeDisplayLagMs_ = lagMs;
+    if (lagMs == 0) {
+        modeDisplayPending_ = false;
+        showMode(int8_t(dict_.getInt(0x6060, 0)), nowUs);
+    }
+}
+
 }  // namespace dsim

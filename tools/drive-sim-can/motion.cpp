@@ -144,6 +144,17 @@ void Node::motion(uint64_t nowUs) {
     torque_ = (a * kMechTime + vel_) / kCountsPerPermille;
 }
 
+void Node::place(double pos, uint64_t nowUs) {
+    pos_ = demand_ = ppTarget_ = pos;
+    vel_ = torque_ = 0;
+    ppMoving_ = ppQueued_ = false;
+    ppReached_ = true;
+    mitP_ = pos / kMitScale;
+    mitV_ = mitT_ = 0;
+    mitHaveCommand_ = false;  // an old MIT command would pull it away at once
+    updateObjects(nowUs);
+}
+
 void Node::updateObjects(uint64_t nowUs) {
     auto clamp32 = [](double v) {
         return int64_t(std::llround(std::min(std::max(v, -2147483648.0), 2147483647.0)));

@@ -301,7 +301,7 @@ void Node::afterWriteInner(uint16_t index, uint8_t sub, uint64_t nowUs) {
     case 0x6040: controlword(uint16_t(dict_.getInt(0x6040, 0)), nowUs); break;
     case 0x6060: {
         const int8_t m = int8_t(dict_.getInt(0x6060, 0));
-        dict_.setInt(0x6061, 0, m);
+        showMode(m, nowUs);
         if (m != lastMode_) {
             homingAttained_ = false;
             ppMoving_ = ppQueued_ = false;
@@ -364,6 +364,10 @@ void Node::tick(uint64_t nowUs) {
         const PendingCw p = pendingCw_.front();
         pendingCw_.pop_front();
         applyControlword(p.cw, p.prev, nowUs);
+    }
+    if (modeDisplayPending_ && nowUs >= modeDisplayDueUs_) {
+        modeDisplayPending_ = false;
+        dict_.setInt(0x6061, 0, dict_.getInt(0x6060, 0));
     }
     if (mitHaveCommand_) {
         const uint32_t w0 = uint32_t(dict_.getInt(0x2150, 0)), w1 = uint32_t(dict_.getInt(0x2151, 0));

@@ -93,6 +93,13 @@ public:
     // TPDOs as the tool's Master working mode sets them up, and operational.
     void presetMaster(int eventMs, uint64_t nowUs);
     void startBurst(int tpdo, int framesPerSecond, int durationMs, uint64_t nowUs);
+    // Puts the motor at rest at `pos` counts: actual and demand position, the
+    // profile position target and the MIT position follow.
+    void place(double pos, uint64_t nowUs);
+    // How the mode display 0x6061 follows a write of 0x6060: `lagMs` later,
+    // never (kModeDisplayStuck), or at once (0, which also catches up now).
+    static constexpr int kModeDisplayStuck = -1;
+    void setModeDisplay(int lagMs, uint64_t nowUs);
     void setServerBlksize(uint8_t n) { serverBlksize_ = n; }
 
 private:
@@ -202,6 +209,7 @@ private:
     uint16_t statusword() const;
     float mitLimit(int i) const;
     void recordSetpoint(uint64_t nowUs, const std::string &what);
+    void showMode(int8_t mode, uint64_t nowUs);
 
     void defineCommunication(const EdsObjects &base);
     void ensureObjects();
@@ -257,6 +265,9 @@ private:
     double ppQueuedTarget_ = 0;
     bool homingAttained_ = false;
     int8_t lastMode_ = 0;
+    int modeDisplayLagMs_ = 0;  // or kModeDisplayStuck
+    bool modeDisplayPending_ = false;
+    uint64_t modeDisplayDueUs_ = 0;
     // MIT model in the units of the MIT limits.
     double mitP_ = 0, mitV_ = 0, mitT_ = 0;
     bool mitHaveCommand_ = false;

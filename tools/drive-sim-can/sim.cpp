@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +75,11 @@ to run it in the background).
   mit-short NODE on|off          MIT answers of 7 bytes
   preset NODE master [MS]        TPDOs as the Master working mode sets them
                                  (event timer MS, default 10), operational
+  place NODE POS                 motor at rest at POS counts (0x6064, the demand,
+                                 the profile target and the MIT position follow)
+  mode-display NODE lag MS|stuck|off
+                                 0x6061 follows a write of 0x6060 MS ms later,
+                                 never, or at once again (catching up now)
   sync HZ|off                    produce SYNC frames
   lss HEX...                     send an LSS response frame 0x7E4
   raw [-x] [-r] ID HEX...        send any frame (-x extended, -r remote)
@@ -676,6 +682,19 @@ std::string Simulator::control(const std::string &line) {
             if (t.size() > 3 && (!num(3, ms) || ms < 0 || ms > 65535))
                 return err("bad event timer");
             n->presetMaster(int(ms), now);
+        } else if (cmd == "place") {
+            if (!num(2, a) || a < INT32_MIN || a > INT32_MAX)
+                return err("expects a position in counts");
+            n->place(double(a), now);
+        } else if (cmd == "mode-display") {
+            if (t.size() == 3 && t[2] == "stuck")
+                n->setModeDisplay(Node::kModeDisplayStuck, now);
+            else if (t.size() == 3 && t[2] == "off")
+                n->setModeDisplay(0, now);
+            else if (t.size() == 4 && t[2] == "lag" && num(3, a) && a >= 1 && a <= 600000)
+                n->setModeDisplay(int(a), now);
+            else
+                return err("expects lag MS|stuck|off");
         } else {
             return err("unknown command (see --help)");
         }
