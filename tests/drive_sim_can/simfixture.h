@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "kit.h"
-#include "peer.h"
+#include "vbuspeer.h"
 
 class SimTest : public ::testing::Test {
 protected:

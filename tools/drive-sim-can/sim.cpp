@@ -714,14 +714,20 @@ int Simulator::run() {
         print(control(c));
     for (auto &n : nodes_)
         n->powerOn(monotonicUs());
-    print("NODES" +
-          [&] {
-              std::string s;
-              for (auto &n : nodes_)
-                  s += " " + std::to_string(n->id());
-              return s;
-          }() +
-          " bus " + std::to_string(opt_.bus) + " bitrate " + std::to_string(opt_.bitrate));
+    print(
+        "NODES" +
+        [&] {
+            std::string s;
+            for (auto &n : nodes_)
+                s += " " + std::to_string(n->id());
+            return s;
+        }() +
+        " bus " + std::to_string(opt_.bus) + " bitrate " + std::to_string(opt_.bitrate) + " sender " +
+        [&] {
+            char id[17];
+            std::snprintf(id, sizeof id, "%016llX", static_cast<unsigned long long>(bus_.senderId()));
+            return std::string(id);
+        }());
     print("READY " + std::to_string(opt_.port));
 
     bool stdinOpen = true;

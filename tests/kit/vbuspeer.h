@@ -1,6 +1,8 @@
 #pragma once
-// A small virtual-bus peer for the simulator's tests, written from the
-// documented datagram layout alone (it shares no code with the simulator).
+// A small virtual-bus peer for tests, written from the documented datagram
+// layout alone (it shares no code with the simulator or the product): frames
+// sent and read in the caller's thread, and an SDO client for the simulator's
+// tests.
 
 #include <cstdint>
 #include <functional>
@@ -13,8 +15,11 @@ struct Frame {
     uint32_t id = 0;
     bool ext = false;
     bool rtr = false;
+    bool fd = false;
+    bool brs = false;
+    bool error = false;
     uint8_t len = 0;
-    uint8_t data[8] = {};
+    uint8_t data[64] = {};
     uint64_t sender = 0;
     uint32_t seq = 0;
     uint32_t bitrate = 0;
@@ -24,7 +29,18 @@ struct Frame {
 
 Frame make(uint32_t id, std::vector<uint8_t> bytes, bool ext = false);
 Frame remote(uint32_t id);
-uint64_t nowUs();
+uint64_t nowUs();  // the monotonic clock of the datagrams' time stamps
+
+constexpr size_t kDatagramSize = 104;
+// Packs a frame with its header fields; the stamp is taken now.
+void encode(const Frame &f, uint8_t bus, uint64_t sender, uint32_t seq, uint32_t bitrate,
+            uint8_t out[kDatagramSize]);
+// Unpacks a datagram of this format (false for anything else) with its bus
+// number; the receive time is taken now.
+bool decode(const uint8_t *in, size_t size, Frame &f, uint8_t &bus);
+// A socket bound to the bus port, ready to send broadcasts; -1 on failure.
+int openSocket(int port);
+void sendTo(int fd, int port, const uint8_t datagram[kDatagramSize]);
 
 class Bus {
 public:

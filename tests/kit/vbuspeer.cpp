@@ -1,4 +1,4 @@
-#include "peer.h"
+#include "vbuspeer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,6 +24,7 @@ Frame make(uint32_t id, std::vector<uint8_t> bytes, bool ext) {
     f.id = id;
     f.ext = ext;
     f.len = uint8_t(std::min<size_t>(bytes.size(), sizeof f.data));
+    f.fd = f.len > 8;
     if (f.len)
         std::memcpy(f.data, bytes.data(), f.len);
     return f;
@@ -48,22 +49,83 @@ uint16_t crc16(const std::vector<uint8_t> &data) {
     return crc;
 }
 
-Bus::Bus(int port, uint8_t bus, uint32_t bitrate) : port_(port), bus_(bus), bitrate_(bitrate) {
-    sender_ = std::mt19937_64(std::random_device{}())() | 1;
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+void encode(const Frame &f, uint8_t bus, uint64_t sender, uint32_t seq, uint32_t bitrate,
+            uint8_t b[kDatagramSize]) {
+    std::memset(b, 0, kDatagramSize);
+    std::memcpy(b, "KDVB", 4);
+    b[4] = 1;
+    b[5] = uint8_t((f.ext ? 1 : 0) | (f.rtr ? 2 : 0) | (f.fd ? 4 : 0) | (f.brs ? 8 : 0) | (f.error ? 16 : 0));
+    const uint8_t len = std::min<uint8_t>(f.len, f.fd ? 64 : 8);
+    b[6] = len;
+    b[7] = bus;
+    const uint64_t stamp = nowUs();
+    for (int i = 0; i < 8; ++i) {
+        b[8 + i] = uint8_t(sender >> (8 * i));
+        b[32 + i] = uint8_t(stamp >> (8 * i));
+    }
+    for (int i = 0; i < 4; ++i) {
+        b[16 + i] = uint8_t(seq >> (8 * i));
+        b[20 + i] = uint8_t(bitrate >> (8 * i));
+        b[28 + i] = uint8_t(f.id >> (8 * i));
+    }
+    std::memcpy(b + 40, f.data, len);
+}
+
+bool decode(const uint8_t *b, size_t n, Frame &f, uint8_t &bus) {
+    if (n != kDatagramSize || std::memcmp(b, "KDVB", 4) != 0 || b[4] != 1 || b[6] > 64)
+        return false;
+    auto u32 = [&](int o) {
+        return uint32_t(b[o] | b[o + 1] << 8 | b[o + 2] << 16 | uint32_t(b[o + 3]) << 24);
+    };
+    f = Frame{};
+    f.ext = b[5] & 1;
+    f.rtr = b[5] & 2;
+    f.fd = b[5] & 4;
+    f.brs = b[5] & 8;
+    f.error = b[5] & 16;
+    f.len = b[6];
+    bus = b[7];
+    f.sender = u32(8) | uint64_t(u32(12)) << 32;
+    f.seq = u32(16);
+    f.bitrate = u32(20);
+    f.id = u32(28);
+    f.stampUs = u32(32) | uint64_t(u32(36)) << 32;
+    std::memcpy(f.data, b + 40, 64);
+    f.rxUs = nowUs();
+    return true;
+}
+
+int openSocket(int port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return -1;
     int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
     int big = 4 << 20;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
     }
+    return fd;
+}
+
+void sendTo(int fd, int port, const uint8_t datagram[kDatagramSize]) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, "127.255.255.255", &a.sin_addr);
+    ::sendto(fd, datagram, kDatagramSize, 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+}
+
+Bus::Bus(int port, uint8_t bus, uint32_t bitrate) : port_(port), bus_(bus), bitrate_(bitrate) {
+    sender_ = std::mt19937_64(std::random_device{}())() | 1;
+    fd_ = openSocket(port);
 }
 
 Bus::~Bus() {
@@ -72,29 +134,9 @@ Bus::~Bus() {
 }
 
 void Bus::send(const Frame &f) {
-    uint8_t b[104] = {};
-    std::memcpy(b, "KDVB", 4);
-    b[4] = 1;
-    b[5] = uint8_t((f.ext ? 1 : 0) | (f.rtr ? 2 : 0));
-    b[6] = f.len;
-    b[7] = bus_;
-    const uint64_t stamp = nowUs();
-    const uint32_t seq = seq_++;
-    for (int i = 0; i < 8; ++i) {
-        b[8 + i] = uint8_t(sender_ >> (8 * i));
-        b[32 + i] = uint8_t(stamp >> (8 * i));
-    }
-    for (int i = 0; i < 4; ++i) {
-        b[16 + i] = uint8_t(seq >> (8 * i));
-        b[20 + i] = uint8_t(bitrate_ >> (8 * i));
-        b[28 + i] = uint8_t(f.id >> (8 * i));
-    }
-    std::memcpy(b + 40, f.data, f.len > 8 ? 8 : f.len);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port_));
-    inet_pton(AF_INET, "127.255.255.255", &a.sin_addr);
-    ::sendto(fd_, b, sizeof b, 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    uint8_t b[kDatagramSize];
+    encode(f, bus_, sender_, seq_++, bitrate_, b);
+    sendTo(fd_, port_, b);
 }
 
 void Bus::readAll(int timeoutMs) {
@@ -106,26 +148,10 @@ void Bus::readAll(int timeoutMs) {
         const ssize_t n = ::recv(fd_, b, sizeof b, MSG_DONTWAIT);
         if (n < 0)
             return;
-        if (n != 104 || std::memcmp(b, "KDVB", 4) != 0 || b[4] != 1 || b[7] != bus_)
-            continue;
         Frame f;
-        auto u32 = [&](int o) {
-            return uint32_t(b[o] | b[o + 1] << 8 | b[o + 2] << 16 | uint32_t(b[o + 3]) << 24);
-        };
-        f.sender = u32(8) | uint64_t(u32(12)) << 32;
-        if (f.sender == sender_)
+        uint8_t bus = 0;
+        if (!decode(b, size_t(n), f, bus) || bus != bus_ || f.sender == sender_ || f.bitrate != bitrate_)
             continue;
-        f.bitrate = u32(20);
-        if (f.bitrate != bitrate_)
-            continue;
-        f.ext = b[5] & 1;
-        f.rtr = b[5] & 2;
-        f.len = b[6];
-        f.seq = u32(16);
-        f.id = u32(28);
-        f.stampUs = u32(32) | uint64_t(u32(36)) << 32;
-        std::memcpy(f.data, b + 40, 8);
-        f.rxUs = nowUs();
         frames_.push_back(f);
     }
 }
