@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "peer.h"
+#include "vbuspeer.h"
 
 extern char **environ;
 
