@@ -9,10 +9,13 @@
 #   bundle/translations/    .qm files
 #   bundle/bin/             simulators and small command-line tools
 set(KD_BUNDLE_DIR ${CMAKE_BINARY_DIR}/bundle)
+# The data as built, before any program run: the bundle's data folders start as
+# copies of it, and tests copy it, never the bundle's.
+set(KD_SHIPPED_DIR ${CMAKE_BINARY_DIR}/shipped)
 set(KD_TOOLS_DIR ${KD_BUNDLE_DIR}/bin)
 file(MAKE_DIRECTORY ${KD_BUNDLE_DIR} ${KD_TOOLS_DIR})
 foreach(sub database resources config help translations)
-  file(MAKE_DIRECTORY ${KD_BUNDLE_DIR}/${sub})
+  file(MAKE_DIRECTORY ${KD_BUNDLE_DIR}/${sub} ${KD_SHIPPED_DIR}/${sub})
 endforeach()
 
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${KD_BUNDLE_DIR})

@@ -61,6 +61,13 @@ QByteArray body(const QByteArray &reply) {
     return b;
 }
 
+// Words whose reply may end without a prompt: the drive restarts at once.
+bool answersWithoutPrompt(const QByteArray &cmd) {
+    const QByteArray t = cmd.trimmed();
+    const int blank = t.indexOf(' ');
+    return (blank < 0 ? t : t.left(blank)).toLower() == "restart";
+}
+
 // Leading decimal integer of a text, as a C program would read it.
 bool leadingInt(const QByteArray &text, int &out) {
     const QByteArray t = text.trimmed();
@@ -159,7 +166,7 @@ void ArdoSerialPort::slotStartStatusTimer() {
 bool ArdoSerialPort::waitForBytes(int ms) {
     QElapsedTimer clock;
     clock.start();
-    while (!abort_) {
+    while (!interrupted()) {
         const qint64 left = ms - clock.elapsed();
         if (left <= 0)
             return false;
@@ -176,16 +183,36 @@ bool ArdoSerialPort::waitForBytes(int ms) {
     return false;
 }
 
+void ArdoSerialPort::discardLateBytes() {
+    // Bytes that arrive after their request ended (a reply slower than its
+    // time-out, a second prompt) belong to no request: they are dropped here
+    // and noted in the log file, never read as the start of the next reply.
+    QByteArray late = port->readAll();
+    while (port->waitForReadyRead(0))
+        late += port->readAll();
+    port->clear(QSerialPort::Input);
+    noteDiscarded(late);
+}
+
+void ArdoSerialPort::noteDiscarded(const QByteArray &bytes) {
+    if (bytes.isEmpty())
+        return;
+    QByteArray shown = cutAtNul(bytes).left(200);
+    shown.replace('\r', "\\r").replace('\n', "\\n");
+    logging::Logging::instance()->logToFile(QStringLiteral("丢弃迟到的串口数据（%1 字节）：%2")
+                                                .arg(bytes.size())
+                                                .arg(QString::fromLatin1(shown)));
+}
+
 ArdoSerialPort::Got ArdoSerialPort::exchange(const QByteArray &text, int timeoutMs, const Rule &rule,
                                              QByteArray &reply) {
     reply.clear();
-    if (abort_ || !port->isOpen()) {
+    lastEchoed = lastPrompted = false;
+    if (interrupted() || !port->isOpen()) {
         qDebug() << "发送失败：" << port->errorString();
         return Got::WriteFailed;
     }
-    // Whatever a drive sent late for an earlier request must not be read as
-    // the start of this reply.
-    port->clear(QSerialPort::Input);
+    discardLateBytes();
     const QByteArray line = text + '\r';
     QElapsedTimer clock;
     clock.start();
@@ -196,27 +223,50 @@ ArdoSerialPort::Got ArdoSerialPort::exchange(const QByteArray &text, int timeout
     port->flush();
     if (!waitForBytes(int(timeoutMs - clock.elapsed())))
         return Got::Nothing;
-    reply = port->readAll();
-    if (answered < 255)
-        ++answered;
+
+    // This request's reply begins with its echo; whatever comes before it is
+    // the tail of an earlier reply. Only a prompt after the echo ends it.
+    const QByteArray echo = echoOf(text);
+    const int wordLength = echo.endsWith('\r') ? echo.size() - 1 : echo.size();
+    QByteArray raw = port->readAll();
+    int start = -1;
+    int promptAt = -1;
+    const auto scan = [&] {
+        if (start < 0)
+            start = raw.indexOf(echo);
+        if (start >= 0 && promptAt < 0)
+            promptAt = raw.indexOf(kPrompt, start + wordLength);
+    };
+    scan();
     for (;;) {
         const qint64 left = timeoutMs - clock.elapsed();
-        if (left <= 0 || abort_)
+        if (left <= 0 || interrupted())
             break;
-        if (rule.promptEnds && reply.contains(kPrompt))
+        if (rule.promptEnds && promptAt >= 0)
             break;
         if (!waitForBytes(int(qMin<qint64>(rule.stepMs, left)))) {
-            if (rule.keepWaitingWhenSilent)
-                continue;
-            break;
+            // A silent step ends the reply only once its prompt has come, or
+            // for a word the drive answers without one.
+            if (promptAt >= 0 || rule.promptless)
+                break;
+            continue;
         }
-        // Bytes that come too close to the end of the time-out are left for
-        // the discard before the next request.
-        if (timeoutMs - clock.elapsed() < rule.stepMs)
-            break;
-        reply += port->readAll();
+        raw += port->readAll();
+        scan();
     }
+    if (start > 0)
+        noteDiscarded(raw.left(start));
+    reply = start >= 0 ? raw.mid(start) : raw;
+    lastEchoed = start >= 0;
+    lastPrompted = promptAt >= 0;
+    if (lastEchoed && lastPrompted)
+        noteUnderstood();
     return Got::Bytes;
+}
+
+void ArdoSerialPort::noteUnderstood() {
+    if (answered < 255)
+        ++answered;
 }
 
 int ArdoSerialPort::errorResult(const QByteArray &reply, const QByteArray &namedCmd) {
@@ -240,7 +290,7 @@ int ArdoSerialPort::errorResult(const QByteArray &reply, const QByteArray &named
 int ArdoSerialPort::query(const QByteArray &cmd, QByteArray &value, int timeoutMs) {
     QMutexLocker lock(&cmdMutex);
     QByteArray reply;
-    switch (exchange(cmd, timeoutMs, Rule{10, true, true}, reply)) {
+    switch (exchange(cmd, timeoutMs, Rule{10, true, false}, reply)) {
     case Got::WriteFailed: return -1;
     case Got::Nothing: return 1001;
     case Got::Bytes: break;
@@ -250,14 +300,15 @@ int ArdoSerialPort::query(const QByteArray &cmd, QByteArray &value, int timeoutM
         return errorResult(reply, cmd);
     if (!reply.contains(echoOf(cmd)))
         return 0;
-    valueLine(reply, value);
+    // An echoed value is understood even when its prompt did not come.
+    if (valueLine(reply, value) && !lastPrompted)
+        noteUnderstood();
     return 0;
 }
 
-int ArdoSerialPort::bodyRead(const QByteArray &cmd, int timeoutMs, int stepMs, bool keepWaiting,
-                             QByteArray &value) {
+int ArdoSerialPort::bodyRead(const QByteArray &cmd, int timeoutMs, int stepMs, QByteArray &value) {
     QByteArray reply;
-    switch (exchange(cmd, timeoutMs, Rule{stepMs, true, keepWaiting}, reply)) {
+    switch (exchange(cmd, timeoutMs, Rule{stepMs, true, false}, reply)) {
     case Got::WriteFailed: value.clear(); return -1;
     case Got::Nothing: value.clear(); return 1001;
     case Got::Bytes: break;
@@ -274,13 +325,13 @@ int ArdoSerialPort::bodyRead(const QByteArray &cmd, int timeoutMs, int stepMs, b
 int ArdoSerialPort::queryBlock(const QByteArray &cmd, QByteArray &value) {
     QMutexLocker lock(&cmdMutex);
     const QByteArray word = aliasLookup(cmd);
-    return bodyRead(word, replyTimeout(word), 30, false, value);
+    return bodyRead(word, replyTimeout(word), 30, value);
 }
 
 int ArdoSerialPort::plainCommand(const QByteArray &cmd, QByteArray &value) {
     QByteArray reply;
     qDebug() << "已发送：" << maskedCommand(cmd);
-    const Got got = exchange(cmd, replyTimeout(cmd), Rule{20, false, false}, reply);
+    const Got got = exchange(cmd, replyTimeout(cmd), Rule{20, false, answersWithoutPrompt(cmd)}, reply);
     value.clear();
     if (got == Got::WriteFailed)
         return -1;
@@ -300,37 +351,51 @@ int ArdoSerialPort::plainCommand(const QByteArray &cmd, QByteArray &value) {
     return 0;
 }
 
+void ArdoSerialPort::beginRequest(quint64 id) {
+    int queued = queued_.load();
+    while (queued > 0 && !queued_.compare_exchange_weak(queued, queued - 1)) {
+    }
+    emit signRequestStarted(id);
+}
+
 void ArdoSerialPort::sendServoCommand(quint64 id, const QByteArray &cmd) {
+    beginRequest(id);
     QByteArray value;
     const int result = plainCommand(cmd, value);
     emit signResult(id, result, value);
 }
 
 void ArdoSerialPort::sendServoCommandByFunc(quint64 id, const QByteArray &cmd, const QByteArray &value) {
+    beginRequest(id);
     const QByteArray word = aliasLookup(cmd);
     // One CR ends the line: a second, empty line would only make the drive
     // print an extra prompt that ends the next read early.
     const QByteArray line = value.isEmpty() ? word : word + ' ' + value;
-    sendServoCommand(id, line);
+    QByteArray reply;
+    const int result = plainCommand(line, reply);
+    emit signResult(id, result, reply);
 }
 
 void ArdoSerialPort::getParamCmd(quint64 id, const QByteArray &cmd) {
+    beginRequest(id);
     QByteArray value;
     const int result = query(cmd, value, 1000);
     emit signResult(id, result, value);
 }
 
 void ArdoSerialPort::getParamFunc(quint64 id, const QByteArray &cmd) {
+    beginRequest(id);
     QByteArray value;
     const int result = query(aliasLookup(cmd), value, 1000);
     emit signResult(id, result, value);
 }
 
 void ArdoSerialPort::getParamMulit(quint64 id, const QByteArray &cmd) {
+    beginRequest(id);
     QMutexLocker lock(&cmdMutex);
     const QByteArray word = aliasLookup(cmd);
     QByteArray value;
-    int result = bodyRead(word, replyTimeout(word), 100, false, value);
+    int result = bodyRead(word, replyTimeout(word), 100, value);
     if (result == 1001)
         result = 0;  // a listing may be empty; the caller judges an empty body
     lock.unlock();
@@ -338,10 +403,11 @@ void ArdoSerialPort::getParamMulit(quint64 id, const QByteArray &cmd) {
 }
 
 void ArdoSerialPort::getParamDump(quint64 id, const QByteArray &cmd) {
+    beginRequest(id);
     QMutexLocker lock(&cmdMutex);
     const QByteArray word = aliasLookup(cmd);
     QByteArray value;
-    int result = bodyRead(word, 3000, 20, true, value);
+    int result = bodyRead(word, 3000, 20, value);
     if (result == 1001)
         result = 0;
     lock.unlock();
@@ -349,11 +415,14 @@ void ArdoSerialPort::getParamDump(quint64 id, const QByteArray &cmd) {
 }
 
 void ArdoSerialPort::getSelectValue(quint64 id, const QByteArray &cmd, int mode) {
+    beginRequest(id);
     QMutexLocker lock(&cmdMutex);
     QByteArray reply;
-    const Got got = exchange(cmd, replyTimeout(cmd), Rule{30, true, true}, reply);
+    captureRead_ = true;
+    const Got got = exchange(cmd, replyTimeout(cmd), Rule{30, true, false}, reply);
+    captureRead_ = false;
     lock.unlock();
-    if (got == Got::WriteFailed) {
+    if (got == Got::WriteFailed || captureStop_) {
         emit signResult(id, -1, QByteArray());
         return;
     }
@@ -381,7 +450,9 @@ void ArdoSerialPort::getSelectValue(quint64 id, const QByteArray &cmd, int mode)
 }
 
 void ArdoSerialPort::onGetStatusTimer() {
-    if (!port->isOpen())
+    // A request that waits for the port goes first: a poll cycle holds the
+    // port for five exchanges, which on a slow drive take seconds.
+    if (!port->isOpen() || queued_ > 0)
         return;
     QByteArray st;
     queryBlock("ST", st);

@@ -33,6 +33,14 @@ public:
     // Thread-safe: makes a running exchange end at its next step and every
     // later one fail at once (used while the studio shuts down).
     void requestAbort() { abort_ = true; }
+    // Thread-safe: a request slot call has been queued for this port. The
+    // status poll starts no cycle while one waits; the slot's start takes it
+    // back and reports `signRequestStarted`.
+    void requestQueued() { ++queued_; }
+    // Thread-safe: capture-data reads ("get") end at their next step and fail
+    // at once until allowed again (a stopped capture).
+    void stopCaptureReads() { captureStop_ = true; }
+    void allowCaptureReads() { captureStop_ = false; }
 
     // The single-value read (value untouched on failure) and the "ST" read.
     int query(const QByteArray &cmd, QByteArray &value, int timeoutMs);
@@ -54,6 +62,8 @@ public slots:
 
 signals:
     void signOpenResult(bool ok);
+    // A request slot starts its exchange: its wait for the drive begins now.
+    void signRequestStarted(quint64 id);
     // The end of every request slot: its identity, result code and value.
     void signResult(quint64 id, int result, const QByteArray &value);
     void signStatusData(const FeedBkData &data);
@@ -61,15 +71,22 @@ signals:
 
 private:
     enum class Got { WriteFailed, Nothing, Bytes };
+    // How a reply ends: at its prompt (at once, or after a silent step) or
+    // at the time-out; `promptless` words end at their first silent step.
     struct Rule {
         int stepMs;
         bool promptEnds;
-        bool keepWaitingWhenSilent;
+        bool promptless;
     };
 
+    void beginRequest(quint64 id);
     Got exchange(const QByteArray &text, int timeoutMs, const Rule &rule, QByteArray &reply);
+    void discardLateBytes();
+    static void noteDiscarded(const QByteArray &bytes);
+    // A reply that was understood (echo and prompt or value) is a sign of life.
+    void noteUnderstood();
     bool waitForBytes(int ms);
-    int bodyRead(const QByteArray &cmd, int timeoutMs, int stepMs, bool keepWaiting, QByteArray &value);
+    int bodyRead(const QByteArray &cmd, int timeoutMs, int stepMs, QByteArray &value);
     int plainCommand(const QByteArray &cmd, QByteArray &value);
     int errorResult(const QByteArray &reply, const QByteArray &namedCmd);
 
@@ -79,6 +96,12 @@ private:
     FeedBkData feedBack;
     QByteArray opModeNumber;  // last "OPMODEST" answer; survives a failed read
     QMutex cmdMutex;
-    int answered = 0;  // answered exchanges since the last connection check
+    int answered = 0;           // understood replies since the last connection check
+    bool lastEchoed = false;    // the last reply held its echo
+    bool lastPrompted = false;  // ... and a prompt after it
     std::atomic<bool> abort_{false};
+    std::atomic<int> queued_{0};  // request slot calls queued, not yet started
+    std::atomic<bool> captureStop_{false};
+    bool captureRead_ = false;  // the running exchange reads capture data
+    bool interrupted() const { return abort_ || (captureRead_ && captureStop_); }
 };

@@ -11,6 +11,8 @@
 
 #include "commanddictionary.h"
 #include "commumanage.h"
+
+#include "ardoserialport.h"
 #include "logging.h"
 
 namespace {
@@ -251,6 +253,7 @@ void CommuManage::runTriggerCapture(const QStringList &codes) {
     CaptureTaskScope scope;
     channelCountAsked = codes.size();
     captureRunning = true;
+    port->allowCaptureReads();
     const SamplingParams p = currentSamplingParams();
     if (!captureStep(sendServoCommand("RECOFF"), "RECOFF") ||
         !captureStep(sendServoCommand(recordLine(p, codes, p.points)), "RECORD") ||
@@ -295,6 +298,7 @@ void CommuManage::runContinuousCapture(const QStringList &codes) {
     channelCountAsked = codes.size();
     const SamplingParams p = currentSamplingParams();
     captureRunning = true;
+    port->allowCaptureReads();
     if (!captureStep(sendServoCommand("RECOFF"), "RECOFF")) {
         captureFailed(true);
         return;
@@ -336,7 +340,9 @@ void CommuManage::stopSampling() {
     if (!captureRunning.exchange(false))
         return;
     logging::Logging::instance()->info(QStringLiteral("停止采集"));
-    // The task's pending read ends now instead of after its long wait.
+    // The task's pending read ends now instead of after its long wait, and
+    // so does its exchange on the port, which the "recoff" below waits for.
+    port->stopCaptureReads();
     abortPending(true);
     const int result = sendServoCommand("recoff");
     if (result != 0)

@@ -1,6 +1,7 @@
 #include "commumanage.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMutexLocker>
 #include <QTimer>
@@ -12,9 +13,22 @@
 
 namespace {
 
-// Added to a command's reply time-out: a request may wait behind a status
-// poll before the port starts on it.
+// Added to a command's reply time-out for the hop to the port and back.
 constexpr int kWaitMarginMs = 1000;
+// How long a request may wait in the port's queue before its exchange starts,
+// beyond its own wait: room for the longest exchange ahead of it (a "save"
+// takes up to 17 s) and a status poll of a slow drive.
+constexpr int kQueueBoundMs = 20000;
+
+// One clock for the waiting thread and the communication thread.
+qint64 linkClockMs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
+    return clock.elapsed();
+}
 
 }  // namespace
 
@@ -24,6 +38,7 @@ struct CommuManage::PendingCall {
     QEventLoop *loop = nullptr;  // guarded by pendingMutex
     bool done = false;
     bool capture = false;
+    qint64 startedAt = -1;  // linkClockMs() when the port began the exchange
     int result = -1;
     QByteArray value;
 };
@@ -63,6 +78,7 @@ CommuManage::CommuManage() {
     // Results are matched to their calls in the communication thread; the
     // waiting call is then woken in its own thread.
     connect(port, &ArdoSerialPort::signResult, this, &CommuManage::deliver, Qt::DirectConnection);
+    connect(port, &ArdoSerialPort::signRequestStarted, this, &CommuManage::markStarted, Qt::DirectConnection);
     connect(commThread, &QThread::started, [] { qDebug() << "thread started"; });
 
     continuousData.first.resize(6);
@@ -111,6 +127,18 @@ void CommuManage::deliver(quint64 id, int result, const QByteArray &value) {
         QMetaObject::invokeMethod(call.loop, "quit", Qt::QueuedConnection);
 }
 
+void CommuManage::markStarted(quint64 id) {
+    QMutexLocker lock(&pendingMutex);
+    const auto it = pending.constFind(id);
+    if (it == pending.constEnd())
+        return;
+    PendingCall &call = **it;
+    call.startedAt = linkClockMs();
+    // The waiting call sets its deadline from this moment.
+    if (call.loop)
+        QMetaObject::invokeMethod(call.loop, "quit", Qt::QueuedConnection);
+}
+
 void CommuManage::abortPending(bool captureCallsOnly) {
     QMutexLocker lock(&pendingMutex);
     for (const auto &call : qAsConst(pending)) {
@@ -137,9 +165,26 @@ int CommuManage::call(const std::function<void(quint64)> &request, int waitMs, Q
         state->capture = inCaptureTask;
         pending.insert(id, state);
     }
+    const qint64 queuedAt = linkClockMs();
+    port->requestQueued();
     request(id);
-    timer.start(waitMs);
-    loop.exec();
+    // The wait runs from the start of the exchange on the port: time spent
+    // queued behind other exchanges (a status poll of a slow drive) does not
+    // count against it, up to its own bound.
+    for (;;) {
+        qint64 deadline;
+        {
+            QMutexLocker lock(&pendingMutex);
+            if (state->done)
+                break;
+            deadline = state->startedAt >= 0 ? state->startedAt + waitMs : queuedAt + waitMs + kQueueBoundMs;
+        }
+        const qint64 left = deadline - linkClockMs();
+        if (left <= 0)
+            break;
+        timer.start(int(left));
+        loop.exec();
+    }
     QMutexLocker lock(&pendingMutex);
     pending.remove(id);
     state->loop = nullptr;

@@ -68,8 +68,8 @@ public:
     bool isCaptureRunning() const { return captureRunning; }
     SamplingParams currentSamplingParams() const;
 
-    // Longest time a blocking call waits for a request whose port-side reply
-    // time-out is `replyMs`.
+    // Longest time a blocking call waits, from the start of its exchange on the
+    // port, for a request whose port-side reply time-out is `replyMs`.
     static int waitFor(int replyMs, int floorMs = 3000);
 
     QMutex captureMutex;  // guards continuousData
@@ -120,6 +120,7 @@ private:
 
     int call(const std::function<void(quint64)> &request, int waitMs, QByteArray *value);
     void deliver(quint64 id, int result, const QByteArray &value);
+    void markStarted(quint64 id);
     void abortPending(bool captureCallsOnly);
     // 0 when a request may go out; else its result: 2000 when not connected,
     // -1 (logged) when one of the texts holds CR, LF or NUL, which would end

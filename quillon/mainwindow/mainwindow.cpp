@@ -148,6 +148,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
 MainWindow::~MainWindow() {
     link()->stopSampling();
     link()->closeSerialPort();
+    // The base class destroys the docks, pages and dialogs after this body has
+    // ended: a signal they emit meanwhile (the status dock's visibility, a log
+    // line) must not reach a slot of this half-destroyed window.
+    for (QObject *child : findChildren<QObject *>())
+        disconnect(child, nullptr, this, nullptr);
+    disconnect(link(), nullptr, this, nullptr);
+    disconnect(GlobalInstance::instance(), nullptr, this, nullptr);
+    disconnect(logging::Logging::instance(), nullptr, this, nullptr);
 }
 
 void MainWindow::buildMenus() {

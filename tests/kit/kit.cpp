@@ -24,8 +24,8 @@
 #include <atomic>
 #include <random>
 
-#ifndef KD_BUNDLE_DIR
-#error "KD_BUNDLE_DIR must be defined by the build"
+#if !defined(KD_BUNDLE_DIR) || !defined(KD_SHIPPED_DIR)
+#error "KD_BUNDLE_DIR and KD_SHIPPED_DIR must be defined by the build"
 #endif
 
 namespace kdtest {
@@ -56,9 +56,13 @@ static void copyTree(const QString &from, const QString &to) {
 TempAppDir::TempAppDir() : dir_(QDir::tempPath() + QStringLiteral("/kdapp-XXXXXX")) {
     if (!dir_.isValid())
         return;
+    // The shipped data as built; folders that only the bundle holds (files
+    // copied there by other parts of the build) come from the bundle.
     for (const char *sub : {"database", "resources", "config", "help", "translations"}) {
         const QString s = QString::fromLatin1(sub);
-        copyTree(bundleDir() + QLatin1Char('/') + s, dir_.filePath(s));
+        const QString shipped = QStringLiteral(KD_SHIPPED_DIR "/") + s;
+        const bool built = !QDir(shipped).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty();
+        copyTree(built ? shipped : bundleDir() + QLatin1Char('/') + s, dir_.filePath(s));
     }
 }
 

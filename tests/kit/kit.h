@@ -30,7 +30,8 @@ QString toolsDir();
 QString toolPath(const QString &name);
 
 // A throw-away application folder laid out like the shipped bundle. The data
-// folders of the built bundle are copied in, so a test may change them freely.
+// folders are copied in as built (never from the bundle, whose database a user
+// run may have changed), so a test may change them freely.
 class TempAppDir {
 public:
     TempAppDir();

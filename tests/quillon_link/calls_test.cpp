@@ -135,7 +135,7 @@ TEST_F(CallsTest, NestedCallsEachGetTheirOwnResult) {
     EXPECT_EQ(innerValue, QByteArray("b-val"));
 }
 
-TEST_F(CallsTest, SlowSaveSucceedsAndAnAbandonedResultIsDropped) {
+TEST_F(CallsTest, ReadQueuedBehindASlowSaveWaitsForIt) {
     peer.setHandler([](const QByteArray &line) {
         if (line == "save")
             return Reply{{4000, "save\r\n-->"}};
@@ -145,23 +145,23 @@ TEST_F(CallsTest, SlowSaveSucceedsAndAnAbandonedResultIsDropped) {
     clock.start();
     int innerResult = -99;
     qint64 innerMs = 0;
-    // The inner read waits behind the save and gives up after its own wait.
+    QByteArray innerValue;
+    // The inner read waits behind the save longer than its own 3 s wait: the
+    // time in the queue does not count against it.
     QTimer::singleShot(100, [&] {
-        auto value = std::make_unique<QByteArray>("untouched");
         const qint64 start = clock.elapsed();
-        innerResult = link()->getParamCmd("PFB", *value);
+        innerResult = link()->getParamCmd("PFB", innerValue);
         innerMs = clock.elapsed() - start;
-        EXPECT_EQ(*value, QByteArray("untouched"));
     });
     EXPECT_EQ(link()->saveParams(), 0);
     const qint64 saveMs = clock.elapsed();
-    EXPECT_EQ(innerResult, -1);
-    EXPECT_GE(innerMs, 2900);
-    EXPECT_LT(innerMs, 4500);
+    EXPECT_EQ(innerResult, 0);
+    EXPECT_EQ(innerValue, QByteArray("555"));
+    EXPECT_GE(innerMs, 3500);
+    EXPECT_LT(innerMs, 6500);
     EXPECT_GE(saveMs, 3900);
     EXPECT_LT(saveMs, 6500);
 
-    // The port still answers the abandoned PFB read; nobody may take it.
     QByteArray v;
     EXPECT_EQ(link()->getParamCmd("V", v), 0);
     EXPECT_EQ(v, QByteArray("42"));

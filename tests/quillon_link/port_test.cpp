@@ -109,7 +109,8 @@ std::vector<ExchangeCase> exchangeCases() {
          QStringLiteral("错误：未知错误代码: PFB"),
          0,
          500},
-        {"missing echo", Routine::Query, "PFB", {{0, "XYZ\r\n1234\r\n-->"}}, 0, "old", {}, 0, 500},
+        // Not this request's reply: its echo never comes, so neither does its end.
+        {"missing echo", Routine::Query, "PFB", {{0, "XYZ\r\n1234\r\n-->"}}, 0, "old", {}, 900, 2500},
         {"quoted value",
          Routine::Query,
          "MOTORNAME",
@@ -182,15 +183,15 @@ std::vector<ExchangeCase> exchangeCases() {
          QStringLiteral("错误：未知的命令: flt"),
          0,
          500},
-        {"listing ends at a silent step",
+        {"listing waits across a gap for its prompt",
          Routine::Mulit,
          "info",
-         {{0, "info\r\nline"}, {400, "\r\n-->"}},
+         {{0, "info\r\nline"}, {400, "\r\nmore\r\n-->"}},
          0,
-         "\r\nline",
+         "\r\nline\r\nmore",
          {},
-         80,
-         390},
+         380,
+         900},
         {"dump waits across a gap",
          Routine::Dump,
          "dump",
@@ -257,13 +258,31 @@ std::vector<ExchangeCase> exchangeCases() {
          500},
         {"reply split by a long gap",
          Routine::Plain,
+         "k",
+         {{0, "k\r\n"}, {300, "ERR 51\r\n-->"}},
+         51,
+         "k\r\nERR 51\r\n-->",
+         QStringLiteral("错误：该功能不可用: k"),
+         300,
+         800},
+        {"reply without its prompt ends at the time-out",
+         Routine::Plain,
          "en",
-         {{0, "en\r\n"}, {300, "-->"}},
+         {{0, "en\r\n"}},
          0,
          "en\r\n",
          {},
+         900,
+         2500},
+        {"restart may end without a prompt",
+         Routine::Plain,
+         "restart",
+         {{0, "restart\r\n"}},
+         0,
+         "restart\r\n",
+         {},
          15,
-         280},
+         500},
         {"no reply to a read", Routine::Query, "PFB", {}, 1001, "old", {}, 900, 2500},
         {"no reply to ST", Routine::QueryBlock, "ST", {}, 1001, "", {}, 900, 2500},
         {"no reply to a listing", Routine::Mulit, "info", {}, 0, "", {}, 900, 2500},
@@ -310,16 +329,30 @@ TEST_F(PortTest, WriteByCodeEndsInOneCarriageReturn) {
 }
 
 TEST_F(PortTest, LateBytesOfOneReplyDoNotLeakIntoTheNext) {
-    peer.setHandler([](const QByteArray &line) {
-        if (line == "en")
-            return Reply{{0, "en\r\n"}, {80, "\r\n-->"}};
-        return Reply{{0, linktest::consoleReply(line, "77")}};
-    });
-    EXPECT_EQ(run(Routine::Plain, "en").value, QByteArray("en\r\n"));
-    QThread::msleep(200);  // the tail now waits in the port
-    const Outcome out = run(Routine::Query, "PFB");
-    EXPECT_EQ(out.result, 0);
-    EXPECT_EQ(out.value, QByteArray("77"));
+    // The tail of a reply slower than its time-out ("en" waits 1000 ms) comes
+    // while the port is idle, or after the next request went out.
+    struct Case {
+        const char *name;
+        int pauseMs;
+    };
+    for (const Case &c : {Case{"before the next request", 500}, Case{"inside the next exchange", 0}}) {
+        SCOPED_TRACE(c.name);
+        peer.setHandler([](const QByteArray &line) {
+            if (line == "en")
+                return Reply{{0, "en\r\n"}, {1200, "ERR 51\r\n-->"}};
+            return Reply{{0, linktest::consoleReply(line, "77")}};
+        });
+        linktest::LogCapture log;
+        const Outcome en = run(Routine::Plain, "en");
+        EXPECT_EQ(en.result, 0);
+        EXPECT_EQ(en.value, QByteArray("en\r\n"));
+        QThread::msleep(ulong(c.pauseMs));
+        const Outcome out = run(Routine::Query, "PFB");
+        EXPECT_EQ(out.result, 0);
+        EXPECT_EQ(out.value, QByteArray("77"));
+        EXPECT_TRUE(log.entries("warning").isEmpty()) << log.all().join('\n').toStdString();
+        QThread::msleep(300);
+    }
 }
 
 TEST_F(PortTest, SecretsAreMaskedInLogAndTraces) {

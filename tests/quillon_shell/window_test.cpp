@@ -333,3 +333,74 @@ TEST_F(WindowTest, DeveloperLevelNeedsThePasswordFromSettings) {
               QStringLiteral("用户权限：开发人员"));
     EXPECT_EQ(GlobalInstance::instance()->userLevel(), QStringLiteral("开发人员"));
 }
+
+namespace {
+
+// Studio log messages recorded since the last clearRecords().
+QStringList logged() {
+    QStringList out;
+    for (const logging::LogRecord &r : logging::Logging::copyRecords())
+        out.append(r.msg());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(WindowTest, SlowDriveCarriesOutCommandsReportedAsDone) {
+    // Every reply 600 ms late: a status poll then holds the port for about
+    // 3 s, and a command queued behind it must still get its own answer.
+    ASSERT_TRUE(shelltest::control(sim, "latency 600"));
+    openWindow();
+    ASSERT_TRUE(connectDrive(20000));
+    QAction *enable = tool(QStringLiteral("使能"));
+    QAction *disable = tool(QStringLiteral("禁止"));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        logging::Logging::clearRecords();
+        QTest::qWait(700);  // let a poll cycle get under way
+        enable->trigger();
+        EXPECT_TRUE(logged().contains(QStringLiteral("下发伺服使能成功")))
+            << logged().join(" | ").toStdString();
+        EXPECT_FALSE(logged().contains(QStringLiteral("下发伺服使能失败")));
+        QTest::qWait(700);
+        disable->trigger();
+        EXPECT_TRUE(logged().contains(QStringLiteral("下发伺服禁能成功")))
+            << logged().join(" | ").toStdString();
+        EXPECT_FALSE(logged().contains(QStringLiteral("下发伺服禁能失败")));
+    }
+    EXPECT_EQ(count("en"), 2);
+    EXPECT_EQ(count("k"), 2);
+    EXPECT_TRUE(pilot.seen().isEmpty()) << pilot.seenTexts().join(" | ").toStdString();
+}
+
+TEST_F(WindowTest, DriveAnsweringGarbageIsALostLink) {
+    // Without the echo no reply can be understood: the fault it raises can
+    // never be shown, so the link must be given up as for a silent drive.
+    openWindow();
+    ASSERT_TRUE(connectDrive());
+    ASSERT_TRUE(shelltest::control(sim, "echo off"));
+    ASSERT_TRUE(shelltest::control(sim, "fault"));
+    ASSERT_TRUE(pilot.waitForSeen(1, 8000)) << online().toStdString();
+    EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("检测到通信异常，请检查"));
+    EXPECT_FALSE(CommuManage::instance()->isConnected());
+    EXPECT_EQ(online(), QStringLiteral("离线"));
+}
+
+TEST_F(WindowTest, ReplyInTwoPartsStaysWithItsCommand) {
+    // "k" refused with "ERR 51", the refusal 300 ms after the echo.
+    ASSERT_TRUE(shelltest::control(sim, "split k 300"));
+    ASSERT_TRUE(shelltest::control(sim, "error k 51"));
+    openWindow();
+    ASSERT_TRUE(connectDrive());
+    logging::Logging::clearRecords();
+    tool(QStringLiteral("禁止"))->trigger();
+    EXPECT_TRUE(logged().contains(QStringLiteral("下发伺服禁能失败"))) << logged().join(" | ").toStdString();
+    EXPECT_FALSE(logged().contains(QStringLiteral("下发伺服禁能成功")));
+    EXPECT_TRUE(logged().contains(QStringLiteral("错误：该功能不可用: k")));
+    QTest::qWait(1500);  // a few polls: none may take the refusal as its own
+    for (const QString &m : logged()) {
+        if (m.startsWith(QStringLiteral("错误：")))
+            EXPECT_EQ(m, QStringLiteral("错误：该功能不可用: k"));
+    }
+    EXPECT_EQ(online(), QStringLiteral("在线"));
+}
