@@ -1,0 +1,8 @@
+#pragma once
+// Log records of the tool through kd_log's logger "app":
+//   APP_LOG_ERROR << "failed to canopen_setNodeState";
+
+#include <log_helper.h>
+
+#define APP_LOG_INFO LOG_Helper("app", 2, __FILE__, __LINE__).getSS()
+#define APP_LOG_ERROR LOG_Helper("app", 4, __FILE__, __LINE__).getSS()

@@ -1,0 +1,29 @@
+#include "config/iconfig.h"
+
+#include <QSettings>
+
+#include "config/appfiles.h"
+
+IConfig::IConfig(QObject *parent) : IConfig(defaultFileName(), parent) {}
+
+IConfig::IConfig(const QString &fileName, QObject *parent)
+    : QObject(parent), settings_(new QSettings(fileName, QSettings::IniFormat)) {}
+
+IConfig::~IConfig() = default;
+
+QString IConfig::defaultFileName() { return appfiles::filePath(QStringLiteral("config/global.ini")); }
+
+QVariant IConfig::value(const QString &key, const QVariant &defaultValue) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return settings_->value(key, defaultValue);
+}
+
+void IConfig::setValue(const QString &key, const QVariant &value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settings_->setValue(key, value);
+}
+
+QString IConfig::fileName() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return settings_->fileName();
+}

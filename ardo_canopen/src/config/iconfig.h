@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <mutex>
+
+class QSettings;
+
+// The tool's settings: "config/global.ini" (INI format) in the tool's data
+// folder (appfiles::dataDir). value() and setValue() are the settings store's
+// own, serialised by one mutex so that the plot thread may read while the GUI
+// thread writes. Keys and defaults: config/configkeys.h.
+class IConfig : public QObject {
+    Q_OBJECT
+public:
+    explicit IConfig(QObject *parent = nullptr);
+    // A store on another file (tests, tools).
+    IConfig(const QString &fileName, QObject *parent);
+    ~IConfig() override;
+
+    QVariant value(const QString &key, const QVariant &defaultValue = QVariant()) const;
+    void setValue(const QString &key, const QVariant &value);
+
+    QString fileName() const;
+
+    static QString defaultFileName();
+
+private:
+    mutable std::mutex mutex_;
+    std::unique_ptr<QSettings> settings_;
+};

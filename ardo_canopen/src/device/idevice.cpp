@@ -1,0 +1,170 @@
+#include "device/idevice.h"
+
+#include <QTime>
+
+#include "config/configkeys.h"
+#include "config/iconfig.h"
+
+namespace {
+
+// Shared by the static callbacks. Never destroyed: a library thread may still
+// log a frame while the process exits.
+struct Shared {
+    std::mutex handlerMutex;
+    IMsgHandle *observer = nullptr;
+
+    std::mutex trafficMutex;
+    QList<CanFrameRecord> traffic;
+    IHandlePDOMsg *pdoReceiver = nullptr;
+
+    std::mutex errorMutex;
+    QList<CanFrameRecord> errors;
+};
+
+Shared &shared() {
+    static Shared *s = new Shared;
+    return *s;
+}
+
+void append(QList<CanFrameRecord> &list, const CanFrameRecord &record) {
+    list.append(record);
+    if (list.size() > IDevice::MaxFrames)
+        list.removeFirst();
+}
+
+}  // namespace
+
+IDevice::IDevice(IConfig *config, QObject *parent) : QObject(parent), config_(config) {
+    qRegisterMetaType<IDeviceState::State>("IDeviceState::State");
+    qRegisterMetaType<CanFrameRecord>("CanFrameRecord");
+    params_.deviceIndex = 0;
+    attachCallbacks();
+    state_ = new DeviceStateForClose;
+    params_.deviceType = config_->value(cfgkey::ConnectDeviceType, cfgkey::DefaultDeviceType).toInt();
+    params_.baudRate = config_->value(cfgkey::ConnectBaudRate, cfgkey::DefaultBaudRate).toInt();
+}
+
+IDevice::~IDevice() {
+    setMsgHandle(nullptr);
+    setHandlePDOMsg(nullptr);
+    delete state_;
+}
+
+bool IDevice::open(const ConnectParams &params) {
+    if (!state_->open(params))
+        return false;
+    config_->setValue(cfgkey::ConnectDeviceType, params.deviceType);
+    config_->setValue(cfgkey::ConnectBaudRate, params.baudRate);
+    params_ = params;
+    if (state_->state() != IDeviceState::Open)
+        replaceState(IDeviceState::Open);
+    return true;
+}
+
+void IDevice::close() {
+    state_->close(params_.deviceIndex);
+    if (state_->state() != IDeviceState::Close)
+        replaceState(IDeviceState::Close);
+}
+
+void IDevice::setState(IDeviceState::State state) {
+    if (state == state_->state())
+        return;
+    replaceState(state);
+}
+
+void IDevice::replaceState(IDeviceState::State state) {
+    IDeviceState *next = IDeviceState::create(state);
+    if (!next)
+        return;
+    delete state_;
+    state_ = next;
+    emit stateChanged(state);
+}
+
+void IDevice::setMsgHandle(IMsgHandle *handler) {
+    std::lock_guard<std::mutex> lock(shared().handlerMutex);
+    shared().observer = handler;
+}
+
+void IDevice::setHandlePDOMsg(IHandlePDOMsg *receiver) {
+    std::lock_guard<std::mutex> lock(shared().trafficMutex);
+    shared().pdoReceiver = receiver;
+}
+
+void IDevice::takeLogFrames(QList<CanFrameRecord> &out) {
+    QList<CanFrameRecord> taken;
+    {
+        std::lock_guard<std::mutex> lock(shared().trafficMutex);
+        taken.swap(shared().traffic);
+    }
+    out.swap(taken);  // what out held goes away with `taken`, outside the lock
+}
+
+void IDevice::takeErrorFrames(QList<CanFrameRecord> &out) {
+    QList<CanFrameRecord> taken;
+    {
+        std::lock_guard<std::mutex> lock(shared().errorMutex);
+        taken.swap(shared().errors);
+    }
+    out.swap(taken);
+}
+
+std::unique_lock<std::mutex> IDevice::lockHandler() {
+    return std::unique_lock<std::mutex>(shared().handlerMutex);
+}
+
+void IDevice::attachCallbacks() {
+    canopen_setSendDataCallBack(&IDevice::onSendData);
+    canopen_setReceiveDataCallBack(&IDevice::onReceiveData);
+    _canopen_setReceivePDOCallback(&IDevice::onReceivePDO);
+}
+
+void IDevice::detachCallbacks() {
+    canopen_setSendDataCallBack(nullptr);
+    canopen_setReceiveDataCallBack(nullptr);
+    _canopen_setReceivePDOCallback(nullptr);
+}
+
+void IDevice::onSendData(uint8_t, const canopen_CanMsg *frame) { logFrame(frame, true); }
+
+void IDevice::onReceiveData(uint8_t, const canopen_CanMsg *frame) { logFrame(frame, false); }
+
+void IDevice::onReceivePDO(uint16_t index, uint8_t subIndex, canopen_DataType type, void *) {
+    Shared &s = shared();
+    std::lock_guard<std::mutex> lock(s.trafficMutex);
+    if (s.pdoReceiver)
+        s.pdoReceiver->handlePDOMsg(index, subIndex, type);
+}
+
+bool IDevice::isSdoAbort(const CanFrameRecord &record) {
+    const uint32_t function = (record.id >> 7) & 0x1FF;
+    return (function == 11 || function == 12) && !record.data.isEmpty() && uint8_t(record.data[0]) == 0x80;
+}
+
+void IDevice::logFrame(const canopen_CanMsg *frame, bool isSent) {
+    if (!frame)
+        return;
+    CanFrameRecord record;
+    record.msecsOfDay = QTime::currentTime().msecsSinceStartOfDay();
+    record.isSent = isSent ? 1 : 0;
+    record.remote = frame->remote ? 1 : 0;
+    record.extended = frame->extended ? 1 : 0;
+    record.id = frame->id;
+    const int len = frame->len <= sizeof frame->data ? frame->len : int(sizeof frame->data);
+    record.data = QByteArray(reinterpret_cast<const char *>(frame->data), len);
+
+    Shared &s = shared();
+    {
+        std::lock_guard<std::mutex> lock(s.handlerMutex);
+        if (s.observer)
+            s.observer->handleMsg(record);
+    }
+    if (isSdoAbort(record)) {
+        std::lock_guard<std::mutex> lock(s.errorMutex);
+        append(s.errors, record);
+    } else {
+        std::lock_guard<std::mutex> lock(s.trafficMutex);
+        append(s.traffic, record);
+    }
+}

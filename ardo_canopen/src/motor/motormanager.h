@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+
+#include "device/idevicestate.h"
+#include "motor/motor.h"
+#include "motor/scanner.h"
+
+class IDevice;
+
+// The selected node: found by a background scan or chosen by the user. A
+// change of selection drops a Connected device to Open; the connection's
+// owner then starts the working mode on the new node.
+class MotorManager : public QObject {
+    Q_OBJECT
+public:
+    explicit MotorManager(IDevice *device, QObject *parent = nullptr);
+    ~MotorManager() override;
+
+    void scan(int deviceIndex);
+    void setCurrentId(int id);
+    int currentId() const;
+    QList<unsigned> idList() const;
+    Motor *motor() const { return motor_; }
+    Scanner *scanner() const { return scanner_; }
+
+signals:
+    void currentIdChanged(int id);
+    void scanningStarted();
+    void scanningProgress(int id);
+    void scanningFinished(const QList<unsigned> &ids);
+
+private slots:
+    void onScanningStarted();
+    void onScanningFinished(const QList<unsigned> &ids);
+    void onDeviceStateChanged(IDeviceState::State state);
+
+private:
+    void dropToOpen();
+
+    IDevice *device_;
+    Scanner *scanner_;
+    Motor *motor_;
+};

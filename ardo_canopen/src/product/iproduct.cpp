@@ -1,0 +1,151 @@
+#include "product/iproduct.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "applog.h"
+#include "kd_canopen.h"
+
+namespace {
+
+constexpr uint32_t kTimeoutMs = 100;
+constexpr int kStringBuffer = 64;
+
+constexpr uint16_t kStoreParameters = 0x2130;
+constexpr uint16_t kMitReply0 = 0x2152;
+constexpr uint16_t kMitLimitsFirst = 0x2160;
+constexpr uint16_t kGearRatio = 0x26A2;
+constexpr uint16_t kSerialNumber = 0x26AC;
+constexpr uint16_t kHomingMethod = 0x6098;
+constexpr uint8_t kOriginMethod = 35;
+
+}  // namespace
+
+IProduct::IProduct(QObject *parent) : QObject(parent) {}
+
+QString IProduct::edsName() const { return QStringLiteral("kd_zrk.eds"); }
+
+QString IProduct::seriesName() const { return QStringLiteral("ZRK"); }
+
+void IProduct::mitCommandObject0(int &index, int &subIndex, int &type) const {
+    index = 0x2150, subIndex = 0, type = canopen_UNSIGNED32;
+}
+
+void IProduct::mitCommandObject1(int &index, int &subIndex, int &type) const {
+    index = 0x2151, subIndex = 0, type = canopen_UNSIGNED32;
+}
+
+void IProduct::mitReplyObject0(int &index, int &subIndex, int &type) const {
+    index = 0x2152, subIndex = 0, type = canopen_UNSIGNED32;
+}
+
+void IProduct::mitReplyObject1(int &index, int &subIndex, int &type) const {
+    index = 0x2153, subIndex = 0, type = canopen_UNSIGNED32;
+}
+
+void IProduct::motorTemperatureObject(int &index, int &subIndex, int &type) const {
+    index = 0x277A, subIndex = 0, type = canopen_INTEGER32;
+}
+
+bool IProduct::readGearRatio(uint8_t device, uint8_t node, uint32_t &gearRatio) {
+    uint16_t value = 0;
+    if (canopen_readDirectory(device, node, kGearRatio, 0, canopen_UNSIGNED16, &value, kTimeoutMs) != 0) {
+        APP_LOG_ERROR << "failed to read gearRatio!";
+        return false;
+    }
+    gearRatio = value;
+    return true;
+}
+
+bool IProduct::readSerialNumber(uint8_t device, uint8_t node, QString &serialNumber) {
+    // A 64-character text arrives without a terminating zero: read into a
+    // zeroed buffer and never look past it.
+    char buffer[kStringBuffer];
+    std::memset(buffer, 0, sizeof buffer);
+    if (canopen_readDirectory(device, node, kSerialNumber, 0, canopen_VISIBLE_STRING, buffer, kTimeoutMs) !=
+        0) {
+        APP_LOG_ERROR << "failed to read serialNumber!";
+        return false;
+    }
+    serialNumber = QString::fromLatin1(buffer, int(strnlen(buffer, sizeof buffer)));
+    return true;
+}
+
+bool IProduct::readMitLimits(uint8_t device, uint8_t node, MitLimits &limits) {
+    // Index order of the drive's objects, 0x2160 up.
+    static const char *const names[10] = {"PMin",  "PMax",  "VMin",  "VMax", "KPMin",
+                                          "KPMax", "KDMin", "KDMax", "TMin", "TMax"};
+    int32_t raw[10] = {};
+    for (int i = 0; i < 10; ++i) {
+        if (canopen_readDirectory(device, node, uint16_t(kMitLimitsFirst + i), 0, canopen_INTEGER32, &raw[i],
+                                  kTimeoutMs) != 0) {
+            APP_LOG_ERROR << "failed to canopen_getMit" << names[i];
+            return false;
+        }
+    }
+    auto scaled = [&](int i) { return float(raw[i] * 0.001); };
+    limits.pMin = scaled(0);
+    limits.pMax = scaled(1);
+    limits.vMin = scaled(2);
+    limits.vMax = scaled(3);
+    limits.kpMin = scaled(4);
+    limits.kpMax = scaled(5);
+    limits.kdMin = scaled(6);
+    limits.kdMax = scaled(7);
+    limits.tMin = scaled(8);
+    limits.tMax = scaled(9);
+    return true;
+}
+
+bool IProduct::readMitPosition(uint8_t device, uint8_t node, float &position, float min, float max) {
+    uint32_t value = 0;
+    if (canopen_readDirectory(device, node, kMitReply0, 0, canopen_UNSIGNED32, &value, kTimeoutMs) != 0) {
+        APP_LOG_ERROR << "failed to canopen_getCobdat";
+        return false;
+    }
+    // The reply's 16-bit position field, high byte first.
+    const uint32_t b1 = (value >> 8) & 0xFF;
+    const uint32_t b2 = (value >> 16) & 0xFF;
+    const float u = float(b1 * 256 + b2);
+    position = u * (max - min) / 65535.0f + min;
+    return true;
+}
+
+bool IProduct::saveParams(uint8_t device, uint8_t node) {
+    const uint8_t store = 1;
+    return canopen_writeDirectory(device, node, kStoreParameters, 0, canopen_UNSIGNED8, &store, kTimeoutMs) ==
+           0;
+}
+
+bool IProduct::setOriginalPoint(uint8_t device, uint8_t node, QString &) {
+    using Clock = std::chrono::steady_clock;
+    if (canopen_setControlword(device, node, 6, kTimeoutMs) != 0)
+        return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    int32_t position = 0;
+    if (canopen_getActualPos(device, node, &position, kTimeoutMs) != 0)
+        return false;
+    uint8_t method = 0;
+    if (canopen_readDirectory(device, node, kHomingMethod, 0, canopen_UNSIGNED8, &method, kTimeoutMs) != 0)
+        return false;
+    if (method != kOriginMethod &&
+        canopen_writeDirectory(device, node, kHomingMethod, 0, canopen_UNSIGNED8, &kOriginMethod, kTimeoutMs) !=
+            0)
+        return false;
+    if (canopen_setOperateMode(device, node, canopen_ModeHoming, kTimeoutMs) != 0)
+        return false;
+    // Wait up to 3 s for the mode display to show homing; when it does not,
+    // the operation goes on all the same.
+    const Clock::time_point start = Clock::now();
+    while (Clock::now() - start <= std::chrono::milliseconds(3000)) {
+        canopen_OperateMode mode = canopen_ModeNone;
+        if (canopen_getDisplayOperateMode(device, node, &mode, kTimeoutMs) != 0)
+            return false;
+        if (mode == canopen_ModeHoming)
+            break;
+    }
+    if (canopen_setControlword(device, node, 0x10, kTimeoutMs) != 0)
+        return false;
+    return saveParams(device, node);
+}

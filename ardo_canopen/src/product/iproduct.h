@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+
+#include "product/mitlimits.h"
+
+// The drive series the tool is built for: its EDS name, series name, the
+// manufacturer objects the tool uses, and two drive operations. Every call
+// that addresses a node takes the channel's device index and the node id and
+// blocks for its SDO transfers (100 ms time-out each).
+class IProduct : public QObject {
+    Q_OBJECT
+public:
+    explicit IProduct(QObject *parent = nullptr);
+
+    QString edsName() const;     // "kd_zrk.eds"
+    QString seriesName() const;  // "ZRK"
+
+    // First and last four bytes of an MIT command (0x2150, 0x2151) and of its
+    // reply (0x2152, 0x2153), UNSIGNED32; the motor temperature 0x277A,
+    // INTEGER32.
+    void mitCommandObject0(int &index, int &subIndex, int &type) const;
+    void mitCommandObject1(int &index, int &subIndex, int &type) const;
+    void mitReplyObject0(int &index, int &subIndex, int &type) const;
+    void mitReplyObject1(int &index, int &subIndex, int &type) const;
+    void motorTemperatureObject(int &index, int &subIndex, int &type) const;
+
+    bool readGearRatio(uint8_t device, uint8_t node, uint32_t &gearRatio);
+    bool readSerialNumber(uint8_t device, uint8_t node, QString &serialNumber);
+    // All ten or nothing: on failure the limits stay as they were.
+    bool readMitLimits(uint8_t device, uint8_t node, MitLimits &limits);
+    bool readMitPosition(uint8_t device, uint8_t node, float &position, float min, float max);
+    // Makes the drive store its parameters (0x2130 := 1, one byte).
+    bool saveParams(uint8_t device, uint8_t node);
+    // Makes the current position the origin (homing method 35) and stores the
+    // parameters. Blocks the calling thread for 1 to 4 s. note is for the
+    // caller's message; it is not written here.
+    bool setOriginalPoint(uint8_t device, uint8_t node, QString &note);
+};
