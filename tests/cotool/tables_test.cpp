@@ -23,6 +23,7 @@
 #include "device/idevice.h"
 #include "kd_canopen.h"
 #include "kit.h"
+#include "localitem.h"
 #include "mit/mitcodec.h"
 #include "motor/motormanager.h"
 #include "pdo/pdo.h"
@@ -74,27 +75,60 @@ TEST(MitCodec, FieldsAtAndBeyondTheirLimits) {
         std::vector<uint8_t> custom;
     };
     const Case cases[] = {
-        {"position max", {12.5f, 0, 0, 0, 0}, {0xFF, 0xFF, 0x7F, 0xF0, 0, 0, 0x07, 0xFF}, 0x17FFF01,
+        {"position max",
+         {12.5f, 0, 0, 0, 0},
+         {0xFF, 0xFF, 0x7F, 0xF0, 0, 0, 0x07, 0xFF},
+         0x17FFF01,
          {0xFF, 0xFF, 0x7F, 0xFF, 0, 0, 0, 0}},
-        {"position min", {-12.5f, 0, 0, 0, 0}, {0x00, 0x00, 0x7F, 0xF0, 0, 0, 0x07, 0xFF}, 0x17FFF01,
+        {"position min",
+         {-12.5f, 0, 0, 0, 0},
+         {0x00, 0x00, 0x7F, 0xF0, 0, 0, 0x07, 0xFF},
+         0x17FFF01,
          {0x00, 0x00, 0x7F, 0xFF, 0, 0, 0, 0}},
-        {"position beyond", {1000.f, 0, 0, 0, 0}, {0xFF, 0xFF, 0x7F, 0xF0, 0, 0, 0x07, 0xFF}, 0x17FFF01,
+        {"position beyond",
+         {1000.f, 0, 0, 0, 0},
+         {0xFF, 0xFF, 0x7F, 0xF0, 0, 0, 0x07, 0xFF},
+         0x17FFF01,
          {0xFF, 0xFF, 0x7F, 0xFF, 0, 0, 0, 0}},
-        {"velocity max", {0, 30.f, 0, 0, 0}, {0x7F, 0xFF, 0xFF, 0xF0, 0, 0, 0x07, 0xFF}, 0x17FFF01,
+        {"velocity max",
+         {0, 30.f, 0, 0, 0},
+         {0x7F, 0xFF, 0xFF, 0xF0, 0, 0, 0x07, 0xFF},
+         0x17FFF01,
          {0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}},
-        {"velocity below", {0, -99.f, 0, 0, 0}, {0x7F, 0xFF, 0x00, 0x00, 0, 0, 0x07, 0xFF}, 0x17FFF01,
+        {"velocity below",
+         {0, -99.f, 0, 0, 0},
+         {0x7F, 0xFF, 0x00, 0x00, 0, 0, 0x07, 0xFF},
+         0x17FFF01,
          {0x7F, 0xFF, 0x00, 0x00, 0, 0, 0, 0}},
-        {"kp max", {0, 0, 0, 500.f, 0}, {0x7F, 0xFF, 0x7F, 0xFF, 0xFF, 0, 0x07, 0xFF}, 0x17FFF01,
+        {"kp max",
+         {0, 0, 0, 500.f, 0},
+         {0x7F, 0xFF, 0x7F, 0xFF, 0xFF, 0, 0x07, 0xFF},
+         0x17FFF01,
          {0x7F, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0, 0}},
-        {"kp beyond", {0, 0, 0, 9000.f, 0}, {0x7F, 0xFF, 0x7F, 0xFF, 0xFF, 0, 0x07, 0xFF}, 0x17FFF01,
+        {"kp beyond",
+         {0, 0, 0, 9000.f, 0},
+         {0x7F, 0xFF, 0x7F, 0xFF, 0xFF, 0, 0x07, 0xFF},
+         0x17FFF01,
          {0x7F, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0, 0}},
-        {"kd max", {0, 0, 0, 0, 5.f}, {0x7F, 0xFF, 0x7F, 0xF0, 0, 0xFF, 0xF7, 0xFF}, 0x17FFF01,
+        {"kd max",
+         {0, 0, 0, 0, 5.f},
+         {0x7F, 0xFF, 0x7F, 0xF0, 0, 0xFF, 0xF7, 0xFF},
+         0x17FFF01,
          {0x7F, 0xFF, 0x7F, 0xFF, 0, 0, 0xFF, 0xFF}},
-        {"torque max", {0, 0, 12.f, 0, 0}, {0x7F, 0xFF, 0x7F, 0xF0, 0, 0, 0x0F, 0xFF}, 0x1FFFF01,
+        {"torque max",
+         {0, 0, 12.f, 0, 0},
+         {0x7F, 0xFF, 0x7F, 0xF0, 0, 0, 0x0F, 0xFF},
+         0x1FFFF01,
          {0x7F, 0xFF, 0x7F, 0xFF, 0, 0, 0, 0}},
-        {"torque beyond", {0, 0, 500.f, 0, 0}, {0x7F, 0xFF, 0x7F, 0xF0, 0, 0, 0x0F, 0xFF}, 0x1FFFF01,
+        {"torque beyond",
+         {0, 0, 500.f, 0, 0},
+         {0x7F, 0xFF, 0x7F, 0xF0, 0, 0, 0x0F, 0xFF},
+         0x1FFFF01,
          {0x7F, 0xFF, 0x7F, 0xFF, 0, 0, 0, 0}},
-        {"torque below", {0, 0, -500.f, 0, 0}, {0x7F, 0xFF, 0x7F, 0xF0, 0, 0, 0x00, 0x00}, 0x1000001,
+        {"torque below",
+         {0, 0, -500.f, 0, 0},
+         {0x7F, 0xFF, 0x7F, 0xF0, 0, 0, 0x00, 0x00},
+         0x1000001,
          {0x7F, 0xFF, 0x7F, 0xFF, 0, 0, 0, 0}},
     };
     for (const Case &c : cases) {
@@ -247,7 +281,8 @@ TEST_F(FrameLists, AFullListDropsItsOldestRecords) {
     IDevice::takeLogFrames(traffic);
     ASSERT_EQ(traffic.size(), IDevice::MaxFrames);
     auto number = [](const CanFrameRecord &r) {
-        return uint32_t(uint8_t(r.data[0])) | uint32_t(uint8_t(r.data[1])) << 8 | uint32_t(uint8_t(r.data[2])) << 16;
+        return uint32_t(uint8_t(r.data[0])) | uint32_t(uint8_t(r.data[1])) << 8 |
+               uint32_t(uint8_t(r.data[2])) << 16;
     };
     EXPECT_EQ(number(traffic.first()), 2u);
     EXPECT_EQ(number(traffic.last()), 20001u);
@@ -343,9 +378,11 @@ TEST(ShowItemColor, FixedColoursAndTheHueRule) {
         QColor expected;
     };
     const Case fixed[] = {
-        {0x277A, 0, QColor(173, 216, 230)}, {0x6064, 0, QColor(255, 0, 0)},   {0x606C, 0, QColor(255, 0, 255)},
-        {0x6077, 0, QColor(0, 255, 255)},   {0x6062, 0, QColor(255, 255, 255)}, {0x607A, 0, QColor(255, 255, 0)},
-        {0x60FF, 0, QColor(0, 255, 0)},     {0x6071, 0, QColor(155, 160, 240)}, {0x6079, 0, QColor(255, 165, 0)},
+        {0x277A, 0, QColor(173, 216, 230)}, {0x6064, 0, QColor(255, 0, 0)},
+        {0x606C, 0, QColor(255, 0, 255)},   {0x6077, 0, QColor(0, 255, 255)},
+        {0x6062, 0, QColor(255, 255, 255)}, {0x607A, 0, QColor(255, 255, 0)},
+        {0x60FF, 0, QColor(0, 255, 0)},     {0x6071, 0, QColor(155, 160, 240)},
+        {0x6079, 0, QColor(255, 165, 0)},
     };
     for (const Case &c : fixed)
         EXPECT_EQ(IShowItemInterface::colorFor(c.index, c.sub, &product), c.expected) << std::hex << c.index;
@@ -362,7 +399,8 @@ TEST(ShowItemColor, FixedColoursAndTheHueRule) {
     EXPECT_NE(sub1, QColor(255, 0, 0));
     EXPECT_EQ(sub1, IShowItemInterface::colorFor(0x6064, 7, &product));
     const float product32 = float(0x6064) * 0.918034f;
-    EXPECT_DOUBLE_EQ(sub1.hsvHueF(), QColor::fromHsvF(float(std::fmod(double(product32), 1.0)), 1, 1).hsvHueF());
+    EXPECT_DOUBLE_EQ(sub1.hsvHueF(),
+                     QColor::fromHsvF(float(std::fmod(double(product32), 1.0)), 1, 1).hsvHueF());
 }
 
 QList<PDOMappedObject> bytesOf(int count) {
@@ -419,7 +457,8 @@ TEST(ValueTables, CountsEndsAndWording) {
     // The two option-0 texts differ in wording and case.
     EXPECT_EQ(HaltOptionTexts.value(canopen_HaltDisable), "Disable Drive");
     EXPECT_EQ(FaultReactionOptionTexts.value(canopen_FaultReactionDisable), "Disable drive function");
-    EXPECT_EQ(FaultReactionOptionTexts.value(canopen_FaultReactionVoltageLimit), "Slow Down On Voltage Limit");
+    EXPECT_EQ(FaultReactionOptionTexts.value(canopen_FaultReactionVoltageLimit),
+              "Slow Down On Voltage Limit");
 
     EXPECT_EQ(OperateModeTexts.size(), 13);
     EXPECT_EQ(OperateModeTexts.firstKey(), canopen_ModeAutoTuning);
@@ -444,9 +483,7 @@ TEST(TypedValues, OneSharedInstanceForEachScalarCode) {
     EXPECT_EQ(IDataType::get(0), nullptr);
     EXPECT_EQ(IDataType::get(1), nullptr);
     ASSERT_NE(IDataType::get(2), nullptr);
-    const struct {
-        int code, size;
-    } sizes[] = {{2, 1}, {3, 2}, {4, 4}, {5, 1}, {6, 2}, {7, 4}, {8, 4}};
+    const struct { int code, size; } sizes[] = {{2, 1}, {3, 2}, {4, 4}, {5, 1}, {6, 2}, {7, 4}, {8, 4}};
     for (auto s : sizes) {
         ASSERT_NE(IDataType::get(s.code), nullptr);
         EXPECT_EQ(IDataType::get(s.code)->size(), s.size);
@@ -476,7 +513,8 @@ TEST(TypedValues, LocalReadsAndWritesConvertAsQtDoes) {
          QVariant::fromValue(12L)},
         {"int32 from no number", 0x607A, 0, canopen_INTEGER32, QStringLiteral("abc"), QMetaType::Long,
          QVariant::fromValue(0L)},
-        {"int32 negative", 0x607A, 0, canopen_INTEGER32, -100000, QMetaType::Long, QVariant::fromValue(-100000L)},
+        {"int32 negative", 0x607A, 0, canopen_INTEGER32, -100000, QMetaType::Long,
+         QVariant::fromValue(-100000L)},
         {"int16 cut to width", 0x6071, 0, canopen_INTEGER16, 0x12345, QMetaType::Short,
          QVariant::fromValue(short(0x2345))},
         {"real32 from double", 0x5008, 1, canopen_REAL32, 1.5, QMetaType::Float, QVariant::fromValue(1.5f)},
@@ -626,31 +664,6 @@ TEST(AppFiles, TheApplicationFolderWhenWritableElseTheUsersDataFolder) {
 }
 
 // --- live displays -----------------------------------------------------------
-
-// An item reading one local object, as the status bar's items do.
-class LocalItem : public IShowItemInterface {
-public:
-    LocalItem(uint32_t index, uint32_t sub, IProduct *product, canopen_DataType type)
-        : IShowItemInterface(index, sub, product), type_(type) {}
-    void updateValue() override {
-        ++updates;
-        QVariant v;
-        IDataType::get(type_)->readLocal(uint16_t(index), uint8_t(subIndex), v);
-        text = v.toString();
-        if (onUpdate)
-            onUpdate();
-    }
-    void resetValue() override {
-        ++resets;
-        text = QStringLiteral("----");
-    }
-    std::function<void()> onUpdate;
-    QString text;
-    int updates = 0, resets = 0;
-
-private:
-    canopen_DataType type_;
-};
 
 class LiveDisplays : public Settings {
 protected:

@@ -16,9 +16,8 @@ QString chooseDir(const QString &appDir, const QString &fallback) {
 
 QString dataDir() {
     static const QString dir = [] {
-        const QString chosen =
-            chooseDir(QCoreApplication::applicationDirPath(),
-                      QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+        const QString chosen = chooseDir(QCoreApplication::applicationDirPath(),
+                                         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
         QDir().mkpath(chosen);
         return chosen;
     }();

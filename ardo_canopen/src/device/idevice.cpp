@@ -1,6 +1,7 @@
 #include "device/idevice.h"
 
-#include <QTime>
+#include <atomic>
+#include <ctime>
 
 #include "config/configkeys.h"
 #include "config/iconfig.h"
@@ -24,6 +25,27 @@ struct Shared {
 Shared &shared() {
     static Shared *s = new Shared;
     return *s;
+}
+
+// Local time of day in ms, cheap enough for every frame: the offset from
+// UTC is looked up once a second (the system's time-zone lookup stats its
+// zone file on every call).
+int32_t localMsecsOfDay() {
+    static std::atomic<int64_t> cache{-1};  // second << 18 | (offset + 0x10000)
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    int64_t packed = cache.load(std::memory_order_relaxed);
+    int64_t offset;
+    if (packed >= 0 && (packed >> 18) == int64_t(now.tv_sec)) {
+        offset = (packed & 0x3FFFF) - 0x10000;
+    } else {
+        tm local;
+        localtime_r(&now.tv_sec, &local);
+        offset = local.tm_gmtoff;
+        cache.store(int64_t(now.tv_sec) << 18 | (offset + 0x10000), std::memory_order_relaxed);
+    }
+    const int64_t seconds = ((int64_t(now.tv_sec) + offset) % 86400 + 86400) % 86400;
+    return int32_t(seconds * 1000 + now.tv_nsec / 1000000);
 }
 
 void append(QList<CanFrameRecord> &list, const CanFrameRecord &record) {
@@ -146,7 +168,7 @@ void IDevice::logFrame(const canopen_CanMsg *frame, bool isSent) {
     if (!frame)
         return;
     CanFrameRecord record;
-    record.msecsOfDay = QTime::currentTime().msecsSinceStartOfDay();
+    record.msecsOfDay = localMsecsOfDay();
     record.isSent = isSent ? 1 : 0;
     record.remote = frame->remote ? 1 : 0;
     record.extended = frame->extended ? 1 : 0;

@@ -46,7 +46,28 @@ bool IMitProtocol::hasValidLimits() const {
     return limitsValid_;
 }
 
-bool IMitProtocol::usableLimits(MitLimits &limits) const {
+bool IMitProtocol::prepareCommand(const MitCommand &command, MitLimits &limits) const {
+    {
+        std::lock_guard<std::mutex> lock(limitsMutex_);
+        if (!limitsValid_) {
+            APP_LOG_ERROR << "mit command not sent: no valid limits";
+            return false;
+        }
+        limits = limits_;
+    }
+    if (!mit::isFinite(command)) {
+        APP_LOG_ERROR << "mit command not sent: a value is not a finite number";
+        return false;
+    }
+    canopen_setLocalMitMutiMotorSetPos(0, command.position);
+    canopen_setLocalMitMutiMotorSetVel(0, command.velocity);
+    canopen_setLocalMitMutiMotorSetTor(0, command.torque);
+    return true;
+}
+
+bool IMitProtocol::acceptsReply(const CanFrameRecord &frame, MitLimits &limits) const {
+    if (frame.isSent)
+        return false;
     std::lock_guard<std::mutex> lock(limitsMutex_);
     if (!limitsValid_)
         return false;
@@ -61,17 +82,6 @@ void IMitProtocol::clearLocalObjects() {
     canopen_setLocalMitMutiMotorSetPos(0, 0.0f);
     canopen_setLocalMitMutiMotorSetVel(0, 0.0f);
     canopen_setLocalMitMutiMotorSetTor(0, 0.0f);
-}
-
-bool IMitProtocol::storeCommand(const MitCommand &command) {
-    if (!mit::isFinite(command)) {
-        APP_LOG_ERROR << "mit command not sent: a value is not a finite number";
-        return false;
-    }
-    canopen_setLocalMitMutiMotorSetPos(0, command.position);
-    canopen_setLocalMitMutiMotorSetVel(0, command.velocity);
-    canopen_setLocalMitMutiMotorSetTor(0, command.torque);
-    return true;
 }
 
 void IMitProtocol::storeReply(float position, float velocity, float torque) {

@@ -47,14 +47,16 @@ public:
 protected:
     IMitProtocol(int code, IProduct *product, QObject *parent = nullptr);
 
-    // The limits when they are valid: false (and a log record) otherwise.
-    bool usableLimits(MitLimits &limits) const;
+    // Before a command is encoded: false (logged) without valid limits or
+    // with a value that is not finite; else the command is mirrored into
+    // 0x500B-0x500D and limits holds the snapshot to scale with.
+    bool prepareCommand(const MitCommand &command, MitLimits &limits) const;
+    // Before an answer is decoded: only received frames, and only once valid
+    // limits were read. (A command the tool sent can look like an answer.)
+    bool acceptsReply(const CanFrameRecord &frame, MitLimits &limits) const;
+    static void storeReply(float position, float velocity, float torque);
     // Writes 0.0 into the six local MIT objects.
     static void clearLocalObjects();
-    // Mirrors a command into 0x500B-0x500D; false (logged) when a value is
-    // not finite.
-    static bool storeCommand(const MitCommand &command);
-    static void storeReply(float position, float velocity, float torque);
     // The display-only record of the local MIT objects (PDO 3).
     static PDOContent localObjectsContent();
 

@@ -24,7 +24,8 @@ bool MitProtocolForCanopen::config(int device, int node, IWorkingMode *mode, int
     product_->motorTemperatureObject(temperature.index, temperature.subIndex, temperature.type);
     QList<PDOContent> contents = {
         PDOContent(0, {reply0, reply1}),
-        PDOContent(1, {PDOMappedObject(0x6079, 0, canopen_UNSIGNED32), PDOMappedObject(0x603F, 0, canopen_UNSIGNED16)}),
+        PDOContent(1, {PDOMappedObject(0x6079, 0, canopen_UNSIGNED32),
+                       PDOMappedObject(0x603F, 0, canopen_UNSIGNED16)}),
         PDOContent(2, {temperature}),
     };
     PDO pdo;
@@ -39,22 +40,15 @@ bool MitProtocolForCanopen::config(int device, int node, IWorkingMode *mode, int
 
 void MitProtocolForCanopen::sendCommand(int device, int node, const MitCommand &command) {
     MitLimits limits;
-    if (!usableLimits(limits)) {
-        APP_LOG_ERROR << "mit command not sent: no valid limits";
-        return;
-    }
-    if (!storeCommand(command))
+    if (!prepareCommand(command, limits))
         return;
     const mit::Frame frame = mit::encodeCanopen(uint8_t(node), command, limits);
     canopen_writeCanData(uint8_t(device), uint16_t(frame.id), frame.data, frame.len);
 }
 
 void MitProtocolForCanopen::parseReply(int, int node, const CanFrameRecord &frame) {
-    // Only the drive's answers: a frame the master sent is never a reply.
-    if (frame.isSent)
-        return;
     MitLimits limits;
-    if (!usableLimits(limits))
+    if (!acceptsReply(frame, limits))
         return;
     mit::Reply reply;
     if (mit::decodeCanopen(uint8_t(node), frame.id, reinterpret_cast<const uint8_t *>(frame.data.constData()),

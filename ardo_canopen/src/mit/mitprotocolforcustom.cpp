@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "applog.h"
 #include "kd_canopen.h"
 #include "mit/mitcodec.h"
 #include "pdo/pdocontent.h"
@@ -21,11 +20,7 @@ bool MitProtocolForCustom::config(int device, int node, IWorkingMode *mode, int,
 
 void MitProtocolForCustom::sendCommand(int device, int node, const MitCommand &command) {
     MitLimits limits;
-    if (!usableLimits(limits)) {
-        APP_LOG_ERROR << "mit command not sent: no valid limits";
-        return;
-    }
-    if (!storeCommand(command))
+    if (!prepareCommand(command, limits))
         return;
     const mit::Frame frame = mit::encodeCustom(uint8_t(node), command, limits);
     canopen_CanMsg msg;
@@ -39,16 +34,12 @@ void MitProtocolForCustom::sendCommand(int device, int node, const MitCommand &c
 }
 
 void MitProtocolForCustom::parseReply(int, int node, const CanFrameRecord &frame) {
-    // A command to node 1 whose torque field ends in 0x01 looks like a reply:
-    // only received frames count.
-    if (frame.isSent)
-        return;
     MitLimits limits;
-    if (!usableLimits(limits))
+    if (!acceptsReply(frame, limits))
         return;
     mit::Reply reply;
     if (mit::decodeCustom(uint8_t(node), frame.id, frame.extended != 0,
-                          reinterpret_cast<const uint8_t *>(frame.data.constData()), frame.data.size(), limits,
-                          reply))
+                          reinterpret_cast<const uint8_t *>(frame.data.constData()), frame.data.size(),
+                          limits, reply))
         storeReply(reply.position, reply.velocity, reply.torque);
 }

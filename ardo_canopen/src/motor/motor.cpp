@@ -55,7 +55,8 @@ bool Motor::readInfo(uint8_t device, IProduct *product, QString &error) {
         error = tr("读取产品号失败");
         return false;
     }
-    if (!attempt([&] { return readText(&canopen_getSoftwareVersion, device, node, true, read.softwareVersion); }))
+    if (!attempt(
+            [&] { return readText(&canopen_getSoftwareVersion, device, node, true, read.softwareVersion); }))
         read.softwareVersion = QStringLiteral("--");
     if (!attempt([&] { return product->readSerialNumber(device, node, read.serialNumber); })) {
         error = tr("读取序列号失败");

@@ -75,13 +75,15 @@ bool PDO::configTPDO(uint8_t device, uint8_t node, const QList<PDOContent> &cont
         const int n = content.pdoNumber;
         if (!ok(canopen_setTPDOCobId(device, node, n, cobId(n, node) | kNotValid, kTimeoutMs),
                 "canopen_setTPDOCobId") ||
-            !ok(canopen_setTPDOMaxMappedCount(device, node, n, 0, kTimeoutMs), "canopen_setTPDOMaxMappedCount") ||
+            !ok(canopen_setTPDOMaxMappedCount(device, node, n, 0, kTimeoutMs),
+                "canopen_setTPDOMaxMappedCount") ||
             !ok(canopen_setTPDOTransmitType(device, node, n, transmitType, kTimeoutMs),
                 "canopen_setTPDOTransmitType") ||
             !ok(canopen_setTPDOInhibitTime(device, node, n, 0, kTimeoutMs), "canopen_setTPDOInhibitTime") ||
             !ok(canopen_setTPDOEventTimer(device, node, n, uint16_t(eventTimerMs), kTimeoutMs),
                 "canopen_setTPDOEventTimer") ||
-            !ok(canopen_setTPDOSYNCStartValue(device, node, n, 0, kTimeoutMs), "canopen_setTPDOSYNCStartValue"))
+            !ok(canopen_setTPDOSYNCStartValue(device, node, n, 0, kTimeoutMs),
+                "canopen_setTPDOSYNCStartValue"))
             return false;
     }
 

@@ -29,7 +29,9 @@ public:
     static bool checkMapSize(const PDOContent &content);
 
     // COB-ID of TPDO n of a node (and of the master's RPDO n).
-    static uint32_t cobId(int pdoNumber, uint8_t node) { return 0x180u + 0x100u * uint32_t(pdoNumber) + node; }
+    static uint32_t cobId(int pdoNumber, uint8_t node) {
+        return 0x180u + 0x100u * uint32_t(pdoNumber) + node;
+    }
     // The mapping entry of an object: index, sub-index, length in bits.
     static uint32_t mappingEntry(const PDOMappedObject &object);
 

@@ -129,9 +129,8 @@ bool IProduct::setOriginalPoint(uint8_t device, uint8_t node, QString &) {
     uint8_t method = 0;
     if (canopen_readDirectory(device, node, kHomingMethod, 0, canopen_UNSIGNED8, &method, kTimeoutMs) != 0)
         return false;
-    if (method != kOriginMethod &&
-        canopen_writeDirectory(device, node, kHomingMethod, 0, canopen_UNSIGNED8, &kOriginMethod, kTimeoutMs) !=
-            0)
+    if (method != kOriginMethod && canopen_writeDirectory(device, node, kHomingMethod, 0, canopen_UNSIGNED8,
+                                                          &kOriginMethod, kTimeoutMs) != 0)
         return false;
     if (canopen_setOperateMode(device, node, canopen_ModeHoming, kTimeoutMs) != 0)
         return false;

@@ -47,8 +47,7 @@ public:
     int size() const override { return int(sizeof(Wire)); }
     void readLocal(uint16_t index, uint8_t subIndex, QVariant &value) const override;
     int writeLocal(uint16_t index, uint8_t subIndex, const QVariant &value) const override;
-    bool read(uint8_t device, uint8_t node, uint16_t index, uint8_t subIndex,
-              QVariant &value) const override;
+    bool read(uint8_t device, uint8_t node, uint16_t index, uint8_t subIndex, QVariant &value) const override;
     bool write(uint8_t device, uint8_t node, uint16_t index, uint8_t subIndex,
                const QVariant &value) const override;
 

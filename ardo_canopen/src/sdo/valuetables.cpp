@@ -25,8 +25,8 @@ QList<int> mappableIndexes() {
 }  // namespace
 
 const QMap<canopen_DataType, QString> DataTypeNames = {
-    {canopen_INTEGER8, QStringLiteral("int8")},    {canopen_INTEGER16, QStringLiteral("int16")},
-    {canopen_INTEGER32, QStringLiteral("int32")},  {canopen_UNSIGNED8, QStringLiteral("uint8")},
+    {canopen_INTEGER8, QStringLiteral("int8")},     {canopen_INTEGER16, QStringLiteral("int16")},
+    {canopen_INTEGER32, QStringLiteral("int32")},   {canopen_UNSIGNED8, QStringLiteral("uint8")},
     {canopen_UNSIGNED16, QStringLiteral("uint16")}, {canopen_UNSIGNED32, QStringLiteral("uint32")},
     {canopen_REAL32, QStringLiteral("real32")},
 };

@@ -76,15 +76,15 @@ QMap<DictIndex, QString> WorkingModeManager::objectNames() const {
     int tIndex = 0, tSub = 0, tType = 0;
     product_->motorTemperatureObject(tIndex, tSub, tType);
     return {
-        {DictIndex(tIndex, tSub), tr("电机温度")},   {DictIndex(0x202A, 0), tr("编码器一")},
-        {DictIndex(0x202B, 0), tr("编码器二")},      {DictIndex(0x5008, 1), tr("MIT实际位置")},
-        {DictIndex(0x5009, 1), tr("MIT实际速度")},   {DictIndex(0x500A, 1), tr("MIT实际力矩")},
-        {DictIndex(0x500B, 1), tr("MIT目标位置")},   {DictIndex(0x500C, 1), tr("MIT目标速度")},
-        {DictIndex(0x500D, 1), tr("MIT目标力矩")},   {DictIndex(0x603F, 0), tr("错误码")},
-        {DictIndex(0x6041, 0), tr("状态字")},        {DictIndex(0x6062, 0), tr("期望位置")},
-        {DictIndex(0x6064, 0), tr("实际位置")},      {DictIndex(0x606C, 0), tr("实际速度")},
-        {DictIndex(0x6071, 0), tr("目标扭矩")},      {DictIndex(0x6077, 0), tr("实际扭矩")},
-        {DictIndex(0x6079, 0), tr("电压")},          {DictIndex(0x607A, 0), tr("目标位置")},
+        {DictIndex(tIndex, tSub), tr("电机温度")}, {DictIndex(0x202A, 0), tr("编码器一")},
+        {DictIndex(0x202B, 0), tr("编码器二")},    {DictIndex(0x5008, 1), tr("MIT实际位置")},
+        {DictIndex(0x5009, 1), tr("MIT实际速度")}, {DictIndex(0x500A, 1), tr("MIT实际力矩")},
+        {DictIndex(0x500B, 1), tr("MIT目标位置")}, {DictIndex(0x500C, 1), tr("MIT目标速度")},
+        {DictIndex(0x500D, 1), tr("MIT目标力矩")}, {DictIndex(0x603F, 0), tr("错误码")},
+        {DictIndex(0x6041, 0), tr("状态字")},      {DictIndex(0x6062, 0), tr("期望位置")},
+        {DictIndex(0x6064, 0), tr("实际位置")},    {DictIndex(0x606C, 0), tr("实际速度")},
+        {DictIndex(0x6071, 0), tr("目标扭矩")},    {DictIndex(0x6077, 0), tr("实际扭矩")},
+        {DictIndex(0x6079, 0), tr("电压")},        {DictIndex(0x607A, 0), tr("目标位置")},
         {DictIndex(0x60FF, 0), tr("目标速度")},
     };
 }

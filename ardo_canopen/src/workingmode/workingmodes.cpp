@@ -37,10 +37,13 @@ bool WorkingModeforMaster::start(int device, int node, int samplingPeriod, int t
     PDOMappedObject temperature;
     product_->motorTemperatureObject(temperature.index, temperature.subIndex, temperature.type);
     QList<PDOContent> contents = {
-        PDOContent(0, {PDOMappedObject(0x6064, 0, canopen_INTEGER32), PDOMappedObject(0x606C, 0, canopen_INTEGER32)}),
-        PDOContent(1, {PDOMappedObject(0x6077, 0, canopen_INTEGER16), PDOMappedObject(0x6062, 0, canopen_INTEGER32),
-                       PDOMappedObject(0x6041, 0, canopen_UNSIGNED16)}),
-        PDOContent(2, {PDOMappedObject(0x6079, 0, canopen_UNSIGNED32), PDOMappedObject(0x603F, 0, canopen_UNSIGNED16)}),
+        PDOContent(0, {PDOMappedObject(0x6064, 0, canopen_INTEGER32),
+                       PDOMappedObject(0x606C, 0, canopen_INTEGER32)}),
+        PDOContent(
+            1, {PDOMappedObject(0x6077, 0, canopen_INTEGER16), PDOMappedObject(0x6062, 0, canopen_INTEGER32),
+                PDOMappedObject(0x6041, 0, canopen_UNSIGNED16)}),
+        PDOContent(2, {PDOMappedObject(0x6079, 0, canopen_UNSIGNED32),
+                       PDOMappedObject(0x603F, 0, canopen_UNSIGNED16)}),
         PDOContent(3, {temperature}),
     };
     if (!pdo_->configTPDO(uint8_t(device), uint8_t(node), contents, samplingPeriod, sync())) {
@@ -48,9 +51,9 @@ bool WorkingModeforMaster::start(int device, int node, int samplingPeriod, int t
         return false;
     }
     // The targets, shown but never configured on the bus.
-    contents.append(PDOContent(4, {PDOMappedObject(0x607A, 0, canopen_INTEGER32),
-                                   PDOMappedObject(0x60FF, 0, canopen_INTEGER32),
-                                   PDOMappedObject(0x6071, 0, canopen_INTEGER16)}));
+    contents.append(PDOContent(
+        4, {PDOMappedObject(0x607A, 0, canopen_INTEGER32), PDOMappedObject(0x60FF, 0, canopen_INTEGER32),
+            PDOMappedObject(0x6071, 0, canopen_INTEGER16)}));
     recordPdoConfigs(contents);
     return true;
 }

@@ -1,0 +1,269 @@
+#pragma once
+// The tool core against the simulated CANopen drives: one ControlApp for the
+// process (its settings in this executable's own folder, emptied at the
+// first use), a simulator on a private virtual bus for every test, and the
+// simulator's view of the bus.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/iconfig.h"
+#include "controlapp.h"
+#include "device/idevice.h"
+#include "kd_canopen.h"
+#include "kit.h"
+#include "motor/motormanager.h"
+#include "product/iproduct.h"
+#include "sdo/sdo.h"
+#include "showitem/ishowitemmanager.h"
+#include "workingmode/workingmodemanager.h"
+
+namespace coretest {
+
+// One frame as the simulator saw it: sent by a node (fromDrive) or heard from
+// the tool.
+struct BusFrame {
+    uint64_t us = 0;
+    bool fromDrive = false;
+    uint32_t id = 0;
+    bool extended = false;
+    bool remote = false;
+    std::vector<uint8_t> data;
+
+    uint8_t at(size_t i) const { return i < data.size() ? data[i] : 0; }
+    // An SDO request of the tool to a node: its command byte, index, sub-index.
+    bool isSdoRequest(int node) const { return !fromDrive && !extended && id == 0x600u + node && data.size() == 8; }
+    uint16_t sdoIndex() const { return uint16_t(at(1) | at(2) << 8); }
+    uint8_t sdoSub() const { return at(3); }
+    uint32_t sdoValue() const { return uint32_t(at(4)) | uint32_t(at(5)) << 8 | uint32_t(at(6)) << 16 | uint32_t(at(7)) << 24; }
+    bool isSdoWrite(int node, uint16_t index, uint8_t sub) const {
+        return isSdoRequest(node) && (at(0) & 0xE0) == 0x20 && sdoIndex() == index && sdoSub() == sub;
+    }
+    bool isSdoRead(int node, uint16_t index, uint8_t sub) const {
+        return isSdoRequest(node) && at(0) == 0x40 && sdoIndex() == index && sdoSub() == sub;
+    }
+    bool isNmt(uint8_t command, int node) const {
+        return !fromDrive && id == 0 && data.size() == 2 && data[0] == command && data[1] == node;
+    }
+};
+
+// The simulator's frame lines ("SPY <µs> rx|tx <id> <flags> <len> <bytes>"),
+// read as they arrive.
+class SimSpy {
+public:
+    explicit SimSpy(kdtest::Simulator &sim) : sim_(sim) {}
+
+    const std::vector<BusFrame> &frames() {
+        poll();
+        return frames_;
+    }
+    // Everything seen so far, once the output has settled: later frames are
+    // "since" the mark.
+    size_t mark() {
+        settle();
+        return frames_.size();
+    }
+    // The frames since mark, once the simulator's output has been quiet for
+    // 100 ms (its lines arrive through the event loop).
+    std::vector<BusFrame> since(size_t mark) {
+        settle();
+        return std::vector<BusFrame>(frames_.begin() + std::min(mark, frames_.size()), frames_.end());
+    }
+    // Processes events until a frame since `mark` matches.
+    bool waitFor(size_t mark, const std::function<bool(const BusFrame &)> &match, int timeoutMs = 5000) {
+        return kdtest::waitUntil(
+            [&] {
+                for (const BusFrame &f : since(mark))
+                    if (match(f))
+                        return true;
+                return false;
+            },
+            timeoutMs);
+    }
+
+    // Reads everything the simulator printed for the frames on the bus so
+    // far: a control command answered after them marks the end.
+    void settle() {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 20)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const int from = sim_.output().size();
+        if (sim_.sendControl(QStringLiteral("nodes")))
+            kdtest::waitUntil([&] { return sim_.output().indexOf(QLatin1String("OK nodes"), from) >= 0; }, 3000);
+        poll();
+    }
+
+private:
+    void poll() {
+        const QString out = sim_.output();
+        int nl;
+        while ((nl = out.indexOf('\n', parsed_)) >= 0) {
+            const QString line = out.mid(parsed_, nl - parsed_).trimmed();
+            parsed_ = nl + 1;
+            if (!line.startsWith(QLatin1String("SPY ")))
+                continue;
+            const QStringList p = line.split(' ', Qt::SkipEmptyParts);
+            if (p.size() < 6)
+                continue;
+            BusFrame f;
+            f.us = p[1].toULongLong();
+            f.fromDrive = p[2] == QLatin1String("tx");
+            f.id = p[3].toUInt(nullptr, 16);
+            f.extended = p[4].contains('x');
+            f.remote = p[4].contains('r');
+            const int len = p[5].toInt();
+            for (int i = 0; i < len && 6 + i < p.size(); ++i)
+                f.data.push_back(uint8_t(p[6 + i].toUInt(nullptr, 16)));
+            frames_.push_back(f);
+        }
+    }
+    kdtest::Simulator &sim_;
+    int parsed_ = 0;
+    std::vector<BusFrame> frames_;
+};
+
+inline ControlApp *app() {
+    static ControlApp *instance = [] {
+        QFile::remove(QCoreApplication::applicationDirPath() + QStringLiteral("/config/global.ini"));
+        // CANable channels (device type 11) through one fake gs_usb adapter.
+        ::setenv("KD_GSUSB", "sim:1@48MHz", 1);
+        ControlApp *a = Singleton<ControlApp>::instance();
+        a->init();
+        return a;
+    }();
+    return instance;
+}
+
+class CoreBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app();
+        port = kdtest::freeVbusPort();
+        ASSERT_NE(port, 0);
+        ::setenv("KD_VBUS_PORT", std::to_string(port).c_str(), 1);
+        ::unsetenv("KD_CAN_MAP");
+        resetApp();
+        if (!startSimulator())
+            return;
+    }
+    void TearDown() override {
+        resetApp();
+        sim.stop();
+    }
+
+    // Arguments of the simulator beside its port; empty nodes() starts none.
+    virtual QString nodes() const { return QStringLiteral("3,7"); }
+    virtual QStringList extraArgs() const { return {}; }
+
+    bool startSimulator() {
+        if (nodes().isEmpty())
+            return true;
+        QStringList args{"--port", QString::number(port), "--nodes", nodes(), "--spy", "--log"};
+        args << extraArgs();
+        EXPECT_TRUE(sim.start("drive-sim-can", args)) << sim.error().toStdString();
+        return sim.isRunning();
+    }
+
+    // Back to a closed device in Master mode with nothing selected.
+    void resetApp() {
+        ControlApp *a = app();
+        a->device()->close();
+        a->motorManager()->scanner()->wait();
+        a->motorManager()->setCurrentId(-1);
+        a->workingModeManager()->setWorkingMode(IWorkingMode::Master);
+        a->workingModeManager()->setMitProtocol(0);
+        a->workingModeManager()->currentWorkingMode()->setSamplingPeriod(15);
+        a->workingModeManager()->currentWorkingMode()->setTriggerWay(0);
+        a->showItemManager()->items.clear();
+        IDevice::setHandlePDOMsg(nullptr);
+        QList<CanFrameRecord> drop;
+        IDevice::takeLogFrames(drop);
+        IDevice::takeErrorFrames(drop);
+        QCoreApplication::processEvents();
+    }
+
+    bool openDevice(int type = 42, int kbps = 1000) {
+        ConnectParams p;
+        p.deviceIndex = 0;
+        p.deviceType = type;
+        p.baudRate = kbps;
+        return app()->device()->open(p);
+    }
+
+    // Opens the channel and selects a node whose SDO server answers.
+    void connectTo(int node, int type = 42) {
+        ASSERT_TRUE(openDevice(type));
+        uint16_t sw = 0;
+        ASSERT_TRUE(kdtest::waitUntil(
+            [&] { return canopen_readDirectory(0, uint8_t(node), 0x6041, 0, canopen_UNSIGNED16, &sw, 100) == 0; },
+            5000));
+        app()->motorManager()->setCurrentId(node);
+    }
+
+    // One control command; the simulator's answer line ("OK ..." / "ERR ...").
+    std::string control(const std::string &line) {
+        const int before = sim.output().size();
+        sim.sendControl(QString::fromStdString(line));
+        QString answer;
+        kdtest::waitUntil(
+            [&] {
+                const QString out = sim.output().mid(before);
+                for (const QString &l : out.split('\n'))
+                    if (l.startsWith("OK ") || l.startsWith("ERR ")) {
+                        answer = l.trimmed();
+                        return true;
+                    }
+                return false;
+            },
+            3000);
+        return answer.toStdString();
+    }
+    // The value the simulator holds for an object, as a number (-1 when none).
+    long long simValue(int node, int index, int sub) {
+        const QString a = QString::fromStdString(control(QString::asprintf("get %d 0x%04X %d", node, index, sub).toStdString()));
+        const QStringList parts = a.split(' ', Qt::SkipEmptyParts);
+        bool ok = false;
+        const long long v = parts.isEmpty() ? 0 : parts.last().toLongLong(&ok, 0);
+        return ok ? v : -1;
+    }
+    QString simText(int node, int index, int sub) {
+        const QString a = QString::fromStdString(control(QString::asprintf("get %d 0x%04X %d", node, index, sub).toStdString()));
+        const QString prefix = QStringLiteral("OK get ");
+        QString text = a.startsWith(prefix) ? a.mid(prefix.size()) : QString();
+        if (text.size() >= 2 && text.startsWith('"') && text.endsWith('"'))
+            text = text.mid(1, text.size() - 2);
+        return text;
+    }
+    // Event lines of the simulator ("LOG <node> <s> <text>") containing text.
+    int simEvents(const QString &text) {
+        spy.settle();
+        int n = 0;
+        for (const QString &l : sim.output().split('\n'))
+            if (l.startsWith(QLatin1String("LOG ")) && l.contains(text))
+                ++n;
+        return n;
+    }
+
+    IDevice *device() { return app()->device(); }
+    MotorManager *motors() { return app()->motorManager(); }
+    WorkingModeManager *modes() { return app()->workingModeManager(); }
+    IProduct *product() { return app()->product(); }
+
+    int port = 0;
+    kdtest::Simulator sim;
+    SimSpy spy{sim};
+};
+
+}  // namespace coretest

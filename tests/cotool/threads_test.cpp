@@ -1,0 +1,250 @@
+// The tool core's threads: the MIT protocol replaced while the receive thread
+// decodes and a motion thread sends, the working mode replaced while the plot
+// thread reads its settings, the settings read from one thread and written
+// from another, a scan closed under way, the callbacks detached at the end,
+// and the lock cycle between an SDO request and an MIT answer. This file is
+// also built with AddressSanitizer and with ThreadSanitizer.
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "config/configkeys.h"
+#include "corefixture.h"
+#include "mit/imitprotocol.h"
+#include "sdo/datatype.h"
+
+namespace {
+
+using namespace coretest;
+using Clock = std::chrono::steady_clock;
+
+class Threads : public CoreBus {};
+
+// Until kd_canopen's local accessors stop taking its stack lock, a GUI-thread
+// SDO request and an MIT answer on the receive thread take the stack lock and
+// the device's handler mutex in opposite orders: a deadlock, which
+// ThreadSanitizer reports as soon as both orders were seen.
+bool lockCycleFixed() { return std::getenv("KD_COTOOL_LOCK_CYCLE") != nullptr; }
+constexpr const char *kLockCycleMissing =
+    "needs kd_canopen's value lock for local accessors (the kd_canopen lock fix); "
+    "set KD_COTOOL_LOCK_CYCLE=1 to run it";
+
+bool underThreadSanitizer() {
+#if defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+// A thread that repeats `body` until stopped.
+class Loop {
+public:
+    explicit Loop(std::function<void()> body)
+        : thread_([this, body] {
+              while (!stop_) {
+                  body();
+                  ++rounds;
+              }
+          }) {}
+    ~Loop() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    std::atomic<long> rounds{0};
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The protocol is swapped while answers are decoded on the receive thread and
+// commands go out from a motion thread; no protocol is ever used after it was
+// deleted, and the proxy never hands out none.
+TEST_F(Threads, TheMitProtocolIsReplacedWhileInUse) {
+    if (underThreadSanitizer() && !lockCycleFixed())
+        GTEST_SKIP() << kLockCycleMissing;
+    connectTo(3);
+    modes()->setWorkingMode(IWorkingMode::Mit);
+    modes()->currentWorkingMode()->setSamplingPeriod(1);  // an MIT answer every millisecond
+    ASSERT_TRUE(modes()->startWorkingMode());
+    std::atomic<int> missing{0};
+    Loop motion([&] {
+        std::shared_ptr<IMitProtocol> p = modes()->mitProtocol();
+        if (!p) {
+            ++missing;
+            return;
+        }
+        p->sendCommand(0, 3, MitCommand{0.5f, 0, 0, 1, 0});
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    });
+    int swaps = 0;
+    for (int i = 0; i < 60; ++i) {
+        modes()->setMitProtocol(i % 2 ? 0 : 1);
+        ++swaps;
+        ASSERT_TRUE(modes()->mitProtocol()->readLimits(0, 3));
+        QCoreApplication::processEvents();
+    }
+    motion.stop();
+    EXPECT_EQ(missing, 0);
+    EXPECT_GT(motion.rounds, 0);
+    EXPECT_EQ(swaps, 60);
+    // The protocol left in place decodes the drive's answers: with the
+    // drive's own range moved, its answer for position 0 reads 12.5.
+    ASSERT_EQ(modes()->mitProtocol()->code(), 0);
+    ASSERT_EQ(control("set 3 0x2161 0 0").rfind("OK", 0), 0u);
+    EXPECT_TRUE(kdtest::waitUntil(
+        [] {
+            float v = 0;
+            canopen_readLocalDirectory(0x5008, 1, canopen_REAL32, &v);
+            return v == 12.5f;
+        },
+        3000));
+}
+
+// The plot thread reads the trigger way and period every cycle while the GUI
+// thread replaces the working mode.
+TEST_F(Threads, TheSamplingSettingsAreReadWhileTheModeIsReplaced) {
+    modes()->currentWorkingMode()->setSamplingPeriod(20);
+    std::atomic<int> wrong{0};
+    Loop plot([&] {
+        const int way = modes()->triggerWay();
+        const int period = modes()->samplingPeriod();
+        if ((way != 0 && way != 1) || period != 20)
+            ++wrong;
+    });
+    ASSERT_TRUE(kdtest::waitUntil([&] { return plot.rounds > 0; }, 5000));
+    const int order[] = {IWorkingMode::Mit, IWorkingMode::Custom, IWorkingMode::Listen, IWorkingMode::Master};
+    for (int i = 0; i < 100; ++i) {
+        for (int mode : order) {
+            modes()->setWorkingMode(mode);
+            modes()->currentWorkingMode()->setTriggerWay(i % 2);
+        }
+    }
+    plot.stop();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(modes()->triggerWay(), 1);
+    EXPECT_EQ(modes()->currentWorkingMode()->triggerWay(), 1);
+}
+
+// The plot thread reads the settings while the GUI thread writes them.
+TEST_F(Threads, SettingsAreReadAndWrittenFromTwoThreads) {
+    QTemporaryDir dir;
+    IConfig config(dir.filePath("config/global.ini"), nullptr);
+    config.setValue(cfgkey::PdoSamplingPeriod, 5);
+    std::atomic<int> wrong{0};
+    Loop plot([&] {
+        const int v = config.value(cfgkey::PdoSamplingPeriod).toInt();
+        if (v < 5 || v > 1000)
+            ++wrong;
+    });
+    ASSERT_TRUE(kdtest::waitUntil([&] { return plot.rounds > 0; }, 5000));
+    for (int i = 0; i < 2000; ++i) {
+        config.setValue(cfgkey::PdoSamplingPeriod, 5 + i % 100);
+        config.setValue(QStringLiteral("Plot/FlushInterval"), i);
+        if (i % 100 == 0)
+            QCoreApplication::processEvents();  // the store writes its file from the event loop
+    }
+    plot.stop();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(config.value(cfgkey::PdoSamplingPeriod).toInt(), 5 + 1999 % 100);
+}
+
+// A scan whose result arrives after the device was closed selects nothing.
+TEST_F(Threads, AScanEndingAfterTheDeviceClosedSelectsNothing) {
+    ASSERT_TRUE(openDevice());
+    QSignalSpy ids(motors(), &MotorManager::currentIdChanged);
+    QSignalSpy finished(motors(), &MotorManager::scanningFinished);
+    motors()->scan(0);
+    // The scan thread ends; its signals wait in the GUI thread's queue.
+    motors()->scanner()->wait();
+    device()->close();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return finished.count() == 1; }, 5000));
+    EXPECT_TRUE(finished.first().at(0).value<QList<unsigned>>().isEmpty());
+    for (const QList<QVariant> &args : ids)
+        EXPECT_EQ(args.at(0).toInt(), -1) << "a node of a closed device was selected";
+    EXPECT_EQ(motors()->currentId(), -1);
+    EXPECT_TRUE(motors()->idList().isEmpty());
+
+    // Closed at once: the scan may fail early or finish late; either way
+    // nothing is selected.
+    ASSERT_TRUE(openDevice());
+    finished.clear();
+    ids.clear();
+    motors()->scan(0);
+    device()->close();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return finished.count() == 1; }, 5000));
+    EXPECT_EQ(motors()->currentId(), -1);
+    EXPECT_TRUE(motors()->idList().isEmpty());
+    for (const QList<QVariant> &args : ids)
+        EXPECT_EQ(args.at(0).toInt(), -1);
+}
+
+// The lock cycle between a GUI-thread SDO request (stack lock, then the send
+// callback's handler mutex) and an MIT answer on the receive thread (handler
+// mutex, then the local setters): 1000 reads while answers arrive every
+// millisecond finish, within a generous bound.
+TEST_F(Threads, SdoReadsDuringMitAnswersNeverDeadlock) {
+    if (!lockCycleFixed())
+        GTEST_SKIP() << kLockCycleMissing;
+    connectTo(3);
+    modes()->setWorkingMode(IWorkingMode::Mit);
+    modes()->currentWorkingMode()->setSamplingPeriod(1);
+    ASSERT_TRUE(modes()->startWorkingMode());
+    std::atomic<int> done{0}, failed{0};
+    std::thread reader([&] {
+        for (int i = 0; i < 1000; ++i) {
+            QVariant v;
+            if (!app()->sdo()->read(0, 3, 0x6041, 0, canopen_UNSIGNED16, v))
+                ++failed;
+            ++done;
+        }
+    });
+    const Clock::time_point start = Clock::now();
+    while (done < 1000 && Clock::now() - start < std::chrono::seconds(120))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (done < 1000) {
+        ADD_FAILURE() << "deadlock: " << done << " of 1000 reads after 120 s";
+        reader.detach();
+        std::_Exit(1);
+    }
+    reader.join();
+    EXPECT_EQ(failed, 0);
+}
+
+// Last in this file: the callbacks are detached at the end, so no frame or
+// notice reaches the device's lists or receiver afterwards.
+TEST_F(Threads, ReleaseClosesTheDeviceAndDetachesTheCallbacks) {
+    connectTo(3);
+    class Counter : public IHandlePDOMsg {
+    public:
+        void handlePDOMsg(ushort, uchar, canopen_DataType) override { ++calls; }
+        std::atomic<int> calls{0};
+    } receiver;
+    IDevice::setHandlePDOMsg(&receiver);
+    app()->release();
+    EXPECT_EQ(device()->currentState()->state(), IDeviceState::Close);
+    QList<CanFrameRecord> drop;
+    IDevice::takeLogFrames(drop);
+
+    ASSERT_EQ(canopen_initDLL(42, 0, 1000, 0, 5000), 0);
+    uint16_t sw = 0;
+    EXPECT_EQ(canopen_readDirectory(0, 3, 0x6041, 0, canopen_UNSIGNED16, &sw, 500), 0);
+    const int32_t target = 5;
+    canopen_writeLocalDirectory(0x607A, 0, canopen_INTEGER32, &target);
+    canopen_freeDLL(0);
+    QList<CanFrameRecord> traffic;
+    IDevice::takeLogFrames(traffic);
+    EXPECT_TRUE(traffic.isEmpty()) << traffic.size() << " frames logged after release";
+    EXPECT_EQ(receiver.calls, 0);
+
+    IDevice::setHandlePDOMsg(nullptr);
+    IDevice::attachCallbacks();
+}
+
+}  // namespace
