@@ -45,7 +45,8 @@ TEST_F(Device, StateTableWithItsSignals) {
     EXPECT_EQ(device()->currentState()->name(), QString::fromUtf8("联机状态"));
 
     uint16_t sw = 0;
-    EXPECT_EQ(canopen_readDirectory(0, 3, 0x6041, 0, canopen_UNSIGNED16, &sw, 500), 0) << "the channel is open";
+    EXPECT_EQ(canopen_readDirectory(0, 3, 0x6041, 0, canopen_UNSIGNED16, &sw, 500), 0)
+        << "the channel is open";
     device()->close();
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.takeFirst().at(0).value<IDeviceState::State>(), IDeviceState::Close);
@@ -95,16 +96,19 @@ class Scan : public CoreBus {
 protected:
     // Every signal of the motor manager, in order.
     void record() {
-        QObject::connect(motors(), &MotorManager::currentIdChanged, &context,
-                         [this](int id) { events << QStringLiteral("id %1 %2").arg(id).arg(device()->currentState()->state()); });
-        QObject::connect(motors(), &MotorManager::scanningStarted, &context, [this] { events << "started"; });
-        QObject::connect(motors(), &MotorManager::scanningProgress, &context, [this](int id) { progress << id; });
-        QObject::connect(motors(), &MotorManager::scanningFinished, &context, [this](const QList<unsigned> &ids) {
-            QStringList s;
-            for (unsigned id : ids)
-                s << QString::number(id);
-            events << "finished [" + s.join(',') + "]";
+        QObject::connect(motors(), &MotorManager::currentIdChanged, &context, [this](int id) {
+            events << QStringLiteral("id %1 %2").arg(id).arg(device()->currentState()->state());
         });
+        QObject::connect(motors(), &MotorManager::scanningStarted, &context, [this] { events << "started"; });
+        QObject::connect(motors(), &MotorManager::scanningProgress, &context,
+                         [this](int id) { progress << id; });
+        QObject::connect(motors(), &MotorManager::scanningFinished, &context,
+                         [this](const QList<unsigned> &ids) {
+                             QStringList s;
+                             for (unsigned id : ids)
+                                 s << QString::number(id);
+                             events << "finished [" + s.join(',') + "]";
+                         });
     }
     bool scanAndWait() {
         finishedBefore = finishedCount();
@@ -368,9 +372,10 @@ TEST_F(Product, MitLimitsComeInTheirOwnFieldOrder) {
     connectTo(3);
     // Ten distinct raw values, thousandths, one per object 0x2160..0x2169.
     for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(control(QString::asprintf("set 3 0x%04X 0 %d", 0x2160 + i, (i + 1) * 1000 + 500).toStdString())
-                      .rfind("OK", 0),
-                  0u);
+        ASSERT_EQ(
+            control(QString::asprintf("set 3 0x%04X 0 %d", 0x2160 + i, (i + 1) * 1000 + 500).toStdString())
+                .rfind("OK", 0),
+            0u);
     MitLimits l;
     ASSERT_TRUE(product()->readMitLimits(0, 3, l));
     EXPECT_FLOAT_EQ(l.pMin, 1.5f);   // 0x2160
@@ -414,8 +419,7 @@ TEST_F(Product, MitPositionFromTheReplyWord) {
     EXPECT_NEAR(position, 0.0f, 25.0f / 65535.0f);
 
     ASSERT_EQ(control("set 3 0x2161 0 0").rfind("OK", 0), 0u);  // range -12.5..0: 0 is the maximum
-    ASSERT_TRUE(kdtest::waitUntil(
-        [&] { return (simValue(3, 0x2152, 0) & 0xFFFF00) == 0xFFFF00; }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return (simValue(3, 0x2152, 0) & 0xFFFF00) == 0xFFFF00; }, 3000));
     ASSERT_TRUE(product()->readMitPosition(0, 3, position, -12.5f, 12.5f));
     EXPECT_FLOAT_EQ(position, 12.5f);
 

@@ -63,8 +63,12 @@ bool anyToolFrameTo(const std::vector<BusFrame> &frames, int node) {
 void firstPass(std::vector<Step> &out, int n, int node, uint32_t type, uint32_t timer) {
     const uint16_t param = uint16_t(0x1800 + n), map = uint16_t(0x1A00 + n);
     const uint32_t cob = PDO::cobId(n, uint8_t(node));
-    out.insert(out.end(), {{param, 1, cob | 0x80000000u}, {map, 0, 0}, {param, 2, type}, {param, 3, 0},
-                           {param, 5, timer}, {param, 6, 0}});
+    out.insert(out.end(), {{param, 1, cob | 0x80000000u},
+                           {map, 0, 0},
+                           {param, 2, type},
+                           {param, 3, 0},
+                           {param, 5, timer},
+                           {param, 6, 0}});
 }
 
 void secondPass(std::vector<Step> &out, int n, int node, const std::vector<uint32_t> &entries) {
@@ -155,7 +159,9 @@ TEST_F(PdoSetUp, AContentOfTwelveBytesIsRefusedBeforeAnythingIsSent) {
     const size_t mark = spy.mark();
     const QList<PDOContent> contents{
         PDOContent(0, {{0x6041, 0, canopen_UNSIGNED16}}),
-        PDOContent(1, {{0x6064, 0, canopen_INTEGER32}, {0x606C, 0, canopen_INTEGER32}, {0x6062, 0, canopen_INTEGER32}}),
+        PDOContent(
+            1,
+            {{0x6064, 0, canopen_INTEGER32}, {0x606C, 0, canopen_INTEGER32}, {0x6062, 0, canopen_INTEGER32}}),
     };
     StdoutCapture out;
     EXPECT_FALSE(pdo.configTPDO(0, 5, contents, 20, false));
@@ -195,7 +201,8 @@ TEST_F(PdoSetUp, ASilentNodeFailsAtTheFirstWrite) {
 TEST_F(PdoSetUp, TheLocalReceivePdosNeedNoNode) {
     device()->close();
     sim.stop();
-    ASSERT_TRUE(pdo.configLocalRPDO(0, 9, {PDOContent(2, {{0x6077, 0, canopen_INTEGER16}, {0x6041, 0, canopen_UNSIGNED16}})}, 10));
+    ASSERT_TRUE(pdo.configLocalRPDO(
+        0, 9, {PDOContent(2, {{0x6077, 0, canopen_INTEGER16}, {0x6041, 0, canopen_UNSIGNED16}})}, 10));
     EXPECT_EQ(localMapping(2, 0), 0x60770010u);
     EXPECT_EQ(localMapping(2, 1), 0x60410010u);
     uint32_t cob = 0;
@@ -296,11 +303,12 @@ TEST_F(Modes, ListenWritesNothingToTheDriveAndHearsItsTpdos) {
     connectTo(3);
     modes()->setWorkingMode(IWorkingMode::Listen);
     const size_t mark = spy.mark();
-    const PDOContent statusPdo(1, {{0x6077, 0, canopen_INTEGER16}, {0x6062, 0, canopen_INTEGER32},
-                                   {0x6041, 0, canopen_UNSIGNED16}});
+    const PDOContent statusPdo(
+        1, {{0x6077, 0, canopen_INTEGER16}, {0x6062, 0, canopen_INTEGER32}, {0x6041, 0, canopen_UNSIGNED16}});
     ASSERT_TRUE(modes()->configPDO(statusPdo));
     ASSERT_TRUE(modes()->startWorkingMode());
-    EXPECT_EQ(modes()->currentWorkingMode()->pdoConfigs().keys(), QList<int>{1}) << "the start keeps the record";
+    EXPECT_EQ(modes()->currentWorkingMode()->pdoConfigs().keys(), QList<int>{1})
+        << "the start keeps the record";
     for (const BusFrame &f : spy.since(mark))
         EXPECT_FALSE(f.isSdoRequest(3)) << "an SDO request reached the drive";
     EXPECT_EQ(steps(spy.since(mark), 3), (std::vector<Step>{{0, 0x01, 3}}));

@@ -43,10 +43,14 @@ struct BusFrame {
 
     uint8_t at(size_t i) const { return i < data.size() ? data[i] : 0; }
     // An SDO request of the tool to a node: its command byte, index, sub-index.
-    bool isSdoRequest(int node) const { return !fromDrive && !extended && id == 0x600u + node && data.size() == 8; }
+    bool isSdoRequest(int node) const {
+        return !fromDrive && !extended && id == 0x600u + node && data.size() == 8;
+    }
     uint16_t sdoIndex() const { return uint16_t(at(1) | at(2) << 8); }
     uint8_t sdoSub() const { return at(3); }
-    uint32_t sdoValue() const { return uint32_t(at(4)) | uint32_t(at(5)) << 8 | uint32_t(at(6)) << 16 | uint32_t(at(7)) << 24; }
+    uint32_t sdoValue() const {
+        return uint32_t(at(4)) | uint32_t(at(5)) << 8 | uint32_t(at(6)) << 16 | uint32_t(at(7)) << 24;
+    }
     bool isSdoWrite(int node, uint16_t index, uint8_t sub) const {
         return isSdoRequest(node) && (at(0) & 0xE0) == 0x20 && sdoIndex() == index && sdoSub() == sub;
     }
@@ -101,7 +105,8 @@ public:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const int from = sim_.output().size();
         if (sim_.sendControl(QStringLiteral("nodes")))
-            kdtest::waitUntil([&] { return sim_.output().indexOf(QLatin1String("OK nodes"), from) >= 0; }, 3000);
+            kdtest::waitUntil([&] { return sim_.output().indexOf(QLatin1String("OK nodes"), from) >= 0; },
+                              3000);
         poll();
     }
 
@@ -207,7 +212,9 @@ protected:
         ASSERT_TRUE(openDevice(type));
         uint16_t sw = 0;
         ASSERT_TRUE(kdtest::waitUntil(
-            [&] { return canopen_readDirectory(0, uint8_t(node), 0x6041, 0, canopen_UNSIGNED16, &sw, 100) == 0; },
+            [&] {
+                return canopen_readDirectory(0, uint8_t(node), 0x6041, 0, canopen_UNSIGNED16, &sw, 100) == 0;
+            },
             5000));
         app()->motorManager()->setCurrentId(node);
     }
@@ -232,14 +239,16 @@ protected:
     }
     // The value the simulator holds for an object, as a number (-1 when none).
     long long simValue(int node, int index, int sub) {
-        const QString a = QString::fromStdString(control(QString::asprintf("get %d 0x%04X %d", node, index, sub).toStdString()));
+        const QString a = QString::fromStdString(
+            control(QString::asprintf("get %d 0x%04X %d", node, index, sub).toStdString()));
         const QStringList parts = a.split(' ', Qt::SkipEmptyParts);
         bool ok = false;
         const long long v = parts.isEmpty() ? 0 : parts.last().toLongLong(&ok, 0);
         return ok ? v : -1;
     }
     QString simText(int node, int index, int sub) {
-        const QString a = QString::fromStdString(control(QString::asprintf("get %d 0x%04X %d", node, index, sub).toStdString()));
+        const QString a = QString::fromStdString(
+            control(QString::asprintf("get %d 0x%04X %d", node, index, sub).toStdString()));
         const QString prefix = QStringLiteral("OK get ");
         QString text = a.startsWith(prefix) ? a.mid(prefix.size()) : QString();
         if (text.size() >= 2 && text.startsWith('"') && text.endsWith('"'))
