@@ -194,7 +194,7 @@ TEST_F(PdoSetUp, ASilentNodeFailsAtTheFirstWrite) {
     EXPECT_NE(out.stop().find("failed to canopen_setTPDOCobId"), std::string::npos);
     int requests = 0;
     for (const BusFrame &f : spy.since(mark))
-        requests += f.isSdoRequest(5) ? 1 : 0;
+        requests += f.isSdoRequest(5) && f.at(0) != 0x80 ? 1 : 0;  // the abort of the given-up transfer aside
     EXPECT_EQ(requests, 1);
 }
 

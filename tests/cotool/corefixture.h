@@ -193,6 +193,13 @@ protected:
         a->workingModeManager()->currentWorkingMode()->setTriggerWay(0);
         a->showItemManager()->items.clear();
         IDevice::setHandlePDOMsg(nullptr);
+        // The master's receive PDOs outlive a test: switch them off, as in a
+        // fresh process.
+        for (int n = 0; n < 4; ++n) {
+            uint32_t cob = 0;
+            canopen_getLocalRPDOCobId(n, &cob);
+            canopen_setLocalRPDOCobId(n, cob | 0x80000000u);
+        }
         QList<CanFrameRecord> drop;
         IDevice::takeLogFrames(drop);
         IDevice::takeErrorFrames(drop);
