@@ -193,9 +193,13 @@ TEST_F(PdoSetUp, ASilentNodeFailsAtTheFirstWrite) {
     EXPECT_FALSE(pdo.configTPDO(0, 5, {PDOContent(0, {{0x6041, 0, canopen_UNSIGNED16}})}, 10, false));
     EXPECT_NE(out.stop().find("failed to canopen_setTPDOCobId"), std::string::npos);
     int requests = 0;
+    std::string seen;
     for (const BusFrame &f : spy.since(mark))
-        requests += f.isSdoRequest(5) && f.at(0) != 0x80 ? 1 : 0;  // the abort of the given-up transfer aside
-    EXPECT_EQ(requests, 1);
+        if (f.isSdoRequest(5)) {
+            requests += f.at(0) != 0x80 ? 1 : 0;  // the abort of the given-up transfer aside
+            seen += QString::asprintf("%02X %04X:%02X; ", f.at(0), f.sdoIndex(), f.sdoSub()).toStdString();
+        }
+    EXPECT_EQ(requests, 1) << seen;
 }
 
 TEST_F(PdoSetUp, TheLocalReceivePdosNeedNoNode) {

@@ -24,6 +24,7 @@
 #include "kd_canopen.h"
 #include "kit.h"
 #include "localitem.h"
+#include "mit/imitprotocol.h"
 #include "mit/mitcodec.h"
 #include "motor/motormanager.h"
 #include "pdo/pdo.h"
@@ -208,6 +209,41 @@ TEST(MitLimitsTest, ValidOnlyWhenEveryMaximumExceedsItsMinimum) {
         nan.*pair[1] = std::nanf("");
         EXPECT_FALSE(nan.isValid());
     }
+}
+
+// --- a protocol without limits --------------------------------------------------
+
+float localReal(uint16_t index) {
+    float v = 0;
+    canopen_readLocalDirectory(index, 1, canopen_REAL32, &v);
+    return v;
+}
+
+TEST(MitProtocolLimits, AFreshProtocolHasNoLimitsAndNeitherSendsNorDecodes) {
+    IProduct product;
+    for (int code : {0, 1}) {
+        SCOPED_TRACE(code);
+        std::unique_ptr<IMitProtocol> protocol(IMitProtocol::create(code, &product));
+        ASSERT_TRUE(protocol);
+        EXPECT_EQ(protocol->code(), code);
+        EXPECT_FALSE(protocol->hasValidLimits());
+        const MitLimits l = protocol->limits();
+        EXPECT_EQ(l.pMin, 0.f);
+        EXPECT_EQ(l.pMax, 0.f);
+        EXPECT_EQ(l.kdMax, 0.f);
+        canopen_setLocalMitMutiMotorGetPos(0, 42.f);
+        canopen_setLocalMitMutiMotorSetPos(0, 42.f);
+        CanFrameRecord answer;
+        answer.id = code == 0 ? 0x181 : 0x0101;
+        answer.extended = uint8_t(code);
+        answer.data = QByteArray(8, '\x7F');
+        protocol->parseReply(0, 1, answer);
+        protocol->sendCommand(0, 1, MitCommand{1, 2, 3, 4, 5});
+        EXPECT_EQ(localReal(0x5008), 42.f) << "an answer decoded without limits";
+        EXPECT_EQ(localReal(0x500B), 42.f) << "a command mirrored without limits";
+    }
+    EXPECT_EQ(IMitProtocol::create(2, &product), nullptr);
+    EXPECT_EQ(IMitProtocol::create(-1, &product), nullptr);
 }
 
 // --- frame records and the two bounded lists ---------------------------------
