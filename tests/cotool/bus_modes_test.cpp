@@ -192,14 +192,17 @@ TEST_F(PdoSetUp, ASilentNodeFailsAtTheFirstWrite) {
     StdoutCapture out;
     EXPECT_FALSE(pdo.configTPDO(0, 5, {PDOContent(0, {{0x6041, 0, canopen_UNSIGNED16}})}, 10, false));
     EXPECT_NE(out.stop().find("failed to canopen_setTPDOCobId"), std::string::npos);
-    int requests = 0;
+    // Nothing after the first write: every request the drive heard is that
+    // write (or the abort of the given-up transfer).
+    int firstWrites = 0;
     std::string seen;
     for (const BusFrame &f : spy.since(mark))
-        if (f.isSdoRequest(5)) {
-            requests += f.at(0) != 0x80 ? 1 : 0;  // the abort of the given-up transfer aside
+        if (f.isSdoRequest(5) && f.at(0) != 0x80) {
             seen += QString::asprintf("%02X %04X:%02X; ", f.at(0), f.sdoIndex(), f.sdoSub()).toStdString();
+            firstWrites += f.isSdoWrite(5, 0x1800, 1) ? 1 : 0;
+            EXPECT_TRUE(f.isSdoWrite(5, 0x1800, 1)) << seen;
         }
-    EXPECT_EQ(requests, 1) << seen;
+    EXPECT_GE(firstWrites, 1) << seen;
 }
 
 TEST_F(PdoSetUp, TheLocalReceivePdosNeedNoNode) {

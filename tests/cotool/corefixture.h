@@ -103,10 +103,14 @@ public:
         t.start();
         while (t.elapsed() < 20)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        const int from = sim_.output().size();
-        if (sim_.sendControl(QStringLiteral("nodes")))
-            kdtest::waitUntil([&] { return sim_.output().indexOf(QLatin1String("OK nodes"), from) >= 0; },
-                              3000);
+        // Two rounds: the simulator reads the bus before its control channel
+        // in each pass of its loop.
+        for (int round = 0; round < 2; ++round) {
+            const int from = sim_.output().size();
+            if (sim_.sendControl(QStringLiteral("nodes")))
+                kdtest::waitUntil([&] { return sim_.output().indexOf(QLatin1String("OK nodes"), from) >= 0; },
+                                  3000);
+        }
         poll();
     }
 
