@@ -1,5 +1,5 @@
 #pragma once
-// Log records of the tool through kd_log's logger "app":
+// The tool's log records, through kd_log's logger "app". Usage:
 //   APP_LOG_ERROR << "failed to canopen_setNodeState";
 
 #include <log_helper.h>

@@ -1,4 +1,5 @@
 #pragma once
+// The application object: creates and owns the services of the tool core.
 
 #include <QObject>
 

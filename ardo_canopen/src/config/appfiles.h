@@ -1,4 +1,5 @@
 #pragma once
+// Where the tool keeps the files it writes.
 
 #include <QString>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The tool's settings store over config/global.ini, safe from several threads.
 
 #include <QObject>
 #include <QString>

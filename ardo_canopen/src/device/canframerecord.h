@@ -1,4 +1,5 @@
 #pragma once
+// The open channel's parameters, one logged frame, and the frame observer and PDO receiver interfaces.
 
 #include <QByteArray>
 #include <QMetaType>

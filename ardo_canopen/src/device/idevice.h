@@ -1,4 +1,5 @@
 #pragma once
+// The CAN channel of the tool, its connection state and the library's three callbacks.
 
 #include <QList>
 #include <QObject>

@@ -1,4 +1,5 @@
 #pragma once
+// The connection states Close, Open and Connected.
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,5 @@
 #pragma once
+// The MIT command protocol: limits, commands out, answers into the local dictionary.
 
 #include <QObject>
 

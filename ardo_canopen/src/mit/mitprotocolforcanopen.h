@@ -1,4 +1,5 @@
 #pragma once
+// The MIT protocol's CANopen variant.
 
 #include "mit/imitprotocol.h"
 

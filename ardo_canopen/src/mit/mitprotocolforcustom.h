@@ -1,4 +1,5 @@
 #pragma once
+// The MIT protocol's variant with the torque in a 29-bit identifier.
 
 #include "mit/imitprotocol.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// The selected node and the reads of its identity.
 
 #include <QObject>
 #include <QString>

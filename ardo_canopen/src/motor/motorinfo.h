@@ -1,4 +1,5 @@
 #pragma once
+// The identity of the selected node.
 
 #include <QString>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The node selection, the node scan and their signals.
 
 #include <QList>
 #include <QObject>

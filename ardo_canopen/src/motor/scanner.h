@@ -1,4 +1,5 @@
 #pragma once
+// The node scan in a thread of its own.
 
 #include <QList>
 #include <QThread>

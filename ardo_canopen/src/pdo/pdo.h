@@ -1,4 +1,5 @@
 #pragma once
+// PDO set-up: the drive's transmit PDOs by SDO and the master's matching receive PDOs.
 
 #include <QList>
 #include <QObject>

@@ -1,4 +1,5 @@
 #pragma once
+// A PDO to configure and the objects it maps.
 
 #include <QList>
 #include <QMetaType>

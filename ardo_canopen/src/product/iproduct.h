@@ -1,4 +1,5 @@
 #pragma once
+// The drive series: its EDS name, manufacturer objects and two drive operations.
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,5 @@
 #pragma once
+// The ten scaling limits of the MIT command protocol.
 
 #include <cmath>
 

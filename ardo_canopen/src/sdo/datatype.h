@@ -1,4 +1,5 @@
 #pragma once
+// Typed values: one object's value between a QVariant and kd_canopen, by data type.
 
 #include <QVariant>
 

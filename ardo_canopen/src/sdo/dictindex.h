@@ -1,4 +1,5 @@
 #pragma once
+// The key of one object-dictionary entry.
 
 #include <QHash>
 #include <QMetaType>

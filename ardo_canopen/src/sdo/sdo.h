@@ -1,4 +1,5 @@
 #pragma once
+// Typed SDO and local-dictionary access by data type.
 
 #include <QObject>
 #include <QVariant>

@@ -1,4 +1,5 @@
 #pragma once
+// A live display of one object and its display colour.
 
 #include <QColor>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The 300 ms refresh of the live displays.
 
 #include <QList>
 #include <QObject>

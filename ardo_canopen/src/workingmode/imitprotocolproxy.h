@@ -1,4 +1,5 @@
 #pragma once
+// The route to the current MIT protocol.
 
 #include <memory>
 

@@ -1,4 +1,5 @@
 #pragma once
+// A bus working mode: how the tool observes the drive, and the PDOs it recorded.
 
 #include <QList>
 #include <QMap>

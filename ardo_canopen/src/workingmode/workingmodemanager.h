@@ -1,4 +1,5 @@
 #pragma once
+// The current bus working mode and MIT protocol, and their changes.
 
 #include <QMap>
 #include <QObject>

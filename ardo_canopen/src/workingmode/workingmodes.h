@@ -1,4 +1,5 @@
 #pragma once
+// The four bus working modes: Master, Custom, Listen and Mit.
 
 #include <atomic>
 

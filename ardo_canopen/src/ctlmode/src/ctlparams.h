@@ -1,4 +1,5 @@
 #pragma once
+// The control-panel record a mode page fills for motion control.
 
 #include <cstdint>
 
