@@ -189,12 +189,19 @@ TEST_F(SimTest, MotionModelFeedsThePollValues) {
     sleepMs(200);
     EXPECT_NEAR(number("V"), 0.0, 0.5);
 
-    // Timed jog: runs for its duration and stops by itself.
+    // Timed jog: runs for its duration and stops by itself (seen on the
+    // recorder's rows, which follow the drive's clock).
+    ASSERT_EQ(peer.ask("RECORD 32 300 \"V\r"), "RECORD 32 300 \"V" + P);
+    ASSERT_EQ(peer.ask("RECTRIG \"CMD\r"), "RECTRIG \"CMD" + P);
     EXPECT_EQ(peer.ask("j -300 100\r"), "j -300 100" + P);
-    sleepMs(60);
-    EXPECT_NEAR(number("V"), -300.0, 5.0);
-    sleepMs(250);
-    EXPECT_NEAR(number("V"), 0.0, 0.5);
+    ASSERT_TRUE(kdtest::waitUntil([&] { return value("RECDONE") == "1"; }, 5000));
+    const std::vector<double> jog = simtest::decodeCapture(simtest::getBody(peer.ask("get\r"))).values.at(0);
+    ASSERT_EQ(jog.size(), 300u);
+    const long atSpeed =
+        std::count_if(jog.begin(), jog.end(), [](double v) { return std::abs(v + 300.0) < 5.0; });
+    EXPECT_GE(atSpeed, 75);  // 100 ms less the ramps, at 1 ms a row
+    EXPECT_LE(atSpeed, 100);
+    EXPECT_NEAR(jog.back(), 0.0, 0.5);
 
     // Position moves settle on their target.
     peer.ask("k\r");
@@ -210,17 +217,17 @@ TEST_F(SimTest, MotionModelFeedsThePollValues) {
 
     // Reciprocating task with its status.
     EXPECT_EQ(value("MBST"), "0");
-    for (const char *w : {"MOVEINCDIST1 -2000", "MOVEINCDIST2 3000", "MOVEINCSPEED1 1200",
-                          "MOVEINCSPEED2 1200", "MOVEINCCOUNTER 1", "MOVEINCDELAY 50"})
+    // Slow enough (two runs of about 1.5 s) that the first status read sees it running.
+    for (const char *w : {"MOVEINCDIST1 -2000", "MOVEINCDIST2 3000", "MOVEINCSPEED1 200", "MOVEINCSPEED2 200",
+                          "MOVEINCCOUNTER 1", "MOVEINCDELAY 50"})
         EXPECT_EQ(peer.ask(std::string(w) + "\r"), std::string(w) + P);
     EXPECT_EQ(peer.ask("MB\r"), "MB" + P);
-    sleepMs(100);
     EXPECT_TRUE(
         QString::fromStdString(value("MBST")).contains(QRegularExpression(QStringLiteral("^2 1 1 \\d+$"))));
     QElapsedTimer t;
     t.start();
     std::string mb;
-    while (t.elapsed() < 4000 && (mb = value("MBST")).rfind("3 ", 0) != 0)
+    while (t.elapsed() < 10000 && (mb = value("MBST")).rfind("3 ", 0) != 0)
         sleepMs(50);
     EXPECT_TRUE(QString::fromStdString(mb).contains(QRegularExpression(QStringLiteral("^3 \\d+$")))) << mb;
     sleepMs(200);  // the motor settles on the last target
@@ -549,6 +556,58 @@ TEST_F(SimTest, CaptureFaultSwitchesAndThePromptNeverInsideSamples) {
     control(QStringLiteral("capture prompt on"));
     r = capture();
     EXPECT_LT(r.find(P), r.size() - 5);
+}
+
+// Sample sizes other than 2, 4 and 8 bytes, which the studio cannot read.
+TEST_F(SimTest, CaptureSampleSizesOfAChannel) {
+    ASSERT_TRUE(startSim());
+    control(QStringLiteral("wave V const 1500"));
+    control(QStringLiteral("wave I const -5"));
+    const std::string v1500("\x60\xE3\x16\x00", 4);  // 1500 x 1000
+    struct Row {
+        const char *size;
+        uint16_t type;    // of channel 2 (I)
+        std::string raw;  // its sample -4096 (-5 A at 5/2^12)
+    };
+    const Row rows[] = {
+        {"1", 0x08, std::string("\x00", 1)},
+        {"16", 0x0C, std::string("\x00\xF0", 2) + std::string(14, '\xFF')},
+        {"off", 0x09, std::string("\x00\xF0", 2)},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.size);
+        control(QStringLiteral("capture size 2 ") + QLatin1String(r.size));
+        peer.ask("RECOFF\r");
+        ASSERT_EQ(peer.ask("RECORD 32 3 \"V \"I\r"), "RECORD 32 3 \"V \"I" + P);
+        ASSERT_EQ(peer.ask("RECTRIG \"IMM\r"), "RECTRIG \"IMM" + P);
+        ASSERT_TRUE(kdtest::waitUntil([&] { return value("RECDONE") == "1"; }, 3000));
+        const std::string body = simtest::getBody(peer.ask("get\r"));
+        const size_t a90 = body.find("\xAA\x90"), a80 = body.find("\xAA\x80");
+        ASSERT_EQ(a90, 0u);
+        ASSERT_EQ(a80, 72u);                                        // two records
+        EXPECT_EQ(body.substr(14, 2), std::string("\x4A\x00", 2));  // V keeps its coding
+        EXPECT_EQ(body.substr(42, 2), (std::string{static_cast<char>(r.type), '\0'}));
+        const std::string row = v1500 + r.raw;
+        EXPECT_EQ(body.substr(a80 + 6), row + row + row + std::string(2, '\0'));
+        const size_t words = (6 + 3 * row.size() + 2) / 2;
+        EXPECT_EQ(body.substr(a80 + 4, 2),
+                  (std::string{static_cast<char>(words & 0xFF), static_cast<char>(words >> 8)}));
+    }
+    // Continuous captures too.
+    control(QStringLiteral("capture size 1 1"));
+    peer.ask("RECOFF\r");
+    ASSERT_EQ(peer.ask("RECORD 160 0 \"V\r"), "RECORD 160 0 \"V" + P);
+    ASSERT_EQ(peer.ask("RECTRIG \"IMM\r"), "RECTRIG \"IMM" + P);
+    EXPECT_EQ(simtest::getBody(peer.ask("get\r")).substr(14, 2), std::string("\x48\x00", 2));
+    sleepMs(50);
+    const std::string body = simtest::getBody(peer.ask("get\r"));
+    ASSERT_EQ(body.find("\xAA\x80"), 0u);
+    EXPECT_GT(body.size(), 8u);
+    for (size_t i = 6; i + 2 < body.size(); ++i)
+        EXPECT_EQ(body[i], '\x60') << i;  // the low byte of each 1500000
+    peer.ask("RECOFF\r");
+    for (const char *bad : {"capture size 7 1", "capture size 0 1", "capture size 1 3", "capture size 1 128"})
+        refused(QString::fromLatin1(bad));
 }
 
 TEST_F(SimTest, TimingFaultSwitches) {

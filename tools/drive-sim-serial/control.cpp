@@ -283,6 +283,19 @@ std::string control(const std::string &line, Console &con, Drive &drive, LogSink
         return drive.settings().noWarningsText = flag, std::string();
     if (cmd == "ZEROFAIL" && n == 2 && onOff(w[1], flag))
         return drive.settings().zeroFails = flag, std::string();
+    if (cmd == "CAPTURE" && n == 4 && iequals(w[1], "size")) {
+        // capture size CH BYTES|off: channel CH (1-6, record order)
+        CaptureFaults &f = drive.settings().capture;
+        long long ch = 0, bytes = 0;
+        if (!parseInt(w[2], ch) || ch < 1 || ch > 6)
+            return usage;
+        if (iequals(w[3], "off"))
+            return f.sampleBytes.erase(static_cast<size_t>(ch - 1)), std::string();
+        if (!parseInt(w[3], bytes) || bytes < 1 || bytes > 64 || (bytes & (bytes - 1)) != 0)
+            return "BYTES must be a power of two from 1 to 64";
+        f.sampleBytes[static_cast<size_t>(ch - 1)] = static_cast<size_t>(bytes);
+        return std::string();
+    }
     if (cmd == "CAPTURE" && n == 3) {
         CaptureFaults &f = drive.settings().capture;
         const std::string what = upper(w[1]);

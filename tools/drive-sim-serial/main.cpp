@@ -90,6 +90,8 @@ output with "OK <line>" or "ERROR <line>: <reason>"):
   capture length D|off                add D to the AA 80 length field
   capture aa80header on|off           bytes AA 80 inside the AA 90 header
   capture prompt on|off               bytes "\r\n-->" inside the sample data
+  capture size CH BYTES|off           channel CH (1-6) coded with BYTES-byte
+                                      samples (1, 2, 4 ... 64) in both frames
   wave WORD sine HZ AMP [OFFSET]      a test waveform in place of WORD
   wave WORD const VALUE | off
   set WORD VALUE                      set a value, bypassing limits; for PFB

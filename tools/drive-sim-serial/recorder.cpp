@@ -47,6 +47,11 @@ CodingInfo info(Coding c) {
 
 size_t Recorder::sampleSize(Coding c) { return c == Coding::Current16 ? 2 : 4; }
 
+size_t CaptureFaults::sizeOf(size_t channel, Coding c) const {
+    auto it = sampleBytes.find(channel);
+    return it != sampleBytes.end() ? it->second : Recorder::sampleSize(c);
+}
+
 size_t Recorder::rowSize() const {
     size_t n = 0;
     for (const RecChannel &ch : channels_)
@@ -161,7 +166,11 @@ std::string Recorder::descriptionFrame(const std::vector<RecChannel> &channels, 
         const RecChannel &ch =
             channels.empty() ? RecChannel() : channels[static_cast<size_t>(k) % channels.size()];
         const CodingInfo ci = info(ch.coding);
-        put16(f, ci.type);
+        // Bits 0-2 of the type word: log2 of the sample size.
+        uint16_t log2 = 0;
+        while ((size_t(1) << log2) < faults.sizeOf(static_cast<size_t>(k), ch.coding))
+            ++log2;
+        put16(f, static_cast<uint16_t>((ci.type & ~7u) | log2));
         f += std::string(16, '\0');
         put32(f, ci.multiplier);
         f += std::string(4, '\0');
@@ -177,17 +186,17 @@ std::string Recorder::sampleFrame(const std::vector<RecChannel> &channels,
     for (const std::vector<double> &row : rows) {
         for (size_t c = 0; c < channels.size(); ++c) {
             const double v = c < row.size() ? row[c] : 0.0;
+            int64_t raw = 0;
             switch (channels[c].coding) {
-            case Coding::Int32:
-                put32(data, static_cast<uint32_t>(clampRound(v, INT32_MIN, INT32_MAX)));
-                break;
-            case Coding::Milli32:
-                put32(data, static_cast<uint32_t>(clampRound(v * 1000.0, INT32_MIN, INT32_MAX)));
-                break;
-            case Coding::Current16:
-                put16(data, static_cast<uint16_t>(clampRound(v * 4096.0 / 5.0, INT16_MIN, INT16_MAX)));
-                break;
+            case Coding::Int32: raw = clampRound(v, INT32_MIN, INT32_MAX); break;
+            case Coding::Milli32: raw = clampRound(v * 1000.0, INT32_MIN, INT32_MAX); break;
+            case Coding::Current16: raw = clampRound(v * 4096.0 / 5.0, INT16_MIN, INT16_MAX); break;
             }
+            // Little-endian, sign-extended past 8 bytes, cut to the size.
+            const size_t size = faults.sizeOf(c, channels[c].coding);
+            for (size_t b = 0; b < size; ++b)
+                data += static_cast<char>(b < 8 ? (static_cast<uint64_t>(raw) >> (8 * b)) & 0xFF
+                                                : (raw < 0 ? 0xFF : 0));
         }
     }
     // The studio stops reading at the first prompt: samples must never spell it.
@@ -197,7 +206,7 @@ std::string Recorder::sampleFrame(const std::vector<RecChannel> &channels,
     std::vector<size_t> lowBytes;
     for (size_t off = 0, c = 0; off < data.size(); c = (c + 1) % channels.size()) {
         lowBytes.push_back(off);
-        off += sampleSize(channels[c].coding);
+        off += faults.sizeOf(c, channels[c].coding);
     }
     for (size_t at = data.find(prompt); at != std::string::npos; at = data.find(prompt, at)) {
         auto it = std::lower_bound(lowBytes.begin(), lowBytes.end(), at);
@@ -229,6 +238,12 @@ std::string Recorder::take(int &err, const CaptureFaults &faults) {
             descriptionSent_ = true;
             return descriptionFrame(channels_, faults);
         }
+        // The length field counts 16-bit words.
+        size_t rowBytes = 0;
+        for (size_t c = 0; c < channels_.size(); ++c)
+            rowBytes += faults.sizeOf(c, channels_[c].coding);
+        while (!rows_.empty() && rows_.size() * rowBytes + 8 > 2 * 65535)
+            rows_.pop_front();
         std::string f = sampleFrame(channels_, rows_, faults);
         rows_.clear();
         return f;

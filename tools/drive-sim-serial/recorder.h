@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct CaptureFaults {
     int lengthDelta = 0;        // added to the AA 80 length field
     bool aa80InHeader = false;  // the bytes AA 80 inside the AA 90 header
     bool promptInData = false;  // the bytes "\r\n-->" inside the first sample row
+    // Sample size in bytes (a power of two, 1 to 64) by channel index, in
+    // place of the coding's own; sizes other than 2, 4 and 8 are ones the
+    // studio cannot read.
+    std::map<size_t, size_t> sampleBytes;
+    size_t sizeOf(size_t channel, Coding c) const;
 };
 
 class Recorder {
