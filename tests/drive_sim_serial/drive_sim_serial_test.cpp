@@ -1052,29 +1052,112 @@ TEST_F(SimTest, WordListAgreesWithTheDefaultSheet) {
     EXPECT_FALSE(bad.hasMatch()) << bad.captured(0).toStdString();
 }
 
-// The fault-history guard the studio ships with clears the simulated drive's
-// history out of the box.
-TEST_F(SimTest, FaultHistoryGuardMatchesTheStudiosShippedSetting) {
+// A setting of the studio's shipped settings row (empty when there is none).
+std::string shippedSetting(const QString &name) {
     QFile seed(QStringLiteral(KD_SOURCE_DIR "/quillon/data/db/seed.sql"));
-    if (!seed.exists())
-        GTEST_SKIP() << "no shipped settings yet";
-    ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
+    if (!seed.open(QIODevice::ReadOnly))
+        return std::string();
     const QString sql = QString::fromUtf8(seed.readAll());
     const QRegularExpressionMatch cols =
         QRegularExpression(QStringLiteral("appRunRecord\\s*\\(([^)]*)\\)\\s*VALUES\\s*\\(([^)]*)\\)"))
             .match(sql);
-    ASSERT_TRUE(cols.hasMatch());
+    if (!cols.hasMatch())
+        return std::string();
     const QStringList names = cols.captured(1).split(QLatin1Char(','));
     const QStringList values = cols.captured(2).split(QLatin1Char(','));
-    int at = -1;
-    for (int i = 0; i < names.size(); ++i)
-        if (names[i].trimmed() == QLatin1String("faultHistGuard"))
-            at = i;
-    ASSERT_GE(at, 0);
-    ASSERT_LT(at, values.size());
-    const std::string guard = values[at].trimmed().remove(QLatin1Char('\'')).toStdString();
+    for (int i = 0; i < names.size() && i < values.size(); ++i)
+        if (names[i].trimmed() == name)
+            return values[i].trimmed().remove(QLatin1Char('\'')).toStdString();
+    return std::string();
+}
+
+// The fault-history guard and the two drive passwords the studio ships with
+// work on the simulated drive out of the box.
+TEST_F(SimTest, GuardsMatchTheStudiosShippedSettings) {
+    const std::string guard = shippedSetting(QStringLiteral("faultHistGuard"));
+    const std::string service = shippedSetting(QStringLiteral("servicePassword"));
+    const std::string second = shippedSetting(QStringLiteral("secondPassword"));
+    if (guard.empty() || service.empty() || second.empty())
+        GTEST_SKIP() << "no shipped settings yet";
     ASSERT_TRUE(startSim({}, false));
     EXPECT_EQ(peer.ask("flthist " + guard + "\r"), "flthist " + guard + P);
+    EXPECT_EQ(peer.ask("PASSWORD " + service + "\r"), "PASSWORD " + service + P);
+    EXPECT_EQ(peer.ask("REDURATIONUM 2\r"), "REDURATIONUM 2" + P);
+    EXPECT_EQ(peer.ask("PASSWORD " + second + "\r"), "PASSWORD " + second + P);
+    EXPECT_EQ(peer.ask("REDURATIONUM 3\r"), "REDURATIONUM 3\r\nERR 66" + P);
+}
+
+// The reduction ratio is written only between the service password and the
+// second one; a power cycle locks it again.
+TEST_F(SimTest, PasswordsGuardTheReductionRatio) {
+    ASSERT_TRUE(startSim({QStringLiteral("--service-password"), QStringLiteral("AB12C"),
+                          QStringLiteral("--second-password"), QStringLiteral("4321"),
+                          QStringLiteral("--restart-time"), QStringLiteral("100")}));
+    struct Case {
+        const char *line;
+        int err;
+    };
+    const Case table[] = {
+        {"REDURATIONUM 2", 66}, {"PASSWORD 5308", 66},   {"PASSWORD", 28},         {"PASSWORD ab12c", 66},
+        {"PASSWORD AB12C", 0},  {"REDURATIONUM 2.5", 0}, {"REDURATIONUM 0.5", 26}, {"PASSWORD 4321", 0},
+        {"REDURATIONUM 3", 66}, {"PASSWORD AB12C", 0},
+    };
+    for (const Case &c : table) {
+        const std::string want =
+            c.err ? std::string(c.line) + "\r\nERR " + std::to_string(c.err) + P : std::string(c.line) + P;
+        EXPECT_EQ(peer.ask(std::string(c.line) + "\r"), want) << c.line;
+    }
+    EXPECT_EQ(value("REDURATIONUM"), "2.5");  // reading needs no password
+    control(QStringLiteral("restart"));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return peer.ask("OPMODE\r", 1, 200) == "OPMODE\r\n0" + P; }, 3000));
+    EXPECT_EQ(peer.ask("REDURATIONUM 4\r"), "REDURATIONUM 4\r\nERR 66" + P);
+
+    // Encoder alignment: the alignment value turns from 0 to the encoder's offset.
+    EXPECT_EQ(value("ZEROPOS2"), "0");
+    EXPECT_EQ(peer.ask("ALIGNENCPOS 1\r"), "ALIGNENCPOS 1" + P);
+    const std::string aligned = value("ZEROPOS2");
+    EXPECT_NE(aligned, "0");
+    EXPECT_GT(std::stol(aligned), 0);
+}
+
+// "ecsendsdo" reads the objects of the listing "ecpdomapping" gives, whether
+// the drive's own or a canned one.
+TEST_F(SimTest, SdoReadsFollowThePdoListing) {
+    ASSERT_TRUE(startSim());
+    control(QStringLiteral("set PFB 1234"));
+    control(QStringLiteral("sdo 6083 0 20000"));
+    const Exchange own[] = {
+        {"ecsendsdo h6064 0\r", "ecsendsdo h6064 0\r\n1234\r\n-->"},
+        {"ecsendsdo h607a 0\r", "ecsendsdo h607a 0\r\n1234\r\n-->"},
+        {"ecsendsdo h6083 0\r", "ecsendsdo h6083 0\r\n20000\r\n-->"},   // stored
+        {"ecsendsdo h4201 0\r", "ecsendsdo h4201 0\r\nERR 21\r\n-->"},  // not listed
+        {"ecsendsdo h6064 1\r", "ecsendsdo h6064 1\r\nERR 21\r\n-->"},
+        {"ecsendsdo h6064 x\r", "ecsendsdo h6064 x\r\nERR 28\r\n-->"},
+    };
+    for (const Exchange &e : own)
+        EXPECT_EQ(peer.ask(e.request), e.reply) << e.request;
+    // Position feedback changes between reads while the motor turns.
+    control(QStringLiteral("wave PFB sine 2 5000"));
+    const std::string first = value("ecsendsdo h6064 0");
+    sleepMs(60);
+    EXPECT_NE(value("ecsendsdo h6064 0"), first);
+    control(QStringLiteral("wave PFB off"));
+
+    control(
+        QStringLiteral("reply ecpdomapping TxPDO 2\\r\\n Number of objects: 2\\r\\n"
+                       "Index: H4201, Sub-Index: H00, Size (in Bytes): H4\\r\\n"
+                       "Index: H2000, Sub-Index: H0A, Size (in Bytes): H2"));
+    control(QStringLiteral("sdo 4201 0 77"));
+    const Exchange canned[] = {
+        {"ecsendsdo h4201 0\r", "ecsendsdo h4201 0\r\n77\r\n-->"},
+        {"ecsendsdo h2000 a\r", "ecsendsdo h2000 a\r\n0\r\n-->"},
+        {"ecsendsdo h2000 b\r", "ecsendsdo h2000 b\r\nERR 21\r\n-->"},
+        {"ecsendsdo h6064 0\r", "ecsendsdo h6064 0\r\n1234\r\n-->"},
+    };
+    for (const Exchange &e : canned)
+        EXPECT_EQ(peer.ask(e.request), e.reply) << e.request;
+    for (const char *bad : {"sdo 4201 0 x", "sdo 12345 0 1", "sdo 4201 100 1"})
+        refused(QString::fromLatin1(bad));
 }
 
 }  // namespace

@@ -148,6 +148,12 @@ void Console::process(const Line &received, double now) {
             schedule(now + lateMs / 1000.0, "\r\n-->");
         return;
     }
+    if (word == "ECSENDSDO") {
+        // The objects of the listing the studio was given.
+        auto listing = canned.find("ECPDOMAPPING");
+        drive_.setPdoListing(listing != canned.end() && !listing->second.empty() ? listing->second.front()
+                                                                                 : std::string());
+    }
     Answer a;
     auto forced = forcedErrors.find(word);
     auto fixed = canned.find(word);

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <fstream>
 #include <sstream>
@@ -344,6 +345,18 @@ std::string control(const std::string &line, Console &con, Drive &drive, LogSink
         if (n < 2)
             return usage;
         return cannedReplies(cmd, w, line, con);
+    }
+    if (cmd == "SDO" && n == 4) {
+        char *end = nullptr;
+        const long index = std::strtol(w[1].c_str(), &end, 16);
+        if (*end || index < 0 || index > 0xFFFF)
+            return usage;
+        const long sub = std::strtol(w[2].c_str(), &end, 16);
+        long long value = 0;
+        if (*end || sub < 0 || sub > 255 || !parseInt(w[3], value))
+            return usage;
+        drive.setObject(index, sub, value);
+        return std::string();
     }
     if (cmd == "BOOT")
         return bootControl(w, con.boot());

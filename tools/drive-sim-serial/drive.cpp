@@ -39,7 +39,12 @@ const Builtin kBuiltins[] = {
     {"OUTBRAKEMODE", "1", "0", "1", "", ""},
     {"OUTBRAKE", "0", "0", "1", "", ""},
     {"MPHASE", "0", "0", "360", "deg", "F"},
+    {"ZEROPOS2", "0", "-2147483648", "2147483647", "", ""},
+    {"REDURATIONUM", "1.000", "1.000", "1000.000", "", "F"},
 };
+
+// Parameters a write of which needs the service password first.
+const std::set<std::string> kGuarded = {"REDURATIONUM"};
 
 // Replies that studio code compares as bare text or integers: never annotated.
 const std::set<std::string> kBareWords = {"OPMODE",  "OPMODEST",     "ENCMODE", "RECDONE",
@@ -428,14 +433,28 @@ Answer Drive::handle(const std::string &line, double now) {
         }
         return ok();
     }
-    if (cmd == "ALIGNENCPOS")
+    if (cmd == "ALIGNENCPOS") {
+        // The encoder's absolute offset becomes the alignment value (never 0).
+        if (!args.empty() && args[0] == "1") {
+            long long v = (static_cast<long long>(std::llround(motion_.pos())) + 7531) % 10000;
+            if (v <= 0)
+                v += 10000;
+            forceValue("ZEROPOS2", std::to_string(v));
+        }
         return ok();
+    }
     if (cmd == "PASSWORD") {
         if (args.empty())
             return err(28);
-        if (!settings_.password.empty() && args[0] != settings_.password)
-            return err(66);
-        return ok();
+        if (args[0] == settings_.servicePassword) {
+            unlocked_ = true;
+            return ok();
+        }
+        if (args[0] == settings_.secondPassword) {
+            unlocked_ = false;
+            return ok();
+        }
+        return err(66);
     }
     if (cmd == "ECPDOMAPPING")
         return pdoMapping();
@@ -473,6 +492,8 @@ Answer Drive::parameter(const std::string &word, const std::vector<std::string> 
     }
     // The value is the rest of the line (a text value may hold blanks).
     std::string value = trim(line.substr(line.find(word) + word.size()));
+    if (kGuarded.count(w) && !unlocked_)
+        return err(66);
     if (w == "OPMODE") {
         long long m;
         if (!parseInt(value, m))
@@ -552,7 +573,9 @@ Answer Drive::faultHistory(const std::vector<std::string> &args) {
     return ok(joinLines(lines));
 }
 
-Answer Drive::pdoMapping() {
+std::string Drive::pdoMappingText() {
+    if (!pdoListing_.empty())
+        return pdoListing_;
     const std::vector<std::vector<const char *>> rx = {{"Index: H6040, Sub-Index: H0, Size (in Bytes): H2",
                                                         "Index: H607A, Sub-Index: H0, Size (in Bytes): H4",
                                                         "Index: H6060, Sub-Index: H0, Size (in Bytes): H1"},
@@ -581,7 +604,28 @@ Answer Drive::pdoMapping() {
     };
     list("RxPDO", rx);
     list("TxPDO", tx);
-    return ok(joinLines(lines));
+    return joinLines(lines);
+}
+
+Answer Drive::pdoMapping() { return ok(pdoMappingText()); }
+
+bool Drive::listed(long index, long sub) {
+    // Object lines of the listing: "Index: H607A, Sub-Index: H00, Size ...".
+    const std::string text = pdoMappingText();
+    for (size_t at = text.find("Index: H"); at != std::string::npos; at = text.find("Index: H", at + 1)) {
+        if (at >= 4 && text.compare(at - 4, 4, "Sub-") == 0)
+            continue;
+        char *end = nullptr;
+        const long i = std::strtol(text.c_str() + at + 8, &end, 16);
+        const size_t s = text.find("Sub-Index: H", at);
+        const size_t eol = text.find('\n', at);
+        if (s == std::string::npos || (eol != std::string::npos && s > eol))
+            continue;
+        const long k = std::strtol(text.c_str() + s + 12, &end, 16);
+        if (i == index && k == sub)
+            return true;
+    }
+    return false;
 }
 
 Answer Drive::sdoRead(const std::vector<std::string> &args) {
@@ -592,19 +636,31 @@ Answer Drive::sdoRead(const std::vector<std::string> &args) {
     if (*end)
         return err(28);
     const long sub = std::strtol(args[1].c_str(), &end, 16);
-    if (*end || sub != 0)
-        return err(21);
+    if (*end || sub < 0 || sub > 255)
+        return err(28);
     const long long mode = opMode();
     long long v = 0;
-    switch (index) {
-    case 0x6040: v = enabled_ ? 15 : 6; break;
-    case 0x6041: v = !faults_.empty() ? 0x0218 : (enabled_ ? 0x0237 : 0x0250); break;
-    case 0x6060: v = mode == 8 ? 8 : (mode == 0 || mode == 1 ? 9 : (mode == 2 || mode == 3 ? 10 : 0)); break;
-    case 0x6064: v = static_cast<long long>(std::llround(motion_.pos())); break;
-    case 0x606C: v = static_cast<long long>(std::llround(motion_.vel())); break;
-    case 0x6077: v = static_cast<long long>(std::llround(motion_.cur() * 100.0)); break;
-    case 0x607A: v = static_cast<long long>(std::llround(motion_.posRef())); break;
-    default: return err(21);
+    // The live objects follow the model (and the test waves of PFB, V and I).
+    if (sub == 0 && index == 0x6040) {
+        v = enabled_ ? 15 : 6;
+    } else if (sub == 0 && index == 0x6041) {
+        v = !faults_.empty() ? 0x0218 : (enabled_ ? 0x0237 : 0x0250);
+    } else if (sub == 0 && index == 0x6060) {
+        v = mode == 8 ? 8 : (mode == 0 || mode == 1 ? 9 : (mode == 2 || mode == 3 ? 10 : 0));
+    } else if (sub == 0 && index == 0x6064) {
+        v = std::llround(num("PFB", 0));
+    } else if (sub == 0 && index == 0x606C) {
+        v = std::llround(num("V", 0));
+    } else if (sub == 0 && index == 0x6077) {
+        v = std::llround(num("I", 0) * 100.0);
+    } else if (sub == 0 && index == 0x607A) {
+        v = std::llround(motion_.posRef());
+    } else {
+        auto stored = objects_.find({index, sub});
+        if (stored != objects_.end())
+            v = stored->second;
+        else if (!listed(index, sub))
+            return err(21);
     }
     return ok(std::to_string(v));
 }
@@ -786,6 +842,7 @@ void Drive::restart() {
     enabled_ = false;
     jogOn_ = false;
     dumpStart_ = false;
+    unlocked_ = false;
     motion_.disable();
     recorder_ = Recorder();
     faults_.clear();

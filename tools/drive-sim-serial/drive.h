@@ -17,11 +17,14 @@ namespace sim {
 
 struct DriveSettings {
     std::string faultHistoryGuard = "1234";  // "flthist NNNN" clears the history (the studio's default)
-    std::string password;                    // "PASSWORD pw"; empty accepts any
-    bool infoPadding = true;                 // 0xFF padding bytes inside "info"
-    bool noWarningsText = false;             // "wrn" says "No Warnings" when none
-    bool zeroFails = false;                  // angle detection ends in state 3
-    std::string motorName;                   // MOTORNAME in every copy; empty: the sheet's
+    // "PASSWORD <service>" unlocks guarded parameters (REDURATIONUM),
+    // "PASSWORD <second>" locks them again; the studio's shipped settings.
+    std::string servicePassword = "5308";
+    std::string secondPassword = "8035";
+    bool infoPadding = true;      // 0xFF padding bytes inside "info"
+    bool noWarningsText = false;  // "wrn" says "No Warnings" when none
+    bool zeroFails = false;       // angle detection ends in state 3
+    std::string motorName;        // MOTORNAME in every copy; empty: the sheet's
     CaptureFaults capture;
 };
 
@@ -58,6 +61,11 @@ public:
     // "<ram> <saved> <factory>" of a parameter, or the live value.
     bool describe(const std::string &word, std::string &out);
     bool enabled() const { return enabled_; }
+    // The PDO listing "ecpdomapping" answers as the studio sees it (a canned
+    // reply, or empty for the drive's own): "ecsendsdo" answers its objects.
+    void setPdoListing(const std::string &listing) { pdoListing_ = listing; }
+    // A stored value of an object "ecsendsdo" reads (the live ones excepted).
+    void setObject(long index, long sub, long long value) { objects_[{index, sub}] = value; }
 
     // Words the "dump" lists that the sheet does not know (the studio drops them).
     static const std::vector<std::string> &dumpExtras();
@@ -93,6 +101,8 @@ private:
     Answer dump();
     Answer faultHistory(const std::vector<std::string> &args);
     Answer pdoMapping();
+    std::string pdoMappingText();
+    bool listed(long index, long sub);
     Answer sdoRead(const std::vector<std::string> &args);
     Answer record(const std::vector<std::string> &args);
     Answer recordTrigger(const std::string &line);
@@ -116,7 +126,10 @@ private:
     std::vector<std::string> faults_, warnings_;
     bool e161_ = false;
     std::vector<std::pair<double, std::string>> history_;
-    int zeroState_ = 0;  // 0 idle, 2 detecting, 1 done, 3 failed
+    std::string pdoListing_;
+    std::map<std::pair<long, long>, long long> objects_;
+    bool unlocked_ = false;  // the service password was given
+    int zeroState_ = 0;      // 0 idle, 2 detecting, 1 done, 3 failed
     double zeroEnd_ = 0.0;
 };
 

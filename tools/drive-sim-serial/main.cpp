@@ -56,7 +56,9 @@ Options:
   --restart-time MS    how long "restart" keeps the drive deaf (default 1000)
   --empty-line MODE    reply to an empty line: prompt (default), none, late:MS
   --flthist-guard NNNN value that "flthist NNNN" must carry (default 1234, the studio's shipped setting)
-  --password PW        password "PASSWORD" expects (default: any)
+  --service-password PW  "PASSWORD PW" unlocks REDURATIONUM (default 5308,
+                       the studio's shipped setting)
+  --second-password PW   "PASSWORD PW" locks it again (default 8035, ditto)
   --motor NAME         the motor model MOTORNAME reports (also its saved and
                        factory value); a name holding "QXV" or "-F" is a
                        force-control motor, the only kind that takes OPMODE 13
@@ -109,6 +111,8 @@ output with "OK <line>" or "ERROR <line>: <reason>"):
   boot split N MS | boot split off    boot replies: N bytes, the rest MS later
   boot noreturn on|off                no console after a good flash
   boot clear                          every boot fault off
+  sdo INDEX SUB VALUE                 the value "ecsendsdo hINDEX SUB" reads
+                                      (hexadecimal index and sub-index)
   flash                               prints "FLASH kind=.. size=.. crc=..
                                       sum=.. complete=.. length=.. blocks=..
                                       code=.. complement=.. state=.."
@@ -216,8 +220,10 @@ int main(int argc, char **argv) {
             }
         } else if (a == "--motor") {
             settings.motorName = need(i);
-        } else if (a == "--password") {
-            settings.password = need(i);
+        } else if (a == "--service-password") {
+            settings.servicePassword = need(i);
+        } else if (a == "--second-password") {
+            settings.secondPassword = need(i);
         } else if (a == "-c" || a == "--control") {
             controls.push_back(need(i));
         } else {
