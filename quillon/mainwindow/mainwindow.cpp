@@ -146,6 +146,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
 }
 
 MainWindow::~MainWindow() {
+    // The status dock reports its hiding while the window's base class tears
+    // the widgets down; by then this window must no longer listen.
+    statusDock->disconnect(this);
     link()->stopSampling();
     link()->closeSerialPort();
     // The base class destroys the docks, pages and dialogs after this body has
