@@ -60,12 +60,17 @@ ArdoLineEdit::ArdoLineEdit(QWidget *parent) : QLineEdit(parent) {
 
 void ArdoLineEdit::setEditState(bool e) {
     edited = e;
+    QString sheet;
     if (e)
-        setStyleSheet(QStringLiteral("QLineEdit { background-color: rgb(238, 125, 79); }"));
+        sheet = QStringLiteral("QLineEdit { background-color: rgb(238, 125, 79); }");
     else if (isReadOnly())
-        setStyleSheet(QStringLiteral("QLineEdit { background-color: #dddddd; }"));
+        sheet = QStringLiteral("QLineEdit { background-color: #dddddd; }");
     else
-        setStyleSheet(QStringLiteral("QLineEdit { background-color: rgb(255, 255, 255); }"));
+        sheet = QStringLiteral("QLineEdit { background-color: rgb(255, 255, 255); }");
+    // A new style sheet re-polishes the widget, which costs more than the
+    // drive's reply to a read: set it only when it changes.
+    if (sheet != styleSheet())
+        setStyleSheet(sheet);
 }
 
 bool ArdoLineEdit::readValue() {
