@@ -2,9 +2,10 @@
 // - timed stops: the delay between a current pulse's run line ("t 1.000") and
 //   its stop line ("t 0") as the drive's line log time-stamps them, against
 //   the duration set (100 ms, 500 ms, 2 s), with the status poll running;
-// - a tuning-tab refresh: the studio's time per bound field beyond the drive's
-//   own replies (the same reads made by a bare serial client on a second
-//   simulated drive), and the longest gap of the GUI's event loop meanwhile.
+// - a tuning-tab refresh (the re-read a tab change starts, on a tab already
+//   shown): the studio's time per bound field beyond the drive's own replies
+//   (the same reads made by a bare serial client on a second simulated drive),
+//   its CPU time, and the longest gap of the GUI's event loop meanwhile.
 // Usage: bench_quillon_debug [runs at 100 ms] [runs at 500 ms] [runs at 2 s] [refreshes]
 #include <QApplication>
 #include <QComboBox>
@@ -236,14 +237,14 @@ int main(int argc, char **argv) {
         double gap = 0;
         double cpu = 0;
         for (int i = 0; i < refreshes; ++i) {
-            tabs->blockSignals(true);
-            tabs->setCurrentIndex(t.index == 0 ? 2 : 0);
-            tabs->blockSignals(false);
+            // The tab is shown first, so that its first paint is not counted.
+            tabs->setCurrentIndex(t.index);
+            kdtest::waitUntil([] { return false; }, 20);
             probe.start();
             QElapsedTimer clock;
             clock.start();
             const double cpu0 = cpuMs();
-            tabs->setCurrentIndex(t.index);  // the refresh runs inside
+            QMetaObject::invokeMethod(&panel, "on_tabW_tunPara_currentChanged", Q_ARG(int, t.index));
             cpu += cpuMs() - cpu0;
             wall.push_back(double(clock.nsecsElapsed()) / 1e6);
             gap = std::max(gap, probe.stopMs());
