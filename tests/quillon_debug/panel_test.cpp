@@ -71,7 +71,8 @@ protected:
         window->slotProjectOption(ProjectDock::debugDiag);
         panel = window->findChild<DebugDiag *>()->debugParam();
         // The activation reads the drive's mode 100 ms later.
-        ASSERT_TRUE(kdtest::waitUntil([&] { return count("OPMODE") > 0 && count("ENCMODE") > 1; }, 5000));
+        ASSERT_TRUE(
+            kdtest::waitUntil([&] { return countSoFar("OPMODE") > 0 && countSoFar("ENCMODE") > 1; }, 5000));
         ASSERT_TRUE(
             kdtest::waitUntil([&] { return !GlobalInstance::instance()->feedBack().opMode.isEmpty(); }));
     }
@@ -107,7 +108,19 @@ protected:
         ASSERT_TRUE(kdtest::waitUntil([] { return !CommuManage::instance()->isServoEnabled(); }, 3000));
     }
 
+    // The drive logs a request when it handles it, before it answers, but the
+    // log reaches us through a pipe of its own: a mark written after our last
+    // answer arrived shows that every line before it has been read.
+    void syncLog() {
+        static int n = 0;
+        const QString tag = QStringLiteral("sync-%1").arg(++n);
+        sim.sendControl(QStringLiteral("mark ") + tag);
+        const QRegularExpression re(QStringLiteral("\\nMARK [\\d.]+ %1\\n").arg(tag));
+        EXPECT_TRUE(kdtest::waitUntil([&] { return re.match(sim.output()).hasMatch(); }, 5000))
+            << tag.toStdString();
+    }
     QList<Rx> rx() {
+        syncLog();
         static const QRegularExpression re(QStringLiteral("^RX ([\\d.]+) \"(.*)\"$"));
         QList<Rx> out;
         for (const QString &l : sim.output().split(QLatin1Char('\n'))) {
@@ -117,8 +130,13 @@ protected:
         }
         return out;
     }
-    QStringList lines() { return shelltest::received(sim); }
+    QStringList lines() {
+        syncLog();
+        return shelltest::received(sim);
+    }
     int count(const QString &line) { return lines().count(line); }
+    // For waits: what has arrived so far, without a mark.
+    int countSoFar(const QString &line) { return shelltest::received(sim).count(line); }
     // Received lines that are neither the status poll nor a parameter read.
     QStringList motionLines() {
         static const QStringList poll{"ST", "PFB", "V", "I", "OPMODEST"};
@@ -297,7 +315,7 @@ TEST_F(PanelTest, TimedStopsOfCurrentForceAndVoltage) {
     w<QRadioButton>("radioButton_6")->click();
     EXPECT_TRUE(w<QLineEdit>("lineE_curr_time")->isEnabled());
     click("btn_run_curr");
-    ASSERT_TRUE(kdtest::waitUntil([&] { return count("t 0") == 1; }, 10000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return countSoFar("t 0") == 1; }, 10000));
     const double pulse = timeOf("t 0") - timeOf("t 1.000");
     // The stop comes after the pulse has lasted (how precisely is a figure of
     // the benchmark; a loaded machine may delay it, the wait above bounds it).
@@ -324,7 +342,7 @@ TEST_F(PanelTest, TimedStopsOfCurrentForceAndVoltage) {
     setField("lineE_tor_value", "0.500");
     setField("lineE_tor_time", "500");
     click("btn_run_tor");
-    ASSERT_TRUE(kdtest::waitUntil([&] { return count("TORCMD 0") == 1; }, 10000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return countSoFar("TORCMD 0") == 1; }, 10000));
     const double torque = timeOf("TORCMD 0") - timeOf("TORCMD 0.500");
     EXPECT_GE(torque, 500 / 2);
     disable();
@@ -340,7 +358,7 @@ TEST_F(PanelTest, TimedStopsOfCurrentForceAndVoltage) {
     setField("lineE_vol_time", "200");
     const int from = rx().size();
     click("btn_run_vol");
-    ASSERT_TRUE(kdtest::waitUntil([&] { return count("CLVD 0") == 1; }, 10000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return countSoFar("CLVD 0") == 1; }, 10000));
     EXPECT_EQ(motionLines().filter(QRegularExpression("^CLV")).mid(2),
               QStringList({"CLVQ 1.5", "CLVD 0.000", "CLVQ 0", "CLVD 0"}));
     EXPECT_GE(timeOf("CLVQ 0", from) - timeOf("CLVQ 1.5", from), 200 / 2);
@@ -351,10 +369,10 @@ TEST_F(PanelTest, TimedStopsOfCurrentForceAndVoltage) {
     setField("lineE_vol_value", "2.0");
     const int from3 = rx().size();
     click("btn_run_vol");
-    ASSERT_TRUE(kdtest::waitUntil([&] { return count("CLVQ 0") == 2; }, 10000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return countSoFar("CLVQ 0") == 2; }, 10000));
     EXPECT_TRUE(logged(QStringLiteral("下发D轴电压运行指令失败"), 1));
     EXPECT_GE(timeOf("CLVQ 0", from3) - timeOf("CLVQ 2.0", from3), 200 / 2);
-    ASSERT_TRUE(kdtest::waitUntil([&] { return count("CLVD 0") == 2; }, 10000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return countSoFar("CLVD 0") == 2; }, 10000));
     // A failed Q-axis command arms nothing.
     ASSERT_TRUE(shelltest::control(sim, "error CLVD off"));
     ASSERT_TRUE(shelltest::control(sim, "error CLVQ 25"));
