@@ -129,22 +129,7 @@ struct Bench {
         app()->device()->close();
         sim.stop();
     }
-    std::string control(const QString &line) {
-        const int before = sim.output().size();
-        sim.sendControl(line);
-        QString answer;
-        kdtest::waitUntil(
-            [&] {
-                for (const QString &l : sim.output().mid(before).split('\n'))
-                    if (l.startsWith("OK ") || l.startsWith("ERR ")) {
-                        answer = l;
-                        return true;
-                    }
-                return false;
-            },
-            3000);
-        return answer.toStdString();
-    }
+    std::string control(const QString &line) { return sim.command(line).toStdString(); }
     // Time stamps (µs, the monotonic clock) of the frames the drives sent
     // with this identifier, after output position `from`.
     std::vector<int64_t> sentStamps(uint32_t id, int from) {

@@ -472,14 +472,7 @@ TEST_F(Product, NamesAndObjects) {
 
 // The origin: shutdown, one second, homing method 35, mode 6, then the start
 // bit and a save.
-class Origin : public CoreBus {
-protected:
-    void SetUp() override {
-        CoreBus::SetUp();
-        if (control("place 3 12345").rfind("OK", 0) != 0)
-            GTEST_SKIP() << "the simulator has no 'place' command yet";
-    }
-};
+using Origin = CoreBus;
 
 TEST_F(Origin, APlacedDriveEndsAtZeroWithOneSave) {
     connectTo(3);
@@ -508,8 +501,7 @@ TEST_F(Origin, MethodThirtyFiveIsNotRewritten) {
 
 TEST_F(Origin, AModeDisplayThatNeverShowsHomingStillStartsAndSaves) {
     connectTo(3);
-    if (control("mode-display 3 stuck").rfind("OK", 0) != 0)
-        GTEST_SKIP() << "the simulator has no 'mode-display' command yet";
+    ASSERT_EQ(control("mode-display 3 stuck").rfind("OK", 0), 0u);
     const size_t mark = spy.mark();
     QString note;
     ASSERT_TRUE(product()->setOriginalPoint(0, 3, note));

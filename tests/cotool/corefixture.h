@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +22,7 @@
 #include "controlapp.h"
 #include "device/idevice.h"
 #include "kd_canopen.h"
+#include "busspy.h"
 #include "kit.h"
 #include "motor/motormanager.h"
 #include "product/iproduct.h"
@@ -31,8 +32,8 @@
 
 namespace coretest {
 
-// One frame as the simulator saw it: sent by a node (fromDrive) or heard from
-// the tool.
+// One frame of the bus as the kit's spy heard it, with the sender's time
+// stamp: sent by a simulated drive (fromDrive) or by the tool.
 struct BusFrame {
     uint64_t us = 0;
     bool fromDrive = false;
@@ -62,33 +63,27 @@ struct BusFrame {
     }
 };
 
-// The simulator's frame lines ("SPY <µs> rx|tx <id> <flags> <len> <bytes>"),
-// read as they arrive.
-class SimSpy {
+// The bus as the kit's spy hears it. A mark is a moment on the senders'
+// clock, so a frame sent before the mark never counts as after it, however
+// late the spy's thread read it.
+class BusView {
 public:
-    explicit SimSpy(kdtest::Simulator &sim) : sim_(sim) {}
+    void listen(int port, uint32_t kbps) { spy_.reset(new kdtest::BusSpy(port, 0, kbps)); }
+    bool addDrives(kdtest::Simulator &sim) { return spy_ && spy_->addDrives(sim); }
+    void stop() { spy_.reset(); }
 
-    const std::vector<BusFrame> &frames() {
-        poll();
-        return frames_;
-    }
-    // Everything seen so far, once the output has settled: later frames are
-    // "since" the mark.
-    size_t mark() {
-        settle();
-        return frames_.size();
-    }
-    // The frames since mark, once the simulator's output has been quiet for
-    // 100 ms (its lines arrive through the event loop).
+    size_t mark() const { return size_t(nowUs()); }
+    // The frames sent from the mark on, once the spy has read what is on its
+    // way.
     std::vector<BusFrame> since(size_t mark) {
-        settle();
-        return std::vector<BusFrame>(frames_.begin() + std::min(mark, frames_.size()), frames_.end());
+        kdtest::waitUntil([] { return false; }, 40);
+        return collect(mark);
     }
-    // Processes events until a frame since `mark` matches.
+    // Processes events until a frame sent from the mark on matches.
     bool waitFor(size_t mark, const std::function<bool(const BusFrame &)> &match, int timeoutMs = 5000) {
         return kdtest::waitUntil(
             [&] {
-                for (const BusFrame &f : since(mark))
+                for (const BusFrame &f : collect(mark))
                     if (match(f))
                         return true;
                 return false;
@@ -96,51 +91,31 @@ public:
             timeoutMs);
     }
 
-    // Reads everything the simulator printed for the frames on the bus so
-    // far: a control command answered after them marks the end.
-    void settle() {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 20)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        // Two rounds: the simulator reads the bus before its control channel
-        // in each pass of its loop.
-        for (int round = 0; round < 2; ++round) {
-            const int from = sim_.output().size();
-            if (sim_.sendControl(QStringLiteral("nodes")))
-                kdtest::waitUntil([&] { return sim_.output().indexOf(QLatin1String("OK nodes"), from) >= 0; },
-                                  3000);
-        }
-        poll();
-    }
-
 private:
-    void poll() {
-        const QString out = sim_.output();
-        int nl;
-        while ((nl = out.indexOf('\n', parsed_)) >= 0) {
-            const QString line = out.mid(parsed_, nl - parsed_).trimmed();
-            parsed_ = nl + 1;
-            if (!line.startsWith(QLatin1String("SPY ")))
-                continue;
-            const QStringList p = line.split(' ', Qt::SkipEmptyParts);
-            if (p.size() < 6)
+    static int64_t nowUs() {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    std::vector<BusFrame> collect(size_t mark) const {
+        std::vector<BusFrame> out;
+        if (!spy_)
+            return out;
+        for (const kdtest::SpyFrame &s : spy_->framesSince(0)) {
+            if (s.stampUs < mark)
                 continue;
             BusFrame f;
-            f.us = p[1].toULongLong();
-            f.fromDrive = p[2] == QLatin1String("tx");
-            f.id = p[3].toUInt(nullptr, 16);
-            f.extended = p[4].contains('x');
-            f.remote = p[4].contains('r');
-            const int len = p[5].toInt();
-            for (int i = 0; i < len && 6 + i < p.size(); ++i)
-                f.data.push_back(uint8_t(p[6 + i].toUInt(nullptr, 16)));
-            frames_.push_back(f);
+            f.us = s.stampUs;
+            f.fromDrive = s.fromDrives;
+            f.id = s.id;
+            f.extended = s.ext;
+            f.remote = s.rtr;
+            f.data.assign(s.data, s.data + s.len);
+            out.push_back(f);
         }
+        return out;
     }
-    kdtest::Simulator &sim_;
-    int parsed_ = 0;
-    std::vector<BusFrame> frames_;
+    std::unique_ptr<kdtest::BusSpy> spy_;
 };
 
 inline ControlApp *app() {
@@ -164,12 +139,16 @@ protected:
         ::setenv("KD_VBUS_PORT", std::to_string(port).c_str(), 1);
         ::unsetenv("KD_CAN_MAP");
         resetApp();
+        const QStringList extra = extraArgs();
+        const int rate = extra.indexOf("--bitrate");
+        spy.listen(port, rate >= 0 ? extra.value(rate + 1).toUInt() : 1000);
         if (!startSimulator())
             return;
     }
     void TearDown() override {
         resetApp();
         sim.stop();
+        spy.stop();
     }
 
     // Arguments of the simulator beside its port; empty nodes() starts none.
@@ -179,9 +158,10 @@ protected:
     bool startSimulator() {
         if (nodes().isEmpty())
             return true;
-        QStringList args{"--port", QString::number(port), "--nodes", nodes(), "--spy", "--log"};
+        QStringList args{"--port", QString::number(port), "--nodes", nodes(), "--log"};
         args << extraArgs();
         EXPECT_TRUE(sim.start("drive-sim-can", args)) << sim.error().toStdString();
+        EXPECT_TRUE(spy.addDrives(sim)) << "the simulator names no sender id";
         return sim.isRunning();
     }
 
@@ -232,21 +212,7 @@ protected:
 
     // One control command; the simulator's answer line ("OK ..." / "ERR ...").
     std::string control(const std::string &line) {
-        const int before = sim.output().size();
-        sim.sendControl(QString::fromStdString(line));
-        QString answer;
-        kdtest::waitUntil(
-            [&] {
-                const QString out = sim.output().mid(before);
-                for (const QString &l : out.split('\n'))
-                    if (l.startsWith("OK ") || l.startsWith("ERR ")) {
-                        answer = l.trimmed();
-                        return true;
-                    }
-                return false;
-            },
-            3000);
-        return answer.toStdString();
+        return sim.command(QString::fromStdString(line)).toStdString();
     }
     // The value the simulator holds for an object, as a number (-1 when none).
     long long simValue(int node, int index, int sub) {
@@ -268,7 +234,7 @@ protected:
     }
     // Event lines of the simulator ("LOG <node> <s> <text>") containing text.
     int simEvents(const QString &text) {
-        spy.settle();
+        control("nodes");  // every event line before it has been read
         int n = 0;
         for (const QString &l : sim.output().split('\n'))
             if (l.startsWith(QLatin1String("LOG ")) && l.contains(text))
@@ -283,7 +249,7 @@ protected:
 
     int port = 0;
     kdtest::Simulator sim;
-    SimSpy spy{sim};
+    BusView spy;
 };
 
 }  // namespace coretest

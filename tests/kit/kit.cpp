@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 
@@ -174,6 +175,26 @@ bool Simulator::sendControl(const QString &line) {
     if (proc_->write(bytes) != bytes.size())
         return false;
     return proc_->waitForBytesWritten(2000);
+}
+
+QString Simulator::command(const QString &line, int timeoutMs) {
+    const int from = output().size();
+    if (!sendControl(line))
+        return QString();
+    QString answer;
+    waitUntil(
+        [&] {
+            const QString out = output().mid(from);
+            const int end = out.lastIndexOf(QLatin1Char('\n'));  // complete lines only
+            for (const QString &l : out.left(std::max(end, 0)).split(QLatin1Char('\n')))
+                if (l.startsWith(QLatin1String("OK ")) || l.startsWith(QLatin1String("ERR "))) {
+                    answer = l.trimmed();
+                    return true;
+                }
+            return false;
+        },
+        timeoutMs);
+    return answer;
 }
 
 void Simulator::closeControl() {

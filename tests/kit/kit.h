@@ -72,6 +72,10 @@ public:
     qint64 pid() const;
     // Writes one line to the child's standard input (a control channel).
     bool sendControl(const QString &line);
+    // Sends one control line and waits (processing events) for the child's
+    // answer, the first later output line starting with "OK " or "ERR ";
+    // empty when none came in time.
+    QString command(const QString &line, int timeoutMs = 3000);
     // Closes the child's standard input: the end of its control channel.
     void closeControl();
     // Waits until the child has ended by itself; true when it did in time.
