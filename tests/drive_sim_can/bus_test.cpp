@@ -82,11 +82,18 @@ TEST_F(SimTest, LssRawFramesSyncAndSpy) {
 
     ASSERT_EQ(ctl("sync 500"), "OK sync 500");
     m = bus->mark();
-    bus->pump(200);
-    const size_t syncs = bus->since(m, [](const Frame &f) { return f.id == 0x080; }).size();
-    EXPECT_GE(syncs, 70u);
-    EXPECT_LE(syncs, 130u);
+    bus->pump(1300);
     ASSERT_EQ(ctl("sync off"), "OK sync off");
+    // Counted over one second of the sender's own time stamps, so that a busy
+    // machine's stalls shift frames but do not lose or add any.
+    const auto syncs = bus->since(m, [](const Frame &f) { return f.id == 0x080; });
+    ASSERT_FALSE(syncs.empty());
+    const uint64_t from = syncs.front().stampUs + 100000;
+    size_t inSecond = 0;
+    for (const Frame &f : syncs)
+        inSecond += f.stampUs >= from && f.stampUs < from + 1000000;
+    EXPECT_GE(inSecond, 400u);
+    EXPECT_LE(inSecond, 600u);
 
     ASSERT_EQ(ctl("spy on"), "OK spy on");
     bus->send(peer::make(0x123, {1, 2, 3}));

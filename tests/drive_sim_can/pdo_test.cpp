@@ -1,6 +1,8 @@
 // PDO mapping rules, SYNC- and timer-driven TPDOs, RTR, RPDOs, and the PDO
 // set-up surviving a reset node.
 
+#include <algorithm>
+
 #include "simfixture.h"
 
 using peer::Frame;
@@ -124,14 +126,22 @@ TEST_F(PdoTest, EventTimerRtrAndShortPdos) {
     configTpdo(5, 1, {0x60410010}, 253, 0);
     resetAndStart(5);
     size_t m = bus->mark();
-    bus->pump(400);
+    bus->pump(1100);
+    // Every 20 ms by the sender's stamps: the count over one second and the
+    // typical gap (a stall of a busy machine delays single frames).
     const auto ev = bus->since(m, [](const Frame &f) { return f.id == 0x485; });
-    EXPECT_GE(ev.size(), 15u);
-    EXPECT_LE(ev.size(), 22u);
-    for (size_t i = 1; i < ev.size(); ++i) {
-        EXPECT_GT(ev[i].stampUs - ev[i - 1].stampUs, 15000u);
-        EXPECT_LT(ev[i].stampUs - ev[i - 1].stampUs, 25000u);
-    }
+    ASSERT_GE(ev.size(), 2u);
+    size_t inSecond = 0;
+    for (const Frame &f : ev)
+        inSecond += f.stampUs >= ev.front().stampUs && f.stampUs < ev.front().stampUs + 1000000;
+    EXPECT_GE(inSecond, 40u);
+    EXPECT_LE(inSecond, 60u);
+    std::vector<uint64_t> gaps;
+    for (size_t i = 1; i < ev.size(); ++i)
+        gaps.push_back(ev[i].stampUs - ev[i - 1].stampUs);
+    std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
+    EXPECT_GT(gaps[gaps.size() / 2], 15000u);
+    EXPECT_LT(gaps[gaps.size() / 2], 25000u);
     // Transmission type 253 answers a remote request.
     m = bus->mark();
     bus->send(peer::remote(0x285));

@@ -12,6 +12,10 @@ using namespace nodeutil;
 void Node::powerOn(uint64_t nowUs) {
     startUs_ = nowUs;
     updateObjects(nowUs);
+    if (bootSettings_.startInBoot) {
+        rebooted(Firmware::Boot, nowUs);
+        return;
+    }
     powering_ = true;  // the dictionary holds its power-on values already
     reset(false, nowUs);
     powering_ = false;

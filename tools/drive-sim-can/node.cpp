@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bootloader.h"
 #include "nodeutil.h"
 
 namespace dsim {
@@ -35,7 +36,10 @@ bool acceptedMode(int m) {
 
 }  // namespace
 
-Node::Node(uint8_t id, Host &host, bool strictReset) : id_(id), host_(host), strictReset_(strictReset) {}
+Node::Node(uint8_t id, Host &host, bool strictReset)
+    : id_(id), host_(host), strictReset_(strictReset), boot_(std::make_unique<BootLoader>(id, host)) {}
+
+Node::~Node() = default;
 
 void Node::log(const std::string &text) {
     if (host_.logging())
@@ -112,26 +116,27 @@ void Node::ensureObjects() {
         int64_t value;
     };
     static const Need needs[] = {
-        {0x1000, 0, 7, kRo, 0x00020192}, {0x1001, 0, 5, kRo, 0},   {0x1003, 0, 5, kRw, 0},
-        {0x100C, 0, 6, kRw, 0},          {0x100D, 0, 5, kRw, 0},   {0x1014, 0, 7, kRw, 0x80 + id_},
-        {0x1017, 0, 6, kRw, 0},          {0x1018, 0, 5, kRo, 4},   {0x1018, 1, 7, kRo, 0x1234},
-        {0x1018, 2, 7, kRo, 0xABCD},     {0x1018, 3, 7, kRo, 1},   {0x1018, 4, 7, kRo, 0},
-        {0x1019, 0, 5, kRw, 0},          {0x1029, 0, 5, kRo, 1},   {0x1029, 1, 5, kRw, 0},
-        {0x603F, 0, 6, kRo, 0},          {0x6040, 0, 6, kRw, 0},   {0x6041, 0, 6, kRo, 0x0250},
-        {0x605A, 0, 3, kRw, 1},          {0x6060, 0, 2, kRw, 1},   {0x6061, 0, 2, kRo, 1},
-        {0x6062, 0, 4, kRo, 0},          {0x6064, 0, 4, kRo, 0},   {0x6065, 0, 7, kRw, 0},
-        {0x606C, 0, 4, kRo, 0},          {0x6071, 0, 3, kRw, 0},   {0x6077, 0, 3, kRo, 0},
-        {0x6079, 0, 7, kRo, 48000},      {0x607A, 0, 4, kRw, 0},   {0x607C, 0, 4, kRw, 0},
-        {0x6081, 0, 7, kRw, 0},          {0x6083, 0, 7, kRw, 0},   {0x6084, 0, 7, kRw, 0},
-        {0x6085, 0, 7, kRw, 0},          {0x6087, 0, 4, kRw, 0},   {0x6098, 0, 2, kRw, 0},
-        {0x60C1, 0, 5, kRo, 1},          {0x60C1, 1, 4, kRw, 0},   {0x60C2, 0, 5, kRo, 2},
-        {0x60C2, 1, 5, kRw, 1},          {0x60C2, 2, 2, kRo, -3},  {0x60FF, 0, 4, kRw, 0},
-        {0x6502, 0, 7, kRo, 0x3CD},      {0x2130, 0, 5, kRw, 0},   {0x2150, 0, 7, kRw, 0},
-        {0x2151, 0, 7, kRw, 0},          {0x2152, 0, 7, kRo, 0},   {0x2153, 0, 7, kRo, 0},
-        {0x2160, 0, 4, kRw, 0},          {0x2161, 0, 4, kRw, 0},   {0x2162, 0, 4, kRw, 0},
-        {0x2163, 0, 4, kRw, 0},          {0x2164, 0, 4, kRw, 0},   {0x2165, 0, 4, kRw, 0},
-        {0x2166, 0, 4, kRw, 0},          {0x2167, 0, 4, kRw, 0},   {0x2168, 0, 4, kRw, 0},
-        {0x2169, 0, 4, kRw, 0},          {0x26A2, 0, 6, kRw, 101}, {0x277A, 0, 4, kRo, 35},
+        {0x1000, 0, 7, kRo, 0x00020192}, {0x1001, 0, 5, kRo, 0},     {0x1003, 0, 5, kRw, 0},
+        {0x100C, 0, 6, kRw, 0},          {0x100D, 0, 5, kRw, 0},     {0x1014, 0, 7, kRw, 0x80 + id_},
+        {0x1017, 0, 6, kRw, 0},          {0x1018, 0, 5, kRo, 4},     {0x1018, 1, 7, kRo, 0x1234},
+        {0x1018, 2, 7, kRo, 0xABCD},     {0x1018, 3, 7, kRo, 1},     {0x1018, 4, 7, kRo, 0},
+        {0x1019, 0, 5, kRw, 0},          {0x2109, 0, 7, kWo, 0},     {0x1029, 0, 5, kRo, 1},
+        {0x1029, 1, 5, kRw, 0},          {0x603F, 0, 6, kRo, 0},     {0x6040, 0, 6, kRw, 0},
+        {0x6041, 0, 6, kRo, 0x0250},     {0x605A, 0, 3, kRw, 1},     {0x6060, 0, 2, kRw, 1},
+        {0x6061, 0, 2, kRo, 1},          {0x6062, 0, 4, kRo, 0},     {0x6064, 0, 4, kRo, 0},
+        {0x6065, 0, 7, kRw, 0},          {0x606C, 0, 4, kRo, 0},     {0x6071, 0, 3, kRw, 0},
+        {0x6077, 0, 3, kRo, 0},          {0x6079, 0, 7, kRo, 48000}, {0x607A, 0, 4, kRw, 0},
+        {0x607C, 0, 4, kRw, 0},          {0x6081, 0, 7, kRw, 0},     {0x6083, 0, 7, kRw, 0},
+        {0x6084, 0, 7, kRw, 0},          {0x6085, 0, 7, kRw, 0},     {0x6087, 0, 4, kRw, 0},
+        {0x6098, 0, 2, kRw, 0},          {0x60C1, 0, 5, kRo, 1},     {0x60C1, 1, 4, kRw, 0},
+        {0x60C2, 0, 5, kRo, 2},          {0x60C2, 1, 5, kRw, 1},     {0x60C2, 2, 2, kRo, -3},
+        {0x60FF, 0, 4, kRw, 0},          {0x6502, 0, 7, kRo, 0x3CD}, {0x2130, 0, 5, kRw, 0},
+        {0x2150, 0, 7, kRw, 0},          {0x2151, 0, 7, kRw, 0},     {0x2152, 0, 7, kRo, 0},
+        {0x2153, 0, 7, kRo, 0},          {0x2160, 0, 4, kRw, 0},     {0x2161, 0, 4, kRw, 0},
+        {0x2162, 0, 4, kRw, 0},          {0x2163, 0, 4, kRw, 0},     {0x2164, 0, 4, kRw, 0},
+        {0x2165, 0, 4, kRw, 0},          {0x2166, 0, 4, kRw, 0},     {0x2167, 0, 4, kRw, 0},
+        {0x2168, 0, 4, kRw, 0},          {0x2169, 0, 4, kRw, 0},     {0x26A2, 0, 6, kRw, 101},
+        {0x277A, 0, 4, kRo, 35},
     };
     for (const Need &n : needs)
         if (!dict_.find(n.index, n.sub))
@@ -169,8 +174,19 @@ void Node::ensureObjects() {
 // ---------------------------------------------------------------- frames
 
 void Node::onFrame(const Frame &f, uint64_t nowUs) {
-    if (silent() || f.error)
+    if (silent() || f.error || fw_ == Firmware::Rebooting)
         return;
+    // Boot-loader requests come on the node's own identifier.
+    const bool bootFrame = !f.ext && !f.rtr && f.id == id_;
+    if (fw_ == Firmware::Boot) {
+        if (bootFrame && boot_->onFrame(f, nowUs))
+            reboot(Firmware::App, nowUs);
+        return;  // no NMT, SDO, guarding or PDO without the application
+    }
+    if (bootFrame) {
+        bootRequest(f, nowUs);
+        return;
+    }
     if (f.ext) {
         if (nmt_ == 0x05 || nmt_ == 0x7F)
             mitExtendedCommand(f);
@@ -239,6 +255,8 @@ uint32_t Node::validateWrite(uint16_t index, uint8_t sub, const std::vector<uint
     const bool rpdoMap = index >= 0x1600 && index <= 0x1603, tpdoMap = index >= 0x1A00 && index <= 0x1A03;
     if (index == 0x6060)
         return acceptedMode(int8_t(v)) ? 0 : kAbortRange;
+    if (index == 0x2109 && sub == 0)
+        return uint32_t(v) == bootSettings_.guard ? 0 : kAbortRange;
     if (index == 0x1003 && sub == 0)
         return v == 0 ? 0 : kAbortRange;
     if ((rpdoComm || tpdoComm) && sub == 1) {
@@ -326,6 +344,13 @@ void Node::afterWriteInner(uint16_t index, uint8_t sub, uint64_t nowUs) {
     case 0x1017: nextHeartbeatUs_ = nowUs + uint64_t(dict_.getInt(0x1017, 0)) * 1000; break;
     case 0x2150:
     case 0x2151: mitHaveCommand_ = true; break;
+    case 0x2109:
+        if (uint32_t(dict_.getInt(0x2109, 0)) == bootSettings_.guard) {
+            bootArmedUntilUs_ = nowUs + 2000000;
+            log("boot loader switch armed");
+        }
+        dict_.setInt(0x2109, 0, 0);  // the guard is not kept
+        break;
     case 0x607A:
     case 0x60FF:
     case 0x6071: recordSetpoint(nowUs, hex(index, 4) + "=" + std::to_string(dict_.getInt(index, 0))); break;
@@ -358,6 +383,10 @@ void Node::recordSetpoint(uint64_t nowUs, const std::string &what) {
 }
 
 void Node::tick(uint64_t nowUs) {
+    if (fw_ == Firmware::Rebooting && nowUs >= rebootDueUs_)
+        rebooted(rebootTarget_, nowUs);
+    if (fw_ != Firmware::App)
+        return;
     if (bootPending_ && nowUs >= bootDueUs_)
         boot(nowUs);
     while (!pendingCw_.empty() && pendingCw_.front().due <= nowUs) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,17 @@ struct Faults {
     bool tpdoDrop = false;
     std::map<int, int> tpdoShort;  // TPDO number -> bytes sent
     bool mitShort = false;
+    bool bootIgnored = false;  // the application ignores "BOOT"
+};
+
+class BootLoader;
+
+// How a node switches between its application and its boot loader.
+struct BootSettings {
+    uint32_t guard = 0;  // the value a guard write to 0x2109:00 must carry
+    int rebootMs = 100;
+    uint32_t flashSize = 1u << 20;
+    bool startInBoot = false;
 };
 
 enum class DriveState {
@@ -63,6 +75,7 @@ const char *driveStateName(DriveState s);
 class Node {
 public:
     Node(uint8_t id, Host &host, bool strictReset);
+    ~Node();
 
     // The dictionary is built from the base data sheet, then the profile's
     // objects replace those with the same index.
@@ -71,6 +84,14 @@ public:
 
     void onFrame(const Frame &f, uint64_t nowUs);
     void tick(uint64_t nowUs);  // every millisecond
+
+    enum class Firmware { App, Boot, Rebooting };
+    void configureBoot(const BootSettings &s);
+    Firmware firmware() const { return fw_; }
+    BootLoader &bootLoader() { return *boot_; }
+    // Control-channel switches, at once as after a reboot.
+    void enterBootLoader(uint64_t nowUs);
+    void startApplication(uint64_t nowUs);
 
     uint8_t id() const { return id_; }
     uint8_t nmtState() const { return nmt_; }
@@ -150,6 +171,11 @@ private:
         uint16_t cw, prev;
     };
 
+    // Application and boot loader.
+    void bootRequest(const Frame &f, uint64_t nowUs);
+    void reboot(Firmware target, uint64_t nowUs);
+    void rebooted(Firmware target, uint64_t nowUs);
+
     // NMT and error control.
     void nmtCommand(uint8_t cs, uint64_t nowUs);
     void reset(bool communicationOnly, uint64_t nowUs);
@@ -221,6 +247,13 @@ private:
     bool strictReset_;
     Dictionary dict_;
     Faults faults_;
+
+    Firmware fw_ = Firmware::App;
+    Firmware rebootTarget_ = Firmware::App;
+    uint64_t rebootDueUs_ = 0;
+    uint64_t bootArmedUntilUs_ = 0;
+    BootSettings bootSettings_;
+    std::unique_ptr<BootLoader> boot_;
 
     uint8_t nmt_ = 0;  // 0 while booting
     uint64_t bootDueUs_ = 0;

@@ -14,7 +14,11 @@
 #include <cstring>
 #include <sstream>
 
+#include "bootloader.h"
+
 namespace dsim {
+
+namespace {
 
 const char *const kHelpText =
     R"(drive-sim-can: simulated CiA 402 drive nodes on the virtual CAN bus (a test fixture)
@@ -37,6 +41,13 @@ Options:
                       receive and do
   --spy               print every frame on the bus ("SPY ...")
   --exec "COMMAND"    run a control command once the nodes are up (repeatable)
+  --boot-nodes LIST   nodes that start in their boot loader (default none)
+  --boot-guard VALUE  the value a guard write to 0x2109:00 must carry to arm
+                      the switch into the boot loader (default %GUARD%, the
+                      product's build setting)
+  --reboot-ms MS      reboot time between application and boot loader
+                      (default 100)
+  --flash-size BYTES  flash capacity of the boot loader (default 1048576)
   --help              this text
 
 Once its nodes are on the bus it prints "READY <port>". Standard input is the
@@ -73,6 +84,19 @@ to run it in the background).
   tpdo-short NODE PDO LEN|off    send TPDO PDO (0-3) with only LEN bytes
   burst NODE PDO RATE MS         send TPDO PDO RATE times a second for MS ms
   mit-short NODE on|off          MIT answers of 7 bytes
+  boot NODE / app NODE           switch to the boot loader / the application
+                                 at once, as after a reboot
+  boot-version NODE HEX8 [CODE]  the boot loader's version answer (default
+                                 01020304, code 0)
+  boot-fault NODE SWITCH         boot-loader misbehaviour: version silent|off,
+                                 erase nak|silent|slow MS|off, prepare
+                                 nak|silent|off, finish nak|silent|off, frame
+                                 drop K|corrupt K|off (consecutive frame K of
+                                 the next block), ack late MS|twice MS|off,
+                                 app ignore|off, boot ignore|off (the
+                                 application ignores "BOOT"), none
+  flash NODE                     erased size, CRC-32 and completeness of the image
+  flash-save NODE PATH           write the erased area as flashed to PATH
   preset NODE master [MS]        TPDOs as the Master working mode sets them
                                  (event timer MS, default 10), operational
   place NODE POS                 motor at rest at POS counts (0x6064, the demand,
@@ -97,9 +121,14 @@ to run it in the background).
 
 MIT, second variant: commands on the extended identifier (T | 0x10000) << 8 | node;
 one answer per command on the extended identifier node << 8 | 0x01 (bits 28..16 zero).
-)";
 
-namespace {
+CAN boot loader: requests on the node's identifier, answers on 0xFF. A guard
+write of the right value to 0x2109:00 (answered 60, a wrong value aborted with
+06090030) arms the switch for 2 s; "BOOT" then reboots the node into its boot
+loader, which is silent on NMT, SDO, guarding and PDOs. "APP" with a complete
+image (every erased byte written by blocks with a good CRC-16/XMODEM) reboots
+into the application: boot-up, and 0x100A reads "FW-" and the image's CRC-32.
+)";
 
 volatile sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
@@ -174,6 +203,16 @@ std::string hexBytes(const uint8_t *d, int n) {
 
 }  // namespace
 
+uint32_t defaultBootGuard() { return uint32_t(DRIVE_SIM_BOOT_GUARD_DEFAULT); }
+
+std::string helpText() {
+    std::string text = kHelpText;
+    char guard[16];
+    std::snprintf(guard, sizeof guard, "0x%08X", defaultBootGuard());
+    text.replace(text.find("%GUARD%"), 7, guard);
+    return text;
+}
+
 int parseOptions(int argc, char **argv, Options &o, std::string &error) {
     if (const char *env = std::getenv("KD_VBUS_PORT")) {
         int64_t v = 0;
@@ -214,7 +253,7 @@ int parseOptions(int argc, char **argv, Options &o, std::string &error) {
             return true;
         };
         if (a == "--help" || a == "-h") {
-            std::fputs(kHelpText, stdout);
+            std::fputs(helpText().c_str(), stdout);
             return 1;
         } else if (a == "--port") {
             if (!number(1, 65535, o.port))
@@ -251,6 +290,30 @@ int parseOptions(int argc, char **argv, Options &o, std::string &error) {
             o.log = true;
         } else if (a == "--spy") {
             o.spy = true;
+        } else if (a == "--boot-nodes") {
+            std::string v;
+            if (!next(v))
+                return 2;
+            if (!parseNodes(v, o.bootNodes)) {
+                error = "bad node list: " + v + " (ids 1 to 127, e.g. 1,2 or 1-4)";
+                return 2;
+            }
+        } else if (a == "--boot-guard") {
+            std::string v;
+            int64_t g = 0;
+            if (!next(v))
+                return 2;
+            if (!parseInt(v, g) || g < 0 || g > 0xFFFFFFFFll) {
+                error = "bad value for --boot-guard: " + v + " (a 32-bit number)";
+                return 2;
+            }
+            o.bootGuard = uint32_t(g);
+        } else if (a == "--reboot-ms") {
+            if (!number(0, 600000, o.rebootMs))
+                return 2;
+        } else if (a == "--flash-size") {
+            if (!number(1, 256 << 20, o.flashSize))
+                return 2;
         } else if (a == "--exec") {
             std::string v;
             if (!next(v))
@@ -284,8 +347,19 @@ bool Simulator::start(std::string &error) {
         const int fl = fcntl(STDOUT_FILENO, F_GETFL);
         stdoutNonBlocking_ = fl >= 0 && fcntl(STDOUT_FILENO, F_SETFL, fl | O_NONBLOCK) == 0;
     }
+    for (int id : opt_.bootNodes)
+        if (std::find(opt_.nodes.begin(), opt_.nodes.end(), id) == opt_.nodes.end()) {
+            error = "--boot-nodes names node " + std::to_string(id) + ", which --nodes does not list";
+            return false;
+        }
     for (int id : opt_.nodes) {
         auto n = std::make_unique<Node>(uint8_t(id), *this, opt_.strictReset);
+        BootSettings b;
+        b.guard = opt_.bootGuard;
+        b.rebootMs = opt_.rebootMs;
+        b.flashSize = uint32_t(opt_.flashSize);
+        b.startInBoot = std::find(opt_.bootNodes.begin(), opt_.bootNodes.end(), id) != opt_.bootNodes.end();
+        n->configureBoot(b);
         n->load(base, opt_.profile.empty() ? nullptr : &profile);
         nodes_.push_back(std::move(n));
     }
@@ -374,6 +448,69 @@ std::vector<Node *> Simulator::select(const std::string &which, std::string &err
     if (out.empty())
         error = "no node " + which;
     return out;
+}
+
+// One boot-fault switch: "" when it was taken, else why not.
+static std::string bootFault(Node &n, const std::vector<std::string> &t) {
+    BootFaults &f = n.bootLoader().faults();
+    const std::string what = t.size() > 2 ? t[2] : "";
+    const std::string how = t.size() > 3 ? t[3] : "";
+    int64_t v = 0;
+    const bool valued = t.size() == 5 && parseInt(t[4], v) && v >= 0 && v <= 600000;
+    const bool single = t.size() == 4;
+    auto answer = [&](BootFaults::Answer &a, bool slowToo) -> std::string {
+        if (single && how == "nak")
+            a = BootFaults::Nak;
+        else if (single && how == "silent")
+            a = BootFaults::Silent;
+        else if (single && how == "off")
+            a = BootFaults::Ack, f.eraseSlowMs = slowToo ? 0 : f.eraseSlowMs;
+        else if (slowToo && how == "slow" && valued)
+            f.eraseSlowMs = int(v);
+        else
+            return what + (slowToo ? " expects nak|silent|slow MS|off" : " expects nak|silent|off");
+        return "";
+    };
+    if (what == "none" && t.size() == 3) {
+        f = BootFaults{};
+        n.faults().bootIgnored = false;
+        return "";
+    }
+    if (what == "version" && single && (how == "silent" || how == "off")) {
+        f.versionSilent = how == "silent";
+        return "";
+    }
+    if (what == "erase")
+        return answer(f.erase, true);
+    if (what == "prepare")
+        return answer(f.prepare, false);
+    if (what == "finish")
+        return answer(f.finish, false);
+    if (what == "frame") {
+        if (single && how == "off")
+            f.dropFrame = f.corruptFrame = 0;
+        else if ((how == "drop" || how == "corrupt") && valued && v >= 1)
+            (how == "drop" ? f.dropFrame : f.corruptFrame) = int(v);
+        else
+            return "frame expects drop K|corrupt K|off";
+        return "";
+    }
+    if (what == "ack") {
+        if (single && how == "off")
+            f.ackLateMs = 0, f.ackTwiceMs = -1;
+        else if (how == "late" && valued)
+            f.ackLateMs = int(v);
+        else if (how == "twice" && valued)
+            f.ackTwiceMs = int(v);
+        else
+            return "ack expects late MS|twice MS|off";
+        return "";
+    }
+    if ((what == "app" || what == "boot") && single && (how == "ignore" || how == "off")) {
+        (what == "app" ? f.appIgnored : n.faults().bootIgnored) = how == "ignore";
+        return "";
+    }
+    return "expects version|erase|prepare|finish|frame|ack|app|boot ... or none";
 }
 
 std::string Simulator::control(const std::string &line) {
@@ -526,11 +663,16 @@ std::string Simulator::control(const std::string &line) {
         bool on = false;
         if (cmd == "state") {
             char buf[256];
-            std::snprintf(buf, sizeof buf,
-                          " node=%u nmt=0x%02X drive=%s sw=0x%04X mode=%d pos=%.0f vel=%.1f torque=%.1f",
-                          unsigned(n->id()), unsigned(n->nmtState()), driveStateName(n->driveState()),
-                          unsigned(n->dict().getInt(0x6041, 0)), int(int8_t(n->dict().getInt(0x6061, 0))),
-                          n->position(), n->velocity(), n->torque());
+            std::snprintf(
+                buf, sizeof buf,
+                " node=%u fw=%s nmt=0x%02X drive=%s sw=0x%04X mode=%d pos=%.0f vel=%.1f torque=%.1f",
+                unsigned(n->id()),
+                n->firmware() == Node::Firmware::App    ? "app"
+                : n->firmware() == Node::Firmware::Boot ? "boot"
+                                                        : "rebooting",
+                unsigned(n->nmtState()), driveStateName(n->driveState()),
+                unsigned(n->dict().getInt(0x6041, 0)), int(int8_t(n->dict().getInt(0x6061, 0))),
+                n->position(), n->velocity(), n->torque());
             result += buf;
         } else if (cmd == "get" || cmd == "set") {
             if (!num(2, a) || !num(3, b) || a < 0 || a > 0xFFFF || b < 0 || b > 0xFF)
@@ -682,6 +824,37 @@ std::string Simulator::control(const std::string &line) {
             if (t.size() > 3 && (!num(3, ms) || ms < 0 || ms > 65535))
                 return err("bad event timer");
             n->presetMaster(int(ms), now);
+        } else if (cmd == "boot" || cmd == "app") {
+            if (t.size() != 2)
+                return err("expects NODE");
+            if (cmd == "boot")
+                n->enterBootLoader(now);
+            else
+                n->startApplication(now);
+        } else if (cmd == "boot-version") {
+            int64_t code = 0;
+            if (t.size() < 3 || t.size() > 4 || !parseInt(t[2].rfind("0x", 0) == 0 ? t[2] : "0x" + t[2], a) ||
+                a < 0 || a > 0xFFFFFFFFll || (t.size() == 4 && (!num(3, code) || code < 0 || code > 255)))
+                return err("expects HEX8 [CODE]");
+            n->bootLoader().setVersion(uint32_t(a), uint8_t(code));
+        } else if (cmd == "boot-fault") {
+            const std::string why = bootFault(*n, t);
+            if (!why.empty())
+                return err(why);
+        } else if (cmd == "flash") {
+            BootLoader &b = n->bootLoader();
+            char buf[96];
+            std::snprintf(buf, sizeof buf, " size=%u crc32=%08X complete=%s", b.erasedSize(), b.imageCrc32(),
+                          b.complete() ? "yes" : "no");
+            result += buf;
+        } else if (cmd == "flash-save") {
+            if (t.size() < 3)
+                return err("expects PATH");
+            // The path is the rest of the line, blanks included.
+            const size_t at = line.find(t[2], line.find(t[1], line.find(cmd) + cmd.size()) + t[1].size());
+            std::string why;
+            if (!n->bootLoader().save(line.substr(at), why))
+                return err(why);
         } else if (cmd == "place") {
             if (!num(2, a) || a < INT32_MIN || a > INT32_MAX)
                 return err("expects a position in counts");

@@ -14,6 +14,9 @@
 
 namespace dsim {
 
+// The guard value the product is built with.
+uint32_t defaultBootGuard();
+
 struct Options {
     int port = 47800;
     int bus = 0;
@@ -25,12 +28,16 @@ struct Options {
     bool log = false;
     bool spy = false;
     std::vector<std::string> exec;
+    std::vector<int> bootNodes;
+    uint32_t bootGuard = defaultBootGuard();
+    int rebootMs = 100;
+    int flashSize = 1 << 20;
 };
 
 // Parses the command line. Returns 0 to run, 1 after printing help, 2 on a
 // bad argument (with `error` set).
 int parseOptions(int argc, char **argv, Options &o, std::string &error);
-extern const char *const kHelpText;
+std::string helpText();
 
 class Simulator : public Host {
 public:
