@@ -255,7 +255,8 @@ canopen_CanMsg msg(uint32_t id, std::vector<uint8_t> data, bool extended = false
     m.extended = extended;
     m.remote = remote;
     m.len = uint8_t(data.size());
-    std::memcpy(m.data, data.data(), data.size());
+    if (!data.empty())
+        std::memcpy(m.data, data.data(), data.size());
     return m;
 }
 
