@@ -90,6 +90,56 @@ TEST_F(Device, CanableAdapterReachesTheDrive) {
     EXPECT_EQ(app()->config()->value("Connect/DeviceType").toInt(), 11);
 }
 
+// The whole path on each adapter family: open, scan, identity, every
+// working mode on the first node found, the live displays, close.
+class Journey : public CoreBus, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Adapters, Journey, ::testing::Values(42, 11),
+                         [](const auto &info) { return std::string(info.param == 42 ? "ZLG" : "CANable"); });
+
+TEST_P(Journey, OpenScanIdentifyAndStartEveryWorkingMode) {
+    ASSERT_TRUE(openDevice(GetParam()));
+    QSignalSpy finished(motors(), &MotorManager::scanningFinished);
+    motors()->scan(0);
+    ASSERT_TRUE(kdtest::waitUntil([&] { return finished.count() == 1; }, 10000));
+    ASSERT_EQ(motors()->idList(), (QList<unsigned>{3, 7}));
+    ASSERT_EQ(motors()->currentId(), 3);
+    QString error;
+    ASSERT_TRUE(motors()->motor()->readInfo(0, product(), error)) << error.toStdString();
+    EXPECT_EQ(motors()->motor()->info().nodeId, 3);
+
+    struct Step {
+        int mode;
+        int protocol;
+        QList<int> recorded;
+    };
+    const Step steps[] = {{IWorkingMode::Master, 0, {0, 1, 2, 3, 4}},
+                          {IWorkingMode::Custom, 0, {}},
+                          {IWorkingMode::Listen, 0, {}},
+                          {IWorkingMode::Mit, 0, {0, 1, 2, 3}},
+                          {IWorkingMode::Mit, 1, {3}}};
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.mode * 10 + step.protocol);
+        modes()->setMitProtocol(step.protocol);
+        modes()->setWorkingMode(step.mode);
+        ASSERT_TRUE(modes()->startWorkingMode());
+        EXPECT_EQ(modes()->currentWorkingMode()->pdoConfigs().keys(), step.recorded);
+    }
+    device()->setState(IDeviceState::Connected);
+    modes()->setMitProtocol(0);
+    modes()->setWorkingMode(IWorkingMode::Master);
+    ASSERT_TRUE(modes()->startWorkingMode());
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] {
+            uint16_t sw = 0;
+            canopen_getLocalStatusWord(&sw);
+            return sw == simValue(3, 0x6041, 0);
+        },
+        3000));
+    device()->close();
+    EXPECT_EQ(motors()->currentId(), -1);
+}
+
 // --- node scan -------------------------------------------------------------
 
 class Scan : public CoreBus {
@@ -264,6 +314,21 @@ TEST_F(Identity, EachFailingReadNamesItselfAfterThreeAttempts) {
         EXPECT_EQ(info.softwareVersion, "--");
         EXPECT_EQ(info.serialNumber, "--");
         EXPECT_EQ(info.gearRatio, 0u);
+        // The drive's three aborts went to the abort list, not the traffic list.
+        QList<CanFrameRecord> aborts;
+        ASSERT_TRUE(kdtest::waitUntil(
+            [&] {
+                QList<CanFrameRecord> more;
+                IDevice::takeErrorFrames(more);
+                aborts += more;
+                return aborts.size() >= 3;
+            },
+            3000));
+        for (const CanFrameRecord &r : aborts) {
+            EXPECT_EQ(r.id, 0x583u);
+            EXPECT_EQ(r.isSent, 0);
+            EXPECT_EQ(uint8_t(r.data.at(0)), 0x80);
+        }
         control(QString::asprintf("sdo-abort 3 0x%04X %d off", c.index, c.sub).toStdString());
     }
 }
