@@ -4,15 +4,20 @@
 #include "datacenter.h"
 #include "logging.h"
 #include "mainwindow.h"
+#include "resources.h"
+#include "startupreport.h"
 #include "types.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QFile>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QMetaType>
 #include <QPixmap>
 #include <QSplashScreen>
+#include <QTimer>
+#include <QTranslator>
 
 #include <csignal>
 #include <cstdio>
@@ -21,6 +26,14 @@ int main(int argc, char *argv[]) {
     platform::installCrashFilter();
     std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
+    // Qt's own dialog texts (buttons of message and file dialogs) in Chinese,
+    // like the rest of the studio.
+    QTranslator qtTexts;
+    if (qtTexts.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
+    else
+        qDebug() << "Qt's Chinese translation not found in"
+                 << QLibraryInfo::location(QLibraryInfo::TranslationsPath);
 
     qRegisterMetaType<FeedBkData>("FeedBkData");
     qRegisterMetaType<CmdResultType>("CmdResultType");
@@ -33,8 +46,12 @@ int main(int argc, char *argv[]) {
 
     const QString appDir = QCoreApplication::applicationDirPath();
     const QString iconPath = appDir + QStringLiteral("/resources/lg.ico");
-    const QIcon icon(iconPath);
+    QIcon icon = QFile::exists(iconPath) ? QIcon(iconPath) : QIcon();
     qDebug() << iconPath << QFile::exists(iconPath) << icon.isNull();
+    if (icon.isNull()) {
+        initArdoResources();
+        icon = QIcon(QStringLiteral(":/ardo/images/logo.png"));  // the built-in logo
+    }
     QApplication::setWindowIcon(icon);
 
     QSplashScreen splash(QPixmap{});
@@ -47,8 +64,11 @@ int main(int argc, char *argv[]) {
     splash.showMessage(QStringLiteral("正在初始化，请稍候..."), Qt::AlignBottom | Qt::AlignHCenter, Qt::blue);
     QCoreApplication::processEvents();
 
-    logging::Logging::instance()->init();
+    QStringList problems;
+    if (!logging::Logging::instance()->init())
+        problems << logging::Logging::instance()->openProblem();
     const bool dbOpen = DataCenter::instance()->init(appDir + QStringLiteral("/database/data.db"));
+    problems << DataCenter::instance()->loadProblems();
 
     // One line on standard output says what the start-up loaded.
     QList<QStringList> rows;
@@ -57,8 +77,16 @@ int main(int argc, char *argv[]) {
                 logging::Logging::instance()->isFileOpen() ? "open" : "not open",
                 dbOpen ? "open" : "not open", int(rows.size()));
     std::fflush(stdout);
+    for (const QString &p : problems)
+        std::fprintf(stderr, "kd_quillon: %s\n",
+                     qPrintable(QString(p).replace(QLatin1Char('\n'), QLatin1Char(' '))));
 
     MainWindow window;
-    splash.close();
+    window.setWindowIcon(icon);
+    splash.finish(&window);
+    // Every problem is shown once the window is up; the studio goes on
+    // without what the broken file would have given.
+    if (!problems.isEmpty())
+        QTimer::singleShot(0, &window, [&window, problems] { reportStartupProblems(&window, problems); });
     return app.exec();
 }

@@ -2,10 +2,13 @@
 
 #include "commanddictionary.h"
 #include "excelcenter.h"
+#include "startupproblem.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlError>
+#include <QUrl>
 
 namespace {
 const char *const kDefaultConnection = "qt_sql_default_connection";
@@ -34,20 +37,52 @@ DataCenter *DataCenter::instance() {
 }
 
 bool DataCenter::init(const QString &path) {
+    problems_.clear();
+    if (db_.isOpen())
+        db_.close();
     if (QSqlDatabase::contains(QLatin1String(kDefaultConnection)))
         db_ = QSqlDatabase::database(QLatin1String(kDefaultConnection), false);
     else
         db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-    db_.setDatabaseName(path);
-    if (!db_.open()) {
-        qCritical() << "数据库打开失败:" << db_.lastError().text();
+    // The database is shipped with its tables and settings row: a missing
+    // file is reported, never replaced by an empty one.
+    const QFileInfo file(path);
+    if (!file.exists() || !file.isFile()) {
+        qCritical() << "数据库打开失败:" << path << "does not exist";
+        problems_ << startupProblem(QStringLiteral("数据库文件不存在，设置和参数表都不可用。"), path);
         return false;
     }
+    db_.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
+    db_.setDatabaseName(QUrl::fromLocalFile(file.absoluteFilePath()).toString(QUrl::FullyEncoded) +
+                        QStringLiteral("?mode=rw"));
+    if (!db_.open()) {
+        qCritical() << "数据库打开失败:" << db_.lastError().text();
+        problems_ << startupProblem(
+            QStringLiteral("数据库文件无法打开（%1），设置和参数表都不可用。").arg(db_.lastError().text()),
+            path);
+        return false;
+    }
+    // SQLite reads the file only at the first statement: a damaged file or
+    // one that is no database shows here.
+    QSqlQuery probe(db_);
+    if (!probe.exec(QStringLiteral("SELECT count(*) FROM appRunRecord"))) {
+        qCritical() << "数据库打开失败:" << probe.lastError().text();
+        problems_ << startupProblem(
+            QStringLiteral("数据库文件已损坏或不是本软件的数据库（%1），设置和参数表都不可用。")
+                .arg(probe.lastError().text()),
+            path);
+        probe = QSqlQuery();
+        db_.close();  // nothing may be written into it
+        return false;
+    }
+    probe = QSqlQuery();
     qDebug() << "数据库打开成功:" << path;
     if (!excel_)
         excel_ = new ExcelCenter(this);
     WorkbookSheets sheets;
-    excel_->loadParamWorkbook(sheets, workbookKey());
+    const QString workbookProblem = excel_->loadParamWorkbook(sheets, workbookKey());
+    if (!workbookProblem.isEmpty())
+        problems_ << workbookProblem;
     setWorkbookSheets(sheets);
     // The command dictionary maps parameter codes to command words from this
     // same sheet; filled here, it is ready before anything talks to a drive.

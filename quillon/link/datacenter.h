@@ -41,8 +41,12 @@ class DataCenter : public QObject {
 public:
     static DataCenter *instance();
 
-    // Opens the database and, on success, loads the parameter workbook.
+    // Opens the database (never creating it) and, on success, loads the
+    // parameter workbook.
     bool init(const QString &path);
+    // What the last init found wrong with the database or the workbook, one
+    // text per file (startupProblem); empty when both loaded.
+    QStringList loadProblems() const { return problems_; }
     bool execSql(const QString &sql, const QVariantList &values = {});
     QSqlQuery querySql(const QString &sql, const QVariantList &values = {});
     bool isOpen() const;
@@ -83,7 +87,7 @@ public:
     bool isStringParam(const QString &code) const;
     QString nameToFunc(const QString &name) const;
     QString cmdToFunc(const QString &cmd) const;  // any case, first row
-    int cmdGroup(const QString &cmd) const;       // any case, last row; -1 when none
+    int cmdGroup(const QString &cmd) const;       // any case, last row with a group; -1 when none
     QString paramTip(const QString &cmd) const;   // exact, last row
     QStringList paramGroups() const;
     QList<QPair<QString, QString>> funcNameList() const;
@@ -126,9 +130,10 @@ private:
     QHash<QString, int> codeFirst_;
     QHash<QString, int> nameFirst_;
     QHash<QString, int> cmdFoldedFirst_;
-    QHash<QString, int> cmdFoldedLast_;
     QHash<QString, int> cmdExactLast_;
+    QHash<QString, int> cmdGroup_;  // folded command word -> group number
 
+    QStringList problems_;
     std::function<QString()> userLevel_;
     std::function<QStringList()> channelNames_;
 };

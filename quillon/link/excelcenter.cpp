@@ -1,6 +1,7 @@
 #include "excelcenter.h"
 
 #include "logging.h"
+#include "startupproblem.h"
 #include "xlsxdocument.h"
 
 #include <QCoreApplication>
@@ -22,19 +23,22 @@ QString cellText(const QVariant &v) {
 
 ExcelCenter::ExcelCenter(QObject *parent) : QObject(parent) {}
 
-void ExcelCenter::loadParamWorkbook(WorkbookSheets &sheets, const QString &key) {
-    loadScrambledWorkbook(QCoreApplication::applicationDirPath() + QStringLiteral("/database/Rotary.bin"),
-                          key, sheets);
+QString ExcelCenter::loadParamWorkbook(WorkbookSheets &sheets, const QString &key) {
+    return loadScrambledWorkbook(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/database/Rotary.bin"), key, sheets);
 }
 
-void ExcelCenter::loadScrambledWorkbook(const QString &path, const QString &key, WorkbookSheets &sheets) {
+QString ExcelCenter::loadScrambledWorkbook(const QString &path, const QString &key, WorkbookSheets &sheets) {
+    const auto problem = [&path](const QString &what) {
+        return startupProblem(what + QStringLiteral("，参数表不可用。"), path);
+    };
     QString plainName;
     {
         QTemporaryFile tmp;
         tmp.setAutoRemove(false);
         if (!tmp.open()) {
             qWarning() << "Cannot create temporary file";
-            return;
+            return problem(QStringLiteral("无法创建临时文件来解开参数表文件"));
         }
         plainName = tmp.fileName();
     }
@@ -48,13 +52,18 @@ void ExcelCenter::loadScrambledWorkbook(const QString &path, const QString &key,
     if (keyBytes.isEmpty()) {
         qWarning() << "Failed to decrypt file"
                    << "(no workbook key is set)";
-        return;
+        return problem(QStringLiteral("数据库中没有参数表文件的密钥，无法解开参数表文件"));
     }
     QFile in(path);
+    if (!in.exists()) {
+        qWarning() << "Cannot open encrypted file:" << path;
+        qWarning() << "Failed to decrypt file";
+        return problem(QStringLiteral("参数表文件不存在"));
+    }
     if (!in.open(QIODevice::ReadOnly)) {
         qWarning() << "Cannot open encrypted file:" << path;
         qWarning() << "Failed to decrypt file";
-        return;
+        return problem(QStringLiteral("参数表文件无法读取（%1）").arg(in.errorString()));
     }
     QByteArray data = in.readAll();
     in.close();
@@ -62,21 +71,35 @@ void ExcelCenter::loadScrambledWorkbook(const QString &path, const QString &key,
     char *p = data.data();
     for (int i = 0; i < data.size(); ++i)
         p[i] = char(p[i] ^ keyBytes[i % k]);
+    // A workbook is a zip archive: anything else comes from a wrong key or a
+    // file that is not the parameter workbook at all.
+    if (!data.startsWith(QByteArray("PK\x03\x04", 4))) {
+        qWarning() << "Failed to decrypt file";
+        return problem(data.isEmpty() ? QStringLiteral("参数表文件是空的")
+                                      : QStringLiteral("参数表文件无法解开：密钥错误或文件已损坏"));
+    }
     QFile out(plainName);
     if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size()) {
         qWarning() << "Cannot open output file:" << plainName;
         qWarning() << "Failed to decrypt file";
-        return;
+        return problem(QStringLiteral("无法写入临时文件来解开参数表文件"));
     }
     out.close();
 
     xlsx::Document doc(plainName);
+    if (!doc.isLoadSuccessful()) {
+        qWarning() << "Excel 文件为空或无有效数据。" << doc.errorString();
+        return problem(QStringLiteral("参数表文件已损坏或不完整"));
+    }
     if (!doc.dimension().isValid()) {
         qWarning() << "Excel 文件为空或无有效数据。";
-        return;
+        return problem(QStringLiteral("参数表文件中没有数据"));
     }
     for (const char *name : {"故障", "报警", "参数表", "下拉菜单"})
         readSheet(doc, QString::fromUtf8(name), sheets);
+    if (sheets.value(QStringLiteral("参数表")).isEmpty())
+        return problem(QStringLiteral("参数表文件中没有“参数表”工作表或其中没有参数"));
+    return QString();
 }
 
 void ExcelCenter::readSheet(xlsx::Document &doc, const QString &name, WorkbookSheets &sheets) {

@@ -24,10 +24,12 @@ public:
     explicit ExcelCenter(QObject *parent = nullptr);
 
     // Application directory + "/database/Rotary.bin" with the given key.
-    void loadParamWorkbook(WorkbookSheets &sheets, const QString &key);
+    QString loadParamWorkbook(WorkbookSheets &sheets, const QString &key);
     // Restores the workbook into a temporary file (removed before returning,
     // whatever happens) and reads "故障", "报警", "参数表" and "下拉菜单".
-    void loadScrambledWorkbook(const QString &path, const QString &key, WorkbookSheets &sheets);
+    // Returns what kept the parameters from loading (startupProblem), or an
+    // empty text. The file itself is only read.
+    QString loadScrambledWorkbook(const QString &path, const QString &key, WorkbookSheets &sheets);
 
     bool exportChannelData(const QString &path, const QStringList &titles,
                            const QList<DataAnalysis> &analysis, const CaptureData &data);

@@ -1,6 +1,7 @@
 #include "logging.h"
 
 #include "crashfilter.h"
+#include "startupproblem.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -60,6 +61,13 @@ bool Logging::init() {
         logger_.reset();
         spdlog::drop(kLoggerName);
         qWarning() << "cannot open the log file" << fileName_ << e.what();
+        const QFileInfo folder(QStringLiteral("logs"));
+        const QString why = folder.exists() && !folder.isDir()
+                                ? QStringLiteral("日志文件夹的位置上已有一个同名文件")
+                                : QString::fromLocal8Bit(e.what());
+        openProblem_ = startupProblem(
+            QStringLiteral("日志文件无法打开（%1），本次运行的日志只显示在信息窗口中，不会保存。").arg(why),
+            QFileInfo(fileName_).absoluteFilePath());
         return false;
     }
     // The crash filter writes into the same file by itself: a crash may happen

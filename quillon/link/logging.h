@@ -43,6 +43,8 @@ public:
     // on-screen records and every file write is skipped.
     bool init();
     bool isFileOpen() const { return bool(logger_); }
+    // Why init could not open the file (startupProblem), or an empty text.
+    QString openProblem() const { return openProblem_; }
     QString fileName() const { return fileName_; }
 
     void info(const QString &msg);
@@ -67,6 +69,7 @@ private:
 
     std::shared_ptr<spdlog::logger> logger_;
     QString fileName_;
+    QString openProblem_;
     int crashFd_ = -1;
 
     static QMutex recordsMutex_;

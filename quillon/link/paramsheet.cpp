@@ -49,8 +49,11 @@ void DataCenter::setWorkbookSheets(const WorkbookSheets &sheets) {
     codeFirst_.clear();
     nameFirst_.clear();
     cmdFoldedFirst_.clear();
-    cmdFoldedLast_.clear();
     cmdExactLast_.clear();
+    cmdGroup_.clear();
+    // The group of a command word comes from the last of its rows whose label
+    // holds "P" and digits; a later row without them keeps the earlier group.
+    static const QRegularExpression groupDigits(QStringLiteral("P(\\d+)"));
     const QList<QStringList> &rows = paramRows();
     for (int i = 0; i < rows.size(); ++i) {
         const QStringList &r = rows[i];
@@ -61,8 +64,10 @@ void DataCenter::setWorkbookSheets(const WorkbookSheets &sheets) {
         const QString folded = r.value(ColCmd).toCaseFolded();
         if (!cmdFoldedFirst_.contains(folded))
             cmdFoldedFirst_.insert(folded, i);
-        cmdFoldedLast_.insert(folded, i);
         cmdExactLast_.insert(r.value(ColCmd), i);
+        const QRegularExpressionMatch m = groupDigits.match(r.value(ColGroup));
+        if (m.hasMatch())
+            cmdGroup_.insert(folded, m.captured(1).toInt());
     }
     buildParamOptions();
 }
@@ -118,14 +123,7 @@ QString DataCenter::cmdToFunc(const QString &cmd) const {
     return i < 0 ? QString() : paramRows()[i].value(ColCode);
 }
 
-int DataCenter::cmdGroup(const QString &cmd) const {
-    const int i = cmdFoldedLast_.value(cmd.toCaseFolded(), -1);
-    if (i < 0)
-        return -1;
-    static const QRegularExpression groupDigits(QStringLiteral("P(\\d+)"));
-    const QRegularExpressionMatch m = groupDigits.match(paramRows()[i].value(ColGroup));
-    return m.hasMatch() ? m.captured(1).toInt() : -1;
-}
+int DataCenter::cmdGroup(const QString &cmd) const { return cmdGroup_.value(cmd.toCaseFolded(), -1); }
 
 QString DataCenter::paramTip(const QString &cmd) const {
     const int i = cmdExactLast_.value(cmd, -1);

@@ -6,6 +6,8 @@
 #include "datacenter.h"
 #include "kit.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -151,4 +153,61 @@ TEST_F(DataCenterShipped, SettingParamsOfAGroupAreItsHundredIndexes) {
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toInt(), 5);
     EXPECT_FALSE(dc->execSql(QStringLiteral("INSERT INTO no_such_table VALUES (1)")));
+}
+
+// Runs last: it opens other files than the shipped copy.
+TEST(DataCenterDb, BrokenDataIsReportedAndLeftAsItIs) {
+    kdtest::TempAppDir app;
+    ASSERT_TRUE(app.isValid());
+    const QString db = app.filePath(QStringLiteral("database/data.db"));
+    const QByteArray shipped = qdt::readAll(db);
+    ASSERT_FALSE(shipped.isEmpty());
+    struct Case {
+        const char *what;
+        QByteArray content;  // empty: no file at all
+        QString key;         // empty: the shipped key
+        bool opens;
+        QString problem;  // start of the one problem reported ("" for none)
+    };
+    const Case cases[] = {
+        {"shipped", shipped, {}, true, {}},
+        {"missing", {}, {}, false, QStringLiteral("数据库文件不存在")},
+        {"truncated", shipped.left(700), {}, false, QStringLiteral("数据库文件已损坏或不是本软件的数据库")},
+        {"not a database",
+         QByteArray(8192, 'x'),
+         {},
+         false,
+         QStringLiteral("数据库文件已损坏或不是本软件的数据库")},
+        {"wrong workbook key", shipped, QStringLiteral("999"), true,
+         QStringLiteral("参数表文件无法解开：密钥错误或文件已损坏")},
+    };
+    DataCenter *dc = DataCenter::instance();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(db);
+        if (!c.content.isEmpty())
+            ASSERT_TRUE(qdt::writeAll(db, c.content));
+        if (!c.key.isEmpty()) {
+            ASSERT_TRUE(dc->init(db));
+            ASSERT_TRUE(dc->execSql(QStringLiteral("UPDATE appRunRecord SET workbookKey = ?"), {c.key}));
+        }
+        const QByteArray before = qdt::readAll(db);
+        EXPECT_EQ(dc->init(db), c.opens);
+        const QStringList problems = dc->loadProblems();
+        if (c.problem.isEmpty()) {
+            EXPECT_TRUE(problems.isEmpty()) << problems.join(" | ").toStdString();
+            continue;
+        }
+        ASSERT_EQ(problems.size(), 1) << problems.join(" | ").toStdString();
+        EXPECT_TRUE(problems.first().startsWith(c.problem)) << problems.first().toStdString();
+        // The message names the file it is about.
+        const QString file = c.key.isEmpty() ? db : QStringLiteral("Rotary.bin");
+        EXPECT_TRUE(problems.first().contains(QDir::toNativeSeparators(file)))
+            << problems.first().toStdString();
+        // Nothing is created or written over the broken file, even by a setting.
+        dc->setLastPort(QStringLiteral("/dev/ttyUSB9"), 9600);
+        EXPECT_EQ(QFile::exists(db), !c.content.isEmpty());
+        if (!c.opens)
+            EXPECT_EQ(qdt::readAll(db), before);
+    }
 }

@@ -173,6 +173,37 @@ TEST_F(SheetTest, LookupsKeepTheirMatchRules) {
     }
 }
 
+TEST_F(SheetTest, GroupOfAWordComesFromTheLastRowWithGroupDigits) {
+    // Rows sharing one command word (any case); a label without "P" and digits
+    // leaves the group found in an earlier row.
+    struct Case {
+        const char *name;
+        QStringList labels;
+        int group;
+    };
+    const Case cases[] = {
+        {"later label without digits", {QStringLiteral("P05 制动"), QStringLiteral("监控")}, 5},
+        {"last label with digits wins",
+         {QStringLiteral("P05 制动"), QStringLiteral("P08 其他"), QStringLiteral("监控")},
+         8},
+        {"no label with digits", {QStringLiteral("监控"), QStringLiteral("其他")}, -1},
+        {"digits after the first P", {QStringLiteral("组 P11"), QStringLiteral("P")}, 11},
+    };
+    DataCenter *dc = DataCenter::instance();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkbookSheets sheets;
+        for (int i = 0; i < c.labels.size(); ++i) {
+            sheets[QStringLiteral("参数表")].append(
+                paramRow(c.labels[i], QStringLiteral("P%1.00").arg(i + 20), QStringLiteral("名%1").arg(i),
+                         i % 2 ? QStringLiteral("brk") : QStringLiteral("BRK"), QStringLiteral("NA"),
+                         QStringLiteral("用户可见")));
+        }
+        dc->setWorkbookSheets(sheets);
+        EXPECT_EQ(dc->cmdGroup(QStringLiteral("Brk")), c.group);
+    }
+}
+
 TEST_F(SheetTest, GroupRowsFollowVisibilityAndUserLevel) {
     DataCenter *dc = DataCenter::instance();
     struct Case {

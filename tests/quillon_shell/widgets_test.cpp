@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QTextEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
+#include "hardwareinfo.h"
 #include "infoblock.h"
 #include "paramwidgets.h"
 #include "shellfixture.h"
@@ -154,4 +157,37 @@ TEST_F(BoundWidgets, FuncComboListsLabelsAndGoesBackOnFailure) {
     box.setCurrentIndex(0);
     EXPECT_EQ(count("REGENSEL 0"), 1);
     EXPECT_EQ(box.currentIndex(), 1);  // the item of the last read
+}
+
+TEST(HardwareInfoDialog, ShowsTheIdentityReadOnly) {
+    HardwareInfo dialog;
+    EXPECT_FALSE(dialog.isHardwareInfoSet());
+    HardwareInfoData info;
+    info.driveModel = QStringLiteral("KD-400");
+    info.hwRevision = QStringLiteral("B");
+    info.voltageLevel = QStringLiteral("48V");
+    info.mcuVersion = QStringLiteral("1.2");
+    info.continuousCurrent = QStringLiteral("10A");
+    info.fpgaVersion = QStringLiteral("7");
+    info.peakCurrent = QStringLiteral("30A");
+    info.serialNumber = QStringLiteral("SN-1");
+    info.motorName = QStringLiteral("QXV-80");
+    info.driveName = QStringLiteral("axis 1");
+    dialog.setHardwareInfo(info);
+    EXPECT_TRUE(dialog.isHardwareInfoSet());
+    const QPair<const char *, QString> fields[] = {
+        {"lineE_hwVersion", info.hwRevision},    {"lineE_powerLevel", info.voltageLevel},
+        {"lineE_mcuVersion", info.mcuVersion},   {"lineE_contuCurr", info.continuousCurrent},
+        {"lineE_fpgaVersion", info.fpgaVersion}, {"lineE_peakCurr", info.peakCurrent},
+        {"lineE_diverType", info.motorName},     {"lineEdit_driverName", info.driveName},
+    };
+    for (const auto &f : fields) {
+        auto *edit = dialog.findChild<QLineEdit *>(QLatin1String(f.first));
+        ASSERT_TRUE(edit) << f.first;
+        EXPECT_EQ(edit->text(), f.second) << f.first;
+        EXPECT_TRUE(edit->isReadOnly()) << f.first;
+    }
+    auto *serial = dialog.findChild<QTextEdit *>(QStringLiteral("textEdit"));
+    EXPECT_EQ(serial->toPlainText(), info.serialNumber);
+    EXPECT_TRUE(serial->isReadOnly());
 }
