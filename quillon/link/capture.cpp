@@ -130,6 +130,7 @@ int CommuManage::parseContinuousData(const QByteArray &reply) {
             const int n = recordCount(frame.size());
             channelCountRead = quint8(n);
             channelInfo = channelRecords(frame, qMin(n, kMaxChannels));
+            refusalLogged = false;
             qDebug() << "读取通道数： " << n;
             if (n != channelCountAsked) {
                 logging::Logging::instance()->logToFile(hexText(frame));
@@ -163,14 +164,23 @@ int CommuManage::parseContinuousData(const QByteArray &reply) {
     }
     lastPacket = reply;
 
+    // A sample size the studio cannot read still has its place in the row:
+    // the other channels are read, and the refused channel's samples count 0
+    // (as in a triggered capture), so every channel stays in step with the
+    // time axis. The refusal is logged once per capture.
     int rowSize = 0;
-    for (const ChannelRecord &rec : qAsConst(channelInfo)) {
-        const int size = rec.sampleSize();
-        if (size != 2 && size != 4 && size != 8) {
-            qWarning() << "Unsupported data byte size:" << size;
-            return 0;
-        }
+    QStringList refused;
+    for (int c = 0; c < channelInfo.size(); ++c) {
+        const int size = channelInfo[c].sampleSize();
+        if (!channelInfo[c].readable())
+            refused << QStringLiteral("通道%1（%2字节）").arg(c + 1).arg(size);
         rowSize += size;
+    }
+    if (!refused.isEmpty() && !refusalLogged) {
+        refusalLogged = true;
+        qWarning() << "Unsupported data byte size:" << refused;
+        logging::Logging::instance()->warn(QStringLiteral("采样数据字节数不受支持，未读取：%1，其采样值记为0")
+                                               .arg(refused.join(QStringLiteral("、"))));
     }
     const int rowsStart = start80 + kSampleHeader;
     const int rows = rowSize > 0 ? (reply.size() - rowsStart) / rowSize : 0;
@@ -183,8 +193,10 @@ int CommuManage::parseContinuousData(const QByteArray &reply) {
             break;
         int offset = at;
         for (int c = 0; c < channelInfo.size(); ++c) {
-            continuousData.first[c].append(sampleValue(channelInfo[c], reply.constData() + offset));
-            offset += channelInfo[c].sampleSize();
+            const ChannelRecord &rec = channelInfo[c];
+            continuousData.first[c].append(rec.readable() ? sampleValue(rec, reply.constData() + offset)
+                                                          : 0.0);
+            offset += rec.sampleSize();
         }
         time.append(t);
         t += dt;

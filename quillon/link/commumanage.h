@@ -116,6 +116,7 @@ private:
         quint32 multiplier = 0;
         quint16 shift = 0;
         int sampleSize() const { return 1 << (type & 0x7); }
+        bool readable() const { return sampleSize() == 2 || sampleSize() == 4 || sampleSize() == 8; }
     };
 
     int call(const std::function<void(quint64)> &request, int waitMs, QByteArray *value);
@@ -150,6 +151,7 @@ private:
     int channelCountAsked = 0;
     quint8 channelCountRead = 0;
     QVector<ChannelRecord> channelInfo;
+    bool refusalLogged = false;  // an unreadable sample size was logged for this capture
     QVector<QVector<double>> triggerChannels;
     CaptureData continuousData;
     QByteArray lastPacket;

@@ -366,6 +366,42 @@ TEST_F(CaptureTest, ContinuousReplies) {
     }
 }
 
+TEST_F(CaptureTest, ContinuousKeepsTheChannelsItCanRead) {
+    // The middle channel's records announce 1-byte samples: its place in
+    // every row is known, but its values cannot be read. (Rows of 5 bytes:
+    // even row counts keep the frames a whole number of 16-bit words.)
+    const Chan kByte{0x00, 1, 0};
+    const QVector<Chan> three{kS16, kByte, kU16};
+    const auto rowsOf = [&](int from, int count) {
+        QByteArray rows;
+        for (int i = from; i < from + count; ++i)
+            rows += row(three, {-i, 7, i});
+        return rows;
+    };
+    Recorder recorder(peer);
+    recorder.queueGet(getReply(descriptionFrame(three)));
+    recorder.queueGet(getReply(sampleFrame(rowsOf(0, 4))));
+    recorder.queueGet(getReply(sampleFrame(rowsOf(4, 2))));
+    setParams(1, 32);
+    linktest::LogCapture log;
+    QFuture<void> task = QtConcurrent::run([] { link()->startSampling(codes(3)); });
+    ASSERT_TRUE(kdtest::waitUntil([&] { return peer.lines().count("get") >= 5; }, 5000));
+    link()->stopSampling();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 3000));
+    CaptureData out;
+    ASSERT_EQ(link()->takeContinuousData(out), 3);
+    const QVector<double> steps{0, 1, 2, 3, 4, 5};
+    EXPECT_EQ(out.second, steps);
+    EXPECT_EQ(out.first.value(0), (QVector<double>{0, -1, -2, -3, -4, -5}));
+    EXPECT_EQ(out.first.value(1), (QVector<double>{0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(out.first.value(2), steps);
+    // Refused once for the capture, naming the channel and its size.
+    const QStringList refusals = log.entries("warning").filter(QStringLiteral("不受支持"));
+    ASSERT_EQ(refusals.size(), 1) << log.all().join('\n').toStdString();
+    EXPECT_TRUE(refusals.first().contains(QStringLiteral("通道2（1字节）")))
+        << refusals.first().toStdString();
+}
+
 TEST_F(CaptureTest, ContinuousBufferKeepsTheNewest50000) {
     const QVector<Chan> one{kU16};
     const auto rowsOf = [&](int from, int count) {
