@@ -66,8 +66,9 @@ else
 fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  # A screen as large as the window, so the right-hand dock is on it.
   echo "No display found: running under Xvfb (xvfb-run)."
-  xvfb-run -a -s "-screen 0 1600x1000x24" "$program" 9>&-
+  xvfb-run -a -s "-screen 0 1920x1200x24" "$program" 9>&-
 else
   "$program" 9>&-
 fi

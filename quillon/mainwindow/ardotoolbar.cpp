@@ -57,10 +57,9 @@ void ArdoToolBar::initUi() {
     auto *rows = new QVBoxLayout(panel);
     auto *row1 = new QHBoxLayout;
     portBox = new ArdoPortComboBox(panel);
+    // The whole port path ("/dev/ttyUSB0", "/dev/pts/3"), however long.
+    portBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     portBox->setMinimumWidth(90);
-    QFont f = portBox->font();
-    f.setLetterSpacing(QFont::AbsoluteSpacing, 2.0);
-    portBox->setFont(f);
     bautBox = new ArdoBautComboBox(panel);
     bautBox->setMinimumWidth(100);
     const QString lastBaud = DataCenter::instance()->lastPortBaud();
@@ -89,45 +88,44 @@ void ArdoToolBar::initUi() {
     row2->addStretch();
     rows->addLayout(row1);
     rows->addLayout(row2);
-    panel->setMaximumWidth(300);
     addWidget(panel);
     addSeparator();
 
-    connectAct = addTool(QStringLiteral("连接"), QStringLiteral(":/ardo/icons/connect.png"),
+    connectAct = addTool(QStringLiteral("连接"), QStringLiteral(":/ardo/icons/connect.svg"),
                          &ArdoToolBar::onConnectClicked, false);
-    addTool(QStringLiteral("断开"), QStringLiteral(":/ardo/icons/disconnect.png"),
+    addTool(QStringLiteral("断开"), QStringLiteral(":/ardo/icons/disconnect.svg"),
             &ArdoToolBar::onDisconnectClicked, true);
-    enableAct = addTool(QStringLiteral("使能"), QStringLiteral(":/ardo/icons/poweron.png"),
+    enableAct = addTool(QStringLiteral("使能"), QStringLiteral(":/ardo/icons/poweron.svg"),
                         &ArdoToolBar::onEnableClicked, false);
-    addTool(QStringLiteral("禁止"), QStringLiteral(":/ardo/icons/poweroff.png"),
+    addTool(QStringLiteral("禁止"), QStringLiteral(":/ardo/icons/poweroff.svg"),
             &ArdoToolBar::onDisableClicked, false);
-    addTool(QStringLiteral("软复位"), QStringLiteral(":/ardo/icons/restart.png"),
+    addTool(QStringLiteral("软复位"), QStringLiteral(":/ardo/icons/restart.svg"),
             &ArdoToolBar::onResetClicked, true);
-    addTool(QStringLiteral("故障"), QStringLiteral(":/ardo/icons/fault.png"), &ArdoToolBar::onFaultClicked,
+    addTool(QStringLiteral("故障"), QStringLiteral(":/ardo/icons/fault.svg"), &ArdoToolBar::onFaultClicked,
             false);
-    addTool(QStringLiteral("故障清除"), QStringLiteral(":/ardo/icons/faultclear.png"),
+    addTool(QStringLiteral("故障清除"), QStringLiteral(":/ardo/icons/faultclear.svg"),
             &ArdoToolBar::onFaultClearClicked, false);
-    addTool(QStringLiteral("故障查询"), QStringLiteral(":/ardo/icons/faultsearch.png"),
+    addTool(QStringLiteral("故障查询"), QStringLiteral(":/ardo/icons/faultsearch.svg"),
             &ArdoToolBar::onAlarmQueryClicked, true);
-    addTool(QStringLiteral("配置"), QStringLiteral(":/ardo/icons/paramconfig.png"),
+    addTool(QStringLiteral("配置"), QStringLiteral(":/ardo/icons/paramconfig.svg"),
             &ArdoToolBar::onConfigClicked, false);
-    addTool(QStringLiteral("保存"), QStringLiteral(":/ardo/icons/save.png"), &ArdoToolBar::onSaveClicked,
+    addTool(QStringLiteral("保存"), QStringLiteral(":/ardo/icons/save.svg"), &ArdoToolBar::onSaveClicked,
             false);
-    addTool(QStringLiteral("恢复出厂"), QStringLiteral(":/ardo/icons/resetFactory.png"),
+    addTool(QStringLiteral("恢复出厂"), QStringLiteral(":/ardo/icons/resetFactory.svg"),
             &ArdoToolBar::onResetFactoryClicked, true);
-    addTool(QStringLiteral("硬件信息"), QStringLiteral(":/ardo/icons/hwinfo.png"),
+    addTool(QStringLiteral("硬件信息"), QStringLiteral(":/ardo/icons/hwinfo.svg"),
             &ArdoToolBar::onHwInfoClicked, false);
-    addTool(QStringLiteral("固件升级"), QStringLiteral(":/ardo/icons/update.png"),
+    addTool(QStringLiteral("固件升级"), QStringLiteral(":/ardo/icons/update.svg"),
             &ArdoToolBar::onFirmUpgradeClicked, true);
-    addTool(QStringLiteral("参数监控"), QStringLiteral(":/ardo/icons/paramm.png"),
+    addTool(QStringLiteral("参数监控"), QStringLiteral(":/ardo/icons/paramm.svg"),
             &ArdoToolBar::onParamMonitorClicked, false);
-    addTool(QStringLiteral("程序位置"), QStringLiteral(":/ardo/icons/appPos.png"),
+    addTool(QStringLiteral("程序位置"), QStringLiteral(":/ardo/icons/appPos.svg"),
             &ArdoToolBar::onAppPosClicked, false);
-    addTool(QStringLiteral("点动"), QStringLiteral(":/ardo/icons/trigMove.png"),
+    addTool(QStringLiteral("点动"), QStringLiteral(":/ardo/icons/trigMove.svg"),
             &ArdoToolBar::onTrigMoveClicked, true);
-    addTool(QStringLiteral("用户权限"), QStringLiteral(":/ardo/icons/userLevel.png"),
+    addTool(QStringLiteral("用户权限"), QStringLiteral(":/ardo/icons/userLevel.svg"),
             &ArdoToolBar::onUserLevelClicked, false);
-    terminalAct = addTool(QStringLiteral("终端"), QStringLiteral(":/ardo/icons/terminal.png"),
+    terminalAct = addTool(QStringLiteral("终端"), QStringLiteral(":/ardo/icons/terminal.svg"),
                           &ArdoToolBar::onTerminalClicked, false);
     terminalAct->setVisible(false);
     loadStyleSheet();

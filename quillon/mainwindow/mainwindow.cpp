@@ -25,6 +25,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -37,12 +38,23 @@
 #include <QStatusBar>
 #include <QThread>
 #include <QTimer>
+#include <QPainterPath>
+#include <QPalette>
 #include <QUrl>
+#include <QX11Info>
 
 namespace {
 
 logging::Logging *log() { return logging::Logging::instance(); }
 CommuManage *link() { return CommuManage::instance(); }
+
+// Whether a window's clear parts show what lies beneath: on X11 only while a
+// compositing manager runs (Xvfb and many remote desktops have none).
+bool translucentWindows() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return true;
+    return QX11Info::isCompositingManagerRunning();
+}
 
 }  // namespace
 
@@ -327,9 +339,21 @@ void MainWindow::onConnectResult(bool opened) {
         return;
     }
     WaitDialog wait;
-    wait.setAttribute(Qt::WA_TranslucentBackground);
-    wait.setAutoFillBackground(false);
     wait.resize(300, 300);
+    if (translucentWindows()) {
+        wait.setAttribute(Qt::WA_TranslucentBackground);
+        wait.setAutoFillBackground(false);
+    } else {
+        // Without a compositor the clear parts of a translucent window show
+        // black: an opaque panel with rounded corners instead.
+        QPalette palette = wait.palette();
+        palette.setColor(QPalette::Window, QColor(59, 65, 89));
+        wait.setPalette(palette);
+        wait.setAutoFillBackground(true);
+        QPainterPath panel;
+        panel.addRoundedRect(QRectF(wait.rect()), 18, 18);
+        wait.setMask(QRegion(panel.toFillPolygon().toPolygon()));
+    }
     const QPoint centre = geometry().center();
     wait.move(centre.x() - 300 / 2, centre.y() - 300 / 2);
     wait.show();

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""Draws the studio's small icon set (PNG) and the busy animation (GIF).
+"""Draws the studio's small project-tree and status icons (PNG) and the busy
+animation (GIF).
 
 Plain Python, no imaging library: run it after changing a shape or a colour and
 commit the output next to it. Every icon is a coloured disc with a white mark.
+The tool-bar icons are hand-written SVG files in icons/ (a rounded tile with a
+white glyph, 40 x 40), not drawn here.
 """
 import math
 import os
@@ -128,14 +131,6 @@ BLUE, GREEN, RED, ORANGE, GREY, DARK, TEAL, PURPLE = (
     (52, 120, 198), (46, 160, 90), (210, 60, 60), (238, 125, 79),
     (150, 155, 165), (59, 65, 89), (30, 150, 160), (125, 90, 180))
 
-TOOLBAR = [
-    ("connect", GREEN, "play"), ("disconnect", GREY, "square"), ("poweron", GREEN, "vbar"),
-    ("poweroff", RED, "vbar"), ("restart", BLUE, "ring"), ("fault", RED, "bang"),
-    ("faultclear", ORANGE, "cross"), ("faultsearch", ORANGE, "ring"), ("paramconfig", BLUE, "lines"),
-    ("save", TEAL, "arrow"), ("resetFactory", PURPLE, "ring"), ("hwinfo", DARK, "dot"),
-    ("update", PURPLE, "arrow"), ("paramm", TEAL, "lines"), ("appPos", BLUE, "dot"),
-    ("trigMove", GREEN, "bar"), ("userLevel", DARK, "ring"), ("terminal", DARK, "bar"),
-]
 PROJECT = [
     ("func", DARK, "square"), ("paramsettiong", BLUE, "lines"), ("debug", TEAL, "play"),
     ("appguild", PURPLE, "dot"), ("application", DARK, "square"), ("busSetting", BLUE, "cross"),
@@ -147,7 +142,7 @@ STATUS = [
 ]
 
 if __name__ == "__main__":
-    for name, colour, mark in TOOLBAR + PROJECT:
+    for name, colour, mark in PROJECT:
         icon(os.path.join("icons", name + ".png"), colour, mark)
     for name, colour, mark in STATUS:
         icon(os.path.join("icons", name + ".png"), colour, mark, size=24)

@@ -14,8 +14,10 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWidgetAction>
 
 #include <memory>
 
@@ -235,6 +237,43 @@ TEST(ToolBarWithoutPort, EveryCommandReportsItsFailure) {
     bar->enableAction()->trigger();
     EXPECT_TRUE(bar->enableAction()->isEnabled());
     EXPECT_TRUE(pilot.seen().isEmpty());
+}
+
+TEST(ToolBarLook, EveryButtonHasItsOwnIconAndThePortPathIsWhole) {
+    shelltest::initStudio();
+    QTemporaryDir dir;
+    const QString port = dir.filePath(QStringLiteral("ttyUSB0"));
+    {
+        QFile f(port);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    qputenv("KD_SERIAL_PORTS", port.toLocal8Bit());
+    MainWindow window;
+    auto *bar = window.findChild<ArdoToolBar *>();
+    QList<QImage> seen;
+    QStringList texts;
+    for (QAction *a : bar->actions()) {
+        if (a->isSeparator() || a->text().isEmpty() || qobject_cast<QWidgetAction *>(a))
+            continue;
+        SCOPED_TRACE(a->text().toStdString());
+        ASSERT_FALSE(a->icon().isNull());
+        const QImage image = a->icon().pixmap(40, 40).toImage();
+        ASSERT_EQ(image.size(), QSize(40, 40));
+        for (int i = 0; i < seen.size(); ++i)
+            EXPECT_NE(image, seen[i]) << "same icon as " << texts[i].toStdString();
+        seen << image;
+        texts << a->text();
+    }
+    EXPECT_EQ(seen.size(), 18);
+
+    ArdoPortComboBox *ports = bar->portComboBox();
+    ports->setCurrentIndex(ports->findText(port));
+    ASSERT_EQ(ports->currentText(), port);
+    // At the window's smallest size the tool bar still has room for it.
+    window.showNormal();
+    window.resize(window.minimumSize());
+    QTest::qWait(50);
+    EXPECT_GE(ports->width(), ports->fontMetrics().horizontalAdvance(port)) << ports->width();
 }
 
 TEST(Choosers, PortListFollowsThePortsPresent) {
