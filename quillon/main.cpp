@@ -4,6 +4,7 @@
 #include "datacenter.h"
 #include "logging.h"
 #include "mainwindow.h"
+#include "qttexts.h"
 #include "resources.h"
 #include "startupreport.h"
 #include "types.h"
@@ -12,12 +13,10 @@
 #include <QDebug>
 #include <QFile>
 #include <QIcon>
-#include <QLibraryInfo>
 #include <QMetaType>
 #include <QPixmap>
 #include <QSplashScreen>
 #include <QTimer>
-#include <QTranslator>
 
 #include <csignal>
 #include <cstdio>
@@ -26,14 +25,7 @@ int main(int argc, char *argv[]) {
     platform::installCrashFilter();
     std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
-    // Qt's own dialog texts (buttons of message and file dialogs) in Chinese,
-    // like the rest of the studio.
-    QTranslator qtTexts;
-    if (qtTexts.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTexts);
-    else
-        qDebug() << "Qt's Chinese translation not found in"
-                 << QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+    installQtChineseTexts();
 
     qRegisterMetaType<FeedBkData>("FeedBkData");
     qRegisterMetaType<CmdResultType>("CmdResultType");

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTextEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -12,6 +14,7 @@
 #include "hardwareinfo.h"
 #include "infoblock.h"
 #include "paramwidgets.h"
+#include "qttexts.h"
 #include "shellfixture.h"
 
 TEST(InfoBlock, KeysValuesAndFiller) {
@@ -190,4 +193,18 @@ TEST(HardwareInfoDialog, ShowsTheIdentityReadOnly) {
     auto *serial = dialog.findChild<QTextEdit *>(QStringLiteral("textEdit"));
     EXPECT_EQ(serial->toPlainText(), info.serialNumber);
     EXPECT_TRUE(serial->isReadOnly());
+}
+
+TEST(QtTexts, MessageBoxButtonsReadInChinese) {
+    ASSERT_TRUE(installQtChineseTexts());
+    QMessageBox box(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("文本"),
+                    QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes | QMessageBox::No);
+    const QPair<QMessageBox::StandardButton, QString> buttons[] = {
+        {QMessageBox::Ok, QStringLiteral("确定")},
+        {QMessageBox::Cancel, QStringLiteral("取消")},
+        {QMessageBox::Yes, QStringLiteral("是(Y)")},
+        {QMessageBox::No, QStringLiteral("否(N)")},
+    };
+    for (const auto &b : buttons)
+        EXPECT_EQ(box.button(b.first)->text().remove(QLatin1Char('&')), b.second);
 }

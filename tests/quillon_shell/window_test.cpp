@@ -7,9 +7,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QRadioButton>
 #include <QTest>
 #include <QThread>
@@ -25,6 +28,7 @@
 #include "mainwindow.h"
 #include "paramwidgets.h"
 #include "placeholders.h"
+#include "qttexts.h"
 #include "shellfixture.h"
 #include "userpermission.h"
 
@@ -99,13 +103,6 @@ TEST_F(WindowTest, ConnectIdentifiesTheDriveBeforeThePoll) {
         EXPECT_EQ(hw->findChild<QLineEdit *>(QStringLiteral("lineE_diverType"))->text(),
                   QString::fromLatin1(c.motor));
         EXPECT_FALSE(hw->findChild<QLineEdit *>(QStringLiteral("lineE_hwVersion"))->text().isEmpty());
-        // KD_SHELL_SCREENSHOT=<file.png>: a picture of the connected window
-        // (run under Xvfb with QT_QPA_PLATFORM=xcb for real fonts).
-        const QString shot = qEnvironmentVariable("KD_SHELL_SCREENSHOT");
-        if (!shot.isEmpty() && c.forceControl) {
-            QTest::qWait(1200);
-            EXPECT_TRUE(window->grab().save(shot));
-        }
         window.reset();
     }
     // Identity first, in this order, and only then the status poll.
@@ -403,4 +400,47 @@ TEST_F(WindowTest, ReplyInTwoPartsStaysWithItsCommand) {
             EXPECT_EQ(m, QStringLiteral("错误：该功能不可用: k"));
     }
     EXPECT_EQ(online(), QStringLiteral("在线"));
+}
+
+TEST(StudioPicture, ConnectedWindowWithAMessageBox) {
+    // KD_SHELL_SCREENSHOT=<file.png>: the screen with the connected window and
+    // a message box of the studio over it (run under Xvfb with
+    // QT_QPA_PLATFORM=xcb, as docs/architecture.md shows). No dialog pilot
+    // here: the box stays up for the picture.
+    const QString shot = qEnvironmentVariable("KD_SHELL_SCREENSHOT");
+    if (shot.isEmpty())
+        GTEST_SKIP() << "KD_SHELL_SCREENSHOT is not set";
+    shelltest::initStudio();
+    kdtest::Simulator sim;
+    ASSERT_TRUE(shelltest::startSim(sim)) << sim.error().toStdString();
+    ASSERT_TRUE(installQtChineseTexts());
+    auto window = std::make_unique<MainWindow>();
+    auto *bar = window->findChild<ArdoToolBar *>();
+    ArdoPortComboBox *ports = bar->portComboBox();
+    ports->setCurrentIndex(ports->findText(sim.readyValue()));
+    const auto tool = [bar](const QString &text) {
+        for (QAction *a : bar->actions())
+            if (a->text() == text)
+                return a;
+        return static_cast<QAction *>(nullptr);
+    };
+    auto *online = window->findChild<QLabel *>(QStringLiteral("onlineLabel"));
+    tool(QStringLiteral("连接"))->trigger();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return online->text() == QStringLiteral("在线"); }, 8000));
+    auto *posEdit = window->findChild<QLineEdit *>(QStringLiteral("posEdit"));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return !posEdit->text().isEmpty(); }, 3000));
+    bool saved = false;
+    QString button;
+    QTimer::singleShot(1500, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        button = box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->text() : QString();
+        saved = QGuiApplication::primaryScreen()->grabWindow(0).save(shot);
+        box->accept();
+    });
+    tool(QStringLiteral("配置"))->trigger();  // "执行配置成功" in a box
+    EXPECT_EQ(button, QStringLiteral("确定"));
+    EXPECT_TRUE(saved) << shot.toStdString();
+    window.reset();
 }
