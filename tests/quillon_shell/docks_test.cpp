@@ -272,8 +272,9 @@ TEST(ToolBarLook, EveryButtonHasItsOwnIconAndThePortPathIsWhole) {
     // At the window's smallest size the tool bar still has room for it.
     window.showNormal();
     window.resize(window.minimumSize());
-    QTest::qWait(50);
-    EXPECT_GE(ports->width(), ports->fontMetrics().horizontalAdvance(port)) << ports->width();
+    const int needed = ports->fontMetrics().horizontalAdvance(port);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return ports->width() >= needed; }, 2000))
+        << ports->width() << " < " << needed;
 }
 
 TEST(Choosers, PortListFollowsThePortsPresent) {

@@ -187,8 +187,10 @@ TEST_F(WindowTest, FaultWatchOpensThePageOncePerEpisode) {
         [&] { return servo->text().startsWith(QStringLiteral("伺服状态：故障: ")); }, 3000));
     EXPECT_TRUE(page->isVisible());
     EXPECT_GT(servo->text().size(), QStringLiteral("伺服状态：故障: ").size());
+    // The page's list and the status label (the simulator's line log may lag).
+    EXPECT_TRUE(kdtest::waitUntil([&] { return count("flt") >= 2; }, 2000));
     const int flt = count("flt");
-    EXPECT_EQ(flt, 2);  // the page's list and the status label
+    EXPECT_EQ(flt, 2);
     QTest::qWait(1200);
     EXPECT_EQ(count("flt"), flt);
 
