@@ -12,6 +12,25 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+
+// kd_quillon copied into the application folder, started with "work/" under
+// it as its working folder.
+bool startStudio(const kdtest::TempAppDir &app, QProcess &p) {
+    const QString program = app.filePath(QStringLiteral("kd_quillon"));
+    if (!QFile::exists(program) && !QFile::copy(kdtest::bundleDir() + QStringLiteral("/kd_quillon"), program))
+        return false;
+    QDir(app.path()).mkpath(QStringLiteral("work"));
+    p.setWorkingDirectory(app.filePath(QStringLiteral("work")));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(program, QStringList());
+    return p.waitForStarted(10000);
+}
+
+}  // namespace
+
 TEST(StudioStartup, StartsWithWhatTheApplicationFolderHolds) {
     struct Case {
         const char *what;
@@ -29,21 +48,12 @@ TEST(StudioStartup, StartsWithWhatTheApplicationFolderHolds) {
         SCOPED_TRACE(c.what);
         kdtest::TempAppDir app;
         ASSERT_TRUE(app.isValid());
-        const QString program = app.filePath(QStringLiteral("kd_quillon"));
-        ASSERT_TRUE(QFile::copy(kdtest::bundleDir() + QStringLiteral("/kd_quillon"), program));
         for (const QString &rel : c.removed)
             ASSERT_TRUE(QFile::remove(app.filePath(rel))) << qPrintable(rel);
-        QDir(app.path()).mkpath(QStringLiteral("work"));
-
         QProcess p;
-        p.setWorkingDirectory(app.filePath(QStringLiteral("work")));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        p.setProcessEnvironment(env);
-        p.start(program, QStringList());
         // The program says what it loaded, then shows its main window and
         // runs until it is closed.
-        ASSERT_TRUE(p.waitForStarted(10000));
+        ASSERT_TRUE(startStudio(app, p));
         QByteArray out;
         QElapsedTimer waited;
         waited.start();
@@ -81,8 +91,6 @@ TEST(StudioStartup, BrokenDataIsReportedAndTheStudioStillStarts) {
         SCOPED_TRACE(c.what);
         kdtest::TempAppDir app;
         ASSERT_TRUE(app.isValid());
-        const QString program = app.filePath(QStringLiteral("kd_quillon"));
-        ASSERT_TRUE(QFile::copy(kdtest::bundleDir() + QStringLiteral("/kd_quillon"), program));
         QDir(app.path()).mkpath(QStringLiteral("work"));
         switch (c.what_to_break) {
         case Break::RemoveDatabase: ASSERT_TRUE(QFile::remove(app.filePath(c.file))); break;
@@ -98,12 +106,7 @@ TEST(StudioStartup, BrokenDataIsReportedAndTheStudioStillStarts) {
         const QByteArray before = c.file.isEmpty() ? QByteArray() : qdt::readAll(app.filePath(c.file));
 
         QProcess p;
-        p.setWorkingDirectory(app.filePath(QStringLiteral("work")));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        p.setProcessEnvironment(env);
-        p.start(program, QStringList());
-        ASSERT_TRUE(p.waitForStarted(10000));
+        ASSERT_TRUE(startStudio(app, p));
         QByteArray out;
         QByteArray err;
         const QString logFile = app.filePath(QStringLiteral("work/") + qdt::todayLogName());
