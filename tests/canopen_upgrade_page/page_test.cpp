@@ -100,7 +100,9 @@ protected:
         QMutexLocker lock(&upgradeTrafficMutex);
         upgradeTraffic.clear();
     }
-    static QString iniPath() { return QCoreApplication::applicationDirPath() + QStringLiteral("/config/global.ini"); }
+    static QString iniPath() {
+        return QCoreApplication::applicationDirPath() + QStringLiteral("/config/global.ini");
+    }
 
     std::shared_ptr<BootScript> addNode(int id, bool boot) {
         auto node = std::make_shared<BootScript>(id, KD_TEST_BOOT_GUARD);
@@ -130,6 +132,15 @@ protected:
         child<QPushButton>(page.get(), "btnScanNode")->click();
         ASSERT_TRUE(kdtest::waitUntil([] { return !Upgrade::instance()->isRunning(); }, 30000));
         QCoreApplication::processEvents();
+    }
+    // KD_UPGRADE_SCREENSHOT=<prefix>: pictures of the page, <prefix>-<what>.png
+    // (run under Xvfb with QT_QPA_PLATFORM=xcb for real fonts).
+    void picture(const char *what) {
+        const QString prefix = qEnvironmentVariable("KD_UPGRADE_SCREENSHOT");
+        if (prefix.isEmpty())
+            return;
+        QTest::qWait(400);
+        EXPECT_TRUE(page->grab().save(prefix + "-" + what + ".png"));
     }
     QString cell(int row, int column) {
         QTableWidgetItem *item = table->item(row, column);
@@ -188,7 +199,8 @@ TEST_F(Page, ConnectionDialogRemembersItsKeysAndStaysOpenOnFailure) {
         auto *rate = d.findChild<QComboBox *>("cbxBaudrate");
         for (int i = 0; i < rate->count(); ++i)
             rates << rate->itemText(i);
-        EXPECT_EQ(types.join(' ').toStdString(), "USBCAN-2E-U=4 Canable_CandleLight=11 ZCAN_USBCANFD_100U=42");
+        EXPECT_EQ(types.join(' ').toStdString(),
+                  "USBCAN-2E-U=4 Canable_CandleLight=11 ZCAN_USBCANFD_100U=42");
         EXPECT_EQ(rates.join(' ').toStdString(), "10 20 50 100 250 500 1000");
         EXPECT_EQ(d.findChild<QComboBox *>("cbxDevIndex")->count(), 8);
     }
@@ -335,7 +347,8 @@ TEST_F(Page, WarningsBeforeAnythingIsSent) {
         const char *warning;
     } rows[] = {
         {{}, "固件文件为空!"},
-        {Bytes{':', '1', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '1', '0', '2', '0', '3', '\r', '\n'},
+        {Bytes{':', '1', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '1', '0', '2', '0', '3', '\r',
+               '\n'},
          "固件文件不是二进制镜像，不能直接烧录!"},
     };
     for (const Row &r : rows) {
@@ -358,6 +371,7 @@ TEST_F(Page, SwitchAndUpgradeReportsReachTheRememberedRow) {
     openChannel();
     scan(1, 8);
     ASSERT_EQ(table->rowCount(), 2);
+    picture("scan");
 
     // "进入BOOT", then "进入APP" on node 5.
     table->selectRow(0);
@@ -382,6 +396,7 @@ TEST_F(Page, SwitchAndUpgradeReportsReachTheRememberedRow) {
     EXPECT_EQ(pilot.seen().last().title, QStringLiteral("提示"));
     EXPECT_EQ(pilot.seen().last().text, QStringLiteral("固件升级成功!"));
     EXPECT_TRUE(six->flash().empty());
+    picture("upgrade");
 }
 
 TEST_F(Page, FailureBoxNamesTheReflash) {
@@ -394,7 +409,8 @@ TEST_F(Page, FailureBoxNamesTheReflash) {
     EXPECT_EQ(upgradeRow(0, writeImage("fw.bin", image(3000, 4))), QStringLiteral("固件更新失败!"));
     ASSERT_TRUE(pilot.waitForSeen(1));
     EXPECT_EQ(pilot.seen().last().title, QStringLiteral("提示"));
-    EXPECT_EQ(pilot.seen().last().text, QStringLiteral("Failed to erase data!\n") + QString::fromUtf8(kReflash));
+    EXPECT_EQ(pilot.seen().last().text,
+              QStringLiteral("Failed to erase data!\n") + QString::fromUtf8(kReflash));
 
     // A missing file fails in the library, without the re-flash line.
     pilot.clear();
@@ -478,7 +494,8 @@ TEST_F(Page, TrafficLinesExportAndNumbering) {
     ASSERT_TRUE(kdtest::waitUntil([&] { return traffic->toPlainText().count('\n') == 1; }, 3000));
     const QStringList lines = traffic->toPlainText().split('\n');
     const QRegularExpression first(
-        QStringLiteral("^\\[1\\]\\t\\[发送\\] \\d\\d:\\d\\d:\\d\\d:\\d{3} \\[ID\\]:0x601\\t 数据\\(Hex\\)：40 08 10 00 00 00 00 00$"));
+        QStringLiteral("^\\[1\\]\\t\\[发送\\] \\d\\d:\\d\\d:\\d\\d:\\d{3} \\[ID\\]:0x601\\t "
+                       "数据\\(Hex\\)：40 08 10 00 00 00 00 00$"));
     EXPECT_TRUE(first.match(lines[0]).hasMatch()) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("[2]\t[接收] "))) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral("[ID]:0xff\t 数据(Hex)：fe 0a"))) << lines[1].toStdString();
