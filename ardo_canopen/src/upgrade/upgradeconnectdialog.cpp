@@ -19,7 +19,8 @@ UpgradeConnectDialog::UpgradeConnectDialog(QWidget *parent)
     for (int kbps : {10, 20, 50, 100, 250, 500, 1000})
         ui->cbxBaudrate->addItem(QString::number(kbps), kbps);
 
-    ui->cbxDevType->setCurrentIndex(ui->cbxDevType->findData(settings_.value(QStringLiteral("type"), 11).toInt()));
+    ui->cbxDevType->setCurrentIndex(
+        ui->cbxDevType->findData(settings_.value(QStringLiteral("type"), 11).toInt()));
     ui->cbxDevIndex->setCurrentIndex(settings_.value(QStringLiteral("index"), 0).toInt());
     ui->cbxBaudrate->setCurrentIndex(
         ui->cbxBaudrate->findData(settings_.value(QStringLiteral("baudrate"), 1000).toInt()));

@@ -49,7 +49,8 @@ QString imageProblem(const QString &path) {
 // Failures after which the node's flash is erased and it waits in its boot
 // loader for a new image.
 bool leavesNodeErased(const QString &text) {
-    return text == QLatin1String("Failed to erase data!") || text == QLatin1String("Failed to write flash data!") ||
+    return text == QLatin1String("Failed to erase data!") ||
+           text == QLatin1String("Failed to write flash data!") ||
            text == QLatin1String("Node did not return to application mode!");
 }
 
@@ -84,14 +85,15 @@ UpgradeWidget::UpgradeWidget(QWidget *parent) : QWidget(parent), ui(new Ui::Upgr
     connect(up, &Upgrade::scanNodeProgress, scanDialog, &QProgressDialog::setValue);
     connect(scanDialog, &QProgressDialog::canceled, up, &Upgrade::stopScan);
     connect(upgradeDialog, &QProgressDialog::canceled, up, &Upgrade::stopUpgrade);
-    connect(up, &Upgrade::upgradeInfo, upgradeDialog, [this](upgrade_UpgradeState state, int percent, QString) {
-        if (state == upgrade_Started)
-            upgradeDialog->setValue(1);
-        else if (state == upgrade_Progress)
-            upgradeDialog->setValue(percent);
-        else
-            upgradeDialog->reset();
-    });
+    connect(up, &Upgrade::upgradeInfo, upgradeDialog,
+            [this](upgrade_UpgradeState state, int percent, QString) {
+                if (state == upgrade_Started)
+                    upgradeDialog->setValue(1);
+                else if (state == upgrade_Progress)
+                    upgradeDialog->setValue(percent);
+                else
+                    upgradeDialog->reset();
+            });
     connect(up, &Upgrade::deviceStateUpdated, this, &UpgradeWidget::showDeviceState);
     connect(up, &Upgrade::nodeScaned, this, &UpgradeWidget::addNode);
     connect(up, &Upgrade::upgradeInfo, this, &UpgradeWidget::handleUpgradeInfo);
@@ -142,15 +144,15 @@ void UpgradeWidget::addNode(NodeInfo info) {
     auto *node = new QTableWidgetItem(QStringLiteral("0x%1(%2)").arg(info.nodeId, 0, 16).arg(info.nodeId));
     node->setData(Qt::UserRole, info.nodeId);
     t->setItem(row, ColumnNode, node);
-    t->setItem(row, ColumnKind, new QTableWidgetItem(info.mode == 1 ? QStringLiteral("BOOT") : QStringLiteral("APP")));
+    t->setItem(row, ColumnKind,
+               new QTableWidgetItem(info.mode == 1 ? QStringLiteral("BOOT") : QStringLiteral("APP")));
     t->setItem(row, ColumnVersion, new QTableWidgetItem(info.info));
     t->setItem(row, ColumnState, new QTableWidgetItem(tr("等待更新")));
 }
 
 void UpgradeWidget::on_btnOpenFile_clicked() {
-    const QString path =
-        QFileDialog::getOpenFileName(this, tr("Open files"), QString(),
-                                     tr("Binary Files (*.bin);;Hex Files (*.hex);;All Files (*.*)"));
+    const QString path = QFileDialog::getOpenFileName(
+        this, tr("Open files"), QString(), tr("Binary Files (*.bin);;Hex Files (*.hex);;All Files (*.*)"));
     ui->txtFirewareFile->setText(path);
 }
 
@@ -288,8 +290,8 @@ void UpgradeWidget::on_btnClear_clicked() {
 }
 
 void UpgradeWidget::on_btnExport_clicked() {
-    const QString path = QFileDialog::getSaveFileName(this, tr("保存表格"), QDir::currentPath() + "/DebugConfig",
-                                                      tr("csv File(*.csv)"));
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("保存表格"), QDir::currentPath() + "/DebugConfig", tr("csv File(*.csv)"));
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Text)) {
         QMessageBox::warning(nullptr, tr("File Error"), tr("Unable to open file for writing."));
@@ -318,4 +320,6 @@ void UpgradeWidget::setCell(int row, int column, const QString &text) {
         ui->tbWidget->setItem(row, column, new QTableWidgetItem(text));
 }
 
-void UpgradeWidget::warn(const QString &text) { QMessageBox::warning(this, tr("警告"), text, QMessageBox::Ok); }
+void UpgradeWidget::warn(const QString &text) {
+    QMessageBox::warning(this, tr("警告"), text, QMessageBox::Ok);
+}
