@@ -35,7 +35,8 @@ double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 double processCpu() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 struct Stamp {
@@ -78,7 +79,8 @@ struct Run {
         r.reports.push_back({Clock::now(), state, percent, text});
     }
     static void onSend(const upgrade_CanMsg *m) {
-        if (m->len == 8 && m->data[0] == 0xFE && m->data[1] == 0x06 && m->data[2] == 0xB4 && m->data[3] == 0x42) {
+        if (m->len == 8 && m->data[0] == 0xFE && m->data[1] == 0x06 && m->data[2] == 0xB4 &&
+            m->data[3] == 0x42) {
             Run &r = get();
             std::lock_guard<std::mutex> lk(r.mutex);
             r.eraseSent = Clock::now();
@@ -108,7 +110,8 @@ struct Bench {
         const int port = apitest::pickVbusPort();
         ::setenv("KD_VBUS_PORT", std::to_string(port).c_str(), 1);
         ::unsetenv("KD_CAN_MAP");
-        ok = sim.start(DRIVE_SIM_CAN, {"--port", std::to_string(port), "--nodes", "1,2", "--boot-nodes", "1"});
+        ok =
+            sim.start(DRIVE_SIM_CAN, {"--port", std::to_string(port), "--nodes", "1,2", "--boot-nodes", "1"});
         // A 64 KiB binary image.
         image = "/tmp/bench_kd_upgrade_" + std::to_string(::getpid()) + ".bin";
         std::vector<uint8_t> bytes(64 * 1024);
@@ -176,8 +179,10 @@ void throughput(Bench &b) {
         const double blocks = std::chrono::duration<double>(last - first).count();
         const double rate = 64 * 1024 / blocks;
         const double bound = 1024.0 / (170 * delay * 1e-6 + 176.0 / 8000);
-        std::printf("  %5d us: %8.0f B/s, bound %8.0f B/s, ratio %.2f; run %.2f s, final \"%s\"; CPU %.1f %% of wall\n",
-                    delay, rate, bound, rate / bound, wall, r.reports.back().text.c_str(), 100 * cpu / wall);
+        std::printf(
+            "  %5d us: %8.0f B/s, bound %8.0f B/s, ratio %.2f; run %.2f s, final \"%s\"; CPU %.1f %% of "
+            "wall\n",
+            delay, rate, bound, rate / bound, wall, r.reports.back().text.c_str(), 100 * cpu / wall);
     }
 }
 
@@ -267,8 +272,9 @@ void scan(Bench &b) {
     const double seconds = secondsSince(t0);
     std::sort(late.begin(), late.end());
     const double p99 = late.empty() ? -1 : late[std::min(late.size() - 1, size_t(late.size() * 0.99))];
-    std::printf("Scan 1..127: %.1f s, %d nodes found; 10 ms GUI timer late by p99 %.1f ms, max %.1f ms (%zu ticks)\n",
-                seconds, found, p99, late.empty() ? -1 : late.back(), late.size());
+    std::printf(
+        "Scan 1..127: %.1f s, %d nodes found; 10 ms GUI timer late by p99 %.1f ms, max %.1f ms (%zu ticks)\n",
+        seconds, found, p99, late.empty() ? -1 : late.back(), late.size());
     up->closeDevice();
 }
 
