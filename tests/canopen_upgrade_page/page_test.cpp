@@ -517,9 +517,9 @@ TEST_F(Page, TrafficLinesExportAndNumbering) {
     EXPECT_EQ(fields[4], QStringLiteral("数据(Hex)：40"));
     EXPECT_EQ(fields.mid(5).join(','), QStringLiteral("08,10,00,00,00,00,00"));
 
-    // Export to a place that cannot be written.
+    // Export to a place that cannot be written (not even by root).
     pilot.clear();
-    pilot.answerFile(dir.filePath("no/such/folder/x.csv"));
+    pilot.answerFile(QStringLiteral("/proc/kd_upgrade_traffic.csv"));
     child<QPushButton>(page.get(), "btnExport")->click();
     ASSERT_TRUE(pilot.waitForSeen(2));
     EXPECT_EQ(pilot.seen()[1].title, QStringLiteral("File Error"));
