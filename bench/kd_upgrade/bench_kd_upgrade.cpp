@@ -188,9 +188,9 @@ void throughput(Bench &b) {
 
 void eraseWaitCpu(Bench &b) {
     b.toBoot();
-    b.control("erase-slow 1 4000");
+    b.control("boot-fault 1 erase slow 4000");
     b.upgrade(1000);
-    b.control("erase-slow 1 0");
+    b.control("boot-fault 1 erase off");
     Run &r = Run::get();
     std::lock_guard<std::mutex> lk(r.mutex);
     const double wait = std::chrono::duration<double>(r.eraseAcked - r.eraseSent).count();
@@ -205,8 +205,8 @@ void stopLatency(Bench &b) {
         int settleMs;                // how long after the erase went out to stop
     } cases[] = {
         {"during the blocks", "", "", 1500},
-        {"during an erase wait", "erase-slow 1 4000", "erase-slow 1 0", 1000},
-        {"during an acknowledgement wait", "prepare-silent 1 on", "prepare-silent 1 off", 1000},
+        {"during an erase wait", "boot-fault 1 erase slow 4000", "boot-fault 1 erase off", 1000},
+        {"during an acknowledgement wait", "boot-fault 1 prepare silent", "boot-fault 1 prepare off", 1000},
     };
     std::printf("Stop latency (stop request to the end of the upgrade thread)\n");
     for (const Case &c : cases) {

@@ -1,7 +1,8 @@
 // The CANopen tool's firmware page on the offscreen platform, driven through
-// its real widgets against scripted nodes on a private virtual bus: the
-// connection and scan dialogs, the node table, switching, upgrading with its
-// reports, image checks, the traffic view and its CSV export.
+// its real widgets against the simulated drives and their CAN boot loader on
+// a private virtual bus, with a bus spy: the connection and scan dialogs, the
+// node table, switching, upgrading with its reports and failures, image
+// checks, stops, the traffic view and its CSV export.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -23,7 +24,7 @@
 #include <functional>
 #include <memory>
 
-#include "../kd_upgrade/vbus_peer.h"
+#include "../kd_upgrade/sim_fixture.h"
 #include "kit.h"
 #include "scandevrangedialog.h"
 #include "upgrade.h"
@@ -32,9 +33,9 @@
 
 namespace {
 
-using uptest::BootScript;
-using uptest::Frame;
-using Bytes = std::vector<uint8_t>;
+using uptest::Bytes;
+using uptest::image;
+using uptest::SimNodes;
 
 const char kReflash[] = "固件已被擦除，节点停留在BOOT模式，请重新更新固件!";
 
@@ -65,23 +66,12 @@ void whenModal(std::function<void(T *)> act) {
     timer->start(20);
 }
 
-Bytes image(size_t n, uint8_t seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = uint8_t(i * 29 + seed);
-    b[0] = 0;
-    return b;
-}
+const char kFailed[] = "固件更新失败!";
 
 class Page : public ::testing::Test {
 protected:
     void SetUp() override {
-        port = kdtest::freeVbusPort();
-        ::setenv("KD_VBUS_PORT", std::to_string(port).c_str(), 1);
-        ::unsetenv("KD_CAN_MAP");
         QFile::remove(iniPath());
-        peer = std::make_unique<uptest::VbusPeer>(port, 0);
-        ASSERT_TRUE(peer->ok());
         page = std::make_unique<UpgradeWidget>();
         page->resize(900, 600);
         page->show();
@@ -96,7 +86,7 @@ protected:
         if (openButton && openButton->text() == QStringLiteral("关闭设备"))
             openButton->click();
         page.reset();
-        peer.reset();
+        nodes.stop();
         QMutexLocker lock(&upgradeTrafficMutex);
         upgradeTraffic.clear();
     }
@@ -104,11 +94,12 @@ protected:
         return QCoreApplication::applicationDirPath() + QStringLiteral("/config/global.ini");
     }
 
-    std::shared_ptr<BootScript> addNode(int id, bool boot) {
-        auto node = std::make_shared<BootScript>(id, KD_TEST_BOOT_GUARD);
-        node->setInBoot(boot);
-        peer->add(node);
-        return node;
+    // Starts the simulated drives, opens the page's channel and scans.
+    void ready(const QStringList &simArgs, int first, int last) {
+        ASSERT_TRUE(nodes.start(simArgs));
+        openChannel();
+        ASSERT_EQ(openButton->text(), QStringLiteral("关闭设备"));
+        scan(first, last);
     }
     // Opens the page's channel through its connection dialog.
     void openChannel(int typeData = 42, int index = 0, int kbps = 1000) {
@@ -153,39 +144,52 @@ protected:
         return -1;
     }
     QString writeImage(const QString &name, const Bytes &content) {
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(reinterpret_cast<const char *>(content.data()), qint64(content.size()));
-        return path;
+        return QString::fromStdString(nodes.writeFile(name, content));
     }
-    // Upgrades the node of `row` and waits for the status cell to settle.
-    QString upgradeRow(int row, const QString &path) {
+    QPushButton *button(const char *name) { return child<QPushButton>(page.get(), name); }
+    // Starts an upgrade of the node of `row` from `path`.
+    void startUpgrade(int row, const QString &path, int delayUs = 10) {
         table->selectRow(row);
         file->setText(path);
-        const int node = table->item(row, 1)->data(Qt::UserRole).toInt();
-        child<QPushButton>(page.get(), "btnUpgrade")->click();
+        child<QSpinBox>(page.get(), "spxInv")->setValue(delayUs);
+        button("btnUpgrade")->click();
+    }
+    // Waits for the node's status cell to settle after an upgrade.
+    QString settled(int node, int timeoutMs = 30000) {
         kdtest::waitUntil(
             [&] {
                 const QString s = cell(rowOf(node), 4);
                 return s != QStringLiteral("正在更新...") && s != QStringLiteral("等待更新");
             },
-            30000);
+            timeoutMs);
         return cell(rowOf(node), 4);
     }
+    QString upgradeRow(int row, const QString &path) {
+        const int node = table->item(row, 1)->data(Qt::UserRole).toInt();
+        startUpgrade(row, path);
+        return settled(node);
+    }
+    QPushButton *cancelOf(const QString &title) {
+        for (QProgressDialog *p : page->findChildren<QProgressDialog *>())
+            if (p->windowTitle() == title)
+                for (QPushButton *b : p->findChildren<QPushButton *>())
+                    if (b->text() == QStringLiteral("取消"))
+                        return b;
+        ADD_FAILURE() << "no cancel button";
+        return nullptr;
+    }
 
-    int port = 0;
-    std::unique_ptr<uptest::VbusPeer> peer;
+    SimNodes nodes;
     std::unique_ptr<UpgradeWidget> page;
     QTableWidget *table = nullptr;
     QTextBrowser *traffic = nullptr;
     QLineEdit *file = nullptr;
     QPushButton *openButton = nullptr;
     kdtest::DialogPilot pilot;
-    QTemporaryDir dir;
 };
 
 TEST_F(Page, ConnectionDialogRemembersItsKeysAndStaysOpenOnFailure) {
+    ASSERT_TRUE(nodes.start({"--nodes", "5"}));
     {
         // Defaults without a settings file: CANable, index 0, 1000 kbit/s.
         UpgradeConnectDialog d;
@@ -270,35 +274,45 @@ TEST_F(Page, ScanRangeDialogMovesAndClamps) {
 }
 
 TEST_F(Page, ScanListsNodesAndKeepsToNodeIds) {
-    addNode(5, true)->setVersion(0x01020A0B);
-    auto app = addNode(0x1A, false);
-    app->setTexts("ZRKxxx-x", "88.88.88.88D88.88.88");
+    // Two nodes in their boot loaders at once answer on one identifier; they
+    // are still told apart, one query at a time.
+    ASSERT_TRUE(nodes.start({"--nodes", "5,6,26", "--boot-nodes", "5,6"}));
+    nodes.ctl("boot-version 5 01020A0B");
+    nodes.ctl("boot-version 6 0A0B0C0D");
     openChannel();
     scan(1, 0x1F);
-    ASSERT_EQ(table->rowCount(), 2);
+    picture("scan");
+    ASSERT_EQ(table->rowCount(), 3);
     EXPECT_EQ(cell(0, 1), QStringLiteral("0x5(5)"));
     EXPECT_EQ(cell(0, 2), QStringLiteral("BOOT"));
     EXPECT_EQ(cell(0, 3), QStringLiteral("qv.v01.02.0A.0B"));
-    EXPECT_EQ(cell(1, 1), QStringLiteral("0x1a(26)"));
-    EXPECT_EQ(table->item(1, 1)->data(Qt::UserRole).toInt(), 26);
-    EXPECT_EQ(cell(1, 2), QStringLiteral("APP"));
-    EXPECT_EQ(cell(1, 3), QStringLiteral("ZRKxxx-x88.88.88.88D88.88.88"));
-    EXPECT_EQ(cell(1, 4), QStringLiteral("等待更新"));
+    EXPECT_EQ(cell(1, 2), QStringLiteral("BOOT"));
+    EXPECT_EQ(cell(1, 3), QStringLiteral("qv.v0A.0B.0C.0D"));
+    EXPECT_EQ(cell(2, 1), QStringLiteral("0x1a(26)"));
+    EXPECT_EQ(table->item(2, 1)->data(Qt::UserRole).toInt(), 26);
+    EXPECT_EQ(cell(2, 2), QStringLiteral("APP"));
+    EXPECT_EQ(cell(2, 3), QStringLiteral("ZRKxxx-x88.88.88.88D88.88.88"));
+    EXPECT_EQ(cell(2, 4), QStringLiteral("等待更新"));
     EXPECT_TRUE(table->isColumnHidden(0));
 
     // A range past 0x7F is clamped: nothing goes to the SYNC, EMCY, answer or
     // LSS identifiers.
-    peer->clearHeard();
+    const size_t mark = nodes.spy->mark();
     Upgrade::instance()->startScan(0x7E, 0xFF);
     ASSERT_TRUE(kdtest::waitUntil([] { return !Upgrade::instance()->isRunning(); }, 10000));
-    for (const Frame &f : peer->heard()) {
-        EXPECT_TRUE(f.id == 0x7E || f.id == 0x7F || f.id == 0x77E || f.id == 0x77F) << std::hex << f.id;
+    nodes.spy->waitFor([](const kdtest::SpyFrame &) { return false; }, 100, mark);
+    size_t sent = 0;
+    for (const kdtest::SpyFrame &f : nodes.spy->framesSince(mark)) {
+        if (f.fromDrives)
+            continue;
+        ++sent;
+        EXPECT_TRUE(f.id == 0x7E || f.id == 0x7F || f.id == 0x77E || f.id == 0x77F) << f.text();
     }
-    EXPECT_FALSE(peer->heard().empty());
+    EXPECT_EQ(sent, 4u) << "a guard request and a version query for each of 0x7E and 0x7F";
 }
 
 TEST_F(Page, ScanProgressOfOneNodeAndCancel) {
-    addNode(5, true);
+    ASSERT_TRUE(nodes.start({"--nodes", "5", "--boot-nodes", "5"}));
     openChannel();
     QList<int> progress;
     auto c = QObject::connect(Upgrade::instance(), &Upgrade::scanNodeProgress, [&](int v) { progress << v; });
@@ -306,15 +320,21 @@ TEST_F(Page, ScanProgressOfOneNodeAndCancel) {
     EXPECT_EQ(progress, (QList<int>{0, 5}));
     EXPECT_EQ(table->rowCount(), 1);
 
-    // Cancelling ends the scan after the check in progress, with no more
-    // progress after it.
+    // Cancelling the scan dialog ends the scan after the check in progress,
+    // with no more progress after it.
     progress.clear();
-    Upgrade::instance()->startScan(1, 0x7F);
-    ASSERT_TRUE(kdtest::waitUntil([&] { return progress.size() >= 3; }, 10000));
+    whenModal<ScanDevRangeDialog>([](ScanDevRangeDialog *d) {
+        d->findChild<QPushButton *>("pushButtonConfirm")->click();  // 1..0x7F
+    });
+    button("btnScanNode")->click();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return progress.size() >= 4; }, 10000));
+    QPushButton *cancel = cancelOf(QStringLiteral("扫描节点"));
+    ASSERT_NE(cancel, nullptr);
     QElapsedTimer t;
     t.start();
-    Upgrade::instance()->stopScan();
+    cancel->click();
     EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_FALSE(Upgrade::instance()->isRunning());
     QCoreApplication::processEvents();
     const int seen = progress.size();
     QTest::qWait(300);
@@ -324,11 +344,12 @@ TEST_F(Page, ScanProgressOfOneNodeAndCancel) {
 }
 
 TEST_F(Page, WarningsBeforeAnythingIsSent) {
-    // No file, no row, no scan.
-    child<QPushButton>(page.get(), "btnUpgrade")->click();
+    ASSERT_TRUE(nodes.start({"--nodes", "5"}));
+    // No file, no row.
+    button("btnUpgrade")->click();
     file->setText(writeImage("fw.bin", image(100, 1)));
-    child<QPushButton>(page.get(), "btnUpgrade")->click();
-    child<QPushButton>(page.get(), "btnBoot")->click();
+    button("btnUpgrade")->click();
+    button("btnBoot")->click();
     ASSERT_EQ(pilot.seen().size(), 3);
     EXPECT_EQ(pilot.seen()[0].text, QStringLiteral("文件路径为空!"));
     EXPECT_EQ(pilot.seen()[1].text, QStringLiteral("请选择节点!"));
@@ -336,143 +357,176 @@ TEST_F(Page, WarningsBeforeAnythingIsSent) {
     for (const auto &s : pilot.seen())
         EXPECT_EQ(s.title, QStringLiteral("警告"));
 
-    // Empty and text images are refused before the node is switched.
-    auto node = addNode(5, false);
+    // Empty and text images are refused before the node is switched: the bus
+    // hears nothing from the tool.
     openChannel();
     scan(5, 5);
     ASSERT_EQ(table->rowCount(), 1);
-    table->selectRow(0);
+    const std::string hex = ":10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n";
     struct Row {
+        const char *name;
         Bytes content;
         const char *warning;
     } rows[] = {
-        {{}, "固件文件为空!"},
-        {Bytes{':', '1', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '1', '0', '2', '0', '3', '\r',
-               '\n'},
-         "固件文件不是二进制镜像，不能直接烧录!"},
+        {"empty.bin", {}, "固件文件为空!"},
+        {"image.hex", Bytes(hex.begin(), hex.end()), "固件文件不是二进制镜像，不能直接烧录!"},
     };
     for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
         pilot.clear();
-        peer->clearHeard();
-        file->setText(writeImage("image.hex", r.content));
-        child<QPushButton>(page.get(), "btnUpgrade")->click();
+        const size_t mark = nodes.spy->mark();
+        startUpgrade(0, writeImage(r.name, r.content));
         ASSERT_EQ(pilot.seen().size(), 1);
+        EXPECT_EQ(pilot.seen()[0].title, QStringLiteral("警告"));
         EXPECT_EQ(pilot.seen()[0].text, QString::fromUtf8(r.warning));
-        QTest::qWait(150);
-        EXPECT_TRUE(peer->heard().empty()) << "a frame went out";
+        nodes.spy->waitFor([](const kdtest::SpyFrame &) { return false; }, 200, mark);
+        EXPECT_EQ(nodes.sentSince(mark, [](const kdtest::SpyFrame &) { return true; }), 0u)
+            << nodes.spy->dump(mark);
         EXPECT_EQ(cell(0, 4), QStringLiteral("等待更新"));
     }
-    EXPECT_FALSE(node->inBoot());
+    EXPECT_EQ(cell(0, 2), QStringLiteral("APP"));
 }
 
 TEST_F(Page, SwitchAndUpgradeReportsReachTheRememberedRow) {
-    auto five = addNode(5, false);
-    auto six = addNode(6, true);
-    openChannel();
-    scan(1, 8);
+    ready({"--nodes", "5,6", "--boot-nodes", "6"}, 1, 8);
     ASSERT_EQ(table->rowCount(), 2);
-    picture("scan");
 
-    // "进入BOOT", then "进入APP" on node 5.
-    table->selectRow(0);
-    child<QPushButton>(page.get(), "btnBoot")->click();
-    ASSERT_TRUE(kdtest::waitUntil([&] { return cell(0, 2) == QStringLiteral("BOOT"); }, 5000));
-    EXPECT_TRUE(cell(0, 3).startsWith(QStringLiteral("qv.v")));
-    child<QPushButton>(page.get(), "btnApp")->click();
-    ASSERT_TRUE(kdtest::waitUntil([&] { return cell(0, 2) == QStringLiteral("APP"); }, 5000));
-
-    // Upgrade node 5 while the selection moves to node 6.
+    // Upgrade node 5 from its application while the selection moves to node 6.
     const Bytes content = image(2500, 3);
-    table->selectRow(0);
-    file->setText(writeImage("fw.bin", content));
-    child<QPushButton>(page.get(), "btnUpgrade")->click();
+    startUpgrade(0, writeImage("fw.bin", content));
     EXPECT_EQ(cell(0, 4), QStringLiteral("正在更新..."));
     table->selectRow(1);
-    ASSERT_TRUE(kdtest::waitUntil([&] { return cell(0, 4) == QStringLiteral("固件更新成功!"); }, 30000));
-    EXPECT_EQ(cell(1, 4), QStringLiteral("等待更新"));
+    EXPECT_EQ(settled(5), QStringLiteral("固件更新成功!"));
+    EXPECT_EQ(cell(1, 4), QStringLiteral("等待更新")) << "another node's row was marked";
     EXPECT_EQ(cell(0, 2), QStringLiteral("APP"));
-    EXPECT_EQ(five->flash(), content);
+    char fw[16];
+    std::snprintf(fw, sizeof fw, "FW-%08X", uptest::crc32(content));
+    EXPECT_EQ(cell(0, 3), QStringLiteral("ZRKxxx-x") + fw);
+    EXPECT_EQ(nodes.flash(5), content);
     ASSERT_TRUE(pilot.waitForSeen(1));
     EXPECT_EQ(pilot.seen().last().title, QStringLiteral("提示"));
     EXPECT_EQ(pilot.seen().last().text, QStringLiteral("固件升级成功!"));
-    EXPECT_TRUE(six->flash().empty());
+    EXPECT_TRUE(nodes.flash(6).empty() || nodes.flashInfo(6).contains("size=0"));
     picture("upgrade");
+
+    // "进入BOOT", then "进入APP" on node 5, which holds a whole image now; each
+    // switch takes the node's reboot.
+    table->selectRow(0);
+    button("btnBoot")->click();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return cell(0, 2) == QStringLiteral("BOOT"); }, 5000));
+    EXPECT_EQ(cell(0, 3), QStringLiteral("qv.v01.02.03.04"));
+    button("btnApp")->click();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return cell(0, 2) == QStringLiteral("APP"); }, 5000));
+    EXPECT_EQ(cell(0, 3), QStringLiteral("ZRKxxx-x") + fw);
 }
 
-TEST_F(Page, FailureBoxNamesTheReflash) {
-    auto node = addNode(5, true);
-    BootScript::Faults f;
-    f.eraseStatus = 1;
-    node->setFaults(f);
-    openChannel();
-    scan(5, 5);
-    EXPECT_EQ(upgradeRow(0, writeImage("fw.bin", image(3000, 4))), QStringLiteral("固件更新失败!"));
-    ASSERT_TRUE(pilot.waitForSeen(1));
-    EXPECT_EQ(pilot.seen().last().title, QStringLiteral("提示"));
-    EXPECT_EQ(pilot.seen().last().text,
-              QStringLiteral("Failed to erase data!\n") + QString::fromUtf8(kReflash));
+// One row per stage at which an upgrade can fail: what the box says and the
+// node's row. After a failure that follows the erase the box says how to
+// recover.
+TEST_F(Page, FailureAtEachStage) {
+    const QString reflash = QStringLiteral("\n") + QString::fromUtf8(kReflash);
+    struct Row {
+        const char *what;
+        QStringList simArgs;  // besides --nodes 5
+        const char *fault;    // a boot-fault switch of node 5, or ""
+        size_t size;          // 0: the file is deleted after it was chosen
+        QString box;
+        bool appSent;
+    };
+    const std::vector<Row> rows = {
+        {"BOOT ignored", {}, "boot ignore", 1000, "Node checked failed!", false},
+        {"wrong guard value", {"--boot-guard", "0x12345678"}, "", 1000, "Node checked failed!", false},
+        {"file deleted after it was chosen", {"--boot-nodes", "5"}, "", 0, "Failed to open the firmware file!", false},
+        {"erase refused", {"--boot-nodes", "5"}, "erase nak", 3000, "Failed to erase data!" + reflash, false},
+        {"image larger than the flash", {"--boot-nodes", "5", "--flash-size", "4096"}, "", 5000,
+         "Failed to erase data!" + reflash, false},
+        {"prepare refused", {"--boot-nodes", "5"}, "prepare nak", 3000, "Failed to write flash data!" + reflash, false},
+        {"consecutive frame lost", {"--boot-nodes", "5"}, "frame drop 3", 3000,
+         "Failed to write flash data!" + reflash, false},
+        {"consecutive frame damaged", {"--boot-nodes", "5"}, "frame corrupt 3", 3000,
+         "Failed to write flash data!" + reflash, false},
+        {"finish refused", {"--boot-nodes", "5"}, "finish nak", 3000, "Failed to write flash data!" + reflash, false},
+        {"APP ignored", {"--boot-nodes", "5"}, "app ignore", 1500,
+         "Node did not return to application mode!" + reflash, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        SetUp();
+        ready(QStringList{"--nodes", "5"} + r.simArgs, 5, 5);
+        ASSERT_EQ(table->rowCount(), 1);
+        if (*r.fault)
+            ASSERT_TRUE(nodes.ctl(QStringLiteral("boot-fault 5 ") + r.fault).startsWith("OK"));
+        const QString path = writeImage("fw.bin", image(r.size ? r.size : 100, 9));
+        table->selectRow(0);
+        file->setText(path);
+        if (!r.size)
+            QFile::remove(path);
+        const size_t mark = nodes.spy->mark();
+        button("btnUpgrade")->click();
+        EXPECT_EQ(settled(5, 20000), QString::fromUtf8(kFailed));
+        ASSERT_TRUE(pilot.waitForSeen(1));
+        EXPECT_EQ(pilot.seen().last().title, QStringLiteral("提示"));
+        EXPECT_EQ(pilot.seen().last().text, r.box);
+        EXPECT_EQ(nodes.sentSince(mark, SimNodes::command(5, 0x06)) > 0, r.appSent);
+    }
+}
 
-    // A missing file fails in the library, without the re-flash line.
-    pilot.clear();
-    node->setFaults({});
-    EXPECT_EQ(upgradeRow(0, dir.filePath("gone.bin")), QStringLiteral("固件更新失败!"));
+TEST_F(Page, ReflashOfANodeLeftInBoot) {
+    // A failed block leaves the node erased, in its boot loader.
+    ready({"--nodes", "5"}, 5, 5);
+    ASSERT_TRUE(nodes.ctl("boot-fault 5 prepare nak").startsWith("OK"));
+    EXPECT_EQ(upgradeRow(0, writeImage("fw.bin", image(3000, 4))), QString::fromUtf8(kFailed));
     ASSERT_TRUE(pilot.waitForSeen(1));
-    EXPECT_EQ(pilot.seen().last().text, QStringLiteral("Failed to open the firmware file!"));
+    EXPECT_TRUE(nodes.flashInfo(5).contains("complete=no"));
 
-    // The re-flash of the node left in boot mode succeeds.
+    // The same page flashes it again.
     pilot.clear();
-    const Bytes content = image(1500, 5);
+    ASSERT_TRUE(nodes.ctl("boot-fault 5 none").startsWith("OK"));
+    const Bytes content = image(3000, 5);
     EXPECT_EQ(upgradeRow(0, writeImage("fw2.bin", content)), QStringLiteral("固件更新成功!"));
-    EXPECT_EQ(node->flash(), content);
+    EXPECT_EQ(nodes.flash(5), content);
+    EXPECT_EQ(cell(0, 2), QStringLiteral("APP"));
 }
 
 TEST_F(Page, ARescanDuringAnUpgradeLeavesOnlyTheBox) {
-    auto five = addNode(5, true);
-    addNode(6, false);
-    openChannel();
-    scan(5, 6);
+    ready({"--nodes", "5,6", "--boot-nodes", "5"}, 5, 6);
     ASSERT_EQ(table->rowCount(), 2);
-    table->selectRow(0);
-    file->setText(writeImage("fw.bin", image(4000, 7)));
-    child<QSpinBox>(page.get(), "spxInv")->setValue(500);
-    child<QPushButton>(page.get(), "btnUpgrade")->click();
-    ASSERT_TRUE(kdtest::waitUntil([&] { return five->blocksWritten() >= 1; }, 20000));
+    const size_t mark = nodes.spy->mark();
+    startUpgrade(0, writeImage("fw.bin", image(4000, 7)), 500);
+    ASSERT_TRUE(nodes.spy->waitFor(SimNodes::command(5, 0x85), 20000, mark));
     scan(6, 6);
     ASSERT_EQ(table->rowCount(), 1);
     ASSERT_TRUE(pilot.waitForSeen(1, 30000));
     EXPECT_EQ(pilot.seen().last().text, QStringLiteral("固件升级成功!"));
     EXPECT_EQ(cell(0, 1), QStringLiteral("0x6(6)"));
     EXPECT_EQ(cell(0, 4), QStringLiteral("等待更新")) << "another node's row was marked";
-    EXPECT_EQ(five->flash(), image(4000, 7));
+    EXPECT_EQ(nodes.flash(5), image(4000, 7));
 }
 
-TEST_F(Page, CancelStopsTheUpgrade) {
-    auto node = addNode(5, true);
-    openChannel();
-    scan(5, 5);
-    table->selectRow(0);
-    file->setText(writeImage("fw.bin", image(20000, 6)));
-    child<QSpinBox>(page.get(), "spxInv")->setValue(2000);
-    child<QPushButton>(page.get(), "btnUpgrade")->click();
-    ASSERT_TRUE(kdtest::waitUntil([&] { return node->blocksWritten() >= 1; }, 20000));
-    const auto progress = page->findChildren<QProgressDialog *>();
-    QProgressDialog *upgradeDialog = nullptr;
-    for (QProgressDialog *p : progress)
-        if (p->windowTitle() == QStringLiteral("更新固件"))
-            upgradeDialog = p;
-    ASSERT_NE(upgradeDialog, nullptr);
-    QPushButton *cancel = nullptr;
-    for (QPushButton *b : upgradeDialog->findChildren<QPushButton *>())
-        if (b->text() == QStringLiteral("取消"))
-            cancel = b;
+TEST_F(Page, StopMidBlockSendsNoFinishAndNoStart) {
+    ready({"--nodes", "5", "--boot-nodes", "5"}, 5, 5);
+    const size_t mark = nodes.spy->mark();
+    startUpgrade(0, writeImage("fw.bin", image(20000, 6)), 2000);
+    // Well into the second block.
+    ASSERT_TRUE(nodes.spy->waitFor(SimNodes::command(5, 0x85), 20000, mark));
+    const auto consecutive = [](const kdtest::SpyFrame &f) {
+        return f.id == 5 && f.len == 8 && f.data[0] == 0xFE && (f.data[1] & 0xF0) == 0x20;
+    };
+    ASSERT_TRUE(kdtest::waitUntil([&] { return nodes.sentSince(mark, consecutive) >= 171 + 30; }, 20000));
+    QPushButton *cancel = cancelOf(QStringLiteral("更新固件"));
     ASSERT_NE(cancel, nullptr);
     QElapsedTimer t;
     t.start();
     cancel->click();
     EXPECT_LT(t.elapsed(), 1000) << "the GUI waited for the block to end";
     ASSERT_TRUE(kdtest::waitUntil([&] { return cell(0, 4) == QStringLiteral("已取消!"); }, 5000));
-    EXPECT_EQ(node->heard(0x06), 0) << "the application was started";
-    EXPECT_TRUE(node->inBoot());
+    nodes.spy->waitFor([](const kdtest::SpyFrame &) { return false; }, 300, mark);
+    const size_t prepares = nodes.sentSince(mark, SimNodes::command(5, 0x03));
+    EXPECT_EQ(nodes.sentSince(mark, SimNodes::command(5, 0x85)), prepares - 1)
+        << "the stopped block was finished";
+    EXPECT_EQ(nodes.sentSince(mark, SimNodes::command(5, 0x06)), 0u) << "the application was started";
+    EXPECT_TRUE(pilot.seen().isEmpty()) << "a stop is no failure";
 }
 
 TEST_F(Page, TrafficLinesExportAndNumbering) {
@@ -500,7 +554,7 @@ TEST_F(Page, TrafficLinesExportAndNumbering) {
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("[2]\t[接收] "))) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral("[ID]:0xff\t 数据(Hex)：fe 0a"))) << lines[1].toStdString();
 
-    const QString csv = dir.filePath("traffic.csv");
+    const QString csv = nodes.dir.filePath("traffic.csv");
     pilot.answerFile(csv);
     child<QPushButton>(page.get(), "btnExport")->click();
     ASSERT_TRUE(pilot.waitForSeen(2));
@@ -540,6 +594,7 @@ TEST_F(Page, TrafficQueueKeepsTheLatestThousand) {
     // No page drains the queue here.
     page.reset();
     openButton = nullptr;
+    ASSERT_TRUE(nodes.start({"--nodes", "5"}));
     ASSERT_TRUE(Upgrade::instance()->openDevice(42, 0, 1000));
     {
         QMutexLocker lock(&upgradeTrafficMutex);

@@ -1,7 +1,8 @@
 // kd_upgrade through its exports, headless, as the CANopen tool uses it: the
 // shared library over kd_candrv and the vendor stand-ins on a private virtual
-// bus, against scripted nodes; the result codes of every export, the export
-// surface, the callbacks, and the release at exit.
+// bus, against the simulated drives' boot loader; the result codes of every
+// export, whole upgrades, the export surface, the callbacks, and the release
+// at exit.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -23,12 +24,10 @@
 #include "kd_upgrade.h"
 #include "kit.h"
 #include "reports.h"
-#include "vbus_peer.h"
+#include "sim_fixture.h"
 
 namespace {
 
-using uptest::BootScript;
-using uptest::Frame;
 using uptest::Report;
 using uptest::Reports;
 using Bytes = std::vector<uint8_t>;
@@ -57,34 +56,9 @@ struct Traffic {
     }
 };
 
-Bytes image(size_t n) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = uint8_t((i * 131 + 7) >> 1);
-    b[0] = 0;
-    return b;
-}
-
-std::string writeFile(const QString &dir, const char *name, const Bytes &content) {
-    const std::string path = (dir + "/" + name).toStdString();
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (f) {
-        std::fwrite(content.data(), 1, content.size(), f);
-        std::fclose(f);
-    }
-    return path;
-}
-
 class Api : public ::testing::Test {
 protected:
     void SetUp() override {
-        port = kdtest::freeVbusPort();
-        ::setenv("KD_VBUS_PORT", std::to_string(port).c_str(), 1);
-        ::unsetenv("KD_CAN_MAP");
-        peer = std::make_unique<uptest::VbusPeer>(port, 0);
-        ASSERT_TRUE(peer->ok());
-        node = std::make_shared<BootScript>(kNode, KD_TEST_BOOT_GUARD);
-        peer->add(node);
         Reports::get().clear();
         Traffic::get().clear();
         upgrade_setUpgradeCallFunction(&Reports::callback);
@@ -98,7 +72,26 @@ protected:
         upgrade_setUpgradeCallFunction(nullptr);
         upgrade_setSendCallFunction(nullptr);
         upgrade_setReceiveCallFunction(nullptr);
-        peer.reset();
+        nodes.stop();
+    }
+    // A node check that must succeed.
+    std::string check(int node, int *mode = nullptr) {
+        char info[128] = {};
+        int m = -1, motor = -1;
+        EXPECT_EQ(upgrade_nodeCheck(0, node, info, &m, &motor, 50), 0) << "node " << node;
+        if (mode)
+            *mode = m;
+        return info;
+    }
+    // Waits until the node runs its application (0) or boot loader (1).
+    bool runs(int node, int mode) {
+        return kdtest::waitUntil(
+            [&] {
+                char info[128] = {};
+                int m = -1, motor = -1;
+                return upgrade_nodeCheck(0, node, info, &m, &motor, 50) == 0 && m == mode;
+            },
+            3000);
     }
     Report finalReport() {
         for (const Report &r : Reports::get().all())
@@ -115,15 +108,13 @@ protected:
         return n;
     }
 
-    int port = 0;
-    std::unique_ptr<uptest::VbusPeer> peer;
-    std::shared_ptr<BootScript> node;
-    QTemporaryDir dir;
+    uptest::SimNodes nodes;
 };
 
 TEST_F(Api, ResultCodesOfEveryExport) {
-    const Bytes block = image(32);
-    const std::string missing = (dir.path() + "/none.bin").toStdString();
+    ASSERT_TRUE(nodes.start({"--nodes", "5"}));
+    const Bytes block = uptest::image(32, 1);
+    const std::string missing = nodes.dir.filePath("none.bin").toStdString();
     char info[128] = {};
     int a = 0, b = 0, c = 0, d = 0;
     upgrade_CanMsg raw{};
@@ -221,15 +212,8 @@ TEST_F(Api, ResultCodesOfEveryExport) {
                 EXPECT_NE(m.direction, 1) << "sent 0x" << std::hex << m.id;
     }
     // The raw frame went out as given.
-    EXPECT_TRUE(kdtest::waitUntil(
-        [&] {
-            for (const Frame &f : peer->heard())
-                if (f.id == 0x123 && f.len == 2)
-                    return true;
-            return false;
-        },
-        2000));
-    // The missing file: started, then a failure (the scripted node runs its
+    EXPECT_TRUE(nodes.spy->waitFor(kdtest::frameIs(0x123, {0, 0}, kdtest::Direction::ToDrives), 2000, 0));
+    // The missing file: started, then a failure (the node runs its
     // application, so the node check fails first).
     ASSERT_TRUE(Reports::get().waitFinal(5000));
     const std::vector<Report> r = Reports::get().all();
@@ -239,54 +223,68 @@ TEST_F(Api, ResultCodesOfEveryExport) {
     EXPECT_EQ(r.back().state, 4);
 }
 
-TEST_F(Api, CheckSwitchAndUpgradeANodeOverTheBus) {
+TEST_F(Api, SwitchAndUpgradeAgainstTheSimulatedBootLoader) {
+    // Started without --boot-guard: the simulator's default guard is the
+    // build's, so the switch below only works while the two agree.
+    ASSERT_TRUE(nodes.start({"--nodes", "5"}));
     ASSERT_EQ(upgrade_initDLL(42, 0, 1000, false, 5000), 0);
-    char info[128] = {};
-    int mode = -1, motor = -1;
-    ASSERT_EQ(upgrade_nodeCheck(0, kNode, info, &mode, &motor, 50), 0);
-    EXPECT_STREQ(info, "ZRKxxx-x88.88.88.88D88.88.88");
+    int mode = -1;
+    EXPECT_EQ(check(kNode, &mode), "ZRKxxx-x88.88.88.88D88.88.88") << "the 20-character version read whole";
     EXPECT_EQ(mode, 0);
-    EXPECT_EQ(motor, 2);
 
-    ASSERT_EQ(upgrade_execute(0, kNode, 1), 0);
-    EXPECT_TRUE(kdtest::waitUntil([&] { return node->inBoot(); }, 2000));
-    ASSERT_EQ(upgrade_nodeCheck(0, kNode, info, &mode, &motor, 50), 0);
-    EXPECT_STREQ(info, "qv.v01.02.03.0A");
-    EXPECT_EQ(mode, 1);
-    EXPECT_EQ(motor, 0);
-    int b3 = -1, b2 = -1, b1 = -1, b0 = -1;
-    ASSERT_EQ(upgrade_nodeCheckInBootMode(0, kNode, &b3, &b2, &b1, &b0, 50), 0);
-    EXPECT_EQ((std::vector<int>{b3, b2, b1, b0}), (std::vector<int>{1, 2, 3, 0x0A}));
+    struct Row {
+        size_t size;
+        std::vector<int> percents;  // of the block reports
+    } rows[] = {{2500, {0, 40, 81}}, {70 * 1024, {}}};
+    for (int k = 0; k < 70; ++k)
+        rows[1].percents.push_back(int(float(k * 1024) / float(70 * 1024) * 100.0f));
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.size);
+        Reports::get().clear();
+        Traffic::get().clear();
+        ASSERT_EQ(upgrade_execute(0, kNode, 1), 0);
+        ASSERT_TRUE(runs(kNode, 1));
+        EXPECT_EQ(check(kNode), "qv.v01.02.03.04");
+        int b3 = -1, b2 = -1, b1 = -1, b0 = -1;
+        ASSERT_EQ(upgrade_nodeCheckInBootMode(0, kNode, &b3, &b2, &b1, &b0, 50), 0);
+        EXPECT_EQ((std::vector<int>{b3, b2, b1, b0}), (std::vector<int>{1, 2, 3, 4}));
 
-    const Bytes content = image(2500);
-    const std::string path = writeFile(dir.path(), "fw.bin", content);
-    ASSERT_EQ(upgrade_upgrade(0, kNode, upgrade_MotorType(motor), path.c_str(), 10), 0);
-    ASSERT_TRUE(Reports::get().waitFinal(20000));
-    EXPECT_EQ(Reports::get().all(), uptest::reportsOf2500Bytes());
-    EXPECT_EQ(node->flash(), content);
-    EXPECT_FALSE(node->inBoot());
+        const Bytes content = uptest::image(r.size, uint32_t(r.size));
+        const std::string path = nodes.writeFile("fw.bin", content);
+        ASSERT_EQ(upgrade_upgrade(0, kNode, upgrade_MotorInBoot, path.c_str(), 10), 0);
+        ASSERT_TRUE(Reports::get().waitFinal(60000));
+        std::vector<Report> want = {{0, 0, ""}, {1, 0, "harmonic enter boot mode"}, {1, 0, ""}};
+        for (int p : r.percents)
+            want.push_back({1, p, ""});
+        want.push_back({1, 100, "upgrade success!"});
+        want.push_back({2, 100, "upgrade success!"});
+        EXPECT_EQ(Reports::get().all(), want);
+        EXPECT_EQ(nodes.flash(kNode), content);
+        EXPECT_TRUE(nodes.flashInfo(kNode).contains("complete=yes"));
+        char fw[16];
+        std::snprintf(fw, sizeof fw, "FW-%08X", uptest::crc32(content));
+        EXPECT_EQ(check(kNode, &mode), std::string("ZRKxxx-x") + fw);
+        EXPECT_EQ(mode, 0) << "the node is back in its application";
 
-    // The callbacks saw the frames both ways: the version answers came in on
-    // 0xFF, the blocks went out to the node, time stamps only on received.
-    int received = 0;
-    for (const upgrade_CanMsg &m : Traffic::get().all()) {
-        if (m.direction == 0 && m.id == 0xFF)
-            ++received;
-        if (m.direction == 1)
-            EXPECT_EQ(m.timestamp, 0u);
+        // The callbacks saw the frames both ways, time stamps only on received.
+        int acks = 0;
+        for (const upgrade_CanMsg &m : Traffic::get().all()) {
+            if (m.direction == 0 && m.id == 0xFF && m.data[2] == 0xF4)
+                ++acks;
+            if (m.direction == 1)
+                EXPECT_EQ(m.timestamp, 0u);
+        }
+        const int blocks = int((r.size + 1023) / 1024);
+        EXPECT_EQ(acks, 1 + 2 * blocks);
+        EXPECT_EQ(sent(kNode, 0x85), blocks);
+        EXPECT_EQ(sent(kNode, 0x06), 1);
     }
-    EXPECT_GE(received, 2 + 1 + 3 * 2);
-    EXPECT_EQ(sent(kNode, 0x85), 3);
-    EXPECT_EQ(sent(kNode, 0x06), 1);
 }
 
 TEST_F(Api, TwoNodesInBootAreCheckedOneQueryAtATime) {
-    auto other = std::make_shared<BootScript>(6, KD_TEST_BOOT_GUARD);
-    peer->add(other);
-    node->setInBoot(true);
-    node->setVersion(0x01010101);
-    other->setInBoot(true);
-    other->setVersion(0x02020202);
+    ASSERT_TRUE(nodes.start({"--nodes", "5,6", "--boot-nodes", "5,6"}));
+    nodes.ctl("boot-version 5 01010101");
+    nodes.ctl("boot-version 6 02020202");
     ASSERT_EQ(upgrade_initDLL(42, 0, 1000, false, 5000), 0);
     for (int round = 0; round < 3; ++round)
         for (int id : {5, 6, 7}) {
@@ -300,13 +298,14 @@ TEST_F(Api, TwoNodesInBootAreCheckedOneQueryAtATime) {
             }
             ASSERT_EQ(r, 0);
             EXPECT_STREQ(info, id == 5 ? "qv.v01.01.01.01" : "qv.v02.02.02.02");
+            EXPECT_EQ(mode, 1);
         }
 }
 
 TEST_F(Api, ReleasingOrRestartingDuringAnUpgradeStopsIt) {
-    node->setInBoot(true);
+    ASSERT_TRUE(nodes.start({"--nodes", "5", "--boot-nodes", "5"}));
     ASSERT_EQ(upgrade_initDLL(42, 0, 1000, false, 5000), 0);
-    const std::string path = writeFile(dir.path(), "fw.bin", image(6000));
+    const std::string path = nodes.writeFile("fw.bin", uptest::image(6000, 3));
     ASSERT_EQ(upgrade_upgrade(0, kNode, upgrade_MotorInBoot, path.c_str(), 1000), 0);
     ASSERT_TRUE(
         Reports::get().waitFor([](const Report &r) { return r.state == 1 && r.percent == 17; }, 20000));
@@ -369,7 +368,7 @@ TEST_F(Api, DevicesLeftOpenAreReleasedAtExit) {
     // A program that starts an upgrade and returns from main at once.
     QProcess probe;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KD_VBUS_PORT", QString::number(port));
+    env.insert("KD_VBUS_PORT", QString::number(kdtest::freeVbusPort()));
     probe.setProcessEnvironment(env);
     probe.setProcessChannelMode(QProcess::MergedChannels);
     probe.start(KD_UPGRADE_EXIT_PROBE, QStringList());

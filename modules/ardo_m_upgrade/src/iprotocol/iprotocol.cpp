@@ -154,12 +154,15 @@ int IProtocol::writeBlock(int node, uint32_t offset, const uint8_t *data, size_t
     const std::vector<Frame8> frames = codec::segmentBlock(data, length);
     const bool lastIsPartial = length > 4 && (length - 3) % 6 != 0;
     for (size_t i = 0; i < frames.size(); ++i) {
+        // The delay spaces the starts of consecutive frames, so the time the
+        // send itself takes is part of it.
+        const auto sentAt = std::chrono::steady_clock::now();
         const int sent = send(node, frames[i]);
         const bool fullConsecutive = i > 0 && !(i + 1 == frames.size() && lastIsPartial);
         if (fullConsecutive) {
             if (stopped())
                 return kFailed;
-            if (delayUs > 0 && !pause(std::chrono::microseconds(delayUs)))
+            if (delayUs > 0 && !pauseUntil(sentAt + std::chrono::microseconds(delayUs)))
                 return kFailed;
         }
         if (sent != kOk) {
@@ -190,8 +193,12 @@ void IProtocol::joinUpgrade() {
 }
 
 bool IProtocol::pause(std::chrono::microseconds duration) {
+    return pauseUntil(std::chrono::steady_clock::now() + duration);
+}
+
+bool IProtocol::pauseUntil(std::chrono::steady_clock::time_point until) {
     std::unique_lock<std::mutex> lk(pauseMutex_);
-    return !pauseWake_.wait_for(lk, duration, [this] { return stopFlag_.load(); });
+    return !pauseWake_.wait_until(lk, until, [this] { return stopFlag_.load(); });
 }
 
 // --- operations --------------------------------------------------------------

@@ -71,6 +71,7 @@ private:
     void joinUpgrade();
     // Sleeps, unless a stop comes first. False when stopped.
     bool pause(std::chrono::microseconds duration);
+    bool pauseUntil(std::chrono::steady_clock::time_point until);
     struct Outcome {
         int state;  // upgrade_Finished, upgrade_Stopped or upgrade_Failed
         const char *text;

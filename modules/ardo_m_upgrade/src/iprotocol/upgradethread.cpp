@@ -1,4 +1,6 @@
 // The upgrade thread: one whole firmware update of a node from an image file.
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -48,6 +50,9 @@ IProtocol::Outcome IProtocol::failed(const char *text) const {
 }
 
 void IProtocol::upgradeThread(int node, int motorType, std::string file, int delayUs) {
+    // The frames are paced by microseconds: sleeps of this thread end as near
+    // their time as the system allows (the default slack adds 50 us to each).
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     notifyUpgrade(upgrade_Started, 0, "");
     const Outcome end = runUpgrade(node, motorType, file, delayUs);
     if (end.state == upgrade_Finished)
