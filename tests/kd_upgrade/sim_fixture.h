@@ -57,7 +57,8 @@ public:
         spy = std::make_unique<kdtest::BusSpy>(port);
         if (!spy->ok())
             return false;
-        if (!sim.start(QStringLiteral("drive-sim-can"), QStringList{"--port", QString::number(port)} + args)) {
+        if (!sim.start(QStringLiteral("drive-sim-can"),
+                       QStringList{"--port", QString::number(port)} + args)) {
             ADD_FAILURE() << sim.error().toStdString();
             return false;
         }
