@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,6 +49,7 @@ struct Stamp {
 // Reports and the moments the erase went out and its acknowledgement came in.
 struct Run {
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<Stamp> reports;
     Clock::time_point eraseSent{}, eraseAcked{};
     double cpuAtEraseSent = 0, cpuAtEraseAcked = 0;
@@ -63,20 +65,22 @@ struct Run {
         eraseSent = eraseAcked = {};
         awaitingEraseAck = false;
     }
+    bool endedLocked() const { return !reports.empty() && reports.back().state >= 2; }
     bool ended() {
         std::lock_guard<std::mutex> lk(mutex);
-        return !reports.empty() && reports.back().state >= 2;
+        return endedLocked();
     }
+    // Sleeps until the final report: a polling wait here would add its own
+    // CPU time to the figures.
     bool waitEnd(double seconds) {
-        const auto start = Clock::now();
-        while (!ended() && secondsSince(start) < seconds)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return ended();
+        std::unique_lock<std::mutex> lk(mutex);
+        return changed.wait_for(lk, std::chrono::duration<double>(seconds), [this] { return endedLocked(); });
     }
     static void onReport(int state, int percent, const char *text) {
         Run &r = get();
         std::lock_guard<std::mutex> lk(r.mutex);
         r.reports.push_back({Clock::now(), state, percent, text});
+        r.changed.notify_all();
     }
     static void onSend(const upgrade_CanMsg *m) {
         if (m->len == 8 && m->data[0] == 0xFE && m->data[1] == 0x06 && m->data[2] == 0xB4 &&
