@@ -39,6 +39,13 @@ double processCpu() {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
+// Its system part alone: on the virtual bus every frame is a UDP broadcast,
+// and the kernel charges its delivery to the sender.
+double processSystemCpu() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) / 1e6;
+}
 
 struct Stamp {
     Clock::time_point at;
@@ -162,13 +169,13 @@ void throughput(Bench &b) {
     std::printf("Throughput, 64 KiB image, 1024-byte blocks (bound: 1024 B / (170 d + 176 / 8000 s))\n");
     for (int delay : {10, 100, 1000}) {
         b.toBoot();
-        const double cpu0 = processCpu();
+        const double cpu0 = processCpu(), sys0 = processSystemCpu();
         const auto t0 = Clock::now();
         if (!b.upgrade(delay)) {
             std::printf("  %5d us: no end\n", delay);
             continue;
         }
-        const double wall = secondsSince(t0), cpu = processCpu() - cpu0;
+        const double wall = secondsSince(t0), cpu = processCpu() - cpu0, sys = processSystemCpu() - sys0;
         Run &r = Run::get();
         std::lock_guard<std::mutex> lk(r.mutex);
         // From the end of the erase (the first progress report without a
@@ -185,8 +192,9 @@ void throughput(Bench &b) {
         const double bound = 1024.0 / (170 * delay * 1e-6 + 176.0 / 8000);
         std::printf(
             "  %5d us: %8.0f B/s, bound %8.0f B/s, ratio %.2f; run %.2f s, final \"%s\"; CPU %.1f %% of "
-            "wall\n",
-            delay, rate, bound, rate / bound, wall, r.reports.back().text.c_str(), 100 * cpu / wall);
+            "wall (system %.1f %%)\n",
+            delay, rate, bound, rate / bound, wall, r.reports.back().text.c_str(), 100 * cpu / wall,
+            100 * sys / wall);
     }
 }
 
