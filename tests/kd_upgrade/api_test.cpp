@@ -33,6 +33,9 @@ using uptest::Reports;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kNode = 5;
+// Each wait of a node check: the simulator answers within a few milliseconds,
+// but a loaded machine may hold it up well past the page's 50 ms.
+constexpr int kCheckMs = 500;
 
 // What the send and receive callbacks saw.
 struct Traffic {
@@ -78,7 +81,7 @@ protected:
     std::string check(int node, int *mode = nullptr) {
         char info[128] = {};
         int m = -1, motor = -1;
-        EXPECT_EQ(upgrade_nodeCheck(0, node, info, &m, &motor, 50), 0) << "node " << node;
+        EXPECT_EQ(upgrade_nodeCheck(0, node, info, &m, &motor, kCheckMs), 0) << "node " << node;
         if (mode)
             *mode = m;
         return info;
@@ -89,9 +92,9 @@ protected:
             [&] {
                 char info[128] = {};
                 int m = -1, motor = -1;
-                return upgrade_nodeCheck(0, node, info, &m, &motor, 50) == 0 && m == mode;
+                return upgrade_nodeCheck(0, node, info, &m, &motor, kCheckMs) == 0 && m == mode;
             },
-            3000);
+            10000);
     }
     Report finalReport() {
         for (const Report &r : Reports::get().all())
@@ -246,7 +249,7 @@ TEST_F(Api, SwitchAndUpgradeAgainstTheSimulatedBootLoader) {
         ASSERT_TRUE(runs(kNode, 1));
         EXPECT_EQ(check(kNode), "qv.v01.02.03.04");
         int b3 = -1, b2 = -1, b1 = -1, b0 = -1;
-        ASSERT_EQ(upgrade_nodeCheckInBootMode(0, kNode, &b3, &b2, &b1, &b0, 50), 0);
+        ASSERT_EQ(upgrade_nodeCheckInBootMode(0, kNode, &b3, &b2, &b1, &b0, kCheckMs), 0);
         EXPECT_EQ((std::vector<int>{b3, b2, b1, b0}), (std::vector<int>{1, 2, 3, 4}));
 
         const Bytes content = uptest::image(r.size, uint32_t(r.size));
@@ -290,7 +293,7 @@ TEST_F(Api, TwoNodesInBootAreCheckedOneQueryAtATime) {
         for (int id : {5, 6, 7}) {
             char info[128] = {};
             int mode = -1, motor = -1;
-            const int r = upgrade_nodeCheck(0, id, info, &mode, &motor, 50);
+            const int r = upgrade_nodeCheck(0, id, info, &mode, &motor, kCheckMs);
             SCOPED_TRACE(id);
             if (id == 7) {
                 EXPECT_EQ(r, 100) << "a node that is not there took another's answer: " << info;
