@@ -27,9 +27,9 @@ public:
     // Creates the services in their fixed order and starts the 300 ms
     // live-display refresh. Called once.
     bool init();
-    // Closes the device and detaches the library's callbacks, so that no
-    // frame logged during exit reaches the services. Called when the main
-    // window goes.
+    // Stops the motion, closes the device and detaches the library's
+    // callbacks, so that no frame logged during exit reaches the services.
+    // Called when the main window goes.
     void release();
 
     IConfig *config() const { return config_; }
@@ -38,7 +38,6 @@ public:
     SDO *sdo() const { return sdo_; }
     WorkingModeManager *workingModeManager() const { return workingModeManager_; }
     MotorManager *motorManager() const { return motorManager_; }
-    // Null until motion control joins the core.
     MotorControl *motorControl() const { return motorControl_; }
     IShowItemManager *showItemManager() const { return showItemManager_; }
 

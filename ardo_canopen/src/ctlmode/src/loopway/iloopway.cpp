@@ -1,0 +1,133 @@
+#include "ctlmode/src/loopway/iloopway.h"
+
+#include <chrono>
+
+#include "applog.h"
+#include "kd_canopen.h"
+#include "ctlmode/src/mode/ictlmode.h"
+#include "ctlmode/src/plan/iplanstrategy.h"
+#include "ctlmode/src/waitway/iwaitway.h"
+
+ILoopWay *ILoopWay::create(int type, ICtlMode *mode, IPlanStrategy *plan, IWaitWay *waitWay) {
+    switch (type) {
+    case Once: return new LoopWayOnce(mode, plan);
+    case Reciprocating: return new LoopWayReciprocating(mode, plan, waitWay);
+    default: return nullptr;
+    }
+}
+
+int ILoopWay::stop(int device, int node) {
+    if (plan_)
+        plan_->stop();
+    return canopen_setControlword(uint8_t(device), uint8_t(node), 7, 100);
+}
+
+bool LoopWayOnce::run(int device, int node, const CtlParams &params, bool) {
+    plan_->stop();
+    if (!mode_->enable(device, node, params, false)) {
+        emit error(tr("使能失败"));
+        return false;
+    }
+    PlanParams legs[2];
+    if (!mode_->generateParams(device, node, params, legs)) {
+        emit error(tr("获取位置失败!"));
+        return false;
+    }
+    return plan_->start(device, node, legs[0]);
+}
+
+LoopWayReciprocating::~LoopWayReciprocating() {
+    stop_ = true;
+    restCv_.notify_all();
+    joinWorker();
+}
+
+CtlParams LoopWayReciprocating::legRecord(const CtlParams &params, int leg) {
+    CtlParams r = params;
+    if (leg == 1) {
+        r.targetPos = params.targetPos2;
+        r.targetVel = params.targetVel2;
+        r.vel = params.vel2;
+        r.acc = params.acc2;
+        r.dec = params.dec2;
+        r.tor = params.tor2;
+        r.mitKp = params.mitKp2;
+        r.mitKd = params.mitKd2;
+    }
+    return r;
+}
+
+bool LoopWayReciprocating::run(int device, int node, const CtlParams &params, bool) {
+    plan_->stop();
+    stop(device, node);
+    if (!mode_->enable(device, node, params, false)) {
+        APP_LOG_ERROR << "enable failed!";
+        emit error(tr("使能失败!"));
+        return false;
+    }
+    stop_ = false;
+    worker_ = std::thread(&LoopWayReciprocating::work, this, device, node, params);
+    return true;
+}
+
+int LoopWayReciprocating::stop(int device, int node) {
+    {
+        std::lock_guard<std::mutex> lock(restMutex_);
+        stop_ = true;
+    }
+    restCv_.notify_all();
+    joinWorker();
+    return ILoopWay::stop(device, node);
+}
+
+void LoopWayReciprocating::joinWorker() {
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void LoopWayReciprocating::rest(int ms) {
+    std::unique_lock<std::mutex> lock(restMutex_);
+    restCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
+}
+
+void LoopWayReciprocating::fail(const char *logText, const QString &text) {
+    APP_LOG_ERROR << logText;
+    emit error(text);
+}
+
+void LoopWayReciprocating::work(int device, int node, CtlParams params) {
+    int leg = 0;
+    while (!stop_) {
+        const CtlParams legParams = legRecord(params, leg);
+        if (!mode_->enable(device, node, legParams, true))
+            return fail("enable failed!", tr("使能失败!"));
+        plan_->stop();
+        PlanParams legs[2];
+        if (!mode_->generateParams(device, node, params, legs))
+            return fail("Faile to generate Params!", tr("获取位置失败!"));
+        WaitParams wait{device, node, params.delay, legParams.targetPos, 100.0f};
+        // A relative leg is measured from where it begins: read before the
+        // plan moves the drive, or a fast drive is past the tolerance already.
+        if (waitWay_->type() == IWaitWay::Position && legParams.isRelative) {
+            int32_t actual = 0;
+            if (canopen_getActualPos(uint8_t(device), uint8_t(node), &actual, 100) != 0)
+                return fail("Failed to get actual pos!", tr("获取位置失败!"));
+            wait.target = float(actual) + legParams.targetPos;
+        }
+        if (!plan_->start(device, node, legs[leg]))
+            return fail("plan failed!", tr("规划执行失败!"));
+        waitWay_->init(wait);
+        while (!stop_) {
+            bool reached = false;
+            if (!waitWay_->isReached(&reached))
+                return fail("failed to check waiting", QStringLiteral("获取位置失败!"));
+            if (reached)
+                break;
+            rest(100);
+        }
+        if (stop_)
+            return;
+        rest(100);
+        leg = 1 - leg;
+    }
+}

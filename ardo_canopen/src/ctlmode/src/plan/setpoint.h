@@ -1,0 +1,45 @@
+#pragma once
+// A set-point of a trajectory plan, the executor that carries it to the drive, and saturating conversions.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+// What a plan hands to the operating mode each period. position is the
+// mode's one value (velocity for PV, torque for PT, CST and CSF); velocity is
+// set only by the trapezoid.
+struct SetPoint {
+    float position = 0;
+    float velocity = 0;
+    bool sync = false;
+};
+
+// The set-point sink; every operating mode is one. Called on the plan's
+// thread (or the caller's for the single set-point).
+class IExecutor {
+public:
+    virtual ~IExecutor() = default;
+    virtual bool execute(int device, int node, const SetPoint *point) {
+        (void)device, (void)node, (void)point;
+        return false;
+    }
+};
+
+// Float to integer, truncated towards zero and clamped to the target's range
+// (NaN gives 0): a typo must never wrap into a far-away target.
+template <typename Int>
+Int saturate(float value) {
+    if (std::isnan(value))
+        return 0;
+    const double v = std::trunc(double(value));
+    if (v <= double(std::numeric_limits<Int>::min()))
+        return std::numeric_limits<Int>::min();
+    if (v >= double(std::numeric_limits<Int>::max()))
+        return std::numeric_limits<Int>::max();
+    return Int(v);
+}
+
+inline int32_t toInt32(float value) { return saturate<int32_t>(value); }
+inline int16_t toInt16(float value) { return saturate<int16_t>(value); }
+// Profile velocity, acceleration, deceleration and torque slope: negative gives 0.
+inline uint32_t toUInt32(float value) { return saturate<uint32_t>(value); }
