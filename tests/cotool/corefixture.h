@@ -20,6 +20,7 @@
 
 #include "config/iconfig.h"
 #include "controlapp.h"
+#include "ctlmode/src/motorcontrol.h"
 #include "device/idevice.h"
 #include "kd_canopen.h"
 #include "busspy.h"
@@ -168,6 +169,13 @@ protected:
     // Back to a closed device in Master mode with nothing selected.
     void resetApp() {
         ControlApp *a = app();
+        // No motion outlives a test; the next starts from the defaults.
+        MotorControl *motion = a->motorControl();
+        motion->stop(0, -1);
+        motion->setLoopWay(0);
+        motion->setPlanStrategy(IPlanStrategy::SinglePoint);
+        motion->setMode(ICtlMode::PP);
+        motion->setWaitWay(0);
         a->device()->close();
         a->motorManager()->scanner()->wait();
         a->motorManager()->setCurrentId(-1);

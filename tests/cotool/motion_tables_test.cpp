@@ -70,7 +70,7 @@ TEST(TrapezoidPlan, CruisingProfileEndsAtRestOnTheTarget) {
     // time, followed in the same tick by the target with velocity 0.
     ASSERT_EQ(ticks.size(), 12u);
     EXPECT_EQ(ticks[0].points[0].position, 0);
-    EXPECT_FLOAT_EQ(ticks[1].points[0].position, 50);   // end of phase 1
+    EXPECT_FLOAT_EQ(ticks[1].points[0].position, 50);  // end of phase 1
     EXPECT_FLOAT_EQ(ticks[1].points[0].velocity, 100);
     EXPECT_FLOAT_EQ(ticks[6].points[0].position, 550);  // cruising
     const PlanTick &last = ticks.back();
@@ -194,7 +194,8 @@ TEST(PlanRefusal, UnusableLegsAreRefused) {
         {"acc 0", IPlanStrategy::Trapezoidal, [](PlanParams &p, float, float) { p.acc = 0; }, false},
         {"dec -1", IPlanStrategy::Trapezoidal, [](PlanParams &p, float, float) { p.dec = -1; }, false},
         {"maxVel 0", IPlanStrategy::Trapezoidal, [](PlanParams &p, float, float) { p.maxVel = 0; }, false},
-        {"target NaN", IPlanStrategy::Trapezoidal, [](PlanParams &p, float n, float) { p.target = n; }, false},
+        {"target NaN", IPlanStrategy::Trapezoidal, [](PlanParams &p, float n, float) { p.target = n; },
+         false},
         {"start inf", IPlanStrategy::Trapezoidal, [](PlanParams &p, float, float i) { p.start = i; }, false},
         {"rate 0", IPlanStrategy::ConstantVel, [](PlanParams &p, float, float) { p.rampRate = 0; }, false},
         {"ramp target NaN", IPlanStrategy::ConstantVel,

@@ -23,6 +23,11 @@ int ILoopWay::stop(int device, int node) {
 }
 
 bool LoopWayOnce::run(int device, int node, const CtlParams &params, bool) {
+    // A motion its plan could not run is refused before the drive is touched.
+    if (!mode_->legsUsable(params, plan_->strategy(), false)) {
+        APP_LOG_ERROR << "plan failed!";
+        return false;
+    }
     plan_->stop();
     if (!mode_->enable(device, node, params, false)) {
         emit error(tr("使能失败"));
@@ -58,6 +63,11 @@ CtlParams LoopWayReciprocating::legRecord(const CtlParams &params, int leg) {
 }
 
 bool LoopWayReciprocating::run(int device, int node, const CtlParams &params, bool) {
+    if (!mode_->legsUsable(params, plan_->strategy(), true)) {
+        APP_LOG_ERROR << "plan failed!";
+        emit error(tr("规划执行失败!"));
+        return false;
+    }
     plan_->stop();
     stop(device, node);
     if (!mode_->enable(device, node, params, false)) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "applog.h"
+#include "ctlmode/src/plan/planmath.h"
 #include "kd_canopen.h"
 #include "ctlmode/src/mode/modes.h"
 
@@ -70,4 +71,13 @@ bool ICtlMode::enableOperation(int device, int node, uint16_t x, bool fullSequen
         }
     }
     return setControlwordAndWait(device, node, x, 4, 1000, 10);
+}
+
+bool ICtlMode::legsUsable(const CtlParams &params, int strategy, bool bothLegs) const {
+    PlanParams legs[2];
+    fillLegs(params, Actual(), legs);
+    if (!planParamsUsable(strategy, legs[0]))
+        return false;
+    const bool hasSecond = mode_ == PP || mode_ == PV || mode_ == MIT;
+    return !(bothLegs && hasSecond) || planParamsUsable(strategy, legs[1]);
 }

@@ -49,6 +49,20 @@ public:
     // MIT). False when a drive read fails.
     virtual bool generateParams(int device, int node, const CtlParams &params, PlanParams legs[2]) = 0;
 
+    // The drive's values a motion starts from.
+    struct Actual {
+        float position = 0;
+        float velocity = 0;
+        float torque = 0;
+    };
+    // The legs of a motion from these actual values (no drive access).
+    virtual void fillLegs(const CtlParams &params, const Actual &actual, PlanParams legs[2]) const = 0;
+    // Whether a plan of this strategy could run the motion's first leg (and
+    // the second when bothLegs and the mode has one). Checked before the
+    // drive is touched: the actual values are integers and never make a leg
+    // unusable, so a leg from rest at 0 answers for every start.
+    bool legsUsable(const CtlParams &params, int strategy, bool bothLegs) const;
+
 protected:
     explicit ICtlMode(Mode mode) : mode_(mode) {}
 

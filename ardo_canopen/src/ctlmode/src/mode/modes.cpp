@@ -77,11 +77,12 @@ bool ModeForPP::enable(int device, int node, const CtlParams &params, bool alrea
     if (params.isImmediately)
         cw |= 0x20;
     controlword_ = cw;
-    const bool ok = setMode(device, node, 1) && setSyncCounterZero(device, node) &&
-                    canopen_setProfileVelocity(u8(device), u8(node), toUInt32(params.vel), kTimeoutMs) == 0 &&
-                    canopen_setProfileAcceleration(u8(device), u8(node), toUInt32(params.acc), kTimeoutMs) == 0 &&
-                    canopen_setProfileDeceleration(u8(device), u8(node), toUInt32(params.dec), kTimeoutMs) == 0 &&
-                    enableOperation(device, node, cw, !alreadyRunning);
+    const bool ok =
+        setMode(device, node, 1) && setSyncCounterZero(device, node) &&
+        canopen_setProfileVelocity(u8(device), u8(node), toUInt32(params.vel), kTimeoutMs) == 0 &&
+        canopen_setProfileAcceleration(u8(device), u8(node), toUInt32(params.acc), kTimeoutMs) == 0 &&
+        canopen_setProfileDeceleration(u8(device), u8(node), toUInt32(params.dec), kTimeoutMs) == 0 &&
+        enableOperation(device, node, cw, !alreadyRunning);
     if (!ok)
         return false;
     canopen_setLocalTargetVelocity(toInt32(params.vel));
@@ -90,9 +91,13 @@ bool ModeForPP::enable(int device, int node, const CtlParams &params, bool alrea
 }
 
 bool ModeForPP::generateParams(int, int, const CtlParams &params, PlanParams legs[2]) {
+    fillLegs(params, Actual(), legs);
+    return true;
+}
+
+void ModeForPP::fillLegs(const CtlParams &params, const Actual &, PlanParams legs[2]) const {
     legs[0].value = params.targetPos;
     legs[1].value = params.targetPos2;
-    return true;
 }
 
 bool ModeForPP::execute(int device, int node, const SetPoint *point) {
@@ -110,9 +115,13 @@ bool ModeForPV::enable(int device, int node, const CtlParams &params, bool alrea
 }
 
 bool ModeForPV::generateParams(int, int, const CtlParams &params, PlanParams legs[2]) {
+    fillLegs(params, Actual(), legs);
+    return true;
+}
+
+void ModeForPV::fillLegs(const CtlParams &params, const Actual &, PlanParams legs[2]) const {
     legs[0].value = params.targetVel;
     legs[1].value = params.targetVel2;
-    return true;
 }
 
 bool ModeForPV::execute(int device, int node, const SetPoint *point) {
@@ -134,8 +143,12 @@ bool ModeForPT::enable(int device, int node, const CtlParams &params, bool alrea
 }
 
 bool ModeForPT::generateParams(int, int, const CtlParams &params, PlanParams legs[2]) {
-    legs[0].value = params.targetTor;
+    fillLegs(params, Actual(), legs);
     return true;
+}
+
+void ModeForPT::fillLegs(const CtlParams &params, const Actual &, PlanParams legs[2]) const {
+    legs[0].value = params.targetTor;
 }
 
 bool ModeForPT::execute(int device, int node, const SetPoint *point) {
@@ -158,8 +171,8 @@ bool CyclicMode::enable(int device, int node, const CtlParams &params, bool alre
         return true;
     if (!setMode(device, node, operateMode_) || !afterModeWrite(device, node))
         return false;
-    if (canopen_setInterpolationTimePeriodValue(u8(device), u8(node), uint8_t(params.itpv & 0xFF), kTimeoutMs) !=
-            0 ||
+    if (canopen_setInterpolationTimePeriodValue(u8(device), u8(node), uint8_t(params.itpv & 0xFF),
+                                                kTimeoutMs) != 0 ||
         !setSyncCounterZero(device, node))
         return false;
     const uint32_t cobId = 0x200u + uint32_t(node);
@@ -182,7 +195,9 @@ bool CyclicMode::enable(int device, int node, const CtlParams &params, bool alre
     case Value::Velocity:
         result = canopen_setTargetVelocity(u8(device), u8(node), toInt32(velocity), kTimeoutMs);
         break;
-    case Value::Torque: result = canopen_setTargetTorque(u8(device), u8(node), toInt16(torque), kTimeoutMs); break;
+    case Value::Torque:
+        result = canopen_setTargetTorque(u8(device), u8(node), toInt16(torque), kTimeoutMs);
+        break;
     }
     if (result != 0)
         return false;
@@ -261,11 +276,15 @@ void positionLeg(const CtlParams &params, float p, float v, PlanParams &leg) {
 }  // namespace
 
 bool ModeForIP::generateParams(int device, int node, const CtlParams &params, PlanParams legs[2]) {
-    float p = 0, v = 0, t = 0;
-    if (!readActual(device, node, p, v, t))
+    Actual a;
+    if (!readActual(device, node, a.position, a.velocity, a.torque))
         return false;
-    positionLeg(params, p, v, legs[0]);
+    fillLegs(params, a, legs);
     return true;
+}
+
+void ModeForIP::fillLegs(const CtlParams &params, const Actual &a, PlanParams legs[2]) const {
+    positionLeg(params, a.position, a.velocity, legs[0]);
 }
 
 QString ModeForCSP::name() const { return tr("同步位置模式"); }
@@ -275,17 +294,21 @@ bool ModeForCSP::readActual(int device, int node, float &position, float &veloci
 }
 
 bool ModeForCSP::generateParams(int device, int node, const CtlParams &params, PlanParams legs[2]) {
-    float p = 0, v = 0;
-    if (!readActualPos(device, node, p)) {
+    Actual a;
+    if (!readActualPos(device, node, a.position)) {
         APP_LOG_ERROR << "failed to get actual pos!";
         return false;
     }
-    if (!readActualVel(device, node, v)) {
+    if (!readActualVel(device, node, a.velocity)) {
         APP_LOG_ERROR << "failed to get actual vel!";
         return false;
     }
-    positionLeg(params, p, v, legs[0]);
+    fillLegs(params, a, legs);
     return true;
+}
+
+void ModeForCSP::fillLegs(const CtlParams &params, const Actual &a, PlanParams legs[2]) const {
+    positionLeg(params, a.position, a.velocity, legs[0]);
 }
 
 QString ModeForCSV::name() const { return tr("同步速度模式"); }
@@ -299,21 +322,25 @@ bool ModeForCSV::readActual(int device, int node, float &, float &velocity, floa
 }
 
 bool ModeForCSV::generateParams(int device, int node, const CtlParams &params, PlanParams legs[2]) {
-    float p = 0, v = 0, t = 0;
-    if (!readActual(device, node, p, v, t))
+    Actual a;
+    if (!readActual(device, node, a.position, a.velocity, a.torque))
         return false;
+    fillLegs(params, a, legs);
+    return true;
+}
+
+void ModeForCSV::fillLegs(const CtlParams &params, const Actual &a, PlanParams legs[2]) const {
     // A velocity command as a trapezoid towards a point far away whose
     // cruise velocity is the wanted one; the executor sends the velocities.
     PlanParams &leg = legs[0];
     leg.target = params.targetVel > 0 ? 1000000000.0f : -1000000000.0f;
     leg.start = 0;
-    leg.startVel = v;
+    leg.startVel = a.velocity;
     leg.maxVel = std::fabs(params.targetVel);
     leg.acc = params.acc;
     leg.dec = params.dec;
     leg.period = params.itpv;
     leg.sync = params.isSync;
-    return true;
 }
 
 QString ModeForCST::name() const { return tr("同步力矩模式"); }
@@ -327,16 +354,20 @@ bool ModeForCST::readActual(int device, int node, float &, float &, float &torqu
 }
 
 bool ModeForCST::generateParams(int device, int node, const CtlParams &params, PlanParams legs[2]) {
-    float p = 0, v = 0, q = 0;
-    if (!readActual(device, node, p, v, q))
+    Actual a;
+    if (!readActual(device, node, a.position, a.velocity, a.torque))
         return false;
+    fillLegs(params, a, legs);
+    return true;
+}
+
+void ModeForCST::fillLegs(const CtlParams &params, const Actual &a, PlanParams legs[2]) const {
     PlanParams &leg = legs[0];
     leg.rampTarget = params.targetTor;
-    leg.rampStart = q;
+    leg.rampStart = a.torque;
     leg.rampRate = params.slope;
     leg.period = params.itpv;
     leg.sync = params.isSync;
-    return true;
 }
 
 QString ModeForCSF::name() const { return tr("同步力控模式"); }
@@ -368,8 +399,8 @@ bool ModeForMIT::enable(int device, int node, const CtlParams &params, bool alre
     };
     if (!setMode(device, node, 11))
         return fail("failed to canopen_setOperateMode");
-    if (canopen_setInterpolationTimePeriodValue(u8(device), u8(node), uint8_t(params.itpv & 0xFF), kTimeoutMs) !=
-        0)
+    if (canopen_setInterpolationTimePeriodValue(u8(device), u8(node), uint8_t(params.itpv & 0xFF),
+                                                kTimeoutMs) != 0)
         return fail("failed to canopen_setInterpolationTimePeriodValue");
     if (!setSyncCounterZero(device, node))
         return fail("failed to canopen_setSyncCounter");
@@ -424,17 +455,20 @@ bool ModeForMIT::enable(int device, int node, const CtlParams &params, bool alre
 
 bool ModeForMIT::generateParams(int device, int node, const CtlParams &params, PlanParams legs[2]) {
     const std::shared_ptr<IMitProtocol> mit = protocol();
-    float p = 0;
-    if (!mit || !product_) {
+    Actual a;
+    const MitLimits limits = mit ? mit->limits() : MitLimits();
+    if (!mit || !product_ ||
+        !product_->readMitPosition(u8(device), u8(node), a.position, limits.pMin, limits.pMax)) {
         APP_LOG_ERROR << "failed to read position in mit mode";
         return false;
     }
-    const MitLimits limits = mit->limits();
-    if (!product_->readMitPosition(u8(device), u8(node), p, limits.pMin, limits.pMax)) {
-        APP_LOG_ERROR << "failed to read position in mit mode";
-        return false;
-    }
-    APP_LOG_INFO << "startPos:" << p;
+    APP_LOG_INFO << "startPos:" << a.position;
+    fillLegs(params, a, legs);
+    return true;
+}
+
+void ModeForMIT::fillLegs(const CtlParams &params, const Actual &actual, PlanParams legs[2]) const {
+    const float p = actual.position;
     PlanParams &a = legs[0];
     a.value = params.targetPos;
     a.target = params.targetPos;
@@ -458,7 +492,6 @@ bool ModeForMIT::generateParams(int device, int node, const CtlParams &params, P
     b.dec = params.dec2;
     b.period = params.itpv;
     b.sync = false;
-    return true;
 }
 
 bool ModeForMIT::execute(int device, int node, const SetPoint *point) {

@@ -18,6 +18,7 @@ public:
     QString name() const override;
     bool enable(int device, int node, const CtlParams &params, bool alreadyRunning) override;
     bool generateParams(int device, int node, const CtlParams &params, PlanParams legs[2]) override;
+    void fillLegs(const CtlParams &params, const Actual &actual, PlanParams legs[2]) const override;
     bool execute(int device, int node, const SetPoint *point) override;
     uint16_t controlword() const { return controlword_; }
 
@@ -32,6 +33,7 @@ public:
     QString name() const override;
     bool enable(int device, int node, const CtlParams &params, bool alreadyRunning) override;
     bool generateParams(int device, int node, const CtlParams &params, PlanParams legs[2]) override;
+    void fillLegs(const CtlParams &params, const Actual &actual, PlanParams legs[2]) const override;
     bool execute(int device, int node, const SetPoint *point) override;
 };
 
@@ -42,6 +44,7 @@ public:
     QString name() const override;
     bool enable(int device, int node, const CtlParams &params, bool alreadyRunning) override;
     bool generateParams(int device, int node, const CtlParams &params, PlanParams legs[2]) override;
+    void fillLegs(const CtlParams &params, const Actual &actual, PlanParams legs[2]) const override;
     bool execute(int device, int node, const SetPoint *point) override;
 };
 
@@ -82,6 +85,7 @@ public:
     ModeForIP() : CyclicMode(IP, 7, Value::Position, 0x60C10120) {}
     QString name() const override;
     bool generateParams(int device, int node, const CtlParams &params, PlanParams legs[2]) override;
+    void fillLegs(const CtlParams &params, const Actual &actual, PlanParams legs[2]) const override;
 
 protected:
     bool readActual(int device, int node, float &position, float &velocity, float &torque) override;
@@ -94,6 +98,7 @@ public:
     ModeForCSP() : CyclicMode(CSP, 8, Value::Position, 0x607A0020) {}
     QString name() const override;
     bool generateParams(int device, int node, const CtlParams &params, PlanParams legs[2]) override;
+    void fillLegs(const CtlParams &params, const Actual &actual, PlanParams legs[2]) const override;
 
 protected:
     bool readActual(int device, int node, float &position, float &velocity, float &torque) override;
@@ -105,6 +110,7 @@ public:
     ModeForCSV() : CyclicMode(CSV, 9, Value::Velocity, 0x60FF0020) {}
     QString name() const override;
     bool generateParams(int device, int node, const CtlParams &params, PlanParams legs[2]) override;
+    void fillLegs(const CtlParams &params, const Actual &actual, PlanParams legs[2]) const override;
 
 protected:
     bool readActual(int device, int node, float &position, float &velocity, float &torque) override;
@@ -116,6 +122,7 @@ public:
     ModeForCST() : CyclicMode(CST, 10, Value::Torque, 0x60710010) {}
     QString name() const override;
     bool generateParams(int device, int node, const CtlParams &params, PlanParams legs[2]) override;
+    void fillLegs(const CtlParams &params, const Actual &actual, PlanParams legs[2]) const override;
 
 protected:
     ModeForCST(Mode mode, int operateMode) : CyclicMode(mode, operateMode, Value::Torque, 0x60710010) {}
@@ -138,10 +145,12 @@ protected:
 class ModeForMIT : public ICtlMode {
     Q_OBJECT
 public:
-    ModeForMIT(IProduct *product, IMitProtocolProxy *proxy) : ICtlMode(MIT), product_(product), proxy_(proxy) {}
+    ModeForMIT(IProduct *product, IMitProtocolProxy *proxy)
+        : ICtlMode(MIT), product_(product), proxy_(proxy) {}
     QString name() const override;
     bool enable(int device, int node, const CtlParams &params, bool alreadyRunning) override;
     bool generateParams(int device, int node, const CtlParams &params, PlanParams legs[2]) override;
+    void fillLegs(const CtlParams &params, const Actual &actual, PlanParams legs[2]) const override;
     bool execute(int device, int node, const SetPoint *point) override;
 
 private:

@@ -110,7 +110,8 @@ PlanTick SineSteps::tick() {
 RampSteps::RampSteps(const PlanParams &params)
     : params_(params),
       rising_(params.rampTarget - params.rampStart > 0),
-      totalMs_(wholeMs(std::fabs(double((params.rampTarget - params.rampStart) / params.rampRate) * 1000.0))) {}
+      totalMs_(
+          wholeMs(std::fabs(double((params.rampTarget - params.rampStart) / params.rampRate) * 1000.0))) {}
 
 PlanTick RampSteps::tick() {
     PlanTick tick;
@@ -129,8 +130,7 @@ bool planParamsUsable(int strategy, const PlanParams &p) {
     case IPlanStrategy::Trapezoidal:
         return p.period >= 1 && allFinite({p.target, p.start, p.startVel, p.maxVel, p.acc, p.dec}) &&
                p.acc > 0 && p.dec > 0 && p.maxVel > 0;
-    case IPlanStrategy::Sin:
-        return p.period >= 1 && allFinite({p.sinOffset, p.sinFrequency, p.sinAmplitude});
+    case IPlanStrategy::Sin: return p.period >= 1 && allFinite({p.sinOffset, p.sinFrequency, p.sinAmplitude});
     case IPlanStrategy::ConstantVel:
         return p.period >= 1 && allFinite({p.rampTarget, p.rampStart, p.rampRate}) && p.rampRate != 0;
     default: return false;

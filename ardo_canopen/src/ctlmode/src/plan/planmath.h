@@ -21,7 +21,8 @@ struct TrapezoidProfile {
     float t1 = 0, t2 = 0, t3 = 0, T = 0;
     float pa = 0;  // position at the end of phase 1
 
-    static TrapezoidProfile make(float target, float start, float startVel, float maxVel, float acc, float dec);
+    static TrapezoidProfile make(float target, float start, float startVel, float maxVel, float acc,
+                                 float dec);
     ProfileSample sample(float t) const;
     // Total time in whole ms (T · 1000 in double, truncated).
     int64_t totalMs() const;

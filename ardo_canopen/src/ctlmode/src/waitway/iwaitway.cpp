@@ -22,7 +22,8 @@ bool WaitWayTime::isReached(bool *reached) {
     const double ms = double(params_.delay) * 1000.0;
     const int64_t wanted = ms > 0 ? int64_t(std::min(ms, 1e15)) : 0;
     const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_)
+            .count();
     *reached = elapsed >= wanted;
     return true;
 }
