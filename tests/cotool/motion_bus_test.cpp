@@ -83,8 +83,8 @@ protected:
     // "key=value" fields of the simulator's state line of a node.
     std::map<std::string, std::string> simState(int node) {
         std::map<std::string, std::string> out;
-        for (const QString &part :
-             QString::fromStdString(control("state " + std::to_string(node))).split(' ', Qt::SkipEmptyParts)) {
+        for (const QString &part : QString::fromStdString(control("state " + std::to_string(node)))
+                                       .split(' ', Qt::SkipEmptyParts)) {
             const int eq = part.indexOf('=');
             if (eq > 0)
                 out[part.left(eq).toStdString()] = part.mid(eq + 1).toStdString();
@@ -94,7 +94,8 @@ protected:
     double simNumber(int node, const std::string &key) { return std::stod(simState(node)[key]); }
     // Waits until the node's value of key is within tolerance of want.
     bool settlesAt(int node, const std::string &key, double want, double tolerance, int timeoutMs = 5000) {
-        return kdtest::waitUntil([&] { return std::fabs(simNumber(node, key) - want) <= tolerance; }, timeoutMs);
+        return kdtest::waitUntil([&] { return std::fabs(simNumber(node, key) - want) <= tolerance; },
+                                 timeoutMs);
     }
     // The simulator's history lines ("history N cw|sp") as words, only those
     // starting with prefix when one is given.
@@ -104,7 +105,8 @@ protected:
         while (!words.isEmpty() && (words.first() == "OK" || words.first() == "history" ||
                                     words.first() == QString::number(node) || words.first() == what))
             words.removeFirst();
-        return prefix.isEmpty() ? words : words.filter(QRegularExpression("^" + QRegularExpression::escape(prefix)));
+        return prefix.isEmpty() ? words
+                                : words.filter(QRegularExpression("^" + QRegularExpression::escape(prefix)));
     }
     // Set-point frames of the tool on 0x200 + node, as signed values.
     std::vector<int32_t> setPoints(const std::vector<BusFrame> &frames, int node = 3) {
@@ -192,8 +194,10 @@ TEST_F(Motion, CyclicModesSetUpTheirReceivePdo) {
         uint32_t operateMode, entry;
         uint16_t target;
         bool sync;
-    } cases[] = {{ICtlMode::CSP, 8, 0x607A0020, 0x607A, false}, {ICtlMode::CSV, 9, 0x60FF0020, 0x60FF, true},
-                 {ICtlMode::CST, 10, 0x60710010, 0x6071, false}, {ICtlMode::CSF, 13, 0x60710010, 0x6071, true},
+    } cases[] = {{ICtlMode::CSP, 8, 0x607A0020, 0x607A, false},
+                 {ICtlMode::CSV, 9, 0x60FF0020, 0x60FF, true},
+                 {ICtlMode::CST, 10, 0x60710010, 0x6071, false},
+                 {ICtlMode::CSF, 13, 0x60710010, 0x6071, true},
                  {ICtlMode::IP, 7, 0x60C10120, 0x607A, false}};
     for (const auto &c : cases) {
         ASSERT_EQ(control("place 3 1234").rfind("OK", 0), 0u);
@@ -288,7 +292,8 @@ TEST_F(Motion, ProfilePositionReciprocatesAbsoluteAndRelative) {
         p.targetPos = 2000, p.targetPos2 = relative ? -2000 : 0;
         p.isRelative = relative;
         const int before = history(3, "sp", "pp=").size();
-        ASSERT_TRUE(start(ICtlMode::PP, IPlanStrategy::SinglePoint, p, ILoopWay::Reciprocating, IWaitWay::Position));
+        ASSERT_TRUE(
+            start(ICtlMode::PP, IPlanStrategy::SinglePoint, p, ILoopWay::Reciprocating, IWaitWay::Position));
         // At least three legs, alternating between the two ends.
         ASSERT_TRUE(kdtest::waitUntil([&] { return history(3, "sp", "pp=").size() >= before + 4; }, 10000))
             << history(3, "sp").join(' ').toStdString();
@@ -516,7 +521,8 @@ TEST_F(Motion, ANodeLostDuringReciprocatingIsReportedOnTheGuiThread) {
     });
     CtlParams p;
     p.targetPos = 1000000, p.targetPos2 = 0, p.vel = p.vel2 = 1000, p.acc = p.acc2 = p.dec = p.dec2 = 100000;
-    ASSERT_TRUE(start(ICtlMode::PP, IPlanStrategy::SinglePoint, p, ILoopWay::Reciprocating, IWaitWay::Position));
+    ASSERT_TRUE(
+        start(ICtlMode::PP, IPlanStrategy::SinglePoint, p, ILoopWay::Reciprocating, IWaitWay::Position));
     // Lost while the worker waits for the far target.
     ASSERT_TRUE(kdtest::waitUntil([&] { return simNumber(3, "pos") > 50; }, 5000));
     ASSERT_EQ(control("silent 3 on").rfind("OK", 0), 0u);
@@ -559,7 +565,8 @@ TEST_F(Motion, BadSetUpsAreRefusedBeforeTheDriveIsTouched) {
         {"CSP itpv 0", ICtlMode::CSP, IPlanStrategy::Trapezoidal, 0, [](CtlParams &p, float) { p.itpv = 0; }},
         {"CSP sine NaN", ICtlMode::CSP, IPlanStrategy::Sin, 0,
          [](CtlParams &p, float n) { p.sinAmplitude = n; }},
-        {"CST slope 0", ICtlMode::CST, IPlanStrategy::ConstantVel, 0, [](CtlParams &p, float) { p.slope = 0; }},
+        {"CST slope 0", ICtlMode::CST, IPlanStrategy::ConstantVel, 0,
+         [](CtlParams &p, float) { p.slope = 0; }},
         {"CSV velocity NaN", ICtlMode::CSV, IPlanStrategy::Trapezoidal, 0,
          [](CtlParams &p, float n) { p.targetVel = n; }},
         {"PP target NaN", ICtlMode::PP, IPlanStrategy::SinglePoint, 0,
@@ -611,7 +618,8 @@ TEST_F(Motion, ReleaseStopsTheRunningNodeThenCloses) {
     IDevice::attachCallbacks();
     EXPECT_EQ(device()->currentState()->state(), IDeviceState::Close);
     EXPECT_EQ(motion()->currentState()->state(), ICtlState::Stop);
-    EXPECT_TRUE(spy.waitFor(mark, [](const BusFrame &f) { return f.isSdoWrite(3, 0x6040, 0) && f.at(4) == 7; }));
+    EXPECT_TRUE(
+        spy.waitFor(mark, [](const BusFrame &f) { return f.isSdoWrite(3, 0x6040, 0) && f.at(4) == 7; }));
     EXPECT_TRUE(settlesAt(3, "vel", 0, 0.5));
 }
 

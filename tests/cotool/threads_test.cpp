@@ -1,10 +1,13 @@
-// The tool core's threads: the MIT protocol replaced while the receive thread
+// The tool core's threads (and motion control's: strategies replaced under a
+// running motion, start and stop over and over): the MIT protocol replaced while the receive thread
 // decodes and a motion thread sends, the working mode replaced while the plot
 // thread reads its settings, the settings read from one thread and written
 // from another, a scan closed under way, the callbacks detached at the end,
 // and the lock cycle between an SDO request and an MIT answer. This file is
 // also built with AddressSanitizer and with ThreadSanitizer.
+#include <QFile>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -12,6 +15,8 @@
 #include <thread>
 
 #include "config/configkeys.h"
+#include "ctlmode/src/loopway/iloopway.h"
+#include "ctlmode/src/waitway/iwaitway.h"
 #include "corefixture.h"
 #include "mit/imitprotocol.h"
 #include "sdo/datatype.h"
@@ -215,6 +220,102 @@ TEST_F(Threads, SdoReadsDuringMitAnswersNeverDeadlock) {
     }
     reader.join();
     EXPECT_EQ(failed, 0);
+}
+
+// --- motion control -------------------------------------------------------------
+
+int threadCount() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    return -1;
+}
+
+// Replacing the plan or the loop way under a running motion stops it first:
+// no plan thread is destroyed while it runs, no worker is left joinable.
+TEST_F(Threads, StrategiesAreReplacedUnderARunningMotion) {
+    connectTo(3);
+    MotorControl *motion = app()->motorControl();
+    modes()->setWorkingMode(IWorkingMode::Mit);
+    ASSERT_TRUE(modes()->startWorkingMode());
+    CtlParams p;
+    p.targetPos = 0.2f, p.targetPos2 = 0, p.mitKp = 10, p.mitKd = 1, p.itpv = 2;
+    p.sinAmplitude = 0.2f, p.sinFrequency = 1;
+    motion->setMode(ICtlMode::MIT);
+    motion->setPlanStrategy(IPlanStrategy::Sin);
+    ASSERT_TRUE(motion->start(0, 3, p));
+    QThread::msleep(30);
+    motion->setPlanStrategy(IPlanStrategy::SinglePoint);
+    EXPECT_TRUE(motion->update(0, 3, p));
+    EXPECT_EQ(motion->currentState()->state(), ICtlState::Update);
+    ASSERT_TRUE(motion->stop(0, 3));
+
+    modes()->setWorkingMode(IWorkingMode::Master);
+    ASSERT_TRUE(modes()->startWorkingMode());
+    p.targetPos = 2000, p.targetPos2 = 0, p.vel = p.vel2 = 100000, p.acc = p.acc2 = p.dec = p.dec2 = 10000000;
+    motion->setMode(ICtlMode::PP);
+    ASSERT_TRUE(motion->start(0, 3, p));
+    motion->setLoopWay(ILoopWay::Reciprocating);
+    EXPECT_TRUE(motion->update(0, 3, p));
+    QThread::msleep(30);
+    motion->setLoopWay(ILoopWay::Once);  // replaces a running worker
+    EXPECT_TRUE(motion->update(0, 3, p));
+    motion->setLoopWay(ILoopWay::Reciprocating);
+    EXPECT_TRUE(motion->update(0, 3, p));
+    motion->setWaitWay(IWaitWay::Position);  // replaces the wait way the worker uses
+    EXPECT_TRUE(motion->update(0, 3, p));
+    motion->setMode(ICtlMode::PV);  // and the mode
+    EXPECT_TRUE(motion->update(0, 3, p));
+    EXPECT_TRUE(motion->stop(0, 3));
+}
+
+// Start and stop over and over: every thread a motion started is gone after
+// its stop.
+TEST_F(Threads, StartAndStopLeaveNoThreadBehind) {
+    connectTo(3);
+    MotorControl *motion = app()->motorControl();
+    const int baseline = threadCount();
+    ASSERT_GT(baseline, 0);
+    struct Kind {
+        ICtlMode::Mode mode;
+        IPlanStrategy::Strategy plan;
+        int loop;
+    } kinds[] = {{ICtlMode::CSP, IPlanStrategy::Trapezoidal, ILoopWay::Once},
+                 {ICtlMode::PP, IPlanStrategy::SinglePoint, ILoopWay::Reciprocating},
+                 {ICtlMode::CSP, IPlanStrategy::Sin, ILoopWay::Once}};
+    CtlParams p;
+    p.targetPos = 500, p.targetPos2 = 0, p.vel = p.vel2 = 100000, p.acc = p.acc2 = p.dec = p.dec2 = 10000000;
+    p.itpv = 2, p.sinAmplitude = 100, p.sinFrequency = 2;
+    for (int round = 0; round < 5; ++round) {
+        for (const Kind &k : kinds) {
+            motion->setMode(k.mode);
+            motion->setLoopWay(k.loop);
+            motion->setPlanStrategy(k.plan);
+            motion->setWaitWay(IWaitWay::Position);
+            ASSERT_TRUE(motion->start(0, 3, p)) << k.mode;
+            QThread::msleep(5);
+            ASSERT_TRUE(motion->stop(0, 3));
+            EXPECT_TRUE(kdtest::waitUntil([&] { return threadCount() <= baseline; }, 5000))
+                << threadCount() << " threads, " << baseline << " before";
+        }
+    }
+    // A plan alone, a thousand times.
+    class Sink : public IExecutor {
+    public:
+        bool execute(int, int, const SetPoint *) override { return true; }
+    } sink;
+    std::unique_ptr<IPlanStrategy> plan(IPlanStrategy::create(IPlanStrategy::Sin, &sink));
+    PlanParams leg;
+    leg.period = 1, leg.sinAmplitude = 1, leg.sinFrequency = 1;
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(plan->start(0, 3, leg));
+        plan->stop();
+        ASSERT_FALSE(plan->isRunning());
+    }
+    EXPECT_TRUE(kdtest::waitUntil([&] { return threadCount() <= baseline; }, 5000));
 }
 
 // Last in this file: the callbacks are detached at the end, so no frame or
