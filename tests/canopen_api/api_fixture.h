@@ -28,7 +28,8 @@ inline int msSince(Clock::time_point t) {
 struct Frame {
     char dir = 0;  // 't' sent (send callback), 'r' received (receive callback)
     uint8_t device = 0;
-    canopen_CanMsg msg{};
+    canopen_CanMsg msg{};  // packed: read its identifier through id(), never by reference
+    uint32_t id() const { return msg.id; }
     std::vector<uint8_t> bytes() const { return std::vector<uint8_t>(msg.data, msg.data + msg.len); }
 };
 
@@ -37,8 +38,23 @@ struct Notice {
     uint8_t sub = 0;
     int type = 0;
     void *data = nullptr;
-    std::vector<uint8_t> value;  // 4 bytes copied from data at the time of the notice
+    std::vector<uint8_t> value;  // the value's bytes (by its type's width) at the time of the notice
 };
+
+// Bytes of a number value of the type; 0 for a visible string, whose size
+// the notice does not tell.
+inline size_t valueWidth(int type) {
+    switch (type) {
+    case canopen_INTEGER8:
+    case canopen_UNSIGNED8: return 1;
+    case canopen_INTEGER16:
+    case canopen_UNSIGNED16: return 2;
+    case canopen_INTEGER32:
+    case canopen_UNSIGNED32:
+    case canopen_REAL32: return 4;
+    default: return 0;
+    }
+}
 
 // Everything the callbacks saw, in order.
 class Recorder {
@@ -82,7 +98,7 @@ private:
         n.sub = sub;
         n.type = type;
         n.data = data;
-        n.value.assign(static_cast<uint8_t *>(data), static_cast<uint8_t *>(data) + 4);
+        n.value.assign(static_cast<uint8_t *>(data), static_cast<uint8_t *>(data) + valueWidth(type));
         Recorder &r = get();
         std::lock_guard<std::mutex> lk(r.mutex_);
         r.notices_.push_back(n);

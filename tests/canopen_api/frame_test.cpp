@@ -33,9 +33,9 @@ TEST_F(Channels, FirstOpenStartsTheMasterOnceEvenAfterAFailedOpen) {
     const auto sent = Recorder::get().frames();
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[0].dir, 't');
-    EXPECT_EQ(sent[0].msg.id, 0x77Fu);
+    EXPECT_EQ(sent[0].id(), 0x77Fu);
     EXPECT_EQ(sent[0].bytes(), B({0x00}));
-    EXPECT_EQ(sent[1].msg.id, 0u);
+    EXPECT_EQ(sent[1].id(), 0u);
     EXPECT_EQ(sent[1].bytes(), B({0x81, 0x00}));
     EXPECT_EQ(sent[0].device, 0);
     // The drives heard the reset: their boot-ups reach the receive callback.

@@ -90,10 +90,10 @@ TEST_P(Remote, StatusWordReadTraffic) {
     const auto frames = Recorder::get().frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].dir, 't');
-    EXPECT_EQ(frames[0].msg.id, 0x601u);
+    EXPECT_EQ(frames[0].id(), 0x601u);
     EXPECT_EQ(frames[0].bytes(), (std::vector<uint8_t>{0x40, 0x41, 0x60, 0x00, 0, 0, 0, 0}));
     EXPECT_EQ(frames[1].dir, 'r');
-    EXPECT_EQ(frames[1].msg.id, 0x581u);
+    EXPECT_EQ(frames[1].id(), 0x581u);
     const auto n = Recorder::get().notices();
     ASSERT_EQ(n.size(), 3u);
     const uint32_t expect[3] = {0x601, 0x581, 1};

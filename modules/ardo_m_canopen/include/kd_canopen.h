@@ -90,8 +90,11 @@ enum canopen_Result {
     // operational, or the request could not be sent).
 };
 
-// Modes of operation (0x6060, 0x6061); int-sized.
-enum canopen_OperateMode {
+// The mode and option enumerations are int-sized and hold any number a drive
+// answers, named here or not (a drive's -1 is a valid value of them).
+//
+// Modes of operation (0x6060, 0x6061).
+enum canopen_OperateMode : int {
     canopen_ModeAutoTuning = -4,
     canopen_ModeInlCalibration = -3,
     canopen_ModeRotorAligning = -2,
@@ -108,7 +111,7 @@ enum canopen_OperateMode {
 };
 
 // Quick stop option code (0x605A).
-enum canopen_QuickStopOption {
+enum canopen_QuickStopOption : int {
     canopen_QuickStopDisable = 0,
     canopen_QuickStopSlowDownRampDisable = 1,
     canopen_QuickStopQuickStopRampDisable = 2,
@@ -121,19 +124,19 @@ enum canopen_QuickStopOption {
 };
 
 // Shutdown option code (0x605B).
-enum canopen_ShutdownOption {
+enum canopen_ShutdownOption : int {
     canopen_ShutdownDisable = 0,
     canopen_ShutdownSlowDownRamp = 1,
 };
 
 // Disable operation option code (0x605C).
-enum canopen_DisableOperationOption {
+enum canopen_DisableOperationOption : int {
     canopen_DisableOperationDisable = 0,
     canopen_DisableOperationSlowDownRamp = 1,
 };
 
 // Halt option code (0x605D).
-enum canopen_HaltOption {
+enum canopen_HaltOption : int {
     canopen_HaltDisable = 0,
     canopen_HaltSlowDownRamp = 1,
     canopen_HaltQuickStopRamp = 2,
@@ -142,7 +145,7 @@ enum canopen_HaltOption {
 };
 
 // Fault reaction option code (0x605E).
-enum canopen_FaultReactionOption {
+enum canopen_FaultReactionOption : int {
     canopen_FaultReactionDisable = 0,
     canopen_FaultReactionSlowDownRamp = 1,
     canopen_FaultReactionQuickStopRamp = 2,
