@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +112,79 @@ TEST(Stress, EveryThreadAtOnce) {
     EXPECT_GT(opens.load(), 3);
     EXPECT_GT(g_received.load(), 1000);
     EXPECT_GT(g_notices.load(), 100);
+}
+
+// The CANopen tool guards its frame observer with one mutex that both its
+// send and its receive callback take, and its MIT observer writes the
+// feedback objects 0x5008-0x500A through the local setters from the receive
+// callback. An SDO transfer (stack lock, then the send callback, then that
+// mutex) and a received frame (that mutex, then a local setter) must never
+// wait for each other: no lock-order report, no hang.
+std::mutex g_observer;
+std::atomic<long> g_mitWrites{0};
+
+void onSendObserved(uint8_t, const canopen_CanMsg *) { std::lock_guard<std::mutex> lk(g_observer); }
+void onReceiveObserved(uint8_t, const canopen_CanMsg *m) {
+    std::lock_guard<std::mutex> lk(g_observer);
+    if (canopen_setLocalMitMutiMotorGetPos(uint8_t(m->id & 3), float(m->data[0])) == 0)
+        ++g_mitWrites;
+    float pos = 0;
+    canopen_getLocalMitMutiMotorGetPos(0, &pos);
+}
+
+TEST(Stress, CallbacksSharingOneMutexWithLocalWritesFromTheReceiveThread) {
+    const int port = pickVbusPort();
+    ASSERT_NE(port, 0);
+    ::setenv("KD_VBUS_PORT", std::to_string(port).c_str(), 1);
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(DRIVE_SIM_CAN, {"--port", std::to_string(port), "--nodes", "1,2"}));
+    canopen_setSendDataCallBack(onSendObserved);
+    canopen_setReceiveDataCallBack(onReceiveObserved);
+    _canopen_setReceivePDOCallback(nullptr);
+    ASSERT_EQ(canopen_initDLL(42, 0, 1000, 0, 5000), 0);
+    ASSERT_EQ(canopen_setNodeState(0, 0, 1), 0);  // PDOs flow: the receive thread is busy
+    sim.send("burst 1 0 8000 2500");
+
+    // A hang is a deadlock: report it instead of waiting for the test's time-out.
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 600 && !finished; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!finished) {
+            std::fprintf(stderr, "deadlock: the SDO threads did not end within 60 s\n");
+            std::abort();
+        }
+    });
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0}, writes{0};
+    std::thread reader([&] {
+        while (!stop) {
+            uint16_t sw = 0;
+            if (canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 100) == 0)
+                ++reads;
+        }
+    });
+    std::thread writer([&] {
+        int32_t v = 0;
+        while (!stop)
+            if (canopen_setTargetPos(0, 2, ++v, 100) == 0)
+                ++writes;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    stop = true;
+    reader.join();
+    writer.join();
+    finished = true;
+    watchdog.join();
+    EXPECT_EQ(canopen_freeDLL(0), 0);
+    canopen_setSendDataCallBack(nullptr);
+    canopen_setReceiveDataCallBack(nullptr);
+    sim.stop();
+
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_GT(writes.load(), 0);
+    EXPECT_GT(g_mitWrites.load(), 0);
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 // from the built-in EDS: what the master does on the bus with those values.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "canopen_load.h"
+#include "kd_canopen.h"
 #include "stack/nmt.h"
 #include "stack/states.h"
 #include "stack/timer.h"
@@ -127,6 +131,37 @@ TEST(MasterOnItsDictionary, QuietAfterTheMasterStartUntilConfigured) {
     stackSetSender(nullptr);
     alarmclock::reset();
     alarmclock::setTickSource(nullptr);
+}
+
+// Local access to the drives' values and the motor objects needs only the
+// dictionary's value lock: it completes while another thread holds the stack
+// lock (an SDO transfer inside the send callback, say). A communication entry,
+// whose write restarts a service, waits for the stack lock.
+TEST(LocalAccess, DriveValuesNeverWaitForTheStackLock) {
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        StackLockGuard g(stackLockMutex());
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    auto drive = std::async(std::launch::async, [] {
+        float pos = 0;
+        int32_t target = 0;
+        return canopen_setLocalMitMutiMotorGetPos(0, 1.5f) + canopen_getLocalMitMutiMotorGetPos(0, &pos) +
+               canopen_setLocalTargetPos(77) + canopen_getLocalTargetPos(&target) + (pos == 1.5f ? 0 : 1) +
+               (target == 77 ? 0 : 1);
+    });
+    auto communication = std::async(std::launch::async, [] { return canopen_setLocalSyncWindow(5); });
+    const bool driveDone = drive.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool communicationWaited =
+        communication.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout;
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(driveDone) << "a drive value waited for the stack lock";
+    EXPECT_EQ(drive.get(), 0);
+    EXPECT_TRUE(communicationWaited);
+    EXPECT_EQ(communication.get(), 0);
 }
 
 }  // namespace

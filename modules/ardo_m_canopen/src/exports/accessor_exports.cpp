@@ -63,11 +63,19 @@ inline uint32_t nth(uint32_t first, int n) { return first + uint32_t(n); }
 inline uint8_t entry(uint8_t m) { return uint8_t(m + 1); }
 
 // --- the master's own dictionary --------------------------------------------
-// Under the stack lock, so that a local access never interleaves with a
-// received PDO being unpacked or a transmitted one being built.
+// A value is never seen half-written: the dictionary copies under its value
+// lock. The communication entries take the stack lock as well, since their
+// writes restart services and the services read them directly (dict.h).
+
+std::unique_lock<StackMutex> stackLockFor(uint32_t index) {
+    std::unique_lock<StackMutex> g(stackLockMutex(), std::defer_lock);
+    if (dictNeedsStackLock(uint16_t(index)))
+        g.lock();
+    return g;
+}
 
 int localRead(uint32_t index, uint8_t sub, void *out, uint32_t width) {
-    StackLockGuard g(stackLockMutex());
+    const auto g = stackLockFor(index);
     uint32_t size = width;
     uint8_t type = 0;
     return dictReadEntry(&stackRecord, uint16_t(index), sub, out, &size, &type, 1) == 0
@@ -76,7 +84,7 @@ int localRead(uint32_t index, uint8_t sub, void *out, uint32_t width) {
 }
 
 int localWrite(uint32_t index, uint8_t sub, const void *value, uint32_t width) {
-    StackLockGuard g(stackLockMutex());
+    const auto g = stackLockFor(index);
     uint32_t size = width;
     return dictWriteEntry(&stackRecord, uint16_t(index), sub, value, &size, 0) == 0
                ? 0

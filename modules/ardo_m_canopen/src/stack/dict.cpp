@@ -11,6 +11,10 @@ constexpr uint8_t kVisibleString = 9;
 std::mutex listenerMutex;
 LocalWriteListener listener = nullptr;
 
+// The value lock: innermost, held only while value bytes are copied, never
+// while anything is called.
+std::mutex valueMutex;
+
 // Characters of a visible string up to its first zero byte, at most `max`.
 uint32_t stringLength(const void *p, uint32_t max) {
     const void *zero = std::memchr(p, 0, max);
@@ -60,6 +64,7 @@ uint32_t dictReadEntry(struct_CO_Data *record, uint16_t index, uint8_t sub, void
     }
     if (typeOut)
         *typeOut = s.dataType;
+    std::lock_guard<std::mutex> values(valueMutex);
     if (s.dataType == kVisibleString) {
         const uint32_t n = stringLength(s.data, s.size);
         std::memcpy(dst, s.data, n);
@@ -101,19 +106,23 @@ uint32_t dictWriteEntry(struct_CO_Data *record, uint16_t index, uint8_t sub, con
     }
     const OdWriteCallback callback = slots ? slots[sub] : nullptr;
     // Kept so that a write its callback refuses leaves the old value in place.
-    std::vector<uint8_t> old;
-    if (callback)
-        old.assign(static_cast<const uint8_t *>(s.data), static_cast<const uint8_t *>(s.data) + s.size);
-
-    if (*size)
-        std::memcpy(s.data, src, *size);
-    if (shortString)
-        static_cast<char *>(s.data)[*size] = 0;
+    std::vector<uint8_t> old(callback ? s.size : 0);
+    {
+        std::lock_guard<std::mutex> values(valueMutex);
+        if (callback)
+            std::memcpy(old.data(), s.data, s.size);
+        if (*size)
+            std::memcpy(s.data, src, *size);
+        if (shortString)
+            static_cast<char *>(s.data)[*size] = 0;
+    }
     *size = s.size;
 
+    // The callback and the notice run with the value lock released.
     if (callback) {
         code = callback(record, e, sub);
         if (code) {
+            std::lock_guard<std::mutex> values(valueMutex);
             std::memcpy(s.data, old.data(), s.size);
             return code;
         }

@@ -4,8 +4,17 @@
 // declared with the record in record.h). Results are CiA 301 SDO abort codes,
 // 0 for success, so the SDO server can send them unchanged.
 //
-// None of these functions takes a lock. Inside the stack they run under the
-// stack lock; the local accessors call them on the caller's thread.
+// Locks. The value bytes are guarded by the value lock, the innermost lock of
+// the library: dictReadEntry and dictWriteEntry hold it only while they copy
+// bytes, never while a write callback or the write hook (the program's
+// receive-PDO callback) runs. Inside the stack these functions run under the
+// stack lock as well. The local accessors hold the stack lock only for the
+// communication entries (dictNeedsStackLock): those carry the services' write
+// callbacks or are read by the services directly. Every other value — the
+// drives' objects, the motor objects 0x5000-0x500D — is read and written
+// under the value lock alone, so a local access of it never waits for the
+// stack, and a caller's lock held around it (a receive callback's, say) can
+// never close a cycle with the stack lock.
 //
 // dictReadEntry(record, index, sub, dst, size, typeOut, checkAccess):
 //   *size is the room in dst on entry and the bytes delivered on success; a
@@ -54,6 +63,10 @@ OdEntry *findEntry(struct_CO_Data *record, uint16_t index, uint32_t *abortCode, 
 // 0x100D (node guarding), 0x1017 (heartbeat) and every TPDO communication
 // entry 0x1800-0x19FF. The builder and the test dictionaries both ask here.
 bool dictHasCallbackSlots(uint16_t index);
+
+// Whether local access to an entry holds the stack lock: the communication
+// entries 0x1000-0x1FFF.
+inline bool dictNeedsStackLock(uint16_t index) { return index >= 0x1000 && index < 0x2000; }
 
 // The write hook: runs after every successful dictWriteEntry, on the thread
 // that wrote. It hands (index, sub, data type, value) to the listener set with
