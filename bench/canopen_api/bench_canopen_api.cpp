@@ -1,7 +1,10 @@
 // kd_canopen's blocking SDO access against the simulated drive on the virtual
 // bus, through the ZLG stand-in: latency percentiles of expedited and
 // segmented reads, the caller's CPU share while it waits, and the latency
-// while node 1 floods the bus with 8,000 TPDOs a second.
+// while node 1 floods the bus with 8,000 TPDOs a second. BareRoundTrip sends
+// the same request as ExpeditedRead from an endpoint of its own and waits for
+// the same answer, without the stack: the difference of the two medians is
+// what the library adds per transfer.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "kd_canopen.h"
+#include "platform/os/cantransport/cantransport.h"
 #include "sim_process.h"
 
 namespace {
@@ -22,8 +26,9 @@ using Clock = std::chrono::steady_clock;
 struct Bus {
     apitest::SimProcess sim;
     bool ok = false;
+    int port = 0;
     Bus() {
-        const int port = apitest::pickVbusPort();
+        port = apitest::pickVbusPort();
         ::setenv("KD_VBUS_PORT", std::to_string(port).c_str(), 1);
         ok = sim.start(DRIVE_SIM_CAN, {"--port", std::to_string(port), "--nodes", "1,2"}) &&
              canopen_initDLL(42, 0, 1000, 0, 5000) == 0;
@@ -71,8 +76,42 @@ void measure(benchmark::State &state, Call call) {
     state.counters["p50_ms"] = ms[ms.size() / 2];
     state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
     state.counters["cpu_share"] = (threadCpuMs() - cpu0) / wall;
+    state.counters["cpu_us_per_call"] = 1e3 * (threadCpuMs() - cpu0) / double(ms.size());
     state.counters["failures"] = failures;
 }
+
+void BM_BareRoundTrip(benchmark::State &state) {
+    if (!bus().ok) {
+        state.SkipWithError("no simulated drive");
+        return;
+    }
+    cantransport::BusConfig cfg;
+    cfg.nominalKbps = 1000;
+    cfg.port = bus().port;
+    cantransport::Route route;
+    route.kind = cantransport::Route::Vbus;
+    std::string error;
+    auto ep = cantransport::openRoute(route, cfg, &error);
+    if (!ep) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    cantransport::Frame request;
+    request.id = 0x601;
+    request.len = 8;
+    const uint8_t b[8] = {0x40, 0x41, 0x60, 0x00, 0, 0, 0, 0};
+    std::copy(b, b + 8, request.data);
+    measure(state, [&] {
+        if (!ep->send(request))
+            return 1;
+        cantransport::Frame f;
+        while (ep->receive(f, 100) == 1)
+            if (f.id == 0x581 && f.data[1] == 0x41 && f.data[2] == 0x60)
+                return 0;
+        return 1;
+    });
+}
+BENCHMARK(BM_BareRoundTrip)->Iterations(10000)->UseRealTime();
 
 void BM_ExpeditedRead(benchmark::State &state) {
     measure(state, [] {

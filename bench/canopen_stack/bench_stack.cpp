@@ -6,6 +6,11 @@
 //              deviation of each interval from the period (p50, p99, max).
 //   RpdoDispatch  cost of one RPDO frame with 4 mapped values.
 //   WakeLatencyBaseline  how late a bare 1 ms wait wakes on this machine now.
+//   StackLockWait  how long threads wait for the stack lock under load, for
+//              5 s: SYNC every 1 ms with 8 valid TPDOs on the timer thread, a
+//              receive thread dispatching 8,000 RPDO frames/s and the peer's
+//              SDO answers, an SDO caller, a configuration thread writing
+//              entries with write callbacks and a reader (p99 and max).
 // Run: build/bench/bin/bench_canopen_stack
 #include <benchmark/benchmark.h>
 
@@ -19,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "stack/dict.h"
+#include "stack/pdo.h"
+#include "stack/sdo.h"
 #include "stack/states.h"
 #include "stack/timer.h"
 #include "stack_fixture.h"
@@ -194,9 +202,154 @@ void BM_WakeLatencyBaseline(benchmark::State &state) {
         std::sort(late.begin(), late.end());
         state.counters["late_p50_us"] = late[500];
         state.counters["late_p99_us"] = late[990];
+        state.counters["late_max_us"] = late.back();
     }
 }
 BENCHMARK(BM_WakeLatencyBaseline)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Waits for the stack lock, in microseconds, of every thread that takes it.
+// Noted after the lock is released, into room reserved beforehand, so the
+// measuring never holds the lock itself.
+struct LockWaits {
+    std::mutex m;
+    std::vector<double> us;
+    LockWaits() { us.reserve(1u << 20); }
+    // Runs f under the stack lock and notes how long taking the lock took.
+    template <typename F>
+    void run(F &&f) {
+        const auto t0 = Clock::now();
+        double w = 0;
+        {
+            StackLockGuard g(stackLockMutex());
+            w = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+            f();
+        }
+        std::lock_guard<std::mutex> lk(m);
+        if (us.size() < us.capacity())
+            us.push_back(w);
+    }
+};
+
+// The far side: answers every SDO request to node 5 with a statusword.
+std::mutex g_peerMutex;
+std::deque<StackFrame> g_answers;
+std::atomic<uint64_t> g_syncs{0};
+
+uint8_t peer(const StackFrame *f) {
+    if (f->cobId == 0x080)
+        ++g_syncs;
+    if (f->cobId == 0x605 && f->data[0] == 0x40) {
+        StackFrame a;
+        a.cobId = 0x585;
+        a.len = 8;
+        const uint8_t b[8] = {0x4B, f->data[1], f->data[2], f->data[3], 0x37, 0x02, 0, 0};
+        std::copy(b, b + 8, a.data);
+        std::lock_guard<std::mutex> lk(g_peerMutex);
+        g_answers.push_back(a);
+    }
+    return 0;
+}
+
+void BM_StackLockWait(benchmark::State &state) {
+    for (auto _ : state) {
+        stacktest::TestStack ts;
+        mapFourValues(ts);
+        struct_CO_Data *d = ts.record();
+        ts.useClient(0, 5);
+        for (uint16_t n = 0; n < 8; ++n) {  // 8 valid TPDOs, sent on every SYNC
+            ts.set(uint16_t(0x1800 + n), 1, 0x180u + n);
+            ts.set(uint16_t(0x1800 + n), 2, 1);
+            ts.set(uint16_t(0x1A00 + n), 1, 0x60400010);
+            ts.set(uint16_t(0x1A00 + n), 0, 1);
+        }
+        tpdoConfigChanged(d);
+        stackSetSender(peer);
+        // The received values' notices go nowhere, as with no program listening.
+        stackSetLocalWriteListener(nullptr);
+        alarmclock::setTickSource(nullptr);
+        alarmClockInit();
+        alarmclock::reset();
+        alarmThreadStart(nullptr);
+        g_syncs = 0;
+        ts.write(0x1006, 0, 1000, 4);
+        ts.write(0x1005, 0, 0x40000080, 4);
+
+        LockWaits waits;
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> transfers{0};
+        std::vector<std::thread> threads;
+        threads.emplace_back([&] {  // receive: 8,000 RPDO frames/s and the SDO answers
+            const auto t0 = Clock::now();
+            for (uint32_t i = 0; !stop; ++i) {
+                if (i % 8 == 0)
+                    std::this_thread::sleep_until(t0 + std::chrono::microseconds(125LL * i));
+                std::deque<StackFrame> in;
+                {
+                    std::lock_guard<std::mutex> lk(g_peerMutex);
+                    in.swap(g_answers);
+                }
+                in.push_back(rpdoFrame(i));
+                for (const StackFrame &f : in)
+                    waits.run([&] { stackDispatchFrame(d, &f); });
+            }
+        });
+        threads.emplace_back([&] {  // SDO caller
+            while (!stop) {
+                uint8_t started = 0;
+                waits.run([&] { started = sdoClientStartUpload(d, 5, 0x6041, 0, 6, 0); });
+                const auto deadline = Clock::now() + std::chrono::milliseconds(100);
+                bool done = started != 0;
+                while (!done && Clock::now() < deadline) {
+                    const uint64_t seen = stackChangeSeq();
+                    waits.run([&] {
+                        uint8_t buf[2];
+                        uint32_t size = 2, abort = 0;
+                        done = sdoClientUploadResult(d, 5, buf, &size, &abort) == sdostate::Finished;
+                    });
+                    if (!done)
+                        stackWaitChange(seen, deadline);
+                }
+                transfers += done && started == 0;
+                waits.run([&] { sdoLineClose(d, 5, kSdoRoleClient); });
+            }
+        });
+        threads.emplace_back([&] {  // configuration: entries with write callbacks
+            for (uint32_t i = 0; !stop; ++i) {
+                waits.run([&] { ts.write(0x1017, 0, i % 2 ? 0 : 100, 2); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        threads.emplace_back([&] {  // reader of the master's configuration
+            while (!stop) {
+                waits.run([&] {
+                    uint32_t v = 0, size = 4;
+                    dictReadEntry(d, 0x1006, 0, &v, &size, nullptr, 1);
+                });
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        stop = true;
+        for (auto &t : threads)
+            t.join();
+        alarmThreadStop();
+        {
+            StackLockGuard g(stackLockMutex());
+            stackEnterState(d, 4);
+        }
+        stackSetSender(nullptr);
+        g_answers.clear();
+
+        std::vector<double> &w = waits.us;
+        std::sort(w.begin(), w.end());
+        state.counters["locks"] = double(w.size());
+        state.counters["wait_p99_us"] = w.empty() ? 0.0 : w[size_t(0.99 * double(w.size() - 1))];
+        state.counters["wait_max_us"] = w.empty() ? 0.0 : w.back();
+        state.counters["syncs"] = double(g_syncs.load());
+        state.counters["transfers"] = double(transfers.load());
+    }
+}
+BENCHMARK(BM_StackLockWait)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
