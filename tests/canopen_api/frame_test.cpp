@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "../can_base/stdout_capture.h"
+#include "stdout_capture.h"
 #include "api_fixture.h"
 #include "platform/os/cantransport/cantransport.h"
 

@@ -6,7 +6,7 @@
 
 #include <zlgcan.h>
 
-#include "../can_base/stdout_capture.h"
+#include "stdout_capture.h"
 #include "corefixture.h"
 #include "motor/motor.h"
 #include "sdo/datatype.h"

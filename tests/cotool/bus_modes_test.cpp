@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-#include "../can_base/stdout_capture.h"
+#include "stdout_capture.h"
 #include "corefixture.h"
 #include "localitem.h"
 #include "mit/imitprotocol.h"

@@ -44,7 +44,7 @@ TEST(Resources, ServesTheBuiltInEds) {
     EXPECT_EQ(text, readFile(KD_EDS_FILE));
     EXPECT_EQ(text.rfind("[FileInfo]\r\n", 0), 0u);
     EXPECT_EQ(text.substr(text.size() - 4), "\r\n\r\n");
-    const std::string out = log.text();
+    const std::string out = log.stop();
     EXPECT_NE(out.find("[resources]"), std::string::npos) << out;
     EXPECT_NE(out.find("kd_resources_win:"), std::string::npos) << out;
     EXPECT_NE(out.find("Success! Copied 89542 bytes"), std::string::npos) << out;
@@ -68,7 +68,7 @@ TEST(Resources, RefusesOtherNamesAndNullArguments) {
         EXPECT_EQ(resources_loadResource(c.name, dst, &size), 100);
         EXPECT_EQ(size, -7);
         EXPECT_STREQ(dst, "unused");
-        const std::string out = log.text();
+        const std::string out = log.stop();
         if (c.logged) {
             EXPECT_NE(out.find("No such resource!"), std::string::npos) << out;
             EXPECT_NE(out.find("[resources]"), std::string::npos) << out;
@@ -82,7 +82,7 @@ TEST(Resources, RefusesOtherNamesAndNullArguments) {
     EXPECT_EQ(resources_fileSize("kd_zrk.eds", nullptr), 100);
     EXPECT_EQ(resources_loadResource("kd_zrk.eds", nullptr, &size), 100);
     EXPECT_EQ(resources_loadResource("kd_zrk.eds", dst, nullptr), 100);
-    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(log.stop(), "");
 }
 
 TEST(Resources, LookUpFailurePaths) {
@@ -120,7 +120,7 @@ TEST(Resources, LookUpFailurePaths) {
         EXPECT_EQ(resources::load(c.table, 1, c.module, "kd_zrk.eds", dst, &copied), c.loadRc);
         EXPECT_EQ(copied, c.loadRc == 0 ? 3 : -1);
         EXPECT_EQ(std::memcmp(dst, c.loadRc == 0 ? "abcx" : "xxxx", 4), 0);
-        const std::string out = log.text();
+        const std::string out = log.stop();
         if (*c.log)
             EXPECT_NE(out.find(c.log), std::string::npos) << out;
         else

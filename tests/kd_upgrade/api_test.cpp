@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "../can_base/stdout_capture.h"
+#include "stdout_capture.h"
 #include "kd_upgrade.h"
 #include "kit.h"
 #include "reports.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "../can_base/stdout_capture.h"
+#include "stdout_capture.h"
 #include "fake_can.h"
 #include "idriver/callbacks.h"
 #include "idriver/idriver.h"

@@ -1,6 +1,7 @@
 #pragma once
-// Captures what the process writes to file descriptor 1 (std::cout and stdio)
-// into a temporary file, the way a redirected standard output receives it.
+// Captures what the process writes to file descriptor 1 (std::cout, stdio and
+// the log records of the CAN libraries) into a temporary file, the way a
+// redirected standard output receives it, from construction to stop().
 
 #include <fcntl.h>
 #include <unistd.h>
