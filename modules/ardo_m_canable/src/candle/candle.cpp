@@ -24,8 +24,12 @@ constexpr uint8_t kReqMode = 2;
 constexpr uint8_t kReqBtConst = 4;
 constexpr uint8_t kReqDeviceConfig = 5;
 
+// The receive thread and a sender record their outcomes on the same adapter
+// at once: the last error is stored atomically, the record stays plain data.
+void setError(CandleDevice *d, uint32_t e) { __atomic_store_n(&d->lastError, e, __ATOMIC_RELAXED); }
+
 bool fail(CandleDevice *d, Error e) {
-    d->lastError = e;
+    setError(d, e);
     return false;
 }
 
@@ -59,7 +63,7 @@ bool sendMode(CandleDevice *d, uint8_t channel, uint32_t mode, uint32_t flags) {
     uint32_t words[2] = {mode, flags};
     if (!control(d, kTypeOut, kReqMode, channel, words, sizeof words))
         return fail(d, ErrMode);
-    d->lastError = ErrNone;
+    setError(d, ErrNone);
     return true;
 }
 
@@ -179,7 +183,7 @@ bool candle_dev_open(CandleDevice *d) {
         closeHandle(d);
         return fail(d, err);
     }
-    d->lastError = ErrNone;
+    setError(d, ErrNone);
     return true;
 }
 
@@ -195,14 +199,14 @@ bool dev_open_and_arm(CandleDevice *d) {
             return fail(d, ErrReadPending);
         }
     }
-    d->lastError = ErrNone;
+    setError(d, ErrNone);
     return true;
 }
 
 void dev_close(CandleDevice *d) {
     if (d->handle)
         closeHandle(d);
-    d->lastError = ErrNone;
+    setError(d, ErrNone);
 }
 
 bool dev_bt_const(CandleDevice *d, BtConst *out) {
@@ -216,7 +220,7 @@ bool dev_set_bittiming(CandleDevice *d, uint8_t channel, const BitTiming &timing
     BitTiming t = timing;
     if (!control(d, kTypeOut, kReqBitTiming, channel, &t, sizeof t))
         return fail(d, ErrBitTiming);
-    d->lastError = ErrNone;
+    setError(d, ErrNone);
     return true;
 }
 
@@ -256,7 +260,7 @@ bool dev_read_frame(CandleDevice *d, HostFrame *frame, int timeoutMs) {
         frame->timestamp = 0;
     if (!arm(d, c.slot))
         return fail(d, ErrReadPending);
-    d->lastError = ErrNone;
+    setError(d, ErrNone);
     return true;
 }
 
@@ -276,7 +280,7 @@ bool dev_send_frame(CandleDevice *d, uint8_t channel, HostFrame *frame) {
     if (!d->handle->bulkWrite(d->outEndpoint, reinterpret_cast<const uint8_t *>(frame), sizeof *frame,
                               kWriteTimeoutMs))
         return fail(d, ErrWrite);
-    d->lastError = ErrNone;
+    setError(d, ErrNone);
     return true;
 }
 
