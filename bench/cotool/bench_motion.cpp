@@ -290,6 +290,20 @@ void cost() {
                     percentile(executor.cpuUs, 1.0));
         canopen_setControlword(0, 3, 7, 100);
     }
+    {
+        // The library's share: the same two frames sent without the mode.
+        std::vector<double> bare;
+        const uint8_t data[4] = {0, 0, 0, 0}, zero = 0;
+        for (int i = 0; i < 1000; ++i) {
+            const double cpu0 = threadCpuUs();
+            canopen_writeCanData(0, 0x203, data, 4);
+            canopen_writeCanData(0, 0x80, &zero, 1);
+            bare.push_back(threadCpuUs() - cpu0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::printf("  the same two frames through canopen_writeCanData alone: p50 %.1f p99 %.1f us\n",
+                    percentile(bare, 0.5), percentile(bare, 0.99));
+    }
     WorkingModeManager *modes = app()->workingModeManager();
     modes->setWorkingMode(IWorkingMode::Mit);
     if (!modes->startWorkingMode()) {

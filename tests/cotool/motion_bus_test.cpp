@@ -174,6 +174,9 @@ TEST_F(Motion, ProfileVelocityAndTorqueEnable) {
                             {0x6040, 0, 15},
                             {0x60FF, 0, 500}}))
         << dump(w);
+    int32_t localVelocity = 0;
+    canopen_getLocalTargetVelocity(&localVelocity);
+    EXPECT_EQ(localVelocity, 500);  // the set-point also lands in the master's dictionary
     ASSERT_TRUE(motion()->stop(0, 3));
     mark = spy.mark();
     ASSERT_TRUE(start(ICtlMode::PT, IPlanStrategy::SinglePoint, p));
@@ -186,6 +189,9 @@ TEST_F(Motion, ProfileVelocityAndTorqueEnable) {
                             {0x6040, 0, 15},
                             {0x6071, 0, 100}}))
         << dump(w);
+    int16_t localTorque = 0;
+    canopen_getLocalTargetTorque(&localTorque);
+    EXPECT_EQ(localTorque, 100);
 }
 
 TEST_F(Motion, CyclicModesSetUpTheirReceivePdo) {
