@@ -836,6 +836,37 @@ TEST_F(SimTest, ReciprocationFromWhereTheMotorStands) {
         QString::fromStdString(value("MBST")).contains(QRegularExpression(QStringLiteral("^1 \\d+$"))));
 }
 
+// "reset" between test functions: the drive as it started, command-line
+// settings included.
+TEST_F(SimTest, ResetReturnsToTheStateAtStart) {
+    ASSERT_TRUE(startSim({QStringLiteral("--latency"), QStringLiteral("60"), QStringLiteral("-c"),
+                          QStringLiteral("reply flt E101")}));
+    for (const char *line : {"ACC 1234", "save", "OPMODE 8", "en"})
+        ASSERT_EQ(peer.ask(std::string(line) + "\r"), std::string(line) + P);
+    for (const char *c : {"fault E102", "warning A201", "wave V const 5", "reply st changed", "error DEC 29",
+                          "silent OPMODEST", "echo off", "boot entry silent", "set PFB 777"})
+        control(QString::fromLatin1(c));
+    control(QStringLiteral("reset"));
+    EXPECT_EQ(value("ACC"), "20000 [rpm/s]");  // RAM and saved copies
+    EXPECT_EQ(value("DEC"), "20000 [rpm/s]");
+    EXPECT_EQ(value("OPMODEST"), "0");
+    EXPECT_EQ(value("V"), "0.000 [rpm]");
+    EXPECT_EQ(value("PFB"), "0 [count]");
+    const std::string st = peer.ask("st\r");
+    EXPECT_EQ(st.rfind("st\r\nDrive Inactive\r\nOperation mode: 0", 0), 0u) << st;
+    EXPECT_EQ(peer.ask("flt\r"), "flt\r\nE101" + P);  // the command line's reply again
+    EXPECT_EQ(peer.ask("wrn\r"), "wrn" + P);
+    std::string got;
+    ASSERT_TRUE(peer.write("OPMODE\r"));
+    EXPECT_GE(peer.msToFirstByte(2000, got), 50);  // the command line's latency again
+    peer.readFor(100);
+    ASSERT_TRUE(peer.write(std::string("\x68\x4B\x44\x01\xA5\x5A\x00\x01\x16", 9)));
+    EXPECT_EQ(peer.readBytes(9, 2000).size(), 9u);  // the entry is answered again
+    control(QStringLiteral("reset"));
+    EXPECT_EQ(value("OPMODE"), "0");  // out of the boot loader
+    EXPECT_TRUE(kdtest::waitUntil([&] { return sim.output().contains(QStringLiteral("RESET ")); }, 3000));
+}
+
 TEST_F(SimTest, SurvivesThePeerClosingAndOffersASymlink) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

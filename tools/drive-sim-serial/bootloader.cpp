@@ -459,6 +459,25 @@ void BootLoader::powerCycle(double now) {
     }
 }
 
+void BootLoader::reset() {
+    noReturn = false;
+    splitAfter = 0;
+    splitMs = 0;
+    faults.clear();
+    faultBlock = -1;
+    state_ = State::Off;
+    target_ = BootTarget::None;
+    in_.clear();
+    out_.clear();
+    flashTarget_ = BootTarget::None;
+    flash_.clear();
+    flashComplete_ = true;
+    length_ = 0;
+    blocks_ = 0;
+    haveCode_ = complementOk_ = false;
+    code_ = 0;
+}
+
 std::string BootLoader::describe() const {
     std::string s = std::string("kind=") + targetName(flashTarget_) +
                     " size=" + std::to_string(flash_.size()) + " crc=" + hex32(crc32(flash_)) +

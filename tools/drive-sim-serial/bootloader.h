@@ -70,6 +70,8 @@ public:
     // Power cycle: the firmware starts when the flash holds a complete image;
     // otherwise the boot loader waits for an entry request.
     void powerCycle(double now);
+    // Factory firmware, no exchange, no fault switch (the timings stay).
+    void reset();
 
     // "kind=... size=... crc=... sum=... complete=... length=... blocks=... code=... complement=..."
     std::string describe() const;

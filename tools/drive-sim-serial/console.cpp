@@ -107,6 +107,30 @@ void Console::restartNow(double now) {
     boot_.powerCycle(now);
 }
 
+void Console::reset() {
+    latencyMs = 0;
+    wordDelayMs.clear();
+    splitMs = -1;
+    wordSplitMs.clear();
+    emptyMode = Empty::Prompt;
+    lateMs = 30;
+    silentAll = false;
+    silentWords.clear();
+    forcedErrors.clear();
+    echo = true;
+    restartMs = 1000;
+    canned.clear();
+    lines_.clear();
+    partial_.clear();
+    overflow_ = false;
+    lastCr_ = false;
+    scheduled_.clear();
+    busyUntil_ = 0;
+    restarting_ = false;
+    out_.clear();
+    boot_.reset();
+}
+
 void Console::peerClosed(double now) {
     partial_.clear();
     overflow_ = false;

@@ -48,6 +48,9 @@ public:
     double run(double now);
     std::string &output() { return out_; }
     void restartNow(double now);
+    // Every switch back to its default, pending lines and replies dropped,
+    // the boot loader back to the factory firmware.
+    void reset();
     // A peer closed the port: a partial line dies with it.
     void peerClosed(double now);
     void logLine(const char *tag, const std::string &text, double now);

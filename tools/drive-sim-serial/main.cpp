@@ -117,6 +117,10 @@ output with "OK <line>" or "ERROR <line>: <reason>"):
                                       sum=.. complete=.. length=.. blocks=..
                                       code=.. complement=.. state=.."
   flash-save PATH                     writes the flashed image (as the file)
+  reset                               back to the state at start: values,
+                                      faults, waves, switches, canned replies,
+                                      boot faults and flash; then the
+                                      options and -c commands again
   restart                             power cycle now (the boot loader stays
                                       when the flash holds no complete image)
   mark TEXT                           writes "MARK TEXT" into the line log
@@ -257,13 +261,6 @@ int main(int argc, char **argv) {
 
     Drive drive(sheets, settings);
     Console con(drive, sink);
-    con.latencyMs = latency;
-    con.restartMs = restartMs;
-    con.boot().eraseMs = bootErase;
-    con.boot().rebootMs = bootReboot;
-    con.boot().flashSize = static_cast<size_t>(flashSize);
-    for (const auto &d : delays)
-        con.wordDelayMs[d.first] = d.second;
     bool quit = false;
     if (!emptyLine.empty()) {
         std::string cmd = "emptyline " + emptyLine;
@@ -272,12 +269,27 @@ int main(int argc, char **argv) {
                 c = ' ';
         controls.insert(controls.begin(), cmd);
     }
-    for (const std::string &c : controls) {
-        const std::string e = control(c, con, drive, sink, quit, nowSeconds());
-        if (!e.empty()) {
-            std::fprintf(stderr, "drive-sim-serial: %s: %s\n", c.c_str(), e.c_str());
-            return 2;
+    // The state the drive starts in, again on "reset": the options, then the
+    // control commands of the command line.
+    auto startState = [&]() -> std::string {
+        con.latencyMs = latency;
+        con.restartMs = restartMs;
+        con.boot().eraseMs = bootErase;
+        con.boot().rebootMs = bootReboot;
+        con.boot().flashSize = static_cast<size_t>(flashSize);
+        for (const auto &d : delays)
+            con.wordDelayMs[d.first] = d.second;
+        for (const std::string &c : controls) {
+            const std::string e = control(c, con, drive, sink, quit, nowSeconds());
+            if (!e.empty())
+                return c + ": " + e;
         }
+        return std::string();
+    };
+    error = startState();
+    if (!error.empty()) {
+        std::fprintf(stderr, "drive-sim-serial: %s\n", error.c_str());
+        return 2;
     }
 
     int master = -1, slave = -1;
@@ -413,9 +425,14 @@ int main(int argc, char **argv) {
                     if (line.empty())
                         continue;
                     std::string e;
-                    if (iequals(line, "help"))
+                    if (iequals(line, "help")) {
                         std::fputs(kHelp, stdout);
-                    else
+                    } else if (iequals(line, "reset")) {
+                        drive = Drive(sheets, settings);
+                        con.reset();
+                        e = startState();
+                        con.logLine("RESET", std::string(), nowSeconds());
+                    } else
                         e = control(line, con, drive, sink, quit, nowSeconds());
                     if (e.empty())
                         std::printf("OK %s\n", line.c_str());
