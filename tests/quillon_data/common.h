@@ -44,14 +44,16 @@ inline ChildResult runChild(const QStringList &args, const QString &workDir, int
     p.start(QStringLiteral(QUILLON_DATA_CHILD), args);
     ChildResult r;
     if (!p.waitForFinished(timeoutMs)) {
+        r.code = -2;
+        // Say why: a child that never started reads very differently from one that hung.
+        r.output = p.errorString().toUtf8() + '\n';
         p.kill();
         p.waitForFinished();
-        r.code = -2;
     } else {
         r.status = p.exitStatus();
         r.code = p.exitCode();
     }
-    r.output = p.readAll();
+    r.output += p.readAll();
     return r;
 }
 
