@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <cmath>
 
 #include "commanddictionary.h"
@@ -60,6 +62,15 @@ protected:
         p.trigLevel = level;
         p.preTrigger = pre;
         link()->slotSetSamplingParams(p);
+    }
+    // Starts a continuous capture and returns once the drive has its trigger
+    // line: by then the buffers of an earlier capture are emptied, so a wait
+    // for samples sees only this capture's.
+    QFuture<void> startContinuous(const QStringList &codes) {
+        QFuture<void> task = QtConcurrent::run([codes] { link()->startSampling(codes); });
+        EXPECT_TRUE(kdtest::waitUntil(
+            [&] { return !received().filter(QRegularExpression("^RECTRIG")).isEmpty(); }, 5000));
+        return task;
     }
     kdtest::Simulator sim;
 };
@@ -182,7 +193,7 @@ TEST_F(SimTest, ContinuousCaptureLosesNoSample) {
     start();
     control("wave V sine 5 1000");
     setParams(1, 160, 0);  // the shortest continuous interval: 5 ms per row
-    QFuture<void> task = QtConcurrent::run([] { link()->startSampling({"C01", "C02"}); });
+    QFuture<void> task = startContinuous({"C01", "C02"});
     CaptureData d;
     ASSERT_TRUE(kdtest::waitUntil(
         [&] { return link()->takeContinuousData(d) == 2 && d.second.size() >= 300; }, 8000));
@@ -203,4 +214,32 @@ TEST_F(SimTest, ContinuousCaptureLosesNoSample) {
             ++flat;
     }
     EXPECT_LT(flat, v.size() / 20);
+}
+
+TEST_F(SimTest, ContinuousCaptureKeepsTheChannelsItCanRead) {
+    // The second channel comes in 16-byte samples, a size the studio cannot
+    // read: the first is still captured whole, the second counts 0.
+    start();
+    control("wave V sine 5 1000");
+    control("capture size 2 16");
+    setParams(1, 160, 0);
+    linktest::LogCapture log;
+    QFuture<void> task = startContinuous({"C01", "C02"});
+    CaptureData d;
+    EXPECT_TRUE(kdtest::waitUntil(
+        [&] { return link()->takeContinuousData(d) == 2 && d.second.size() >= 200; }, 8000));
+    link()->stopSampling();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 3000));
+    link()->takeContinuousData(d);
+    ASSERT_GE(d.second.size(), 200);
+    ASSERT_EQ(d.first[0].size(), d.second.size());
+    ASSERT_EQ(d.first[1].size(), d.second.size());
+    const auto [lo, hi] = std::minmax_element(d.first[0].begin(), d.first[0].end());
+    EXPECT_NEAR(*hi, 1000.0, 50.0);
+    EXPECT_NEAR(*lo, -1000.0, 50.0);
+    EXPECT_EQ(std::count(d.first[1].begin(), d.first[1].end(), 0.0), d.second.size());
+    const QStringList refusals = log.entries("warning").filter(QStringLiteral("不受支持"));
+    ASSERT_EQ(refusals.size(), 1) << log.all().join('\n').toStdString();
+    EXPECT_TRUE(refusals.first().contains(QStringLiteral("通道2（16字节）")))
+        << refusals.first().toStdString();
 }
