@@ -155,7 +155,7 @@ TEST_F(DataCenterShipped, SettingParamsOfAGroupAreItsHundredIndexes) {
     EXPECT_FALSE(dc->execSql(QStringLiteral("INSERT INTO no_such_table VALUES (1)")));
 }
 
-// Runs last: it opens other files than the shipped copy.
+// Opens other files than the shipped copy.
 TEST(DataCenterDb, BrokenDataIsReportedAndLeftAsItIs) {
     kdtest::TempAppDir app;
     ASSERT_TRUE(app.isValid());
@@ -210,4 +210,39 @@ TEST(DataCenterDb, BrokenDataIsReportedAndLeftAsItIs) {
         if (!c.opens)
             EXPECT_EQ(qdt::readAll(db), before);
     }
+}
+
+TEST(TestData, ARunOfTheBundleDoesNotReachTheTestsCopy) {
+    // A connect from the bundle (as ./run.sh starts it) stores the port in the
+    // bundle's data.db; the next test run must still start from the data as
+    // shipped. The bundle's file is put back as it was.
+    const QString bundleDb = kdtest::bundleDir() + QStringLiteral("/database/data.db");
+    struct PutBack {
+        QString path;
+        QByteArray saved;
+        ~PutBack() {
+            DataCenter::instance()->close();
+            if (!saved.isEmpty())
+                qdt::writeAll(path, saved);
+        }
+    } putBack{bundleDb, qdt::readAll(bundleDb)};
+    ASSERT_FALSE(putBack.saved.isEmpty());
+    DataCenter *dc = DataCenter::instance();
+    QString shippedPort;
+    {
+        kdtest::TempAppDir pristine;
+        ASSERT_TRUE(dc->init(pristine.filePath(QStringLiteral("database/data.db"))));
+        shippedPort = dc->lastPortName();
+        dc->close();
+    }
+    const QString userPort = QStringLiteral("/dev/ttyUSB7");
+    ASSERT_NE(shippedPort, userPort);
+    ASSERT_TRUE(dc->init(bundleDb));
+    ASSERT_TRUE(dc->setLastPort(userPort, 57600));
+    ASSERT_EQ(dc->lastPortName(), userPort);
+    dc->close();
+
+    kdtest::TempAppDir app;
+    ASSERT_TRUE(dc->init(app.filePath(QStringLiteral("database/data.db"))));
+    EXPECT_EQ(dc->lastPortName().toStdString(), shippedPort.toStdString());
 }

@@ -341,8 +341,9 @@ TEST_F(SheetTest, ExportTitlesCarryUnitsFromTheSheet) {
 
 // The shipped workbook holds what the studio's pages look up.
 TEST(ShippedWorkbook, HoldsTheCodesWordsAndOptionsThePagesUse) {
+    kdtest::TempAppDir app;
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("shipped"));
-    db.setDatabaseName(kdtest::bundleDir() + QStringLiteral("/database/data.db"));
+    db.setDatabaseName(app.filePath(QStringLiteral("database/data.db")));
     ASSERT_TRUE(db.open());
     QSqlQuery q(db);
     ASSERT_TRUE(q.exec(QStringLiteral("SELECT workbookKey FROM appRunRecord")) && q.next());
@@ -350,7 +351,7 @@ TEST(ShippedWorkbook, HoldsTheCodesWordsAndOptionsThePagesUse) {
 
     WorkbookSheets sheets;
     ExcelCenter excel;
-    excel.loadScrambledWorkbook(kdtest::bundleDir() + QStringLiteral("/database/Rotary.bin"), key, sheets);
+    excel.loadScrambledWorkbook(app.filePath(QStringLiteral("database/Rotary.bin")), key, sheets);
     ASSERT_EQ(sheets.keys().size(), 4);
     const QList<QStringList> params = sheets.value(QStringLiteral("参数表"));
     EXPECT_GE(params.size(), 300);
