@@ -15,10 +15,13 @@
 #include "globalinstance.h"
 #include "hardwareinfo.h"
 #include "logging.h"
+#include "parammonitor.h"
+#include "paramsetting.h"
 #include "paramwidgets.h"
 #include "placeholders.h"
 #include "resources.h"
 #include "systemsettingdialog.h"
+#include "terminaldock.h"
 #include "trigmove.h"
 #include "userpermission.h"
 
@@ -307,15 +310,19 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
 void MainWindow::slotArdoToolClick(int code) {
     switch (code) {
     case ToolFirmwareUpgrade: firmwareUpgrade->show(); break;
-    case ToolFaultPage: alarmFault->show(); break;
+    case ToolFaultPage:
+        alarmFault->refreshFaults();
+        alarmFault->show();
+        break;
     case ToolFaultTable: alarmFaultTable->show(); break;
-    case ToolHardwareInfo: hardwareInfo->show(); break;
+    case ToolHardwareInfo: showHardwareInfo(); break;
     case ToolParamMonitor:
         showDock(paramMonitor);
         paramMonitor->raise();
         break;
     case ToolPositionTask: projectDock->selectOption(ProjectDock::appPos); break;
     case ToolJog: trigMove->show(); break;
+    case ToolFactoryRestore: restoreFactory(); break;
     case ToolTerminal: onTerminalAction(); break;
     case ToolUserLevel: slotShowUserDiag(); break;
     default: break;

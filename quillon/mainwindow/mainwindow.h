@@ -83,6 +83,9 @@ private:
     void applyUserLevel(const QString &level);
     void faultWatch(const FeedBkData &d, bool barView);
     void openFaultPage();
+    // Tool clicks (toolclicks.cpp).
+    void showHardwareInfo();
+    void restoreFactory();
     static void showDock(QDockWidget *dock);
 
     QStackedWidget *mainStack = nullptr;

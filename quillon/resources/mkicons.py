@@ -136,6 +136,11 @@ PROJECT = [
     ("appguild", PURPLE, "dot"), ("application", DARK, "square"), ("busSetting", BLUE, "cross"),
     ("appPosProj", GREEN, "dot"),
 ]
+PARAMS = [
+    ("write", ORANGE, "arrow"), ("resize", BLUE, "bar"), ("clearmode", GREY, "lines"),
+    ("add", GREEN, "cross"), ("search", BLUE, "ring"), ("refresh", TEAL, "ring"),
+    ("import", PURPLE, "arrow"), ("export", DARK, "arrow"),
+]
 STATUS = [
     ("normalStatus", GREY, "none"), ("runStatus", GREEN, "none"),
     ("faultStatus", RED, "none"), ("warnStatus", ORANGE, "none"),
@@ -144,7 +149,7 @@ STATUS = [
 if __name__ == "__main__":
     for name, colour, mark in PROJECT:
         icon(os.path.join("icons", name + ".png"), colour, mark)
-    for name, colour, mark in STATUS:
+    for name, colour, mark in STATUS + PARAMS:
         icon(os.path.join("icons", name + ".png"), colour, mark, size=24)
     icon(os.path.join("images", "logo.png"), DARK, "ring", size=64)
     gif(os.path.join(HERE, "icons", "loading.gif"))

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -27,6 +28,8 @@
 #include "hardwareinfo.h"
 #include "mainwindow.h"
 #include "paramwidgets.h"
+#include "paramsetting.h"
+#include "paramtable.h"
 #include "placeholders.h"
 #include "qttexts.h"
 #include "shellfixture.h"
@@ -138,9 +141,11 @@ TEST_F(WindowTest, ManualClosedBrakeWarnsAndPointsAtTheParameter) {
     ASSERT_TRUE(pilot.waitForSeen(1, 3000));
     EXPECT_EQ(pilot.seen().at(0).text,
               QStringLiteral("当前抱闸控制为手动模式闭合状态，\n\n可能导致控制运动失败，请检查！"));
-    auto *page = window->findChild<ParamSetting *>();
-    EXPECT_EQ(page->selectedGroup, DataCenter::instance()->cmdGroup(QStringLiteral("OUTBRAKEMODE")));
-    EXPECT_EQ(page->selectedCode, QStringLiteral("P02.01"));
+    ParamTable *table = window->findChild<ParamSetting *>()->paramTable();
+    EXPECT_EQ(table->groupId(), DataCenter::instance()->cmdGroup(QStringLiteral("OUTBRAKEMODE")));
+    QTableWidgetItem *current = table->tableWidget()->currentItem();
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(table->tableWidget()->item(current->row(), 0)->text(), QStringLiteral("P02.01"));
 }
 
 TEST_F(WindowTest, EnableDisableAndRefusalWhileFaulted) {

@@ -1,0 +1,45 @@
+#pragma once
+// Parameter text files: a time stamp, the drive's "ver" text between "/***"
+// and "***/", then one "<code> <value> ..." line per parameter, sorted by
+// group and index. The file's bytes are the drive's own (Latin-1).
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace paramfile {
+
+// The dump lines whose first word is a parameter's command word, with the
+// word replaced by the parameter code; `cmdToFunc` maps a word (any case) to
+// its code, empty when the sheet has none. Lines of unknown words, and lines
+// that do not begin with the word itself, are left out.
+QStringList parameterLines(const QByteArray &dump, const std::function<QString(const QString &)> &cmdToFunc);
+
+// Order of parameter lines: numerically by the hexadecimal group and index of
+// "P<group>.<index>", plain text order when either line has no such code.
+bool lineLess(const QString &a, const QString &b);
+void sortLines(QStringList &lines);
+
+// The whole file: stamp, "/***", the "ver" reply as the drive sent it, the
+// closing mark and the sorted parameter lines.
+QByteArray fileBytes(const QDateTime &stamp, const QByteArray &ver, const QStringList &lines);
+
+struct Entry {
+    QString code;
+    QString value;
+};
+
+// The entries after the first line holding "***/": trimmed lines split at
+// blanks, the first word the code and the second the value (further words
+// are ignored); lines with fewer than two words are skipped.
+QList<Entry> readEntries(const QByteArray &bytes);
+
+// True when the text holds a character below 0x20 or DEL: such a value would
+// end the console line early and carry a second command.
+bool hasControlChar(const QString &text);
+
+}  // namespace paramfile

@@ -1,0 +1,148 @@
+#include "parammonitor.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalBlocker>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "boundparam.h"
+#include "commumanage.h"
+#include "datacenter.h"
+#include "paramwidgets.h"
+
+namespace {
+
+QTableWidgetItem *fixedItem(const QString &text) {
+    auto *item = new QTableWidgetItem(text);
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    return item;
+}
+
+}  // namespace
+
+ParamMonitor::ParamMonitor(const QString &title, QWidget *parent) : QDockWidget(title, parent) {
+    setObjectName(QStringLiteral("paramMonitor"));
+    auto *content = new QWidget(this);
+    content->setObjectName(QStringLiteral("mainWidget"));
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(5, 0, 5, 0);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(0);
+    auto *add = new QPushButton(QStringLiteral("新增"), content);
+    auto *del = new QPushButton(QStringLiteral("删除"), content);
+    add->setObjectName(QStringLiteral("btn_add"));
+    del->setObjectName(QStringLiteral("btn_del"));
+    buttons->addWidget(add);
+    buttons->addWidget(del);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    tableWidget = new QTableWidget(0, 4, content);
+    tableWidget->setObjectName(QStringLiteral("tableWidget"));
+    tableWidget->setAttribute(Qt::WA_TranslucentBackground);
+    tableWidget->setAutoFillBackground(false);
+    tableWidget->setHorizontalHeaderLabels({QStringLiteral("序号"), QStringLiteral("参数选择"),
+                                            QStringLiteral("当前值"), QStringLiteral("单位")});
+    QHeaderView *header = tableWidget->horizontalHeader();
+    header->setSectionsMovable(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setSectionResizeMode(0, QHeaderView::Fixed);
+    header->setSectionResizeMode(1, QHeaderView::Fixed);
+    header->setSectionResizeMode(2, QHeaderView::Stretch);
+    header->setSectionResizeMode(3, QHeaderView::Stretch);
+    tableWidget->setColumnWidth(0, 80);
+    tableWidget->setColumnWidth(1, 230);
+    tableWidget->verticalHeader()->hide();
+    tableWidget->setItemDelegateForColumn(1, new ArdoParamComboxDele(tableWidget));
+    layout->addWidget(tableWidget);
+    setWidget(content);
+
+    timer = new QTimer(this);
+    timer->setInterval(1000);
+    connect(add, &QPushButton::clicked, this, &ParamMonitor::onBtnAddClick);
+    connect(del, &QPushButton::clicked, this, &ParamMonitor::onBtnDelClick);
+    connect(tableWidget, &QTableWidget::itemChanged, this, &ParamMonitor::onItemChanged);
+    connect(timer, &QTimer::timeout, this, &ParamMonitor::onTimerOut);
+    boundparam::loadStyle(this, QStringLiteral(":/ardo/qss/paramMonitor.qss"));
+}
+
+QString ParamMonitor::extractCode(const QString &text) {
+    static const QRegularExpression bracket(QStringLiteral("\\[([^\\]]+)\\]"));
+    const QRegularExpressionMatch m = bracket.match(text);
+    return m.hasMatch() ? m.captured(1) : text;
+}
+
+void ParamMonitor::onBtnAddClick() {
+    const int row = tableWidget->rowCount();
+    const QSignalBlocker blocker(tableWidget);
+    tableWidget->insertRow(row);
+    tableWidget->setRowHeight(row, 30);
+    tableWidget->setItem(row, 0, fixedItem(QString::number(row + 1)));
+    tableWidget->setItem(row, 1, new QTableWidgetItem);
+    tableWidget->setItem(row, 2, fixedItem(QStringLiteral("NA")));
+    tableWidget->setItem(row, 3, fixedItem(QStringLiteral("-")));
+}
+
+void ParamMonitor::onBtnDelClick() {
+    const QList<QTableWidgetSelectionRange> ranges = tableWidget->selectedRanges();
+    const QSignalBlocker blocker(tableWidget);
+    for (int i = ranges.size() - 1; i >= 0; --i) {
+        for (int row = ranges.at(i).bottomRow(); row >= ranges.at(i).topRow(); --row)
+            tableWidget->removeRow(row);
+    }
+    for (int row = 0; row < tableWidget->rowCount(); ++row) {
+        if (QTableWidgetItem *number = tableWidget->item(row, 0))
+            number->setText(QString::number(row + 1));
+    }
+}
+
+void ParamMonitor::onItemChanged(QTableWidgetItem *item) {
+    if (!item || item->column() != 1 || item->text().isEmpty())
+        return;
+    const QString unit = DataCenter::instance()->funcToUnit(extractCode(item->text()));
+    QTableWidgetItem *unitItem = tableWidget->item(item->row(), 3);
+    if (unitItem)
+        unitItem->setText(unit.isEmpty() ? QStringLiteral("-") : unit);
+}
+
+void ParamMonitor::onTimerOut() {
+    if (passRunning)
+        return;
+    passRunning = true;
+    for (int row = 0; row < tableWidget->rowCount(); ++row) {
+        QTableWidgetItem *choice = tableWidget->item(row, 1);
+        if (!choice || choice->text().isEmpty())
+            continue;
+        const QString text = choice->text();
+        QByteArray value;
+        const int result = CommuManage::instance()->getParamFunc(extractCode(text).toLatin1(), value);
+        if (result != 0)
+            continue;
+        // The rows may have changed while the read waited: the value goes to
+        // the row that still shows the same choice.
+        QTableWidgetItem *now = tableWidget->item(row, 1);
+        QTableWidgetItem *valueItem = tableWidget->item(row, 2);
+        if (!now || now->text() != text || !valueItem)
+            continue;
+        const int nul = value.indexOf('\0');
+        if (nul >= 0)
+            value.truncate(nul);
+        const int bracket = value.indexOf('[');
+        valueItem->setText(QString::fromLatin1(bracket >= 0 ? value.left(bracket) : value).trimmed());
+    }
+    passRunning = false;
+}
+
+void ParamMonitor::showEvent(QShowEvent *event) {
+    timer->start();
+    QDockWidget::showEvent(event);
+}
+
+void ParamMonitor::hideEvent(QHideEvent *event) {
+    timer->stop();
+    QDockWidget::hideEvent(event);
+}

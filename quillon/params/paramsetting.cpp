@@ -1,0 +1,262 @@
+#include "paramsetting.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QSaveFile>
+#include <QSplitter>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include "boundparam.h"
+#include "commumanage.h"
+#include "datacenter.h"
+#include "globalinstance.h"
+#include "logging.h"
+#include "paramfile.h"
+#include "paramsearch.h"
+#include "paramtable.h"
+#include "paramtree.h"
+#include "ui_paramsetting.h"
+
+namespace {
+
+CommuManage *link() { return CommuManage::instance(); }
+logging::Logging *log() { return logging::Logging::instance(); }
+
+// A text with its control characters written out, for a log line.
+QString shown(const QString &text) {
+    QString out;
+    for (QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+struct Guard {
+    explicit Guard(bool &flag) : flag(flag) { flag = true; }
+    ~Guard() { flag = false; }
+    bool &flag;
+};
+
+}  // namespace
+
+ParamSetting::ParamSetting(QWidget *parent) : QWidget(parent), ui(new Ui::ParamSetting) {
+    ui->setupUi(this);
+    ui->widget_2->setObjectName(QStringLiteral("widget2"));
+    const struct {
+        QPushButton *button;
+        const char *icon;
+    } icons[] = {{ui->btn_write, "write"},   {ui->btn_adjust, "resize"}, {ui->btn_simpleMode, "clearmode"},
+                 {ui->btn_addCommon, "add"}, {ui->btn_search, "search"}, {ui->btn_refresh, "refresh"},
+                 {ui->btn_import, "import"}, {ui->btn_export, "export"}};
+    for (const auto &i : icons)
+        i.button->setIcon(QIcon(QStringLiteral(":/ardo/icons/%1.png").arg(QLatin1String(i.icon))));
+
+    tree = new ParamTree;
+    table = new ParamTable;
+    tree->setObjectName(QStringLiteral("paramTree"));
+    table->setObjectName(QStringLiteral("paramTable"));
+    splitter = new QSplitter(Qt::Horizontal);
+    splitter->setObjectName(QStringLiteral("splitter"));
+    splitter->addWidget(tree);
+    splitter->addWidget(table);
+    splitter->setSizes({100, 500});
+    splitter->setContentsMargins(0, 0, 0, 0);
+    ui->verticalLayout_2->addWidget(splitter);
+    for (QWidget *w : std::initializer_list<QWidget *>{this, tree, table, splitter}) {
+        w->setAttribute(Qt::WA_TranslucentBackground);
+        w->setAutoFillBackground(false);
+    }
+    boundparam::loadStyle(this, QStringLiteral(":/ardo/qss/paramSetting.qss"));
+
+    search = new ParamSearch(this);
+    connect(tree, &ParamTree::signRefreshData, table, &ParamTable::slotRefreshData);
+    connect(tree, &ParamTree::signMonitorStartID, table, &ParamTable::slotSetMonitorStartID);
+    connect(search, &ParamSearch::signSelectParam, this, &ParamSetting::slotSelectParam);
+    tree->buildTree();
+}
+
+ParamSetting::~ParamSetting() { delete ui; }
+
+void ParamSetting::activatePage() {
+    QTimer::singleShot(200, this, [this] {
+        if (GlobalInstance::instance()->currentPage() == 0)
+            table->refreshValues();
+    });
+}
+
+void ParamSetting::slotSelectParam(int group, const QString &func) { tree->selectParam(group, func); }
+
+void ParamSetting::on_btn_refresh_clicked() {
+    if (!link()->isConnected() || refreshBusy)
+        return;
+    ui->btn_refresh->setEnabled(false);
+    table->refreshValues();
+    QTimer::singleShot(500, this, [this] { ui->btn_refresh->setEnabled(true); });
+}
+
+void ParamSetting::on_btn_simpleMode_clicked(bool on) { table->setSimpleMode(on); }
+
+void ParamSetting::on_btn_addCommon_clicked() { table->addToFavourites(); }
+
+void ParamSetting::on_btn_adjust_clicked() { table->adjustColumns(); }
+
+void ParamSetting::on_btn_write_clicked() { table->writeModifiedRows(); }
+
+void ParamSetting::on_btn_search_clicked() {
+    search->show();
+    search->raise();
+}
+
+void ParamSetting::on_btn_export_clicked() {
+    if (fileBusy)
+        return;
+    if (!link()->isConnected()) {
+        QMessageBox::warning(this, QStringLiteral("错误"), QStringLiteral("设备未连接！"));
+        return;
+    }
+    const Guard busy(fileBusy);
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("另存为"), QString(),
+                                                      QStringLiteral("文本文件 (*.txt);;所有文件 (*.*)"));
+    if (path.isEmpty())
+        return;
+    // Written beside the chosen file and put in its place only once both
+    // reads succeeded, so a failed export never destroys the file it would
+    // have replaced.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        log()->warn(QStringLiteral("参数导出失败，无法创建文件"));
+        QMessageBox::warning(this, QStringLiteral("保存失败"), QStringLiteral("无法创建文件"));
+        return;
+    }
+    const QDateTime stamp = QDateTime::currentDateTime();
+    auto readFailed = [this, &file] {
+        file.cancelWriting();
+        log()->warn(QStringLiteral("参数读取失败，请检查通讯"));
+        QMessageBox::warning(this, QStringLiteral("错误"), QStringLiteral("参数读取失败，请检查通讯!"));
+    };
+    // A drive that says nothing at all answers these reads with 0 and an
+    // empty reply: that is no version and no parameter list either.
+    QByteArray ver;
+    if (link()->getParamMulit("ver", ver) != 0 || ver.isEmpty())
+        return readFailed();
+    QByteArray dump;
+    if (link()->getParamDump("dump", dump) != 0 || dump.isEmpty())
+        return readFailed();
+    DataCenter *data = DataCenter::instance();
+    QStringList lines =
+        paramfile::parameterLines(dump, [data](const QString &w) { return data->cmdToFunc(w); });
+    paramfile::sortLines(lines);
+    file.write(paramfile::fileBytes(stamp, ver, lines));
+    if (!file.commit()) {
+        log()->warn(QStringLiteral("参数导出失败，无法创建文件"));
+        QMessageBox::warning(this, QStringLiteral("保存失败"), QStringLiteral("无法创建文件"));
+        return;
+    }
+    log()->info(QStringLiteral("参数导出成功"));
+    QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("参数导出成功"));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void ParamSetting::on_btn_import_clicked() {
+    if (fileBusy)
+        return;
+    if (!link()->isConnected()) {
+        QMessageBox::warning(this, QStringLiteral("错误"), QStringLiteral("设备未连接！"));
+        return;
+    }
+    if (link()->isServoEnabled()) {
+        log()->info(QStringLiteral("执行前请先禁能"));
+        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("执行前请先禁能"));
+        return;
+    }
+    const Guard busy(fileBusy);
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("选择导入文件"), QString(),
+                                                      QStringLiteral("文本文件 (*.txt)"));
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        QMessageBox::warning(this, QStringLiteral("错误"),
+                             QStringLiteral("无法打开文件: %1").arg(file.errorString()));
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+
+    struct Kept {
+        QString cmd, code, value;
+    };
+    QList<Kept> kept;
+    DataCenter *data = DataCenter::instance();
+    for (const paramfile::Entry &e : paramfile::readEntries(bytes)) {
+        // A value holding a line break would end the console line early and
+        // carry a second command to the drive.
+        if (paramfile::hasControlChar(e.code) || paramfile::hasControlChar(e.value)) {
+            log()->warn(QStringLiteral("参数值含控制字符：%1 %2，已忽略").arg(shown(e.code), shown(e.value)));
+            continue;
+        }
+        const QString cmd = data->funcToCmd(e.code);
+        if (cmd.isEmpty()) {
+            log()->warn(QStringLiteral("无效的参数：") + e.code + QStringLiteral("，已忽略"));
+            continue;
+        }
+        if (cmd == QStringLiteral("MPHASE")) {
+            log()->info(QStringLiteral("过滤初始角参数：") + e.code + QStringLiteral("，已忽略"));
+            continue;
+        }
+        if (cmd == QStringLiteral("PFBOFFSET")) {
+            log()->info(QStringLiteral("过滤机械原点偏移量参数：") + e.code + QStringLiteral("，已忽略"));
+            continue;
+        }
+        kept.append({cmd, e.code, e.value});
+    }
+    if (kept.isEmpty()) {
+        log()->warn(QStringLiteral("参数文件中无有效的参数"));
+        return;
+    }
+    if (link()->sendServoCommand("DUMPSTART 1") != 0) {
+        log()->warn(QStringLiteral("开始批量导入失败，请重试"));
+        QMessageBox::information(this, QStringLiteral("错误"), QStringLiteral("开始批量导入失败，请重试"));
+        return;
+    }
+    emit signParamsImportRunning(true);
+    QThread::msleep(10);
+    QCoreApplication::processEvents();
+
+    QProgressDialog progress(this);
+    progress.setWindowFlags(Qt::FramelessWindowHint);
+    progress.setObjectName(QStringLiteral("importProgress"));
+    progress.setLabelText(QStringLiteral("参数下载中，请稍候..."));
+    progress.setMinimumSize(680, 80);
+    progress.setCancelButton(nullptr);
+    progress.setRange(0, kept.size());
+    progress.setValue(0);
+    progress.move(width() / 2 - 340, height() / 2 - 40);
+    progress.show();
+
+    for (int i = 0; i < kept.size(); ++i) {
+        const Kept &k = kept.at(i);
+        const QString name = data->funcToName(k.code);
+        const bool ok = link()->sendServoCommand(QStringLiteral("%1 %2").arg(k.cmd, k.value).toLatin1()) == 0;
+        log()->info(QStringLiteral("参数：[%1]%2 设置为 %3 %4")
+                        .arg(k.code, name, k.value, ok ? QStringLiteral("成功") : QStringLiteral("失败")));
+        progress.setValue(i);
+        QThread::msleep(10);
+    }
+    QThread::msleep(10);
+    if (link()->sendServoCommand("config") == 0)
+        log()->warn(QStringLiteral("执行配置成功"));
+    if (link()->sendServoCommand("DUMPSTART 0") == 0)
+        log()->warn(QStringLiteral("批量导入已完成"));
+    emit signParamsImportRunning(false);
+}

@@ -1,0 +1,624 @@
+// The parameter page, the parameter monitor and the terminal against the
+// simulated serial drive: group reads, writes and their errors, the batch
+// write, button and combo rows, favourites, parameter files, the monitor's
+// refresh and the terminal's console.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSortFilterProxyModel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextBlock>
+
+#include <memory>
+
+#include "commumanage.h"
+#include "datacenter.h"
+#include "globalinstance.h"
+#include "itemdelegate.h"
+#include "parammonitor.h"
+#include "paramsearch.h"
+#include "paramsetting.h"
+#include "paramsfixture.h"
+#include "paramtable.h"
+#include "paramtree.h"
+#include "terminaldock.h"
+
+using namespace paramstest;
+
+namespace {
+
+CommuManage *link() { return CommuManage::instance(); }
+
+const QColor kReadColour(59, 65, 89);
+const QColor kPendingColour(238, 125, 79);
+
+class DriveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shelltest::initStudio();
+        ASSERT_TRUE(shelltest::startSim(sim)) << sim.error().toStdString();
+        link()->openSerialPort(sim.readyValue(), 115200);
+        ASSERT_TRUE(kdtest::waitUntil([] { return link()->isConnected(); }, 5000));
+    }
+    void TearDown() override {
+        link()->setServoEnabled(false);
+        link()->closeSerialPort();
+        QTest::qWait(50);
+    }
+
+    kdtest::Simulator sim;
+    kdtest::DialogPilot pilot;
+};
+
+class PageTest : public DriveTest {
+protected:
+    void SetUp() override {
+        DriveTest::SetUp();
+        page = std::make_unique<ParamSetting>();
+        page->resize(1400, 800);
+        page->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        table = page->paramTable()->tableWidget();
+        tree = page->paramTree()->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    }
+    void TearDown() override {
+        page.reset();
+        DriveTest::TearDown();
+    }
+    // Shows a group by a click on its tree item and waits for its values.
+    void showGroup(const QString &label, const QString &code, const QString &current) {
+        QTreeWidgetItem *item = treeItem(tree, label);
+        ASSERT_NE(item, nullptr) << label.toStdString();
+        clickTreeItem(tree, item);
+        ASSERT_TRUE(kdtest::waitUntil(
+            [&] {
+                const int r = rowOf(table, code);
+                return r >= 0 && table->item(r, 3)->text() == current && !page->paramTable()->isPassRunning();
+            },
+            8000))
+            << code.toStdString();
+    }
+    QString cell(const QString &code, int col) {
+        const int r = rowOf(table, code);
+        return r < 0 ? QStringLiteral("<no row>") : table->item(r, col)->text();
+    }
+    QString shown(const QString &code, int col) {
+        auto *delegate = qobject_cast<ItemDelegate *>(table->itemDelegateForColumn(col));
+        const QModelIndex index = table->model()->index(rowOf(table, code), col);
+        return delegate ? delegate->displayedText(index) : index.data().toString();
+    }
+    QPushButton *button(const char *name) { return page->findChild<QPushButton *>(QLatin1String(name)); }
+
+    std::unique_ptr<ParamSetting> page;
+    QTableWidget *table = nullptr;
+    QTreeWidget *tree = nullptr;
+};
+
+}  // namespace
+
+TEST_F(PageTest, GroupReadShowsValuesLabelsAndReturnWrites) {
+    showGroup(QStringLiteral("P02 基本控制参数"), QStringLiteral("P02.05"), QStringLiteral("5000"));
+    EXPECT_EQ(cell("P02.05", 2), "5000");
+    EXPECT_EQ(table->item(rowOf(table, "P02.05"), 2)->background().color(), kReadColour);
+    // The value before the first blank ("5000 [rpm]"); combo rows show labels.
+    EXPECT_EQ(cell("P02.0B", 3), "1");
+    EXPECT_EQ(shown("P02.0B", 2), "减速停机");
+    EXPECT_EQ(shown("P02.0B", 3), "减速停机");
+    EXPECT_EQ(shown("P02.00", 2), "位置模式");
+    EXPECT_FALSE(table->item(rowOf(table, "P02.02"), 2)->flags() & Qt::ItemIsEditable);  // 不可修改
+    EXPECT_TRUE(table->item(rowOf(table, "P02.05"), 2)->flags() & Qt::ItemIsEditable);
+    for (const char *word : {"OPMODE", "VLIM", "STOPMODE", "GEAROUT"})
+        EXPECT_EQ(countReceived(sim, word), 1) << word;
+
+    ASSERT_TRUE(typeIntoCell(table, rowOf(table, "P02.05"), 2, "4321", true));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P02.05", 3) == "4321"; }, 3000));
+    // The row is read back after the write.
+    EXPECT_TRUE(receivedInOrder(sim, {"VLIM 4321", "VLIM"}))
+        << shelltest::received(sim).join(" | ").toStdString();
+    EXPECT_EQ(simValue(sim, "VLIM"), "4321");
+    EXPECT_EQ(table->item(rowOf(table, "P02.05"), 2)->background().color(), kReadColour);
+    EXPECT_TRUE(logged(QStringLiteral("参数：[P02.05]最大速度限制 设置为 4321 成功")));
+    EXPECT_TRUE(pilot.seen().isEmpty()) << pilot.seenTexts().join(" | ").toStdString();
+}
+
+TEST_F(PageTest, RefusedWriteShowsTheErrorAndTheDriveValue) {
+    showGroup(QStringLiteral("P02 基本控制参数"), QStringLiteral("P02.05"), QStringLiteral("5000"));
+    ASSERT_TRUE(shelltest::control(sim, "error VLIM 25 write"));
+    ASSERT_TRUE(typeIntoCell(table, rowOf(table, "P02.05"), 2, "7777", true));
+    ASSERT_TRUE(pilot.waitForSeen(1, 5000));
+    EXPECT_EQ(pilot.seen().at(0).title, "提示");
+    EXPECT_EQ(pilot.seen().at(0).text, "参数设置失败：参数超出范围");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P02.05", 2) == "5000"; }, 3000));
+    EXPECT_EQ(cell("P02.05", 3), "5000");
+    EXPECT_EQ(simValue(sim, "VLIM"), "5000");
+    EXPECT_TRUE(logged(QStringLiteral("参数：[P02.05]最大速度限制 设置为 7777 失败")));
+}
+
+TEST_F(PageTest, FocusOutMarksPendingAndTheBatchWritesEveryChangedRow) {
+    showGroup(QStringLiteral("P02 基本控制参数"), QStringLiteral("P02.05"), QStringLiteral("5000"));
+    const int before = shelltest::received(sim).size();
+    // Two edits confirmed by leaving the cell: marked, not written.
+    ASSERT_TRUE(typeIntoCell(table, rowOf(table, "P02.05"), 2, "4000", false));
+    clickCell(table, rowOf(table, "P02.03"), 0);
+    ASSERT_TRUE(typeIntoCell(table, rowOf(table, "P02.0F"), 2, "5000", false));  // above VZERO's maximum
+    clickCell(table, rowOf(table, "P02.03"), 0);
+    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P02.0F", 2) == "5000"; }, 2000));
+    QTest::qWait(200);
+    EXPECT_EQ(shelltest::received(sim).size(), before);
+    EXPECT_EQ(table->item(rowOf(table, "P02.05"), 2)->background().color(), kPendingColour);
+    EXPECT_EQ(table->item(rowOf(table, "P02.0F"), 2)->background().color(), kPendingColour);
+
+    // Clearing a cell puts back the text it had when it was double-clicked.
+    auto *clear = qobject_cast<QLineEdit *>(openEditor(table, rowOf(table, "P02.03"), 2));
+    ASSERT_NE(clear, nullptr);
+    clear->selectAll();
+    QTest::keyClick(clear, Qt::Key_Backspace);
+    clickCell(table, rowOf(table, "P02.04"), 0);
+    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P02.03", 2) == "100"; }, 2000));
+
+    button("btn_write")->click();
+    ASSERT_TRUE(pilot.waitForSeen(1, 5000));
+    EXPECT_EQ(pilot.seen().at(0).title, "提示");
+    EXPECT_EQ(pilot.seen().at(0).text, "写入成功：P02.05\n写入失败：P02.0F");
+    ASSERT_TRUE(
+        kdtest::waitUntil([&] { return cell("P02.0F", 2) == "10" && cell("P02.05", 3) == "4000"; }, 5000));
+    EXPECT_EQ(simValue(sim, "VLIM"), "4000");
+    EXPECT_EQ(table->item(rowOf(table, "P02.05"), 2)->background().color(), kReadColour);
+}
+
+TEST_F(PageTest, ComboEditIsPendingUntilReturnOnTheTable) {
+    showGroup(QStringLiteral("P02 基本控制参数"), QStringLiteral("P02.0B"), QStringLiteral("1"));
+    const int row = rowOf(table, "P02.0B");
+    auto *combo = qobject_cast<QComboBox *>(openEditor(table, row, 2));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->currentText(), "减速停机");
+    combo->setCurrentIndex(combo->findText("急停"));
+    clickCell(table, rowOf(table, "P02.05"), 0);
+    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P02.0B", 2) == "2"; }, 2000));
+    EXPECT_EQ(shown("P02.0B", 2), "急停");
+    EXPECT_EQ(countReceived(sim, "STOPMODE 2"), 0);
+
+    clickCell(table, row, 2);
+    QTest::keyClick(table, Qt::Key_Return);
+    ASSERT_TRUE(kdtest::waitUntil([&] { return countReceived(sim, "STOPMODE 2") == 1; }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P02.0B", 3) == "2"; }, 3000));
+    EXPECT_EQ(simValue(sim, "STOPMODE"), "2");
+    QTest::keyClick(table, Qt::Key_Return);  // nothing pending any more
+    QTest::qWait(100);
+    EXPECT_EQ(countReceived(sim, "STOPMODE 2"), 1);
+}
+
+TEST_F(PageTest, ButtonRowIsNeverReadAndTriggersItsWord) {
+    showGroup(QStringLiteral("P13 辅助功能参数"), QStringLiteral("P13.03"), QStringLiteral("0"));
+    EXPECT_EQ(shown("P13.00", 2), "启动");
+    EXPECT_EQ(shown("P13.00", 3), "");
+    EXPECT_EQ(countReceived(sim, "CLEARFAULTS"), 0);
+    EXPECT_EQ(countReceived(sim, "MTURNCLR"), 0);
+
+    auto *start = qobject_cast<QPushButton *>(openEditor(table, rowOf(table, "P13.00"), 2));
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->text(), "启动");
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(kdtest::waitUntil([&] { return countReceived(sim, "CLEARFAULTS") == 2; }, 3000));
+    EXPECT_TRUE(logged(QStringLiteral("P13.00启动成功")));
+
+    // Nothing changed: the batch write still reports, writes no button row
+    // and reads the group again.
+    const int reads = countReceived(sim, "PANELSEL");
+    button("btn_write")->click();
+    ASSERT_TRUE(pilot.waitForSeen(1, 5000));
+    EXPECT_EQ(pilot.seen().at(0).text, "写入成功：\n写入失败：");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return countReceived(sim, "PANELSEL") == reads + 1; }, 5000));
+    EXPECT_EQ(countReceived(sim, "CLEARFAULTS"), 2);
+}
+
+TEST_F(PageTest, FavouritesRoundTripAndScopeChannel) {
+    showGroup(QStringLiteral("P02 基本控制参数"), QStringLiteral("P02.05"), QStringLiteral("5000"));
+    clickCell(table, rowOf(table, "P02.05"), 1);
+    button("btn_addCommon")->click();
+    EXPECT_TRUE(logged(QStringLiteral("P02.05添加至常用参数")));
+
+    QSignalSpy plot(GlobalInstance::instance(), &GlobalInstance::signAddtoPlot);
+    {
+        MenuPilot menus({QStringLiteral("添加到示波器"), QStringLiteral("CH3")});
+        clickCell(table, rowOf(table, "P02.0B"), 1, Qt::RightButton);
+        const QPoint p = cellCentre(table, rowOf(table, "P02.0B"), 1);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, p, table->viewport()->mapToGlobal(p));
+        QApplication::sendEvent(table->viewport(), &event);
+        EXPECT_TRUE(menus.done());
+    }
+    ASSERT_EQ(plot.count(), 1);
+    EXPECT_EQ(plot.at(0).at(0).toInt(), 2);
+    EXPECT_EQ(plot.at(0).at(1).toString(), "P02.0B");
+    EXPECT_EQ(plot.at(0).at(2).toString(), "停机方式");
+
+    showGroup(QStringLiteral("常用参数"), QStringLiteral("P02.05"), QStringLiteral("5000"));
+    EXPECT_EQ(table->rowCount(), 1);
+    {
+        MenuPilot menus({QStringLiteral("从常用参数删除")});
+        clickCell(table, 0, 1, Qt::RightButton);
+        const QPoint p = cellCentre(table, 0, 1);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, p, table->viewport()->mapToGlobal(p));
+        QApplication::sendEvent(table->viewport(), &event);
+        EXPECT_TRUE(menus.done());
+    }
+    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_TRUE(DataCenter::instance()->commonParamRows().isEmpty());
+    EXPECT_TRUE(logged(QStringLiteral("P02.05从常用参数删除")));
+}
+
+TEST_F(PageTest, ChoosingAnotherGroupStopsTheRunningRead) {
+    ASSERT_TRUE(shelltest::control(sim, "latency 40"));
+    // The second click comes while the first group's read waits for the drive.
+    bool clickedDuringPass = false;
+    QTimer::singleShot(500, [&] {
+        clickedDuringPass = page->paramTable()->isPassRunning();
+        clickTreeItem(tree, treeItem(tree, QStringLiteral("P06 运动参数")));
+    });
+    clickTreeItem(tree, treeItem(tree, QStringLiteral("P12 输入输出参数")));  // 45 rows
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] { return cell("P06.00", 3) == "10000" && !page->paramTable()->isPassRunning(); }, 10000));
+    EXPECT_TRUE(clickedDuringPass);
+    // The old pass ended after its current row, well before its last one,
+    // and the new group's pass ran after it.
+    EXPECT_EQ(countReceived(sim, "ENCOUTRES"), 0);
+    const QStringList lines = shelltest::received(sim);
+    EXPECT_GT(lines.indexOf("ACC"), lines.lastIndexOf(QRegularExpression("^DI.*")));
+    for (int r = 0; r < table->rowCount(); ++r)
+        EXPECT_TRUE(table->item(r, 0)->text().startsWith("P06")) << r;
+}
+
+TEST_F(PageTest, SearchSelectsTheParameterInTheTable) {
+    page->findChild<QPushButton *>("btn_search")->click();
+    ParamSearch *search = page->paramSearch();
+    ASSERT_TRUE(search->isVisible());
+    auto *edit = search->findChild<QLineEdit *>("lineEdit");
+    edit->setText("VZERO");
+    edit->setText("P02.0F");
+    QSortFilterProxyModel *proxy = search->proxyModel();
+    const QModelIndex setting = proxy->index(0, 0);
+    ASSERT_EQ(proxy->rowCount(setting), 1);
+    const QModelIndex group = proxy->index(0, 0, setting);
+    ASSERT_EQ(proxy->rowCount(group), 1);
+    search->onTreeItemDoubleClicked(proxy->index(0, 0, group));
+    EXPECT_FALSE(search->isVisible());
+    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P02.0F", 3) == "10"; }, 5000));
+    EXPECT_EQ(page->paramTable()->groupId(), 2);
+    EXPECT_EQ(table->currentRow(), rowOf(table, "P02.0F"));
+    EXPECT_EQ(tree->currentItem()->text(0), "P02 基本控制参数");
+}
+
+TEST_F(PageTest, ParameterFileRoundTrip) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("drive.txt");
+    kdtest::UrlRecorder urls;
+    pilot.answerFile(path);
+    button("btn_export")->click();
+    ASSERT_TRUE(pilot.waitForSeen(2, 10000)) << pilot.seenTexts().join(" | ").toStdString();
+    EXPECT_EQ(pilot.seen().at(1).text, "参数导出成功");
+    ASSERT_EQ(urls.urls().size(), 1);
+    EXPECT_EQ(urls.urls().at(0), QUrl::fromLocalFile(path));
+
+    QByteArray ver;
+    ASSERT_EQ(link()->getParamMulit("ver", ver), 0);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const int mark = bytes.indexOf("\n***/\n\n");
+    ASSERT_GT(mark, 0);
+    const QByteArray head = bytes.left(mark);
+    EXPECT_TRUE(QRegularExpression("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\n/\\*\\*\\*$")
+                    .match(QString::fromLatin1(head.left(head.size() - ver.size())))
+                    .hasMatch())
+        << head.toStdString();
+    EXPECT_TRUE(head.endsWith(ver));
+    const QStringList lines = QString::fromLatin1(bytes.mid(mark + 7)).split('\n');
+    ASSERT_GT(lines.size(), 300);
+    QRegularExpression code("^P([0-9]{2})\\.([0-9A-F]{2}) \\S");
+    int lastKey = -1;
+    for (const QString &l : lines) {
+        const QRegularExpressionMatch m = code.match(l);
+        ASSERT_TRUE(m.hasMatch()) << l.toStdString();
+        const int key = m.captured(1).toInt() * 256 + m.captured(2).toInt(nullptr, 16);
+        EXPECT_GT(key, lastKey) << l.toStdString();
+        lastKey = key;
+    }
+    EXPECT_TRUE(lines.contains("P06.00 10000 [rpm/s]"));
+    EXPECT_TRUE(lines.contains("P02.05 5000 [rpm]"));
+    EXPECT_FALSE(bytes.contains("SIMLOOPCNT"));
+    EXPECT_FALSE(bytes.contains("FWCHKSUM"));
+
+    // Values changed in the drive come back, except the two that belong to
+    // this very motor's mounting.
+    for (const char *c : {"set ACC 777", "set VLIM 1234", "set MPHASE 45", "set PFBOFFSET 99"})
+        ASSERT_TRUE(shelltest::control(sim, c));
+    const int before = shelltest::received(sim).size();
+    QSignalSpy running(page.get(), &ParamSetting::signParamsImportRunning);
+    pilot.clear();
+    pilot.answerFile(path);
+    button("btn_import")->click();
+    ASSERT_EQ(running.count(), 2) << pilot.seenTexts().join(" | ").toStdString();
+    EXPECT_TRUE(running.at(0).at(0).toBool());
+    EXPECT_FALSE(running.at(1).at(0).toBool());
+    EXPECT_EQ(simValue(sim, "ACC"), "10000");
+    EXPECT_EQ(simValue(sim, "VLIM"), "5000");
+    EXPECT_EQ(simValue(sim, "MPHASE"), "45");
+    EXPECT_EQ(simValue(sim, "PFBOFFSET"), "99");
+    const QStringList sent = shelltest::received(sim).mid(before);
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_EQ(sent.first(), "DUMPSTART 1");
+    EXPECT_EQ(sent.last(), "DUMPSTART 0");
+    EXPECT_EQ(sent.at(sent.size() - 2), "config");
+    EXPECT_TRUE(sent.contains("ACC 10000"));
+    EXPECT_LT(sent.indexOf("ACC 10000"), sent.indexOf("config"));
+    EXPECT_FALSE(sent.filter(QRegularExpression("^(MPHASE|PFBOFFSET) ")).size());
+    EXPECT_TRUE(logged(QStringLiteral("过滤初始角参数：P00.0B，已忽略")));
+    EXPECT_TRUE(logged(QStringLiteral("过滤机械原点偏移量参数：P00.0C，已忽略")));
+    EXPECT_TRUE(logged(QStringLiteral("批量导入已完成")));
+}
+
+TEST_F(PageTest, FailedExportLeavesTheOldFileUntouched) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("keep.txt");
+    const QByteArray old = "2024/01/01 00:00:00\n/***\r\nold\n***/\n\nP06.00 1";
+    for (const char *fault : {"silent ver", "error dump 20"}) {
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(old);
+        }
+        ASSERT_TRUE(shelltest::control(sim, fault));
+        pilot.clear();
+        pilot.answerFile(path);
+        // The file dialog asks whether to replace the file from inside the
+        // pilot's own answer, so another timer says yes.
+        QTimer replace;
+        QObject::connect(&replace, &QTimer::timeout, [] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (box && box->button(QMessageBox::Yes))
+                box->button(QMessageBox::Yes)->click();
+        });
+        replace.start(20);
+        button("btn_export")->click();
+        ASSERT_TRUE(
+            kdtest::waitUntil([&] { return pilot.seenTexts().contains("参数读取失败，请检查通讯!"); }, 8000))
+            << fault << ": " << pilot.seenTexts().join(" | ").toStdString();
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), old) << fault;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"keep.txt"})) << fault;
+        ASSERT_TRUE(
+            shelltest::control(sim, QString(fault).startsWith("silent") ? "unsilent ver" : "error dump off"));
+    }
+}
+
+TEST_F(PageTest, ImportRefusesWhatItMustNotSend) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("odd.txt");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x\nP06.00 1\n***/\nP06.00 5\ren\nP99.99 1\nP02.05 4444\nP02.0F\n");
+    }
+    pilot.answerFile(path);
+    button("btn_import")->click();
+    EXPECT_EQ(simValue(sim, "VLIM"), "4444");
+    EXPECT_EQ(simValue(sim, "ACC"), "10000");
+    EXPECT_EQ(countReceived(sim, "en"), 0);
+    EXPECT_TRUE(shelltest::received(sim).filter(QRegularExpression("^ACC ")).isEmpty());
+    EXPECT_TRUE(loggedStartingWith(QStringLiteral("参数值含控制字符：P06.00 5\\x0den")));
+    EXPECT_TRUE(logged(QStringLiteral("无效的参数：P99.99，已忽略")));
+
+    // A file without parameters sends nothing; enabled, nothing is read either.
+    const QString foreign = dir.filePath("foreign.txt");
+    {
+        QFile f(foreign);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("just some notes\nP02.05 1\n");
+    }
+    const int before = shelltest::received(sim).size();
+    pilot.clear();
+    pilot.answerFile(foreign);
+    button("btn_import")->click();
+    EXPECT_EQ(shelltest::received(sim).size(), before);
+    EXPECT_TRUE(logged(QStringLiteral("参数文件中无有效的参数")));
+
+    ASSERT_EQ(link()->enableServo(), 0);
+    pilot.clear();
+    pilot.answerFile(path);
+    button("btn_import")->click();
+    ASSERT_TRUE(pilot.waitForSeen(1, 3000));
+    EXPECT_EQ(pilot.seen().at(0).title, "提示");
+    EXPECT_EQ(pilot.seen().at(0).text, "执行前请先禁能");
+    EXPECT_EQ(pilot.seen().size(), 1);                       // no file dialog
+    EXPECT_EQ(shelltest::received(sim).size(), before + 1);  // only "en"
+}
+
+TEST_F(DriveTest, MonitorReadsChosenParametersWhileVisible) {
+    ParamMonitor monitor(QStringLiteral("参数监控"));
+    monitor.resize(600, 300);
+    monitor.show();
+    QTableWidget *t = monitor.table();
+    auto *add = monitor.findChild<QPushButton *>("btn_add");
+    for (int i = 0; i < 3; ++i)
+        add->click();
+    ASSERT_EQ(t->rowCount(), 3);
+    EXPECT_EQ(t->item(2, 0)->text(), "3");
+    EXPECT_EQ(t->item(2, 2)->text(), "NA");
+
+    // Choose through the cell's combo editor: the unit fills at once.
+    t->setCurrentCell(0, 1);
+    t->editItem(t->item(0, 1));
+    auto *combo = t->viewport()->findChild<QComboBox *>();
+    ASSERT_NE(combo, nullptr);
+    const int at = combo->findText(QStringLiteral("[P06.00]"), Qt::MatchStartsWith);
+    ASSERT_GE(at, 0);
+    combo->setCurrentIndex(at);
+    t->setCurrentCell(1, 0);  // leaves the editor, which commits the choice
+    EXPECT_EQ(t->item(0, 3)->text(), "rpm/s");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return t->item(0, 2)->text() == "10000"; }, 2500));
+    EXPECT_EQ(t->item(1, 2)->text(), "NA");  // an empty choice is never read
+
+    // A typed command word is used whole.
+    t->item(2, 1)->setText("VLIM");
+    EXPECT_EQ(t->item(2, 3)->text(), "-");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return t->item(2, 2)->text() == "5000"; }, 2500));
+
+    monitor.hide();
+    QTest::qWait(300);
+    const int reads = countReceived(sim, "ACC");
+    QTest::qWait(2200);
+    EXPECT_EQ(countReceived(sim, "ACC"), reads);
+    monitor.show();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return countReceived(sim, "ACC") > reads; }, 2500));
+
+    // Deleting the second of three rows renumbers the rest.
+    t->selectRow(1);
+    monitor.findChild<QPushButton *>("btn_del")->click();
+    ASSERT_EQ(t->rowCount(), 2);
+    EXPECT_EQ(t->item(0, 0)->text(), "1");
+    EXPECT_EQ(t->item(1, 0)->text(), "2");
+    EXPECT_EQ(t->item(1, 1)->text(), "VLIM");
+}
+
+TEST_F(DriveTest, MonitorPassesNeverOverlap) {
+    ASSERT_TRUE(shelltest::control(sim, "delay VLIM 800"));
+    ASSERT_TRUE(shelltest::control(sim, "delay ACC 800"));
+    ParamMonitor monitor(QStringLiteral("参数监控"));
+    monitor.show();
+    QTableWidget *t = monitor.table();
+    auto *add = monitor.findChild<QPushButton *>("btn_add");
+    add->click();
+    add->click();
+    t->item(0, 1)->setText("VLIM");
+    t->item(1, 1)->setText("ACC");
+    // Each pass takes about 1.6 s, longer than the period: ticks inside a
+    // pass are dropped, so the two words always alternate.
+    ASSERT_TRUE(kdtest::waitUntil([&] { return countReceived(sim, "VLIM") >= 3; }, 8000));
+    monitor.hide();
+    QStringList words = shelltest::received(sim).filter(QRegularExpression("^(VLIM|ACC)$"));
+    for (int i = 1; i < words.size(); ++i)
+        EXPECT_NE(words.at(i), words.at(i - 1)) << words.join(' ').toStdString();
+    EXPECT_EQ(t->item(0, 2)->text(), "5000");
+    EXPECT_EQ(t->item(1, 2)->text(), "10000");
+}
+
+namespace {
+
+QStringList blocks(QPlainTextEdit *edit) {
+    QStringList out;
+    for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next())
+        out << b.text();
+    return out;
+}
+
+void enter(TerminalEdit *edit, const QString &line) {
+    QTest::keyClicks(edit, line);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+}  // namespace
+
+TEST_F(DriveTest, TerminalSendsLinesAndKeepsAHistory) {
+    ArdoTerminalDock dock(QStringLiteral("终端"));
+    dock.show();
+    TerminalEdit *edit = dock.edit();
+    EXPECT_EQ(blocks(edit), QStringList({"-->"}));
+
+    QByteArray ver;
+    ASSERT_EQ(link()->getParamMulit("ver", ver), 0);
+    const QStringList verLines = QString::fromLatin1(ver).split("\r\n", Qt::SkipEmptyParts);
+    enter(edit, "ver");
+    EXPECT_EQ(blocks(edit), QStringList({"-->ver", "ver"}) + verLines + QStringList({"-->"}));
+    EXPECT_TRUE(logged(QStringLiteral("终端下发命令成功: ver")));
+
+    // A repeated line is kept once; Up walks back and stops, Down clears.
+    enter(edit, "ver");
+    EXPECT_EQ(edit->historyLines(), QStringList({"ver"}));
+    QTest::keyClick(edit, Qt::Key_Up);
+    EXPECT_EQ(edit->document()->lastBlock().text(), "-->ver");
+    QTest::keyClick(edit, Qt::Key_Up);
+    EXPECT_EQ(edit->document()->lastBlock().text(), "-->ver");
+    QTest::keyClick(edit, Qt::Key_Down);
+    EXPECT_EQ(edit->document()->lastBlock().text(), "-->");
+
+    // The prompt can be neither erased nor typed into.
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClick(edit, Qt::Key_Home);
+    QTest::keyClicks(edit, "V");
+    EXPECT_EQ(edit->document()->lastBlock().text(), "-->V");
+    QTest::keyClick(edit, Qt::Key_Backspace);
+
+    // "dump" in any case takes the dump read and is sent as typed; with a
+    // leading blank it is an ordinary line.
+    enter(edit, "DUMP");
+    EXPECT_EQ(countReceived(sim, "DUMP"), 1);
+    EXPECT_TRUE(blocks(edit).contains("ACC 10000 [rpm/s]"));
+
+    // The control source: only "COMMODE " with its blank makes the tool bar
+    // read it again.
+    QSignalSpy comMode(GlobalInstance::instance(), &GlobalInstance::signUpdateComMode);
+    enter(edit, "commode");
+    EXPECT_EQ(comMode.count(), 0);
+    enter(edit, "commode 0");
+    EXPECT_EQ(comMode.count(), 1);
+
+    // Errors print the code and whatever came back.
+    enter(edit, "NOSUCHWORD");
+    QStringList b = blocks(edit);
+    EXPECT_EQ(b.mid(b.size() - 4), QStringList({"failed: 20", "NOSUCHWORD", "ERR 20", "-->"}));
+    EXPECT_TRUE(logged(QStringLiteral("终端下发命令失败: NOSUCHWORD")));
+
+    link()->closeSerialPort();
+    enter(edit, "ver");
+    b = blocks(edit);
+    EXPECT_EQ(b.mid(b.size() - 3), QStringList({"failed: 2000", "", "-->"}));
+}
+
+TEST_F(DriveTest, TerminalTakesNoSecondLineWhileOneWaits) {
+    ASSERT_TRUE(shelltest::control(sim, "delay ver 800"));
+    ArdoTerminalDock dock(QStringLiteral("终端"));
+    dock.show();
+    TerminalEdit *edit = dock.edit();
+    bool typed = false;
+    QTimer::singleShot(200, [&] {
+        typed = edit->isInputBlocked();
+        enter(edit, "k");
+    });
+    enter(edit, "ver");
+    EXPECT_TRUE(typed);
+    EXPECT_EQ(countReceived(sim, "k"), 0);
+    EXPECT_EQ(edit->historyLines(), QStringList({"ver"}));
+    EXPECT_EQ(edit->document()->lastBlock().text(), "-->");
+}
+
+TEST_F(DriveTest, TerminalCompletesCommandWords) {
+    ArdoTerminalDock dock(QStringLiteral("终端"));
+    dock.show();
+    TerminalEdit *edit = dock.edit();
+    QTest::keyClicks(edit, "outbr");
+    QTest::keyClick(edit, Qt::Key_Tab);
+    QCompleter *completer = edit->wordCompleter();
+    ASSERT_TRUE(completer->popup()->isVisible());
+    QStringList offered;
+    for (int i = 0; completer->setCurrentRow(i); ++i)
+        offered << completer->currentCompletion();
+    EXPECT_EQ(offered, QStringList({"OUTBRAKEMODE", "OUTBRAKE"}));
+    // Moving through the list rewrites the word each time.
+    completer->popup()->setCurrentIndex(completer->completionModel()->index(1, 0));
+    EXPECT_EQ(edit->document()->lastBlock().text(), "-->OUTBRAKE");
+    completer->popup()->setCurrentIndex(completer->completionModel()->index(0, 0));
+    EXPECT_EQ(edit->document()->lastBlock().text(), "-->OUTBRAKEMODE");
+    QTest::keyClick(edit, Qt::Key_Escape);
+    EXPECT_FALSE(completer->popup()->isVisible());
+    EXPECT_EQ(edit->document()->lastBlock().text(), "-->OUTBRAKEMODE");
+}
