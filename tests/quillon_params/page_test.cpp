@@ -131,15 +131,26 @@ TEST_F(PageTest, GroupReadShowsValuesLabelsAndReturnWrites) {
 
 TEST_F(PageTest, RefusedWriteShowsTheErrorAndTheDriveValue) {
     showGroup(QStringLiteral("P02 基本控制参数"), QStringLiteral("P02.05"), QStringLiteral("5000"));
-    ASSERT_TRUE(shelltest::control(sim, "error VLIM 25 write"));
-    ASSERT_TRUE(typeIntoCell(table, rowOf(table, "P02.05"), 2, "7777", true));
-    ASSERT_TRUE(pilot.waitForSeen(1, 5000));
-    EXPECT_EQ(pilot.seen().at(0).title, "提示");
-    EXPECT_EQ(pilot.seen().at(0).text, "参数设置失败：参数超出范围");
-    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P02.05", 2) == "5000"; }, 3000));
-    EXPECT_EQ(cell("P02.05", 3), "5000");
-    EXPECT_EQ(simValue(sim, "VLIM"), "5000");
-    EXPECT_TRUE(logged(QStringLiteral("参数：[P02.05]最大速度限制 设置为 7777 失败")));
+    struct Case {
+        const char *value;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"99999", "参数设置失败：参数值太大"},
+        {"-5", "参数设置失败：参数值太小"},
+    };
+    for (const Case &c : cases) {
+        pilot.clear();
+        ASSERT_TRUE(typeIntoCell(table, rowOf(table, "P02.05"), 2, c.value, true));
+        ASSERT_TRUE(pilot.waitForSeen(1, 5000)) << c.value;
+        EXPECT_EQ(pilot.seen().at(0).title, "提示");
+        EXPECT_EQ(pilot.seen().at(0).text, c.text);
+        // The row is read again and shows the drive's value.
+        ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P02.05", 2) == "5000"; }, 3000)) << c.value;
+        EXPECT_EQ(cell("P02.05", 3), "5000");
+        EXPECT_EQ(simValue(sim, "VLIM"), "5000");
+        EXPECT_TRUE(logged(QStringLiteral("参数：[P02.05]最大速度限制 设置为 %1 失败").arg(c.value)));
+    }
 }
 
 TEST_F(PageTest, FocusOutMarksPendingAndTheBatchWritesEveryChangedRow) {

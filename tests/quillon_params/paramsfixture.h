@@ -74,7 +74,8 @@ inline QTreeWidgetItem *treeItem(QTreeWidget *tree, const QString &text) {
 
 inline void clickTreeItem(QTreeWidget *tree, QTreeWidgetItem *item) {
     tree->scrollToItem(item);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+    const QRect rect = tree->visualItemRect(item);  // may be wider than a narrow tree
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(rect.left() + 8, rect.center().y()));
 }
 
 inline int rowOf(QTableWidget *table, const QString &code) {
