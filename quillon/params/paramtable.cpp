@@ -513,28 +513,19 @@ void ParamTable::onTableContextMenu(const QPoint &pos) {
         addToScope(ch);
 }
 
-void ParamTable::addToFavourites() {
-    QTableWidget *table = ui->tableWidget;
-    QTableWidgetItem *current = table->currentItem();
-    if (!current)
-        return;
-    QTableWidgetItem *code = table->item(current->row(), ColCode);
-    if (!code)
-        return;
-    DataCenter::instance()->updateCommonParam(code->text(), true);
-    log()->info(QStringLiteral("%1添加至常用参数").arg(code->text()));
-}
+void ParamTable::addToFavourites() { updateFavourite(true); }
 
-void ParamTable::removeFromFavourites() {
+void ParamTable::removeFromFavourites() { updateFavourite(false); }
+
+void ParamTable::updateFavourite(bool add) {
     QTableWidget *table = ui->tableWidget;
     QTableWidgetItem *current = table->currentItem();
-    if (!current)
-        return;
-    QTableWidgetItem *code = table->item(current->row(), ColCode);
+    QTableWidgetItem *code = current ? table->item(current->row(), ColCode) : nullptr;
     if (!code)
         return;
-    DataCenter::instance()->updateCommonParam(code->text(), false);
-    log()->info(QStringLiteral("%1从常用参数删除").arg(code->text()));
+    DataCenter::instance()->updateCommonParam(code->text(), add);
+    log()->info(
+        (add ? QStringLiteral("%1添加至常用参数") : QStringLiteral("%1从常用参数删除")).arg(code->text()));
 }
 
 void ParamTable::addToScope(int ch) {

@@ -83,6 +83,7 @@ private:
     void readRowValue(QTableWidgetItem *item);
     void writeRow(QTableWidgetItem *item);
     void removeFromFavourites();
+    void updateFavourite(bool add);
     void addToScope(int ch);
     void setCellText(const QString &func, int row, int col, const QString &text);
     void applyOptions(int row, const QString &func, const ParamOption &option);
