@@ -132,14 +132,18 @@ TEST_F(PageTest, GroupReadShowsValuesLabelsAndReturnWrites) {
 TEST_F(PageTest, RefusedWriteShowsTheErrorAndTheDriveValue) {
     showGroup(QStringLiteral("P02 基本控制参数"), QStringLiteral("P02.05"), QStringLiteral("5000"));
     struct Case {
+        const char *control;  // how the drive refuses, when not by its limits
         const char *value;
         const char *text;
     };
     const Case cases[] = {
-        {"99999", "参数设置失败：参数值太大"},
-        {"-5", "参数设置失败：参数值太小"},
+        {"error VLIM 25 write", "7777", "参数设置失败：参数超出范围"},
+        {"error VLIM off", "99999", "参数设置失败：参数值太大"},
+        {"", "-5", "参数设置失败：参数值太小"},
     };
     for (const Case &c : cases) {
+        if (*c.control)
+            ASSERT_TRUE(shelltest::control(sim, c.control));
         pilot.clear();
         ASSERT_TRUE(typeIntoCell(table, rowOf(table, "P02.05"), 2, c.value, true));
         ASSERT_TRUE(pilot.waitForSeen(1, 5000)) << c.value;
