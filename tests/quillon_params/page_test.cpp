@@ -105,7 +105,8 @@ protected:
 }  // namespace
 
 TEST_F(PageTest, GroupReadShowsValuesLabelsAndReturnWrites) {
-    showGroup(QStringLiteral("P02 基本控制参数"), QStringLiteral("P02.05"), QStringLiteral("5000"));
+    ASSERT_NO_FATAL_FAILURE(
+        showGroup(QStringLiteral("P02 基本控制参数"), QStringLiteral("P02.05"), QStringLiteral("5000")));
     EXPECT_EQ(cell("P02.05", 2), "5000");
     EXPECT_EQ(table->item(rowOf(table, "P02.05"), 2)->background().color(), kReadColour);
     // The value before the first blank ("5000 [rpm]"); combo rows show labels.
@@ -130,7 +131,8 @@ TEST_F(PageTest, GroupReadShowsValuesLabelsAndReturnWrites) {
 }
 
 TEST_F(PageTest, RefusedWriteShowsTheErrorAndTheDriveValue) {
-    showGroup(QStringLiteral("P02 基本控制参数"), QStringLiteral("P02.05"), QStringLiteral("5000"));
+    ASSERT_NO_FATAL_FAILURE(
+        showGroup(QStringLiteral("P02 基本控制参数"), QStringLiteral("P02.05"), QStringLiteral("5000")));
     struct Case {
         const char *control;  // how the drive refuses, when not by its limits
         const char *value;
@@ -158,7 +160,8 @@ TEST_F(PageTest, RefusedWriteShowsTheErrorAndTheDriveValue) {
 }
 
 TEST_F(PageTest, FocusOutMarksPendingAndTheBatchWritesEveryChangedRow) {
-    showGroup(QStringLiteral("P02 基本控制参数"), QStringLiteral("P02.05"), QStringLiteral("5000"));
+    ASSERT_NO_FATAL_FAILURE(
+        showGroup(QStringLiteral("P02 基本控制参数"), QStringLiteral("P02.05"), QStringLiteral("5000")));
     const int before = shelltest::received(sim).size();
     // Two edits confirmed by leaving the cell: marked, not written.
     ASSERT_TRUE(typeIntoCell(table, rowOf(table, "P02.05"), 2, "4000", false));
@@ -190,7 +193,8 @@ TEST_F(PageTest, FocusOutMarksPendingAndTheBatchWritesEveryChangedRow) {
 }
 
 TEST_F(PageTest, ComboEditIsPendingUntilReturnOnTheTable) {
-    showGroup(QStringLiteral("P02 基本控制参数"), QStringLiteral("P02.0B"), QStringLiteral("1"));
+    ASSERT_NO_FATAL_FAILURE(
+        showGroup(QStringLiteral("P02 基本控制参数"), QStringLiteral("P02.0B"), QStringLiteral("1")));
     const int row = rowOf(table, "P02.0B");
     auto *combo = qobject_cast<QComboBox *>(openEditor(table, row, 2));
     ASSERT_NE(combo, nullptr);
@@ -212,7 +216,8 @@ TEST_F(PageTest, ComboEditIsPendingUntilReturnOnTheTable) {
 }
 
 TEST_F(PageTest, ButtonRowIsNeverReadAndTriggersItsWord) {
-    showGroup(QStringLiteral("P13 辅助功能参数"), QStringLiteral("P13.03"), QStringLiteral("0"));
+    ASSERT_NO_FATAL_FAILURE(
+        showGroup(QStringLiteral("P13 辅助功能参数"), QStringLiteral("P13.03"), QStringLiteral("0")));
     EXPECT_EQ(shown("P13.00", 2), "启动");
     EXPECT_EQ(shown("P13.00", 3), "");
     EXPECT_EQ(countReceived(sim, "CLEARFAULTS"), 0);
@@ -237,7 +242,8 @@ TEST_F(PageTest, ButtonRowIsNeverReadAndTriggersItsWord) {
 }
 
 TEST_F(PageTest, FavouritesRoundTripAndScopeChannel) {
-    showGroup(QStringLiteral("P02 基本控制参数"), QStringLiteral("P02.05"), QStringLiteral("5000"));
+    ASSERT_NO_FATAL_FAILURE(
+        showGroup(QStringLiteral("P02 基本控制参数"), QStringLiteral("P02.05"), QStringLiteral("5000")));
     clickCell(table, rowOf(table, "P02.05"), 1);
     button("btn_addCommon")->click();
     EXPECT_TRUE(logged(QStringLiteral("P02.05添加至常用参数")));
@@ -256,7 +262,8 @@ TEST_F(PageTest, FavouritesRoundTripAndScopeChannel) {
     EXPECT_EQ(plot.at(0).at(1).toString(), "P02.0B");
     EXPECT_EQ(plot.at(0).at(2).toString(), "停机方式");
 
-    showGroup(QStringLiteral("常用参数"), QStringLiteral("P02.05"), QStringLiteral("5000"));
+    ASSERT_NO_FATAL_FAILURE(
+        showGroup(QStringLiteral("常用参数"), QStringLiteral("P02.05"), QStringLiteral("5000")));
     EXPECT_EQ(table->rowCount(), 1);
     {
         MenuPilot menus({QStringLiteral("从常用参数删除")});
