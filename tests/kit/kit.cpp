@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
@@ -355,6 +356,10 @@ bool DialogPilot::handle(QWidget *w) {
         s.answer = a.text;
         seen_ << s;
         dlg->selectFile(a.text);
+        // selectFile leaves the name field alone while it has the keyboard
+        // focus, which it gets once the dialog is active.
+        if (auto *name = dlg->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(a.text);
         static_cast<QDialog *>(dlg)->accept();  // QFileDialog::accept is protected
         return true;
     }
