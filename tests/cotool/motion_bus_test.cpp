@@ -438,9 +438,6 @@ protected:
             return;
         modes()->setMitProtocol(GetParam());
         modes()->setWorkingMode(IWorkingMode::Mit);
-        // Few answers of the drive's own between the commands: an SDO request
-        // meeting an answer is the lock cycle kd_canopen's value lock ends.
-        modes()->currentWorkingMode()->setSamplingPeriod(200);
         ASSERT_TRUE(modes()->startWorkingMode());
         ASSERT_EQ(control("place 3 0").rfind("OK", 0), 0u);
     }
@@ -470,7 +467,6 @@ INSTANTIATE_TEST_SUITE_P(BothWireVariants, MitMotion, ::testing::Values(0, 1));
 
 TEST_F(Motion, MitEnableSequence) {
     modes()->setWorkingMode(IWorkingMode::Mit);
-    modes()->currentWorkingMode()->setSamplingPeriod(200);
     ASSERT_TRUE(modes()->startWorkingMode());
     CtlParams p;
     p.targetPos = 0.5f, p.mitKp = 10, p.mitKd = 1, p.itpv = 3, p.vel = 2, p.tor = 0.25f;

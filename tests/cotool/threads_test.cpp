@@ -28,23 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 class Threads : public CoreBus {};
 
-// Until kd_canopen's local accessors stop taking its stack lock, a GUI-thread
-// SDO request and an MIT answer on the receive thread take the stack lock and
-// the device's handler mutex in opposite orders: a deadlock, which
-// ThreadSanitizer reports as soon as both orders were seen.
-bool lockCycleFixed() { return std::getenv("KD_COTOOL_LOCK_CYCLE") != nullptr; }
-constexpr const char *kLockCycleMissing =
-    "needs kd_canopen's value lock for local accessors (the kd_canopen lock fix); "
-    "set KD_COTOOL_LOCK_CYCLE=1 to run it";
-
-bool underThreadSanitizer() {
-#if defined(__SANITIZE_THREAD__)
-    return true;
-#else
-    return false;
-#endif
-}
-
 // A thread that repeats `body` until stopped.
 class Loop {
 public:
@@ -72,8 +55,6 @@ private:
 // commands go out from a motion thread; no protocol is ever used after it was
 // deleted, and the proxy never hands out none.
 TEST_F(Threads, TheMitProtocolIsReplacedWhileInUse) {
-    if (underThreadSanitizer() && !lockCycleFixed())
-        GTEST_SKIP() << kLockCycleMissing;
     connectTo(3);
     modes()->setWorkingMode(IWorkingMode::Mit);
     modes()->currentWorkingMode()->setSamplingPeriod(1);  // an MIT answer every millisecond
@@ -195,8 +176,6 @@ TEST_F(Threads, AScanEndingAfterTheDeviceClosedSelectsNothing) {
 // mutex, then the local setters): 1000 reads while answers arrive every
 // millisecond finish, within a generous bound.
 TEST_F(Threads, SdoReadsDuringMitAnswersNeverDeadlock) {
-    if (!lockCycleFixed())
-        GTEST_SKIP() << kLockCycleMissing;
     connectTo(3);
     modes()->setWorkingMode(IWorkingMode::Mit);
     modes()->currentWorkingMode()->setSamplingPeriod(1);
@@ -239,18 +218,12 @@ int threadCount() {
 TEST_F(Threads, StrategiesAreReplacedUnderARunningMotion) {
     connectTo(3);
     MotorControl *motion = app()->motorControl();
-    // The MIT sine needs SDO requests while MIT answers arrive: the lock
-    // cycle above. Without kd_canopen's fix the same replacement runs on a
-    // CSP sine.
-    const bool mit = lockCycleFixed();
-    if (mit) {
-        modes()->setWorkingMode(IWorkingMode::Mit);
-        ASSERT_TRUE(modes()->startWorkingMode());
-    }
+    modes()->setWorkingMode(IWorkingMode::Mit);
+    ASSERT_TRUE(modes()->startWorkingMode());
     CtlParams p;
     p.targetPos = 0.2f, p.targetPos2 = 0, p.mitKp = 10, p.mitKd = 1, p.itpv = 2;
     p.sinAmplitude = 0.2f, p.sinFrequency = 1;
-    motion->setMode(mit ? ICtlMode::MIT : ICtlMode::CSP);
+    motion->setMode(ICtlMode::MIT);
     motion->setPlanStrategy(IPlanStrategy::Sin);
     ASSERT_TRUE(motion->start(0, 3, p));
     QThread::msleep(30);
