@@ -146,8 +146,6 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
     connect(toolBar, &ArdoToolBar::signRefreshFault, this, &MainWindow::slotRefreshFault);
     connect(firmwareUpgrade, &FirmwareUpgrade::signReadyUpdate, toolBar, &ArdoToolBar::onReadyUpdate);
     connect(firmwareUpgrade, &FirmwareUpgrade::signalNeedDisPower, this, &MainWindow::slotNeedDisPower);
-    connect(GlobalInstance::instance(), &GlobalInstance::signCurrBautRate, firmwareUpgrade,
-            &FirmwareUpgrade::slotCurrBautRate);
     connect(logging::Logging::instance(), &logging::Logging::sigLogRefresh, this,
             [this](const QString &msg, const QString &, int) { infoBarUpdate(msg); });
     connect(appPos, &ApplicationPos::signTrigMoveShow, this, &MainWindow::slotTrigMoveShow);

@@ -1,0 +1,720 @@
+#include "upgradeworker.h"
+
+#include "logging.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QTimer>
+
+#include <array>
+
+namespace {
+
+// The boot loader's entry frames (docs/serial-boot-loader.md).
+const char kMcuEntryRequest[9] = {'\x68', '\x4B', '\x44', '\x01', '\xA5', '\x5A', '\x00', '\x01', '\x16'};
+const char kMcuEntryAnswer[9] = {'\x68', '\x4B', '\x44', '\x81', '\xA5', '\x5A', '\x00', '\x01', '\x16'};
+const char kFpgaEntryRequest[9] = {'\x68', '\x4B', '\x44', '\x02', '\xA5', '\x5A', '\x00', '\x02', '\x16'};
+const char kFpgaEntryAnswer[9] = {'\x68', '\x4B', '\x44', '\x82', '\xA5', '\x5A', '\x00', '\x02', '\x16'};
+
+const char kHeadCommand = '\x6C';
+const char kEndCommand = '\xC6';
+constexpr int kResendTicks = 50;
+
+// Tick budgets of the exchange (10 ms each).
+constexpr int kBudgetRequest = 1000;
+constexpr int kBudgetErase = 2000;
+constexpr int kBudgetBlock = 500;
+
+QByteArray littleEndian(quint32 v) {
+    QByteArray out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        out[i] = char((v >> (8 * i)) & 0xFF);
+    return out;
+}
+
+logging::Logging *appLog() { return logging::Logging::instance(); }
+
+}  // namespace
+
+// ------------------------------------------------------------------ helpers
+
+quint32 UpgradeWorker::crc32Of(const QByteArray &data) {
+    static const auto table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char b : data)
+        crc = table[(crc ^ quint8(b)) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+quint32 UpgradeWorker::byteSumOf(const QByteArray &data) {
+    quint32 sum = 0;
+    for (const char b : data)
+        sum += quint8(b);
+    return sum;
+}
+
+quint8 UpgradeWorker::mirrored(quint8 b) {
+    quint8 out = 0;
+    for (int i = 0; i < 8; ++i)
+        if (b & (1u << i))
+            out |= quint8(1u << (7 - i));
+    return out;
+}
+
+int UpgradeWorker::blockCountOf(int length) { return length / kBlockSize + (length % kBlockSize ? 1 : 0); }
+
+QByteArray UpgradeWorker::blockOf(const QByteArray &image, int index, bool fpga) {
+    QByteArray block(kBlockSize, '\0');
+    const int from = index * kBlockSize;
+    const int n = qBound(0, image.size() - from, kBlockSize);
+    for (int i = 0; i < n; ++i) {
+        const quint8 b = quint8(image.at(from + i));
+        block[i] = char(fpga ? mirrored(b) : b);
+    }
+    return block;
+}
+
+bool UpgradeWorker::isTextImage(const QByteArray &head) {
+    const int n = qMin(16, head.size());
+    if (n == 0)
+        return false;
+    for (int i = 0; i < n; ++i) {
+        const quint8 c = quint8(head.at(i));
+        if (!((c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\r' || c == '\n'))
+            return false;
+    }
+    return true;
+}
+
+int UpgradeWorker::imageTypeOf(const QString &path) {
+    const QString lower = path.toLower();
+    if (lower.endsWith(QLatin1String(".kam")))
+        return 0;
+    if (lower.endsWith(QLatin1String(".kfp")))
+        return 1;
+    return -1;
+}
+
+QString UpgradeWorker::unknownTypeText() { return QStringLiteral("不支持的固件类型，请选择.kam或.kfp文件"); }
+
+// ------------------------------------------------------------- construction
+
+UpgradeWorker::UpgradeWorker(QObject *parent) : QObject(parent) {
+    serialPort = new QSerialPort(this);
+    mainTimer = new QTimer(this);
+    mainTimer->setInterval(1000);
+    iapTimer = new QTimer(this);
+    iapTimer->setInterval(10);
+    rxTimer = new QTimer(this);
+    rxTimer->setInterval(10);
+    connect(mainTimer, &QTimer::timeout, this, &UpgradeWorker::mainRun);
+    connect(iapTimer, &QTimer::timeout, this, &UpgradeWorker::IapProc_10ms);
+    connect(rxTimer, &QTimer::timeout, this, &UpgradeWorker::RxDataProc_10ms);
+    blockBuffer = QByteArray(kBlockSize, '\0');
+}
+
+UpgradeWorker::~UpgradeWorker() {
+    mainTimer->stop();
+    iapTimer->stop();
+    rxTimer->stop();
+    runFlag = false;
+    serialPort->close();
+    serialPort->deleteLater();
+}
+
+// -------------------------------------------------------------------- slots
+
+void UpgradeWorker::setParams(const QString &port, int baurd, const QString &file, bool isForce) {
+    portName = port;
+    baudRate = baurd;
+    filePath = file;
+    forceUpdate = isForce;
+}
+
+void UpgradeWorker::run() {
+    stopExchange();
+    runState = RunOpen;
+    iapState = IapIdle;
+    tickBudget = 0;
+    resendCounter = 0;
+    copiesSent = 0;
+    guardActive = false;
+    erased = false;
+    appTries = 0;
+    rxBuffer.clear();
+    runFlag = true;
+    mainTimer->start();
+}
+
+void UpgradeWorker::stop() {
+    mainTimer->stop();
+    iapTimer->stop();
+    rxTimer->stop();
+    runFlag = false;
+    setReadyReadConnected(false);
+    rxBuffer.clear();
+    serialPort->close();
+}
+
+void UpgradeWorker::slotChooseDisPower(bool disable) {
+    // An answer that comes after the run was stopped belongs to no run.
+    if (!runFlag || runState != RunAskUser)
+        return;
+    if (disable) {
+        QByteArray value;
+        if (sendCommand(QStringLiteral("k"), 1000, value) == 0) {
+            runState = RunLoad;
+        } else {
+            status(0, QStringLiteral("禁能失败"));
+            runState = RunFailed;
+        }
+        return;
+    }
+    serialPort->close();
+    status(0, QStringLiteral("用户已取消升级"));
+    runState = RunFailed;
+}
+
+// ----------------------------------------------------------------- main run
+
+void UpgradeWorker::mainRun() {
+    if (!runFlag)
+        return;
+    switch (runState) {
+    case RunOpen: {
+        setReadyReadConnected(false);
+        serialPort->setPortName(portName);
+        serialPort->setBaudRate(baudRate);
+        serialPort->setDataBits(QSerialPort::Data8);
+        serialPort->setParity(QSerialPort::NoParity);
+        serialPort->setStopBits(QSerialPort::OneStop);
+        serialPort->setFlowControl(QSerialPort::NoFlowControl);
+        if (!serialPort->open(QIODevice::ReadWrite)) {
+            status(0, QStringLiteral("打开串口失败: %1").arg(serialPort->errorString()));
+            runState = RunFailed;
+            break;
+        }
+        status(1, QStringLiteral("固件升级状态： 已连接"));
+        QByteArray value;
+        QByteArray reply;
+        const int result = sendCommand(QStringLiteral("st"), 1000, value, &reply);
+        if (!runFlag)
+            break;
+        if (result != 0) {
+            status(1, QStringLiteral("未查询到设备状态"));
+            runState = RunLoad;
+            break;
+        }
+        // The whole reply after the echo counts: "Drive Active" need not be
+        // on the first line.
+        const int echo = reply.indexOf("st\r");
+        if (echo >= 0 && reply.indexOf("Drive Active", echo + 3) >= 0) {
+            runState = RunAskUser;
+            emit signalNeedDisPower();
+        } else {
+            runState = RunLoad;
+        }
+        break;
+    }
+    case RunLoad: {
+        QString failure;
+        if (!loadFirmwareFile(failure)) {
+            status(0, failure);
+            runState = RunFailed;
+            break;
+        }
+        status(1, QStringLiteral("打开文件成功"));
+        setReadyReadConnected(true);
+        runState = RunStart;
+        break;
+    }
+    case RunStart:
+        rxBuffer.clear();
+        iapState = imageType == 0 ? IapEntry : IapFpgaEntry;
+        iapTimer->start();
+        rxTimer->start();
+        status(1, QStringLiteral("通信建立中..."));
+        runState = RunExchange;
+        break;
+    case RunCheckApp: checkApplication(); break;
+    case RunDone:
+        status(0, QStringLiteral("升级完毕"));
+        runState = RunFinished;
+        emit upgradeFinished();
+        endRun();
+        break;
+    case RunFailed: endRun(); break;
+    default: break;
+    }
+}
+
+void UpgradeWorker::checkApplication() {
+    // The end acknowledgement says the image arrived, not that the new
+    // firmware runs: only its console answering does.
+    ++appTries;
+    QByteArray value;
+    QByteArray reply;
+    const int result = sendCommand(QStringLiteral("st"), 1000, value, &reply);
+    if (!runFlag)
+        return;
+    const bool answered = (result == 0 && reply.contains("st\r")) || reply.contains("ERR ");
+    if (answered) {
+        status(0, QStringLiteral("升级成功"));
+        runState = RunDone;
+        return;
+    }
+    if (appTries >= kAppCheckTries)
+        failRun(QStringLiteral("升级后驱动器未返回应用程序"));
+}
+
+void UpgradeWorker::failRun(const QString &text) {
+    stopExchange();
+    status(0, text);
+    runState = RunFailed;
+    if (erased)
+        emit signalNeedReflash();
+}
+
+void UpgradeWorker::endRun() {
+    mainTimer->stop();
+    stopExchange();
+    runFlag = false;
+    serialPort->close();
+}
+
+void UpgradeWorker::stopExchange() {
+    iapTimer->stop();
+    rxTimer->stop();
+    setReadyReadConnected(false);
+    guardActive = false;
+}
+
+void UpgradeWorker::setReadyReadConnected(bool on) {
+    if (on == readyReadConnected)
+        return;
+    if (on)
+        connect(serialPort, &QSerialPort::readyRead, this, &UpgradeWorker::onReadyRead);
+    else
+        disconnect(serialPort, &QSerialPort::readyRead, this, &UpgradeWorker::onReadyRead);
+    readyReadConnected = on;
+}
+
+void UpgradeWorker::status(int value, const QString &msg) { emit signalNotifyStatus(value, msg); }
+
+// --------------------------------------------------------------- the image
+
+bool UpgradeWorker::loadFirmwareFile(QString &failure) {
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << QStringLiteral("无法打开文件:") << filePath;
+        failure = QStringLiteral("打开文件失败");
+        return false;
+    }
+    const int type = imageTypeOf(filePath);
+    if (type < 0) {
+        failure = unknownTypeText();
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (bytes.isEmpty()) {
+        failure = QStringLiteral("文件为空");
+        return false;
+    }
+    if (isTextImage(bytes)) {
+        failure = QStringLiteral("固件文件不是二进制镜像");
+        return false;
+    }
+    imageType = type;
+    image = bytes;
+    if (imageType == 0)
+        computeCrc32();
+    else
+        computeByteSum();
+    return true;
+}
+
+void UpgradeWorker::computeCrc32() {
+    checkCode = crc32Of(image);
+    appLog()->info(QStringLiteral("校验码：") + QStringLiteral("%1").arg(checkCode, 16, 16, QLatin1Char('0')).toUpper());
+}
+
+void UpgradeWorker::computeByteSum() {
+    // Logged only: the boot loader's protocol has no place for it.
+    checkCode = byteSumOf(image);
+    appLog()->info(QStringLiteral("校验码：") + QStringLiteral("%1").arg(checkCode, 8, 16, QLatin1Char('0')).toUpper());
+}
+
+// ------------------------------------------------------- console exchange
+
+int UpgradeWorker::sendCommand(const QString &command, int timeoutMs, QByteArray &value, QByteArray *reply) {
+    // A stale byte (a late acknowledgement, the rest of an earlier answer)
+    // must not pass for this command's answer.
+    serialPort->clear(QSerialPort::Input);
+    serialPort->readAll();
+    const QByteArray line = (command + QLatin1Char('\r')).toLatin1();
+    if (serialPort->write(line) != line.size()) {
+        qDebug().noquote() << QStringLiteral("发送失败：") << serialPort->errorString();
+        return -1;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    if (!serialPort->waitForReadyRead(timeoutMs))
+        return 1001;
+    QByteArray bytes = serialPort->readAll();
+    while (clock.elapsed() < timeoutMs) {
+        if (!serialPort->waitForReadyRead(15))
+            break;
+        if (timeoutMs - clock.elapsed() < 15)
+            break;
+        bytes += serialPort->readAll();
+    }
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    if (reply)
+        *reply = bytes;
+    const QString text = QString::fromLatin1(bytes);
+    if (text.contains(QLatin1String("ERR "))) {
+        static const QRegularExpression re(QStringLiteral("ERR\\s+(\\d+)"));
+        const QRegularExpressionMatch m = re.match(text);
+        if (!m.hasMatch())
+            return -1;
+        qDebug().noquote() << QStringLiteral("错误码:") << m.captured(1);
+        return m.captured(1).toInt();
+    }
+    const int blank = command.indexOf(QLatin1Char(' '));
+    const QString echo = blank >= 0 ? command.left(blank) : command + QLatin1Char('\r');
+    if (!text.contains(echo))
+        return 0;
+    const int quote = text.indexOf(QLatin1Char('"'));
+    if (quote >= 0) {
+        const int end = text.indexOf(QLatin1String("\r\n"), quote + 1);
+        value = text.mid(quote + 1, end < 0 ? -1 : end - quote - 1).trimmed().toLatin1();
+    } else {
+        const int first = text.indexOf(QLatin1String("\r\n"));
+        if (first >= 0) {
+            const QString rest = text.mid(first + 2).trimmed();
+            const int end = rest.indexOf(QLatin1String("\r\n"));
+            value = end < 0 ? QByteArray() : rest.left(end).trimmed().toLatin1();
+        }
+    }
+    return 0;
+}
+
+void UpgradeWorker::writeBytes(const char *data, int length) {
+    const QByteArray bytes(data, length);
+    if (iapState != IapBlock)
+        traceBytes("Com Tx:", bytes);
+    if (serialPort->write(bytes) != length)
+        qDebug() << "send failed";
+}
+
+void UpgradeWorker::traceBytes(const char *what, const QByteArray &bytes) const {
+    qDebug().noquote() << what << bytes.toHex(' ').toUpper() + ' ';
+}
+
+void UpgradeWorker::sendRequest(const QByteArray &bytes, bool firstCopy) {
+    if (firstCopy) {
+        rxBuffer.clear();
+        copiesSent = 0;
+    }
+    ++copiesSent;
+    resendCounter = 0;
+    lastCopy.start();
+    writeBytes(bytes.constData(), bytes.size());
+}
+
+// ------------------------------------------------------- the boot loader
+
+void UpgradeWorker::IapProc_10ms() {
+    if (!runFlag)
+        return;
+    if (guardActive) {
+        // After an acknowledged request that went out more than once, the
+        // drive answers the extra copies too: the next request waits for them
+        // (or one resend interval and a margin) so none is taken for its own.
+        if (guardBytesLeft > 0 && lastCopy.elapsed() < kResendGuardMs)
+            return;
+        guardActive = false;
+    }
+    switch (iapState) {
+    case IapEntry:
+        blockCount = 0;
+        blockIndex = 0;
+        sendRequest(QByteArray(kMcuEntryRequest, 9), true);
+        iapState = IapEntryWait;
+        tickBudget = kBudgetRequest;
+        break;
+    case IapFpgaEntry:
+        blockCount = 0;
+        blockIndex = 0;
+        sendRequest(QByteArray(kFpgaEntryRequest, 9), true);
+        iapState = IapFpgaEntryWait;
+        tickBudget = kBudgetRequest;
+        break;
+    case IapCheck1:
+        appLog()->info(QStringLiteral("发送校验码1。。。"));
+        sendRequest(QByteArray("\x5C\x30", 2) + littleEndian(checkCode) + '\x0D', true);
+        iapState = IapCheck1Wait;
+        tickBudget = kBudgetRequest;
+        break;
+    case IapCheck2:
+        appLog()->info(QStringLiteral("发送校验码2。。。"));
+        sendRequest(QByteArray("DRIVENAME") + littleEndian(~checkCode) + '\x0D', true);
+        iapState = IapCheck2Wait;
+        tickBudget = kBudgetRequest;
+        break;
+    case IapForce:
+        sendRequest(QByteArray("\x5C\x30\x0D", 3), true);
+        iapState = IapForceWait;
+        tickBudget = kBudgetRequest;
+        break;
+    case IapHead:
+        sendRequest(QByteArray(1, kHeadCommand), true);
+        iapState = IapHeadWait;
+        tickBudget = kBudgetRequest;
+        break;
+    case IapLength:
+        blockIndex = 0;
+        blockCount = blockCountOf(image.size());
+        sendRequest(littleEndian(quint32(image.size())), true);
+        erased = true;
+        status(1, QStringLiteral("擦除中..."));
+        iapState = IapLengthWait;
+        tickBudget = kBudgetErase;
+        break;
+    case IapBlock:
+        blockBuffer = blockOf(image, blockIndex, imageType == 1);
+        sendRequest(blockBuffer, true);
+        iapState = IapBlockWait;
+        tickBudget = kBudgetBlock;
+        break;
+    case IapEnd:
+        sendRequest(QByteArray(1, kEndCommand), true);
+        iapState = IapEndWait;
+        tickBudget = kBudgetRequest;
+        break;
+    case IapSuccess:
+        tickBudget = 0;
+        iapState = IapIdle;
+        // The console exchange reads the port itself from here on.
+        stopExchange();
+        appTries = 0;
+        runState = RunCheckApp;
+        return;
+    case IapFailure:
+        tickBudget = 0;
+        iapState = IapIdle;
+        failRun(QStringLiteral("IAP握手失败"));
+        return;
+    case IapEntryWait:
+    case IapFpgaEntryWait:
+    case IapHeadWait:
+    case IapEndWait:
+        if (++resendCounter >= kResendTicks) {
+            const QByteArray again = iapState == IapEntryWait       ? QByteArray(kMcuEntryRequest, 9)
+                                     : iapState == IapFpgaEntryWait ? QByteArray(kFpgaEntryRequest, 9)
+                                     : iapState == IapHeadWait      ? QByteArray(1, kHeadCommand)
+                                                                    : QByteArray(1, kEndCommand);
+            sendRequest(again, false);
+        }
+        break;
+    default: break;
+    }
+    if (tickBudget == 1) {
+        tickBudget = 0;
+        failRun(QStringLiteral("串口通讯超时"));
+    } else if (tickBudget > 1) {
+        --tickBudget;
+    }
+}
+
+void UpgradeWorker::onReadyRead() {
+    const QByteArray bytes = serialPort->readAll();
+    if (bytes.isEmpty())
+        return;
+    lastRx.start();
+    const int room = kRxBufferMax - rxBuffer.size();
+    if (bytes.size() > room)
+        traceBytes("Com Rx overflow, dropped:", bytes.mid(qMax(room, 0)));
+    rxBuffer += bytes.left(qMax(room, 0));
+}
+
+int UpgradeWorker::expectedReplyLength() const {
+    switch (iapState) {
+    case IapEntryWait:
+    case IapFpgaEntryWait: return 9;
+    case IapCheck1Wait:
+    case IapForceWait: return 15;
+    case IapCheck2Wait: return 26;
+    case IapHeadWait:
+    case IapLengthWait:
+    case IapBlockWait:
+    case IapEndWait: return 1;
+    default: return 0;  // no request awaits a reply
+    }
+}
+
+bool UpgradeWorker::requestResends() const {
+    return iapState == IapEntryWait || iapState == IapFpgaEntryWait || iapState == IapHeadWait ||
+           iapState == IapEndWait;
+}
+
+void UpgradeWorker::RxDataProc_10ms() {
+    if (!runFlag || rxBuffer.isEmpty())
+        return;
+    if (guardActive) {
+        traceBytes("Com Rx (extra acknowledgement, dropped):", rxBuffer);
+        guardBytesLeft -= rxBuffer.size();
+        rxBuffer.clear();
+        return;
+    }
+    const int expected = expectedReplyLength();
+    if (expected == 0) {
+        traceBytes("Com Rx (no request waiting, dropped):", rxBuffer);
+        rxBuffer.clear();
+        return;
+    }
+    QByteArray reply;
+    if (rxBuffer.size() >= expected) {
+        reply = rxBuffer.left(expected);
+        if (rxBuffer.size() > expected)
+            traceBytes("Com Rx (after the reply, dropped):", rxBuffer.mid(expected));
+        rxBuffer.clear();
+    } else if (lastRx.isValid() && lastRx.elapsed() >= kShortReplyMs) {
+        reply = rxBuffer;  // a short reply: nothing more came
+        rxBuffer.clear();
+    } else {
+        return;  // the rest of the reply may still come
+    }
+    if (iapState != IapBlockWait)
+        traceBytes("Com Rx:", reply);
+    judgeReply(reply);
+}
+
+void UpgradeWorker::acceptAck(int nextState, int replyLength) {
+    // The drive answers every copy of a repeated request.
+    if (requestResends() && copiesSent > 1) {
+        guardActive = true;
+        guardBytesLeft = (copiesSent - 1) * replyLength;
+    }
+    iapState = nextState;
+}
+
+void UpgradeWorker::judgeReply(const QByteArray &reply) {
+    const int n = reply.size();
+    const quint8 first = quint8(reply.at(0));
+    auto rejectCheck = [&] {
+        tickBudget = 0;
+        if (first == 0x02) {
+            qDebug() << "check err";
+            status(0, QStringLiteral("CRC校验失败"));
+        } else {
+            qDebug() << "head ack 1";
+        }
+        iapState = IapFailure;
+    };
+    switch (iapState) {
+    case IapEntryWait:
+        if (reply == QByteArray(kMcuEntryAnswer, 9)) {
+            qDebug() << "mcu command ack";
+            tickBudget = 0;
+            acceptAck(IapCheck1, 9);
+        }
+        break;
+    case IapFpgaEntryWait:
+        if (reply == QByteArray(kFpgaEntryAnswer, 9)) {
+            qDebug() << "fpga command ack";
+            tickBudget = 0;
+            acceptAck(IapHead, 9);
+        }
+        break;
+    case IapCheck1Wait:
+        if (n == 15) {
+            qDebug() << "head ack 0";
+            tickBudget = 0;
+            iapState = IapCheck2;
+        } else {
+            rejectCheck();
+        }
+        break;
+    case IapCheck2Wait:
+        if (n == 26) {
+            qDebug() << "head ack 0";
+            tickBudget = 0;
+            iapState = forceUpdate ? IapForce : IapHead;
+        } else {
+            rejectCheck();
+        }
+        break;
+    case IapForceWait:
+        if (n == 15) {
+            qDebug() << "forceSet ack 0";
+            tickBudget = 0;
+            iapState = IapHead;
+        }
+        break;
+    case IapHeadWait:
+        if (n != 1)
+            break;
+        tickBudget = 0;
+        if (first == 0x00) {
+            qDebug() << "head ack 0";
+            acceptAck(IapLength, 1);
+        } else {
+            rejectCheck();
+        }
+        break;
+    case IapLengthWait:
+        if (n != 1)
+            break;
+        tickBudget = 0;
+        if (first == 0x00) {
+            qDebug() << "binsize ack 0";
+            status(1, QStringLiteral("擦除完成"));
+            iapState = IapBlock;
+        } else {
+            qDebug() << "binsize ack 1";
+            status(0, QStringLiteral("擦除失败"));
+            iapState = IapFailure;
+        }
+        break;
+    case IapBlockWait:
+        if (n != 1)
+            break;
+        tickBudget = 0;
+        if (first == 0x00) {
+            ++blockIndex;
+            emit signalProccessValue(int(double(blockIndex) / double(blockCount) * 100.0));
+            iapState = blockIndex == blockCount ? IapEnd : IapBlock;
+        } else {
+            status(0, QStringLiteral("发送失败"));
+            iapState = IapFailure;
+        }
+        break;
+    case IapEndWait:
+        if (n != 1)
+            break;
+        tickBudget = 0;
+        if (first == 0x00) {
+            status(1, QStringLiteral("等待驱动器重新启动..."));
+            acceptAck(IapSuccess, 1);
+        } else {
+            status(0, QStringLiteral("升级失败"));
+            iapState = IapFailure;
+        }
+        break;
+    default: break;
+    }
+}
