@@ -53,3 +53,9 @@ void HardwareInfo::setHardwareInfo(HardwareInfoData info) {
     serial->setPlainText(info.serialNumber);
     infoSet = true;
 }
+
+void HardwareInfo::showEvent(QShowEvent *e) {
+    QDialog::showEvent(e);
+    // No field has the focus when the dialog opens.
+    setFocus();
+}

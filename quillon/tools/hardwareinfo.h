@@ -17,6 +17,9 @@ public:
     void setHardwareInfo(HardwareInfoData info);
     bool isHardwareInfoSet() const { return infoSet; }
 
+protected:
+    void showEvent(QShowEvent *e) override;
+
 private:
     QLineEdit *addRow(const QString &name, const QString &label, int row);
     bool infoSet = false;

@@ -70,6 +70,11 @@ TrigMove::TrigMove(QWidget *parent) : QDialog(parent) {
     brn_forward =
         new QPushButton(QIcon(QStringLiteral(":/ardo/icons/moveForward.png")), QStringLiteral("正向"), this);
     brn_forward->setObjectName(QStringLiteral("brn_forward"));
+    // Pressing a direction button leaves the focus in the speed field, so a
+    // typed speed is still there (not reverted by the field's focus-out) when
+    // the jog reads it.
+    btn_back->setFocusPolicy(Qt::NoFocus);
+    brn_forward->setFocusPolicy(Qt::NoFocus);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(btn_back);
     buttons->addWidget(brn_forward);
@@ -121,6 +126,9 @@ void TrigMove::showEvent(QShowEvent *e) {
 void TrigMove::hideEvent(QHideEvent *e) {
     QDialog::hideEvent(e);
     feedbackTimer->stop();
+    // A press continuation still waiting for the drive must not start motion
+    // once the dialog has stopped the motor.
+    directionHeld = false;
     if (link()->sendServoCommand(QByteArrayLiteral("jogdir 0")) != 0)
         fail(QStringLiteral("点动运行停止失败"), true);
     if (link()->sendServoCommand(QByteArrayLiteral("jogen 0")) != 0)

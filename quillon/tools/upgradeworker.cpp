@@ -346,13 +346,15 @@ bool UpgradeWorker::loadFirmwareFile(QString &failure) {
 
 void UpgradeWorker::computeCrc32() {
     checkCode = crc32Of(image);
-    appLog()->info(QStringLiteral("校验码：") + QStringLiteral("%1").arg(checkCode, 16, 16, QLatin1Char('0')).toUpper());
+    appLog()->info(QStringLiteral("校验码：") +
+                   QStringLiteral("%1").arg(checkCode, 16, 16, QLatin1Char('0')).toUpper());
 }
 
 void UpgradeWorker::computeByteSum() {
     // Logged only: the boot loader's protocol has no place for it.
     checkCode = byteSumOf(image);
-    appLog()->info(QStringLiteral("校验码：") + QStringLiteral("%1").arg(checkCode, 8, 16, QLatin1Char('0')).toUpper());
+    appLog()->info(QStringLiteral("校验码：") +
+                   QStringLiteral("%1").arg(checkCode, 8, 16, QLatin1Char('0')).toUpper());
 }
 
 // ------------------------------------------------------- console exchange

@@ -148,11 +148,11 @@ private:
     bool forceUpdate = false;
 
     bool readyReadConnected = false;
-    QElapsedTimer lastRx;        // since the last byte arrived
-    QElapsedTimer lastCopy;      // since the last copy of the current request went out
-    int copiesSent = 0;          // copies of the current request
-    bool guardActive = false;    // dropping the acknowledgements of extra copies
+    QElapsedTimer lastRx;      // since the last byte arrived
+    QElapsedTimer lastCopy;    // since the last copy of the current request went out
+    int copiesSent = 0;        // copies of the current request
+    bool guardActive = false;  // dropping the acknowledgements of extra copies
     int guardBytesLeft = 0;
-    bool erased = false;         // the length went out: the drive erased its flash
+    bool erased = false;  // the length went out: the drive erased its flash
     int appTries = 0;
 };

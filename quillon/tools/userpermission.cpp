@@ -38,7 +38,7 @@ UserPermission::UserPermission(QWidget *parent) : QDialog(parent) {
     v->addLayout(form);
     v->addLayout(buttons);
     connect(ok, &QPushButton::clicked, this, &UserPermission::on_btn_ok_clicked);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(cancel, &QPushButton::clicked, this, &UserPermission::on_btn_cancle_clicked);
     boundparam::loadStyle(this, QStringLiteral(":/ardo/qss/userPermission.qss"));
 }
 
@@ -58,3 +58,5 @@ void UserPermission::on_btn_ok_clicked() {
     }
     accept();
 }
+
+void UserPermission::on_btn_cancle_clicked() { reject(); }

@@ -15,6 +15,7 @@ public:
 
 private slots:
     void on_btn_ok_clicked();
+    void on_btn_cancle_clicked();
 
 private:
     QComboBox *comboBox;

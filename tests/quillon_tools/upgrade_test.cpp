@@ -70,7 +70,8 @@ TEST(UpgradeWorkerTables, CheckCodesMirrorAndBlocks) {
     for (const auto &m : mirror)
         EXPECT_EQ(UpgradeWorker::mirrored(m.first), m.second) << int(m.first);
 
-    const std::map<int, int> blocks = {{1, 1}, {255, 1}, {256, 1}, {257, 2}, {512, 2}, {513, 3}, {70000, 274}};
+    const std::map<int, int> blocks = {{1, 1},   {255, 1}, {256, 1},    {257, 2},
+                                       {512, 2}, {513, 3}, {70000, 274}};
     for (const auto &b : blocks)
         EXPECT_EQ(UpgradeWorker::blockCountOf(b.first), b.second) << b.first;
 
@@ -93,11 +94,11 @@ TEST(UpgradeWorkerTables, TextImagesAndExtensions) {
         bool text;
     };
     const Row rows[] = {
-        {":10000000C0", true},                                   // Intel HEX
-        {"hello\tworld\r\nmore text beyond sixteen", true},     // only the first 16 count
-        {"0123456789ABCDEF\x00\x01", true},                     // 16 printable, then binary
-        {QByteArray("0123456789ABCDE\x00", 16), false},         // a NUL within the first 16
-        {QByteArray("\x00:1000", 6), false},                    // binary first byte
+        {":10000000C0", true},                               // Intel HEX
+        {"hello\tworld\r\nmore text beyond sixteen", true},  // only the first 16 count
+        {"0123456789ABCDEF\x00\x01", true},                  // 16 printable, then binary
+        {QByteArray("0123456789ABCDE\x00", 16), false},      // a NUL within the first 16
+        {QByteArray("\x00:1000", 6), false},                 // binary first byte
         {"\x7F", false},
         {"abc\x80", false},
         {"", false},
@@ -105,7 +106,7 @@ TEST(UpgradeWorkerTables, TextImagesAndExtensions) {
     for (const Row &r : rows)
         EXPECT_EQ(UpgradeWorker::isTextImage(r.head), r.text) << r.head.toHex().constData();
 
-    const std::map<QString, int> types = {{"a.kam", 0}, {"A.KAM", 0}, {"x/y.Kfp", 1},
+    const std::map<QString, int> types = {{"a.kam", 0},      {"A.KAM", 0}, {"x/y.Kfp", 1},
                                           {"a.kam.bin", -1}, {"akam", -1}, {"", -1}};
     for (const auto &t : types)
         EXPECT_EQ(UpgradeWorker::imageTypeOf(t.first), t.second) << t.first.toStdString();
@@ -174,7 +175,8 @@ protected:
             [&] {
                 const QStringList ev = runEvents();
                 return ev.contains(QStringLiteral("PEER-OPENED")) &&
-                       ev.lastIndexOf(QStringLiteral("PEER-CLOSED")) > ev.lastIndexOf(QStringLiteral("PEER-OPENED"));
+                       ev.lastIndexOf(QStringLiteral("PEER-CLOSED")) >
+                           ev.lastIndexOf(QStringLiteral("PEER-OPENED"));
             },
             ms);
     }
@@ -286,8 +288,9 @@ TEST_F(UpgradeTest, FlashesEveryImageAndSeesTheFirmwareBack) {
         }
         const QString check1 = QStringLiteral("BOOT-RX ") + hex(QByteArrayLiteral("\x5C\x30") + le + '\x0D');
         EXPECT_EQ(rx.contains(check1), !fpga);
-        EXPECT_EQ(rx.contains(QStringLiteral("BOOT-RX ") + hex(QByteArrayLiteral("DRIVENAME") + notLe + '\x0D')),
-                  !fpga);
+        EXPECT_EQ(
+            rx.contains(QStringLiteral("BOOT-RX ") + hex(QByteArrayLiteral("DRIVENAME") + notLe + '\x0D')),
+            !fpga);
         EXPECT_EQ(rx.contains(QStringLiteral("BOOT-RX 5C 30 0D")), r.force && !fpga);
         EXPECT_EQ(rx.filter(QStringLiteral("BOOT-RX 5C 30")).isEmpty(), fpga);
         EXPECT_EQ(asked, 0);
@@ -305,7 +308,8 @@ TEST_F(UpgradeTest, CrcWithCrAndNulBytesRepeatedAcksAndSplitReplies) {
         img[298] = char(i >> 8);
         img[297] = char(i >> 16);
         const quint32 crc = UpgradeWorker::crc32Of(img);
-        if ((crc & 0xFF) == 0x0D && ((crc >> 8) & 0xFF) != 0 && (((crc >> 16) & 0xFF) == 0 || (crc >> 24) == 0))
+        if ((crc & 0xFF) == 0x0D && ((crc >> 8) & 0xFF) != 0 &&
+            (((crc >> 16) & 0xFF) == 0 || (crc >> 24) == 0))
             break;
         ASSERT_LT(i, 1u << 24);
     }
@@ -341,10 +345,10 @@ TEST_F(UpgradeTest, FailureAtEveryStageStopsSendingAndTheDriveIsFlashedAgain) {
     const QString iap = QStringLiteral("IAP握手失败");
     struct Row {
         const char *fault;
-        QStringList texts;   // the end of the run's status texts
-        QString lastRx;      // the last bytes the drive received
-        bool reflash;        // the flash was erased: the re-flash warning
-        int progress;        // the last progress shown (-1: none)
+        QStringList texts;  // the end of the run's status texts
+        QString lastRx;     // the last bytes the drive received
+        bool reflash;       // the flash was erased: the re-flash warning
+        int progress;       // the last progress shown (-1: none)
     };
     const QString reflashText = QStringLiteral(
         "升级失败：驱动器固件已被擦除，驱动器停留在引导程序中。请保持连接并重新点击“升级”写入固件。");
@@ -448,10 +452,12 @@ TEST_F(UpgradeTest, DialogChecksBeforeTheConsoleCloses) {
         {sim.readyValue(), dir.path(), "115200", QStringLiteral("无效的固件路径，请确认")},
         {sim.readyValue(), writeImage("x.bin", pseudoRandom(300, 1)), "115200",
          QStringLiteral("不支持的固件类型，请选择.kam或.kfp文件")},
-        {sim.readyValue(), writeImage("e.kam", QByteArray()), "115200", QStringLiteral("固件文件为空，请确认")},
+        {sim.readyValue(), writeImage("e.kam", QByteArray()), "115200",
+         QStringLiteral("固件文件为空，请确认")},
         {sim.readyValue(), writeImage("h.kam", ":100000000C9434000C9446000C9446000C94460061\r\n"), "115200",
          QStringLiteral("固件文件不是二进制镜像，请确认")},
-        {sim.readyValue(), writeImage("t.kfp", "ab"), "115200", QStringLiteral("固件文件不是二进制镜像，请确认")},
+        {sim.readyValue(), writeImage("t.kfp", "ab"), "115200",
+         QStringLiteral("固件文件不是二进制镜像，请确认")},
         {sim.readyValue(), good, "", QStringLiteral("无效的波特率，请确认")},
         {sim.readyValue(), good, "11520O", QStringLiteral("无效的波特率，请确认")},
         {sim.readyValue(), good, "0", QStringLiteral("无效的波特率，请确认")},
@@ -493,7 +499,8 @@ TEST_F(UpgradeTest, DialogChecksBeforeTheConsoleCloses) {
     ASSERT_TRUE(pilot.seen().isEmpty()) << pilot.seenTexts().join(" | ").toStdString();
     QFile::remove(link);
     ASSERT_TRUE(kdtest::waitUntil(
-        [&] { return !texts.filter(QRegularExpression(QStringLiteral("^打开串口失败: .+"))).isEmpty(); }, 5000))
+        [&] { return !texts.filter(QRegularExpression(QStringLiteral("^打开串口失败: .+"))).isEmpty(); },
+        5000))
         << texts.join(" | ").toStdString();
     EXPECT_EQ(readyUpdates, 1);
     EXPECT_TRUE(kdtest::waitUntil([&] { return update->isEnabled(); }, 2000));
@@ -582,7 +589,8 @@ TEST_F(UpgradeTest, FromTheMainWindowConsoleClosedThenWorkerOpened) {
     mark = QStringLiteral("window");
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("mark window")));
     pilot.answerMessageText(QStringLiteral("禁能"));
-    up->findChild<QLineEdit *>(QStringLiteral("lineE_file"))->setText(writeImage(QStringLiteral("w.kam"), img));
+    up->findChild<QLineEdit *>(QStringLiteral("lineE_file"))
+        ->setText(writeImage(QStringLiteral("w.kam"), img));
     up->findChild<QComboBox *>(QStringLiteral("comboBox"))->setCurrentText(sim.readyValue());
     up->findChild<QPushButton *>(QStringLiteral("btn_update"))->click();
     ASSERT_TRUE(waitText(QStringLiteral("升级完毕"), 30000)) << texts.join(" | ").toStdString();
