@@ -85,6 +85,8 @@ public:
     QString funcToCmd(const QString &code) const;
     QString funcToUnit(const QString &code) const;
     bool isStringParam(const QString &code) const;
+    QString funcToType(
+        const QString &code) const;  // the sheet's data type: INT16, UINT16, INT32, FLOAT, STRING
     QString nameToFunc(const QString &name) const;
     QString cmdToFunc(const QString &cmd) const;  // any case, first row
     int cmdGroup(const QString &cmd) const;       // any case, last row with a group; -1 when none

@@ -108,6 +108,11 @@ QString DataCenter::funcToUnit(const QString &code) const {
     return i < 0 ? QString() : paramRows()[i].value(ColUnit);
 }
 
+QString DataCenter::funcToType(const QString &code) const {
+    const int i = codeFirst_.value(code, -1);
+    return i < 0 ? QString() : paramRows()[i].value(ColType);
+}
+
 bool DataCenter::isStringParam(const QString &code) const {
     const int i = codeFirst_.value(code, -1);
     return i >= 0 && paramRows()[i].value(ColType) == QLatin1String("STRING");

@@ -1,5 +1,7 @@
 #include "boundparam.h"
 
+#include <QRegularExpression>
+
 #include "commumanage.h"
 #include "datacenter.h"
 #include "logging.h"
@@ -51,6 +53,16 @@ void loadStyle(QWidget *widget, const QString &resource) {
     if (nul >= 0)
         bytes.truncate(nul);
     widget->setStyleSheet(QString::fromUtf8(bytes));
+}
+
+bool fitsType(const QString &type, const QString &text) {
+    static const QRegularExpression integer(QStringLiteral("^[+-]?\\d+$"));
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?(\\d+(\\.\\d*)?|\\.\\d+)$"));
+    if (type == QLatin1String("INT16") || type == QLatin1String("UINT16") || type == QLatin1String("INT32"))
+        return integer.match(text).hasMatch();
+    if (type == QLatin1String("FLOAT"))
+        return decimal.match(text).hasMatch();
+    return true;
 }
 
 }  // namespace boundparam

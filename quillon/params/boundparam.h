@@ -25,6 +25,11 @@ bool unscale(const QString &text, QString &out);
 // A drive value to its shown form times 100: "0.125" -> "12.5".
 QString scale(const QByteArray &value);
 
+// True when `text` is a value of the sheet's data type: INT16, UINT16 and
+// INT32 an optional sign and digits, FLOAT a decimal number; any other type
+// (STRING) takes any text. A typed value becomes part of a console command.
+bool fitsType(const QString &type, const QString &text);
+
 // Sets the widget's style sheet from a resource when it exists (read whole
 // as UTF-8, up to a first NUL byte); a missing resource keeps the look.
 void loadStyle(QWidget *widget, const QString &resource);

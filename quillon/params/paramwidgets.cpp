@@ -130,13 +130,18 @@ void ArdoLineEdit::onReturnPressed() {
     }
     QString value = text();
     bool ok = true;
-    if (isMulti(this) && !boundparam::unscale(value, value)) {
+    const QString code = dc()->cmdToFunc(property("cmd").toString());
+    if (isMulti(this)) {
         // A typo must not write 0 to the drive: it counts as a failed write.
-        ok = false;
-        const QString code = dc()->cmdToFunc(property("cmd").toString());
-        if (!code.isEmpty())
-            boundparam::logWrite(code, text(), false);
+        ok = boundparam::unscale(value, value);
+    } else if (!code.isEmpty() && !dc()->isStringParam(code)) {
+        // A numeric parameter takes only a number of its type: other text
+        // (a blank, a second command after a line end) never reaches the drive.
+        value = value.trimmed();
+        ok = boundparam::fitsType(dc()->funcToType(code), value);
     }
+    if (!ok && !code.isEmpty())
+        boundparam::logWrite(code, text(), false);
     if (ok) {
         busy = true;
         ok = sendValue(value);

@@ -70,7 +70,9 @@ protected:
     bool waitLine(const QString &mark, const QString &line, int count = 1, int ms = 5000) {
         return kdtest::waitUntil([&] { return lines(mark).count(line) >= count; }, ms);
     }
-    void markLog(const QString &mark) { ASSERT_TRUE(toolstest::control(sim, QStringLiteral("mark ") + mark)); }
+    void markLog(const QString &mark) {
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("mark ") + mark));
+    }
 
     kdtest::Simulator sim;
     kdtest::DialogPilot pilot;
@@ -106,7 +108,8 @@ TEST_F(JogTest, ShowJogHideAndTheFeedback) {
     markLog(QStringLiteral("jog"));
     QTest::mousePress(forward, Qt::LeftButton);
     ASSERT_TRUE(waitLine(QStringLiteral("jog"), QStringLiteral("jogdir 1")));
-    ASSERT_TRUE(kdtest::waitUntil([&] { return vel->text().toDouble() > 100; }, 4000)) << vel->text().toStdString();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return vel->text().toDouble() > 100; }, 4000))
+        << vel->text().toStdString();
     QTest::mouseRelease(forward, Qt::LeftButton);
     ASSERT_TRUE(waitLine(QStringLiteral("jog"), QStringLiteral("jogdir 0")));
     EXPECT_EQ(jogLines(QStringLiteral("jog")), QStringList({"JOGSPD1", "jogdir 1", "jogdir 0"}));
@@ -121,7 +124,8 @@ TEST_F(JogTest, ShowJogHideAndTheFeedback) {
     ASSERT_TRUE(waitLine(QStringLiteral("typed"), QStringLiteral("jogdir -1")));
     QTest::mouseRelease(back, Qt::LeftButton);
     ASSERT_TRUE(waitLine(QStringLiteral("typed"), QStringLiteral("jogdir 0")));
-    EXPECT_EQ(jogLines(QStringLiteral("typed")), QStringList({"JOGSPD1", "JOGSPD1 450", "jogdir -1", "jogdir 0"}));
+    EXPECT_EQ(jogLines(QStringLiteral("typed")),
+              QStringList({"JOGSPD1", "JOGSPD1 450", "jogdir -1", "jogdir 0"}));
     EXPECT_FALSE(speed->isEdited());
 
     // Text that is no number is refused before anything goes out.
@@ -157,8 +161,8 @@ TEST_F(JogTest, ReleasesRacingTheSpeedSync) {
         const char *name;
         int releaseAfterMs;  // -1: once "jogdir 1" reached the drive
     };
-    const Row rows[] = {{"release at once", 0}, {"release during the speed read", 100},
-                        {"release during jogdir 1", -1}};
+    const Row rows[] = {
+        {"release at once", 0}, {"release during the speed read", 100}, {"release during jogdir 1", -1}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         const QString mark = QString::fromLatin1(r.name).replace(QLatin1Char(' '), QLatin1Char('-'));
@@ -188,7 +192,8 @@ TEST_F(JogTest, ReleasesRacingTheSpeedSync) {
         const int stop = jog.lastIndexOf(QStringLiteral("jogdir 0"));
         EXPECT_EQ(jog.mid(stop + 1).filter(QRegularExpression(QStringLiteral("^jogdir -?1$"))).size(), 0)
             << jog.join(" | ").toStdString();
-        EXPECT_EQ(jog.contains(QStringLiteral("jogdir 1")), r.releaseAfterMs < 0) << jog.join(" | ").toStdString();
+        EXPECT_EQ(jog.contains(QStringLiteral("jogdir 1")), r.releaseAfterMs < 0)
+            << jog.join(" | ").toStdString();
     }
 
     // Hidden while held: the motor stops, the jog function goes off.
@@ -222,8 +227,8 @@ TEST_F(SmallDialogsTest, DeveloperLevelPassword) {
         bool accepted;
     };
     const Row rows[] = {
-        {1, QString(), false},         {1, password + "0", false}, {1, password.left(2), false},
-        {1, " " + password, false},    {1, password, true},        {0, QString(), true},
+        {1, QString(), false},          {1, password + "0", false}, {1, password.left(2), false},
+        {1, " " + password, false},     {1, password, true},        {0, QString(), true},
         {0, QStringLiteral("x"), true},
     };
     for (const Row &r : rows) {
@@ -336,8 +341,8 @@ TEST_F(SmallDialogsTest, HardwareInformationFields) {
     dialog.setHardwareInfo(d);
     EXPECT_TRUE(dialog.isHardwareInfoSet());
     const std::map<QString, QString> fields = {
-        {"lineE_hwVersion", d.hwRevision},   {"lineE_powerLevel", d.voltageLevel},
-        {"lineE_mcuVersion", d.mcuVersion},  {"lineE_contuCurr", d.continuousCurrent},
+        {"lineE_hwVersion", d.hwRevision},    {"lineE_powerLevel", d.voltageLevel},
+        {"lineE_mcuVersion", d.mcuVersion},   {"lineE_contuCurr", d.continuousCurrent},
         {"lineE_fpgaVersion", d.fpgaVersion}, {"lineE_peakCurr", d.peakCurrent},
         {"lineE_diverType", d.motorName},     {"lineEdit_driverName", d.driveName},
     };
@@ -347,9 +352,65 @@ TEST_F(SmallDialogsTest, HardwareInformationFields) {
         EXPECT_EQ(edit->text(), f.second) << f.first.toStdString();
     }
     EXPECT_EQ(dialog.findChild<QTextEdit *>(QStringLiteral("textEdit"))->toPlainText(), d.serialNumber);
-    EXPECT_FALSE(dialog.findChild<QLineEdit *>(QStringLiteral("lineE_hwVersion"))->text().contains(d.driveModel));
+    EXPECT_FALSE(
+        dialog.findChild<QLineEdit *>(QStringLiteral("lineE_hwVersion"))->text().contains(d.driveModel));
     dialog.show();
     QTest::qWaitForWindowExposed(&dialog, 2000);
     QWidget *focus = QApplication::focusWidget();
     EXPECT_TRUE(focus == nullptr || focus == &dialog) << (focus ? focus->objectName().toStdString() : "");
+}
+
+// A field bound to a numeric parameter sends only a number of the sheet's
+// type; other text is refused before the console, the old text comes back
+// and the failed write is logged.
+TEST_F(JogTest, BoundFieldSendsOnlyNumbersOfItsType) {
+    ASSERT_EQ(CommuManage::instance()->disableServo(), 0);
+    QWidget host;
+    auto *edit = new ArdoLineEdit(&host);
+    host.show();
+    struct Row {
+        const char *cmd;
+        QString typed;
+        QString sent;  // the line the drive receives; empty: nothing
+    };
+    const Row rows[] = {
+        {"ACC", "1500", "ACC 1500"},
+        {"ACC", " 1600 ", "ACC 1600"},
+        {"ACC", "10.5", ""},
+        {"ACC", "1e3", ""},
+        {"ACC", "12 34", ""},
+        {"ACC", "abc", ""},
+        {"ACC", "", ""},
+        {"ACC", "1500\r\nsave", ""},
+        {"MICONT", "2.5", "MICONT 2.5"},
+        {"MICONT", "-.5", "MICONT -.5"},
+        {"MICONT", "2,5", ""},
+        {"MICONT", "2.5 1", ""},
+        {"MOTORNAME", "QXV 90", "MOTORNAME \\\"QXV 90"},  // text parameters unchanged
+    };
+    int n = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE((QLatin1String(r.cmd) + " '" + r.typed + "'").toStdString());
+        edit->setProperty("cmd", QByteArray(r.cmd));
+        ASSERT_TRUE(edit->readValue());
+        const QString old = edit->text();
+        const QString mark = QStringLiteral("field%1").arg(++n);
+        markLog(mark);
+        logging::Logging::clearRecords();
+        edit->setFocus();
+        edit->setText(r.typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("mark end-") + mark));
+        const QStringList sent =
+            lines(mark).filter(QRegularExpression(QStringLiteral("^") + QLatin1String(r.cmd) + " "));
+        if (r.sent.isEmpty()) {
+            EXPECT_TRUE(sent.isEmpty()) << sent.join(" | ").toStdString();
+            EXPECT_EQ(edit->text(), old);
+            const QStringList log = toolstest::logged();
+            EXPECT_EQ(log.filter(QStringLiteral(" 设置为 ") + r.typed + QStringLiteral(" 失败")).size(), 1)
+                << log.join(" | ").toStdString();
+        } else {
+            EXPECT_EQ(sent, QStringList(r.sent));
+        }
+    }
 }
