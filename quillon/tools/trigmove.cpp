@@ -83,6 +83,7 @@ TrigMove::TrigMove(QWidget *parent) : QDialog(parent) {
     v->addWidget(command);
     v->addWidget(feedback);
     v->addLayout(buttons);
+    resize(360, 260);
 
     noHelpButton(this);
     setWindowTitle(QStringLiteral("点动"));

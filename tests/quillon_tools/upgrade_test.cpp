@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -15,12 +16,16 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <map>
 #include <memory>
 
 #include "ardotoolbar.h"
+#include "driveidentity.h"
+#include "hardwareinfo.h"
+#include "trigmove.h"
 #include "firmwareupgrade.h"
 #include "globalinstance.h"
 #include "mainwindow.h"
@@ -645,4 +650,51 @@ TEST_F(UpgradeTest, SlowTimeOutsAndAFirmwareThatNeverAnswers) {
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("restart")));
     start(path);
     expectFlashed(img, false);
+}
+
+// KD_TOOLS_SCREENSHOTS=<folder>: pictures of the upgrade dialog during a
+// transfer and after success, of the jog dialog and of the hardware
+// information dialog, taken against the simulated drive (run under Xvfb with
+// QT_QPA_PLATFORM=xcb for the real look). Skipped when the variable is unset.
+TEST_F(UpgradeTest, PicturesOfTheDialogs) {
+    const QString folder = qEnvironmentVariable("KD_TOOLS_SCREENSHOTS");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "KD_TOOLS_SCREENSHOTS is not set";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray img = pseudoRandom(70000, 31);
+    start(writeImage(QStringLiteral("firmware.kam"), img));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return !progress.isEmpty() && progress.last() >= 40; }, 30000));
+    EXPECT_TRUE(dlg->grab().save(folder + QStringLiteral("/upgrade-transfer.png")));
+    ASSERT_TRUE(waitText(QStringLiteral("升级完毕"), 60000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dlg->grab().save(folder + QStringLiteral("/upgrade-done.png")));
+    dlg->hide();
+
+    CommuManage::instance()->openSerialPort(sim.readyValue(), 115200);
+    ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 5000));
+    ASSERT_EQ(CommuManage::instance()->sendServoCommand("commode 0"), 0);
+    ASSERT_EQ(CommuManage::instance()->enableServo(), 0);
+    CommuManage::instance()->startStatusTimer();
+    {
+        TrigMove jog;
+        jog.show();
+        auto *pos = jog.findChild<QLineEdit *>(QStringLiteral("lineE_pos"));
+        ASSERT_TRUE(kdtest::waitUntil([&] { return !pos->text().isEmpty(); }, 3000));
+        // Held forward until the feedback shows the motion.
+        QTest::mousePress(jog.findChild<QPushButton *>(QStringLiteral("brn_forward")), Qt::LeftButton);
+        auto *vel = jog.findChild<QLineEdit *>(QStringLiteral("lineE_vel"));
+        EXPECT_TRUE(kdtest::waitUntil([&] { return vel->text().toDouble() > 100; }, 4000));
+        EXPECT_TRUE(jog.grab().save(folder + QStringLiteral("/jog.png")));
+        QTest::mouseRelease(jog.findChild<QPushButton *>(QStringLiteral("brn_forward")), Qt::LeftButton);
+    }
+    {
+        HardwareInfo info;
+        const DriveIdentity id = identifyDrive(1, [] {});
+        ASSERT_TRUE(id.identified);
+        info.setHardwareInfo(id.hardware);
+        info.show();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(info.grab().save(folder + QStringLiteral("/hardware-info.png")));
+    }
+    CommuManage::instance()->closeSerialPort();
 }
