@@ -496,10 +496,39 @@ TEST_F(UpgradeTest, DialogChecksBeforeTheConsoleCloses) {
     emit GlobalInstance::instance()->signCurrBautRate(115200);
     EXPECT_EQ(baud->currentText(), QStringLiteral("115200"));
 
+    // The worker checks the file again when it loads it (a second after
+    // the port opened): a file changed meanwhile is refused there.
+    struct Late {
+        QByteArray bytes;  // written after the dialog's check; empty name: removed
+        bool remove;
+        QString text;
+    };
+    const Late late[] = {
+        {QByteArrayLiteral(":10000000"), false, QStringLiteral("固件文件不是二进制镜像")},
+        {QByteArray(), false, QStringLiteral("文件为空")},
+        {QByteArray(), true, QStringLiteral("打开文件失败")},
+    };
+    for (const Late &l : late) {
+        SCOPED_TRACE(l.text.toStdString());
+        const QString path = writeImage(QStringLiteral("late.kam"), pseudoRandom(300, 2));
+        pilot.clear();
+        start(path);
+        ASSERT_TRUE(pilot.seen().isEmpty());
+        if (l.remove)
+            QFile::remove(path);
+        else
+            writeImage(QStringLiteral("late.kam"), l.bytes);
+        ASSERT_TRUE(waitText(l.text, 8000)) << texts.join(" | ").toStdString();
+        EXPECT_TRUE(waitClosed());
+        EXPECT_TRUE(bootRx().isEmpty());
+        EXPECT_TRUE(kdtest::waitUntil([&] { return update->isEnabled(); }, 2000));
+    }
+
     // The port vanishes between the check and the worker's open.
     const QString link = dir.filePath(QStringLiteral("ttyGONE"));
     ASSERT_TRUE(QFile::link(sim.readyValue(), link));
     pilot.clear();
+    const int updatesBefore = readyUpdates;
     start(good, false, link);
     ASSERT_TRUE(pilot.seen().isEmpty()) << pilot.seenTexts().join(" | ").toStdString();
     QFile::remove(link);
@@ -507,7 +536,7 @@ TEST_F(UpgradeTest, DialogChecksBeforeTheConsoleCloses) {
         [&] { return !texts.filter(QRegularExpression(QStringLiteral("^打开串口失败: .+"))).isEmpty(); },
         5000))
         << texts.join(" | ").toStdString();
-    EXPECT_EQ(readyUpdates, 1);
+    EXPECT_EQ(readyUpdates, updatesBefore + 1);
     EXPECT_TRUE(kdtest::waitUntil([&] { return update->isEnabled(); }, 2000));
 }
 
