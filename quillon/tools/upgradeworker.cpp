@@ -72,6 +72,12 @@ quint8 UpgradeWorker::mirrored(quint8 b) {
     return out;
 }
 
+int UpgradeWorker::progressOf(int done, int count) {
+    // Whole-number arithmetic: the exact truncation of 100 k / n (in floating
+    // point 29 / 100 * 100 comes out just under 29).
+    return count > 0 ? int(qint64(done) * 100 / count) : 0;
+}
+
 int UpgradeWorker::blockCountOf(int length) { return length / kBlockSize + (length % kBlockSize ? 1 : 0); }
 
 QByteArray UpgradeWorker::blockOf(const QByteArray &image, int index, bool fpga) {
@@ -698,7 +704,7 @@ void UpgradeWorker::judgeReply(const QByteArray &reply) {
         tickBudget = 0;
         if (first == 0x00) {
             ++blockIndex;
-            emit signalProccessValue(int(double(blockIndex) / double(blockCount) * 100.0));
+            emit signalProccessValue(progressOf(blockIndex, blockCount));
             iapState = blockIndex == blockCount ? IapEnd : IapBlock;
         } else {
             status(0, QStringLiteral("发送失败"));

@@ -71,6 +71,8 @@ public:
     static quint32 byteSumOf(const QByteArray &data);  // wrapping 32-bit sum
     static quint8 mirrored(quint8 byte);               // bit 0 <-> bit 7, ...
     static int blockCountOf(int length);
+    // Percent after `done` of `count` blocks, truncated.
+    static int progressOf(int done, int count);
     // Block `index` of the image as sent: zero-filled past the end, every byte
     // mirrored for an FPGA image (the fill stays zero).
     static QByteArray blockOf(const QByteArray &image, int index, bool fpga);

@@ -80,6 +80,14 @@ TEST(UpgradeWorkerTables, CheckCodesMirrorAndBlocks) {
     for (const auto &b : blocks)
         EXPECT_EQ(UpgradeWorker::blockCountOf(b.first), b.second) << b.first;
 
+    struct Progress {
+        int done, count, percent;
+    };
+    for (const Progress &p :
+         {Progress{1, 3, 33}, Progress{2, 3, 66}, Progress{3, 3, 100}, Progress{29, 100, 29},
+          Progress{57, 100, 57}, Progress{1, 274, 0}, Progress{274, 274, 100}})
+        EXPECT_EQ(UpgradeWorker::progressOf(p.done, p.count), p.percent) << p.done << "/" << p.count;
+
     // A short last block is zero-filled; an FPGA block is mirrored, its fill stays zero.
     const QByteArray img = pseudoRandom(300, 7) + QByteArray(1, '\x01');
     const QByteArray last = UpgradeWorker::blockOf(img, 1, false);
