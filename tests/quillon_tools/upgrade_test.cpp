@@ -231,9 +231,9 @@ protected:
                   QStringList({QStringLiteral("等待驱动器重新启动..."), QStringLiteral("升级成功"),
                                QStringLiteral("升级完毕")}));
         const int blocks = UpgradeWorker::blockCountOf(img.size());
-        QList<int> expected;
+        QList<int> expected;  // the bar starts at 0 and shows each change
         for (int k = 1; k <= blocks; ++k)
-            if (expected.isEmpty() || expected.last() != k * 100 / blocks)
+            if ((expected.isEmpty() ? 0 : expected.last()) != k * 100 / blocks)
                 expected << k * 100 / blocks;
         EXPECT_EQ(progress, expected);
         auto f = flashReport();
