@@ -127,10 +127,17 @@ void BM_SerialUpgrade70k(benchmark::State &state) {
     for (auto _ : state) {
         dlg.findChild<QLineEdit *>(QStringLiteral("lineE_file"))->setText(path);
         dlg.findChild<QComboBox *>(QStringLiteral("comboBox"))->setCurrentText(sim.readyValue());
-        dlg.findChild<QComboBox *>(QStringLiteral("comboBox_bautRate"))->setCurrentText(QString::number(rate));
+        dlg.findChild<QComboBox *>(QStringLiteral("comboBox_bautRate"))
+            ->setCurrentText(QString::number(rate));
         total.start();
         dlg.findChild<QPushButton *>(QStringLiteral("btn_update"))->click();
-        if (!kdtest::waitUntil([&] { return texts.contains(QStringLiteral("升级完毕")) || !texts.filter(QStringLiteral("失败")).isEmpty() || texts.contains(QStringLiteral("串口通讯超时")); }, 120000) ||
+        if (!kdtest::waitUntil(
+                [&] {
+                    return texts.contains(QStringLiteral("升级完毕")) ||
+                           !texts.filter(QStringLiteral("失败")).isEmpty() ||
+                           texts.contains(QStringLiteral("串口通讯超时"));
+                },
+                120000) ||
             !texts.contains(QStringLiteral("升级完毕"))) {
             state.SkipWithError(("the upgrade did not finish: " + texts.join(" | ")).toStdString().c_str());
             return;
@@ -145,12 +152,18 @@ void BM_SerialUpgrade70k(benchmark::State &state) {
     state.counters["rate_bit_s"] = rate;
     state.counters["transfer_B_s"] = bytesPerSecond;
     state.counters["ratio_to_115200"] = bytesPerSecond / 11520.0;
-    state.counters["worker_cpu_pct"] = transferSeconds > 0 ? 100.0 * (cpuEnd - cpuStart) / transferSeconds : 0;
+    state.counters["worker_cpu_pct"] =
+        transferSeconds > 0 ? 100.0 * (cpuEnd - cpuStart) / transferSeconds : 0;
     state.counters["gui_late_p99_ms"] = p99;
     state.counters["gui_late_max_ms"] = lateMs.empty() ? 0 : lateMs.back();
     state.counters["duration_s"] = duration;
 }
-BENCHMARK(BM_SerialUpgrade70k)->Arg(115200)->Arg(1000000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_SerialUpgrade70k)
+    ->Arg(115200)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 }  // namespace
 
