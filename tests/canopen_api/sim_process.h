@@ -1,10 +1,13 @@
 #pragma once
 // drive-sim-can as a child process without Qt (for the sanitizer build and the
 // benchmark): started on a bus port, ready once it printed its READY line,
-// steered through its standard input, ended with SIGTERM.
+// steered through its standard input, ended with SIGTERM. A test process that
+// dies takes its simulators with it: the kernel ends them, and their control
+// channel reaches end of file.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,11 +44,17 @@ public:
     ~SimProcess() { stop(); }
 
     bool start(const std::string &program, const std::vector<std::string> &args) {
+        // Close-on-exec, so a second simulator never holds the first one's
+        // control channel open.
         int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0)
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
             return false;
+        const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)  // the parent died before the request
+                ::_exit(127);
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             ::close(in[1]);
