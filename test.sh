@@ -11,10 +11,12 @@ cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs" "$@")
 
 # The CAN library tests once more under AddressSanitizer + UBSan (any finding
-# fails the test), in a build of their own with only what they need. -O0
-# keeps the instrumented build short; the tests mostly wait on the bus.
+# fails the test), in a build of their own with only what they need. -O0 and
+# line tables only (-g1, enough for the reports' stacks) keep the instrumented
+# build short; the tests mostly wait on the bus.
 san="-O0 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
+    -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
 cmake --build build-asan -j"$jobs" --target can_tests
