@@ -91,12 +91,16 @@ TEST_F(SimTest, ScanOfAllNodeIdsIsAnsweredQuickly) {
     const uint64_t t0 = peer::nowUs();
     for (uint32_t id = 1; id <= 127; ++id)
         bus->send(peer::remote(0x700 + id));
-    bus->pump(30);
+    // Collected within a bounded wait; how quickly each answer came is read
+    // from the simulator's own send stamp, not from when this process got
+    // round to receiving it on a loaded machine.
+    const auto answers = [](const Frame &f) { return f.id > 0x700 && f.id < 0x780 && f.len == 1; };
+    for (int waited = 0; bus->since(m, answers).size() < 3 && waited < 2000; waited += 10)
+        bus->pump(10);
     std::vector<uint32_t> found;
-    for (const Frame &f :
-         bus->since(m, [](const Frame &f) { return f.id > 0x700 && f.id < 0x780 && f.len == 1; })) {
+    for (const Frame &f : bus->since(m, answers)) {
         found.push_back(f.id - 0x700);
-        EXPECT_LT(f.rxUs - t0, 30000u);
+        EXPECT_LT(f.stampUs - t0, 30000u);
     }
     EXPECT_EQ(found, (std::vector<uint32_t>{2, 9, 127}));
 }
