@@ -75,7 +75,7 @@ TEST_F(SimTest, ResetsSendBootUpWellWithinFiftyMilliseconds) {
         const Frame *boot = bus->waitFor(
             [](const Frame &f) { return f.id == 0x704 && f.len == 1 && f.data[0] == 0; }, 500, m);
         ASSERT_NE(boot, nullptr) << "command " << int(cs);
-        EXPECT_LT(boot->rxUs - t0, 50000u);
+        EXPECT_LT(boot->stampUs - t0, 50000u);
         const size_t g = bus->mark();
         bus->send(peer::remote(0x704));
         const Frame *ans = bus->waitFor(errorControl(4), 500, g);
