@@ -44,13 +44,8 @@ start_sim() {
 }
 
 if [ ! -x "$program" ] || [ ! -x "$sim" ]; then
-  echo "Built. Not yet part of this build: $( [ -x "$program" ] || echo "$(basename "$program") ")$( [ -x "$sim" ] || echo "$(basename "$sim")")"
-  if [ "$what" = studio ]; then
-    echo "When they exist this starts $(basename "$sim") on a pseudo-terminal and then kd_quillon with KD_SERIAL_PORTS set to it."
-  else
-    echo "When they exist this starts $(basename "$sim") on the virtual CAN bus and then Tavrin_canopen_v1 on the same bus."
-  fi
-  exit 0
+  echo "The build did not produce: $( [ -x "$program" ] || echo "$(basename "$program") ")$( [ -x "$sim" ] || echo "$(basename "$sim")")" >&2
+  exit 1
 fi
 
 if [ "$what" = studio ]; then

@@ -9,6 +9,7 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 std::atomic<int> g_fd{-1};
 std::atomic<long> g_utcOffset{0};     // seconds east of UTC, taken outside the handler
 std::atomic<long> g_filterThread{0};  // thread that is writing a crash report
+std::atomic<bool> g_dumpMode{false};  // write a dump file instead of log lines
 bool g_demangle = false;              // only outside signal context (terminate handler)
 alignas(16) char g_altStack[256 * 1024];
 
@@ -63,20 +65,48 @@ void civilFromDays(long z, int *y, unsigned *m, unsigned *d) {
     *y = int(yy + (*m <= 2));
 }
 
-void writeLine(const char *text, const char *text2 = nullptr) {
-    Line l;
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    const long long local = (long long)ts.tv_sec + g_utcOffset.load();
-    long days = long(local / 86400);
-    long secs = long(local % 86400);
+struct LocalTime {
+    int year;
+    unsigned month, day, hour, minute, second, millis;
+};
+
+LocalTime localFrom(long long localSeconds, long millis) {
+    long days = long(localSeconds / 86400);
+    long secs = long(localSeconds % 86400);
     if (secs < 0) {
         secs += 86400;
         --days;
     }
-    int y;
-    unsigned mo, d;
-    civilFromDays(days, &y, &mo, &d);
+    LocalTime t{};
+    civilFromDays(days, &t.year, &t.month, &t.day);
+    t.hour = unsigned(secs / 3600);
+    t.minute = unsigned(secs / 60 % 60);
+    t.second = unsigned(secs % 60);
+    t.millis = unsigned(millis);
+    return t;
+}
+
+LocalTime localNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return localFrom((long long)ts.tv_sec + g_utcOffset.load(), ts.tv_nsec / 1000000);
+}
+
+void writeAll(int fd, const char *buf, size_t len) {
+    size_t off = 0;
+    while (off < len) {
+        const ssize_t n = ::write(fd, buf + off, len - off);
+        if (n <= 0)
+            break;
+        off += size_t(n);
+    }
+}
+
+void writeLine(const char *text, const char *text2 = nullptr) {
+    Line l;
+    const LocalTime t = localNow();
+    const int y = t.year;
+    const unsigned mo = t.month, d = t.day;
     l.add("[");
     l.addNum((unsigned long long)y, 10, 4);
     l.add("-");
@@ -84,13 +114,13 @@ void writeLine(const char *text, const char *text2 = nullptr) {
     l.add("-");
     l.addNum(d, 10, 2);
     l.add(" ");
-    l.addNum((unsigned long long)(secs / 3600), 10, 2);
+    l.addNum(t.hour, 10, 2);
     l.add(":");
-    l.addNum((unsigned long long)(secs / 60 % 60), 10, 2);
+    l.addNum(t.minute, 10, 2);
     l.add(":");
-    l.addNum((unsigned long long)(secs % 60), 10, 2);
+    l.addNum(t.second, 10, 2);
     l.add(".");
-    l.addNum((unsigned long long)(ts.tv_nsec / 1000000), 10, 3);
+    l.addNum(t.millis, 10, 3);
     l.add("] [info] ");
     l.add(text);
     if (text2)
@@ -100,13 +130,7 @@ void writeLine(const char *text, const char *text2 = nullptr) {
     int fd = g_fd.load();
     if (fd < 0)
         fd = STDERR_FILENO;
-    size_t off = 0;
-    while (off < l.len) {
-        const ssize_t n = ::write(fd, l.buf + off, l.len - off);
-        if (n <= 0)
-            break;
-        off += size_t(n);
-    }
+    writeAll(fd, l.buf, l.len);
 }
 
 void takeUtcOffset() {
@@ -153,11 +177,59 @@ bool enterFilter() {
     return false;
 }
 
+// The code line, the stack trace and the process's memory map into a new
+// dump file in the working directory; "Dump file: <name>" on standard output.
+// Nothing at all when the file cannot be created.
+void dumpToFile(uint32_t code, int sig, const void *address) {
+    char name[64];
+    const LocalTime t = localNow();
+    crashDumpFileName(t.year, t.month, t.day, t.hour, t.minute, t.second, name, sizeof name);
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    g_fd = fd;
+    logCode(code);
+    {
+        Line l;
+        l.add("Signal: ");
+        l.addNum((unsigned long long)sig, 10);
+        l.add(", fault address: 0x");
+        l.addNum((unsigned long long)(uintptr_t)address, 16);
+        l.buf[l.len] = 0;
+        writeLine(l.buf);
+    }
+    logStackTrace();
+    writeLine("=== Memory map: ===");
+    const int maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (maps >= 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(maps, buf, sizeof buf)) > 0)
+            writeAll(fd, buf, size_t(n));
+        ::close(maps);
+    }
+    ::close(fd);
+    g_fd = -1;
+    Line out;
+    out.add("Dump file: ");
+    out.add(name);
+    out.buf[out.len++] = '\n';
+    writeAll(STDOUT_FILENO, out.buf, out.len);
+}
+
+void report(uint32_t code, int sig, const void *address) {
+    if (g_dumpMode.load()) {
+        dumpToFile(code, sig, address);
+    } else {
+        logCode(code);
+        logStackTrace();
+    }
+}
+
 void onTerminate() {
     if (enterFilter()) {
         g_demangle = true;
-        logCode(0xe06d7363u);
-        logStackTrace();
+        report(0xe06d7363u, SIGABRT, nullptr);
     }
     dieBy(SIGABRT);
 }
@@ -176,10 +248,8 @@ uint32_t crashCodeForSignal(int sig, int siCode) {
 }
 
 void crashFilter(int sig, siginfo_t *info, void *) {
-    if (enterFilter()) {
-        logCode(crashCodeForSignal(sig, info ? info->si_code : 0));
-        logStackTrace();
-    }
+    if (enterFilter())
+        report(crashCodeForSignal(sig, info ? info->si_code : 0), sig, info ? info->si_addr : nullptr);
     dieBy(sig);
 }
 
@@ -228,6 +298,30 @@ void setCrashLogFd(int fd) {
 }
 
 int crashLogFd() { return g_fd.load(); }
+
+bool crashDumpFileName(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                       unsigned second, char *out, size_t size) {
+    Line l;
+    l.add("CrashDump_");
+    l.addNum((unsigned long long)(year < 0 ? 0 : year), 10, 4);
+    l.addNum(month, 10, 2);
+    l.addNum(day, 10, 2);
+    l.add("_");
+    l.addNum(hour, 10, 2);
+    l.addNum(minute, 10, 2);
+    l.addNum(second, 10, 2);
+    l.add(".dmp");
+    if (l.len + 1 > size)
+        return false;
+    std::memcpy(out, l.buf, l.len);
+    out[l.len] = 0;
+    return true;
+}
+
+void installCrashDumpFilter() {
+    g_dumpMode = true;
+    installCrashFilter();
+}
 
 void installCrashFilter() {
     takeUtcOffset();

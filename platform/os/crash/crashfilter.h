@@ -21,13 +21,27 @@
 //   SIGSEGV c0000005   SIGBUS c0000006   SIGILL c000001d   SIGFPE c0000094
 //   (integer division) or c0000090 (other arithmetic)   SIGABRT c0000409
 //   uncaught C++ exception e06d7363
+//
+// installCrashDumpFilter() is the same filter in dump-file mode (the CANopen
+// tool): the lines above, a line with the signal and the fault address, and a
+// copy of /proc/self/maps go into a new file CrashDump_YYYYMMDD_HHMMSS.dmp
+// (local time) in the working directory, replacing one of that name, and
+// "Dump file: <name>" goes to standard output. When the file cannot be
+// created nothing is written or printed; the process dies all the same.
 
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
 
 void installCrashFilter();
+void installCrashDumpFilter();
+
+// The dump file's name for a local date and time; false when `size` is too
+// small. Allocates nothing (it runs inside the filter).
+bool crashDumpFileName(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                       unsigned second, char *out, size_t size);
 
 // Where crash lines go: a file descriptor opened for appending on the log
 // file, or -1 for standard error (the default, before the log is started).

@@ -1,0 +1,5 @@
+#include "resources.h"
+
+#include <QtGlobal>
+
+void initCanopenResources() { Q_INIT_RESOURCE(canopen); }

@@ -1,0 +1,113 @@
+#include "menubar.h"
+
+#include "ui_menubar.h"
+
+#include <QPainter>
+#include <QStyleOption>
+
+#include "connectdialog.h"
+#include "controlapp.h"
+#include "device/idevice.h"
+#include "kd_canopen.h"
+#include "motor/motormanager.h"
+#include "showitem/ishowitemmanager.h"
+#include "showitemforerr.h"
+
+namespace {
+ControlApp *app() { return Singleton<ControlApp>::instance(); }
+}  // namespace
+
+MenuBar::MenuBar(QWidget *parent) : QMenuBar(parent), ui(new Ui::MenuBar) {
+    ui->setupUi(this);
+    errItem_ = new ShowItemForErr(this);
+    ui->errLayout->addWidget(errItem_);
+
+    ui->btnOpenBrake->hide();
+    ui->btnCloseBrake->hide();
+    ui->line->hide();
+    ui->line_2->hide();
+    ui->line_3->hide();
+
+    progress_.close();
+
+    ControlApp *a = app();
+    connect(a->device(), &IDevice::stateChanged, this, &MenuBar::updateConnectState);
+    connect(a->motorManager(), &MotorManager::scanningProgress, &progress_, &QProgressDialog::setValue);
+    connect(a->motorManager(), &MotorManager::scanningFinished, this,
+            [this] { ui->btnScan->setEnabled(true); });
+    connect(a->motorManager(), &MotorManager::currentIdChanged, this, &MenuBar::updateIdList);
+
+    a->showItemManager()->addItem(errItem_);
+    updateConnectState();
+    updateIdList();
+}
+
+MenuBar::~MenuBar() {
+    // The refresh must not reach the item once it is gone.
+    app()->showItemManager()->removeItem(errItem_);
+    delete ui;
+}
+
+void MenuBar::updateConnectState() {
+    const int state = app()->device()->currentState()->state();
+    ui->btnConnect->setEnabled(state == IDeviceState::Close);
+    ui->btnClose->setEnabled(state == IDeviceState::Open || state == IDeviceState::Connected);
+}
+
+void MenuBar::updateIdList() {
+    ui->cbxID->clear();
+    MotorManager *motors = app()->motorManager();
+    const QList<unsigned> ids = motors->idList();
+    if (ids.isEmpty())
+        return;
+    for (unsigned id : ids)
+        ui->cbxID->addItem(tr("电机ID:%1").arg(id), QVariant::fromValue(id));
+    ui->cbxID->setCurrentIndex(ui->cbxID->findData(QVariant::fromValue(unsigned(motors->currentId()))));
+    progress_.close();
+}
+
+void MenuBar::on_btnConnect_clicked() {
+    ConnectDialog dialog(this);
+    dialog.exec();
+}
+
+void MenuBar::on_btnScan_clicked() {
+    ControlApp *a = app();
+    if (a->device()->currentState()->state() == IDeviceState::Close)
+        return;
+    progress_.setMaximum(127);
+    progress_.setModal(false);
+    progress_.setWindowTitle(tr("正在扫描电机。。。"));
+    progress_.setMinimumWidth(310);
+    progress_.setCancelButton(nullptr);
+    progress_.setWindowFlags(progress_.windowFlags() & ~Qt::WindowCloseButtonHint &
+                             ~Qt::WindowContextHelpButtonHint);
+    progress_.show();
+    ui->btnScan->setEnabled(false);
+    a->motorManager()->scan(a->device()->connectParams().deviceIndex);
+}
+
+void MenuBar::on_btnClose_clicked() { app()->device()->close(); }
+
+void MenuBar::on_cbxID_activated(int index) {
+    if (index < 0)
+        return;
+    app()->motorManager()->setCurrentId(ui->cbxID->currentData(Qt::UserRole).toInt());
+}
+
+void MenuBar::writeBrake(uint8_t value) {
+    ControlApp *a = app();
+    canopen_writeDirectory(a->device()->connectParams().deviceIndex, uint8_t(a->motorManager()->currentId()),
+                           0x2014, 1, canopen_UNSIGNED8, &value, 100);
+}
+
+void MenuBar::on_btnOpenBrake_clicked() { writeBrake(1); }
+
+void MenuBar::on_btnCloseBrake_clicked() { writeBrake(0); }
+
+void MenuBar::paintEvent(QPaintEvent *) {
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+}

@@ -1,0 +1,53 @@
+#include "modelformotorinfo.h"
+
+#include "controlapp.h"
+#include "device/idevice.h"
+#include "kd_canopen.h"
+#include "motor/motormanager.h"
+#include "workingmode/workingmodemanager.h"
+
+namespace {
+constexpr int kRows = 7;
+}
+
+ModelForMotorInfo::ModelForMotorInfo(QObject *parent) : QStandardItemModel(kRows, 2, parent) {
+    const QString labels[kRows] = {tr("节点ID"),   tr("厂家ID"), tr("设备名称"), tr("产品号"),
+                                   tr("固件版本"), tr("序列号"), tr("减速比")};
+    for (int row = 0; row < kRows; ++row) {
+        auto *label = new QStandardItem(labels[row]);
+        label->setTextAlignment(Qt::AlignCenter);
+        setItem(row, 0, label);
+        auto *value = new QStandardItem;
+        value->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        setItem(row, 1, value);
+    }
+    ControlApp *a = Singleton<ControlApp>::instance();
+    connect(a->device(), &IDevice::stateChanged, this, &ModelForMotorInfo::updateParas);
+    connect(a->motorManager(), &MotorManager::currentIdChanged, this, &ModelForMotorInfo::updateParas);
+    updateParas();
+}
+
+void ModelForMotorInfo::updateParas() {
+    ControlApp *a = Singleton<ControlApp>::instance();
+    const uint8_t device = a->device()->connectParams().deviceIndex;
+    const int id = a->motorManager()->currentId();
+    canopen_NodeState state = canopen_NodeUnknown;
+    canopen_getNodeState(device, uint8_t(id), &state, 100);
+
+    if (a->workingModeManager()->currentWorkingMode()->mode() == IWorkingMode::Listen ||
+        a->device()->currentState()->state() != IDeviceState::Connected || state == canopen_NodeUnknown) {
+        for (int row = 0; row < kRows; ++row)
+            setData(index(row, 1), QStringLiteral("--"));
+        return;
+    }
+    const Motor *motor = a->motorManager()->motor();
+    const MotorInfo info = motor->info();
+    const QVariant values[kRows] = {
+        motor->id(),          QStringLiteral("0x") + QString::number(info.vendorId, 16),
+        info.deviceName,      QStringLiteral("0x") + QString::number(info.productCode, 16),
+        info.softwareVersion, info.serialNumber,
+        int(info.gearRatio),
+    };
+    for (int row = 0; row < kRows; ++row)
+        setData(index(row, 1), values[row]);
+}

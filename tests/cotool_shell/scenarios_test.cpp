@@ -1,0 +1,423 @@
+// The connection dialog, menu bar, node information panel and main window
+// against simulated drives 3 and 7.
+
+#include <QFile>
+#include <QProgressDialog>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include "resources.h"
+#include "shellfixture.h"
+
+using coretest::app;
+using coretest::BusFrame;
+using shelltest::child;
+
+namespace {
+
+class Scenario : public shelltest::Shell {};
+
+std::vector<BusFrame> toDrives(const std::vector<BusFrame> &frames) {
+    std::vector<BusFrame> out;
+    for (const BusFrame &f : frames)
+        if (!f.fromDrive)
+            out.push_back(f);
+    return out;
+}
+
+// The first test of the executable: the settings file does not exist yet.
+TEST_F(Scenario, FirstStartShowsTheDefaultsAndConnectsTheFirstNode) {
+    ConnectDialog *d = startDialog();
+    EXPECT_TRUE(child<QAbstractButton>(d, "rbtnCommon")->isChecked());
+    EXPECT_TRUE(child<QAbstractButton>(d, "rbtnTime")->isChecked());
+    EXPECT_TRUE(child<QAbstractButton>(d, "cbxIsReadParas")->isChecked());
+    EXPECT_EQ(child<QSpinBox>(d, "spxPDOFlush")->value(), 5);
+    EXPECT_EQ(child<QSpinBox>(d, "spxPlotFlush")->value(), 10);
+    EXPECT_EQ(child<QSpinBox>(d, "spxPlotSave")->value(), 15);
+    EXPECT_EQ(child<QComboBox>(d, "cbxDevType")->currentText(), QStringLiteral("Canable_CandelLight"));
+    EXPECT_EQ(child<QComboBox>(d, "cbxBaundrate")->currentText(), QStringLiteral("1000"));
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("联机设置"));
+
+    const size_t mark = spy.mark();
+    click(d, "btnSubmit");
+    EXPECT_FALSE(d->isVisible()) << "a successful submit closes the dialog";
+    ASSERT_TRUE(connectedTo(3));
+    MainWindow *w = mainWindow();
+
+    // The Master start: TPDOs disabled and mapped, then reset and start.
+    std::vector<BusFrame> frames = spy.since(mark);
+    std::vector<std::string> seq;
+    for (const BusFrame &f : toDrives(frames)) {
+        if (f.isNmt(f.at(0), 3))
+            seq.push_back("nmt" + std::to_string(f.at(0)));
+        else if (f.isSdoWrite(3, 0x1800, 1) && seq.empty())
+            seq.push_back("tpdo");
+        else if (f.isSdoWrite(3, 0x1A03, 1) && !seq.empty() && seq.back() == "tpdo")
+            seq.push_back("map");
+    }
+    EXPECT_EQ(seq, (std::vector<std::string>{"tpdo", "map", "nmt129", "nmt1"}));
+
+    EXPECT_EQ(shelltest::Shell::nodeItems(w), QStringList({"电机ID:3", "电机ID:7"}));
+    EXPECT_EQ(child<QComboBox>(w, "cbxID")->currentText(), QStringLiteral("电机ID:3"));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return infoValue(w, 5) == QStringLiteral("KDSIM-003-2026"); }));
+    EXPECT_EQ(infoValue(w, 0), QStringLiteral("3"));
+    EXPECT_EQ(infoValue(w, 1), QStringLiteral("0x") + QString::number(simValue(3, 0x1018, 1), 16));
+    EXPECT_EQ(infoValue(w, 2), simText(3, 0x1008, 0));
+    EXPECT_EQ(infoValue(w, 3), QStringLiteral("0x") + QString::number(simValue(3, 0x1018, 2), 16));
+    EXPECT_EQ(infoValue(w, 4), simText(3, 0x100A, 0));
+
+    // The five dialog keys and the channel, in the file.
+    const QStringList keys{"SDOParas/IsReadDict", "Plot/FlushInterval", "Plot/RetentionTime",
+                           "PDO/SamplingPeriod",  "PDO/TrigerWay",      "Connect/DeviceType",
+                           "Connect/BaundRate"};
+    const QVariantList values{true, 10, 15, 5, 0, 11, 1000};
+    ASSERT_TRUE(kdtest::waitUntil([&] { return stored("Connect/BaundRate").isValid(); }));
+    for (int i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(stored(keys[i]).toString(), values[i].toString()) << keys[i].toStdString();
+}
+
+TEST_F(Scenario, ChoosingAnotherNodeReconnectsAndTheSameNodeSendsNothing) {
+    startDialog();
+    MainWindow *w = nullptr;
+    submitAndConnect(3);
+    w = mainWindow();
+    auto *box = child<QComboBox>(w, "cbxID");
+    EXPECT_EQ(nodeItems(w), QStringList({"电机ID:3", "电机ID:7"})) << "scan order, never the master's 127";
+
+    QSignalSpy states(device(), &IDevice::stateChanged);
+    const size_t mark = spy.mark();
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Down);  // the user picks "电机ID:7"
+    ASSERT_TRUE(connectedTo(7));
+    ASSERT_EQ(states.count(), 2);
+    EXPECT_EQ(states[0][0].value<IDeviceState::State>(), IDeviceState::Open);
+    EXPECT_EQ(states[1][0].value<IDeviceState::State>(), IDeviceState::Connected);
+    const std::vector<BusFrame> frames = spy.since(mark);
+    size_t identity = frames.size(), start = frames.size();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (identity == frames.size() && frames[i].isSdoRead(7, 0x1018, 1))
+            identity = i;
+        if (frames[i].isNmt(0x01, 7))
+            start = i;
+    }
+    EXPECT_LT(identity, start) << "identity read, then the Master start";
+    EXPECT_LT(start, frames.size());
+    ASSERT_TRUE(kdtest::waitUntil([&] { return infoValue(w, 0) == QStringLiteral("7"); }));
+    EXPECT_EQ(infoValue(w, 5), QStringLiteral("KDSIM-007-2026"));
+    EXPECT_EQ(box->currentText(), QStringLiteral("电机ID:7"));
+
+    const size_t again = spy.mark();
+    emit box->activated(box->currentIndex());
+    EXPECT_TRUE(toDrives(spy.since(again)).empty()) << "choosing the selected node again sends nothing";
+    EXPECT_EQ(device()->currentState()->state(), IDeviceState::Connected);
+}
+
+TEST_F(Scenario, AnAdapterThatCannotBeOpenedKeepsTheDialogAndTheChoices) {
+    ::setenv("KD_CAN_MAP", "pcan:0=socketcan:kdnone0", 1);
+    kdtest::DialogPilot pilot;
+    ConnectDialog *d = startDialog();
+    auto *type = child<QComboBox>(d, "cbxDevType");
+    type->setCurrentIndex(type->findText(QStringLiteral("PCAN")));
+    child<QAbstractButton>(d, "rbtnMaster")->click();
+    child<QSpinBox>(d, "spxPDOFlush")->setValue(7);
+    const QVariant typeBefore = app()->config()->value("Connect/DeviceType");
+    click(d, "btnSubmit");
+    ::unsetenv("KD_CAN_MAP");
+    ASSERT_TRUE(pilot.waitForSeen(1));
+    EXPECT_EQ(pilot.seen()[0].title, QStringLiteral("提示"));
+    EXPECT_EQ(pilot.seen()[0].text, QStringLiteral("CAN口打开失败!"));
+    EXPECT_EQ(pilot.seen()[0].answer, QStringLiteral("OK"));
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(type->currentText(), QStringLiteral("PCAN"));
+    EXPECT_TRUE(child<QAbstractButton>(d, "rbtnMaster")->isChecked());
+    EXPECT_EQ(device()->currentState()->state(), IDeviceState::Close);
+    EXPECT_EQ(app()->config()->value("PDO/SamplingPeriod").toInt(), 7) << "the settings stay written";
+    EXPECT_EQ(modes()->currentWorkingMode()->mode(), IWorkingMode::Custom) << "and so does the working mode";
+    EXPECT_EQ(app()->config()->value("Connect/DeviceType"), typeBefore);
+    MainWindow *w = mainWindow();
+    EXPECT_TRUE(child<QAbstractButton>(w, "btnConnect")->isEnabled());
+}
+
+TEST_F(Scenario, AFailedIdentityReadIsShownAndTheNodeStillConnects) {
+    control("sdo-abort 3 0x1018 1 0x06020000");
+    kdtest::DialogPilot pilot;
+    startDialog();
+    const size_t mark = spy.mark();
+    chooseCanable(dialog.get());
+    click(dialog.get(), "btnSubmit");
+    ASSERT_TRUE(pilot.waitForSeen(1, 8000));
+    EXPECT_EQ(pilot.seen()[0].text, QStringLiteral("读取厂家id失败"));
+    EXPECT_EQ(pilot.seen()[0].title, QStringLiteral("提示"));
+    ASSERT_TRUE(connectedTo(3));
+    int reads = 0;
+    for (const BusFrame &f : spy.since(mark))
+        reads += f.isSdoRead(3, 0x1018, 1) ? 1 : 0;
+    EXPECT_EQ(reads, 3);
+}
+
+TEST_F(Scenario, TheOriginButtonZeroesThePositionOrReportsFailure) {
+    kdtest::DialogPilot pilot;
+    startDialog();
+    MainWindow *w = mainWindow();
+    click(w, "btnSetOriginalPoint");
+    ASSERT_TRUE(pilot.waitForSeen(1));
+    EXPECT_EQ(pilot.seen()[0].text, QStringLiteral("写入失败!")) << "no channel, no node";
+
+    control("place 3 12345");
+    submitAndConnect(3);
+    const long long savesBefore = QString::fromStdString(control("saves 3")).section(' ', -1).toLongLong();
+    click(w, "btnSetOriginalPoint");
+    ASSERT_TRUE(pilot.waitForSeen(2, 10000));
+    EXPECT_TRUE(pilot.seen()[1].text.startsWith(QStringLiteral("写入成功!")))
+        << pilot.seen()[1].text.toStdString();
+    EXPECT_EQ(simValue(3, 0x6064, 0), 0);
+    const long long saves = QString::fromStdString(control("saves 3")).section(' ', -1).toLongLong();
+    EXPECT_EQ(saves - savesBefore, 1);
+}
+
+TEST_F(Scenario, ListenTouchesNoDriveAndCustomOnlyStartsIt) {
+    control("preset 3 master");
+    control("preset 7 master");
+    ConnectDialog *d = startDialog();
+    child<QAbstractButton>(d, "rbtnListen")->click();
+    EXPECT_FALSE(child<QAbstractButton>(d, "cbxIsReadParas")->isEnabled());
+    size_t mark = spy.mark();
+    submitAndConnect(3);
+    MainWindow *w = mainWindow();
+    std::vector<BusFrame> frames = toDrives(spy.since(mark));
+    for (const BusFrame &f : frames) {
+        EXPECT_FALSE(f.isSdoRequest(3)) << "SDO to the drive in Listen";
+        if (f.id == 0)
+            EXPECT_EQ(f.at(0), 0x01) << "only NMT start";
+    }
+    for (int row = 0; row < 7; ++row)
+        EXPECT_EQ(infoValue(w, row), QStringLiteral("--"));
+
+    window.reset();
+    dialog.reset();
+    IDevice::attachCallbacks();
+    device()->close();
+    ConnectDialog *custom = startDialog();
+    child<QAbstractButton>(custom, "rbtnMaster")->click();
+    mark = spy.mark();
+    submitAndConnect(3);
+    bool started = false;
+    for (const BusFrame &f : toDrives(spy.since(mark))) {
+        EXPECT_FALSE(f.isSdoRequest(3) && (f.at(0) & 0xE0) == 0x20) << "no SDO write in Custom";
+        if (f.id == 0)
+            EXPECT_TRUE(f.isNmt(0x01, 3)) << "only NMT start";
+        started = started || f.isNmt(0x01, 3);
+    }
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(modes()->currentWorkingMode()->pdoConfigs().isEmpty());
+}
+
+TEST_F(Scenario, ClosingEmptiesTheListAndThePanelAndSwapsTheButtons) {
+    startDialog();
+    submitAndConnect(3);
+    MainWindow *w = mainWindow();
+    auto *open = child<QAbstractButton>(w, "btnConnect");
+    auto *close = child<QAbstractButton>(w, "btnClose");
+    EXPECT_FALSE(open->isEnabled());
+    EXPECT_TRUE(close->isEnabled());
+    auto *err = w->findChild<ShowItemForErr *>();
+    ASSERT_NE(err, nullptr);
+    ASSERT_TRUE(kdtest::waitUntil([&] { return err->text() == QStringLiteral("[错误码]:0x0"); }));
+
+    click(w, "btnClose");
+    EXPECT_EQ(device()->currentState()->state(), IDeviceState::Close);
+    EXPECT_TRUE(open->isEnabled());
+    EXPECT_FALSE(close->isEnabled());
+    EXPECT_TRUE(nodeItems(w).isEmpty());
+    for (int row = 0; row < 7; ++row)
+        EXPECT_EQ(infoValue(w, row), QStringLiteral("--"));
+    EXPECT_TRUE(kdtest::waitUntil([&] { return err->text() == QStringLiteral("[错误码]:----"); }));
+}
+
+TEST_F(Scenario, AnInjectedFaultShowsItsCodeAndTextInRed) {
+    startDialog();
+    submitAndConnect(3);
+    MainWindow *w = mainWindow();
+    auto *err = w->findChild<ShowItemForErr *>();
+    ASSERT_NE(err, nullptr);
+    control("fault 3 0x3210");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return err->text() == QStringLiteral("[错误码]:0x3210[过压保护]"); }))
+        << err->text().toStdString();
+    EXPECT_TRUE(err->property("error").toBool());
+    err->ensurePolished();
+    EXPECT_EQ(err->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+}
+
+TEST_F(Scenario, OpenRunsAFreshDialogAndScanRescansWithAProgressWindow) {
+    startDialog()->close();  // cancelled at start-up; its handler finishes every connection
+    MainWindow *w = mainWindow();
+    auto *scan = child<QAbstractButton>(w, "btnScan");
+    auto *progress = w->menuBar()->progressDialog();
+    click(w, "btnScan");
+    EXPECT_FALSE(progress->isVisible()) << "no scan while the device is closed";
+    EXPECT_TRUE(scan->isEnabled());
+
+    bool sawDialog = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto *d = qobject_cast<ConnectDialog *>(QApplication::activeModalWidget());
+        if (!d)
+            return;
+        sawDialog = true;
+        chooseCanable(d);
+        QTest::mouseClick(d->findChild<QAbstractButton *>(QStringLiteral("btnSubmit")), Qt::LeftButton);
+    });
+    driver.start(20);
+    click(w, "btnConnect");  // runs the dialog modally until the submit
+    driver.stop();
+    EXPECT_TRUE(sawDialog);
+    ASSERT_TRUE(connectedTo(3));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return nodeItems(w).size() == 2 && scan->isEnabled(); }));
+
+    QSignalSpy finished(motors(), &MotorManager::scanningFinished);
+    click(w, "btnScan");
+    EXPECT_FALSE(scan->isEnabled()) << "no second scan while one runs";
+    EXPECT_EQ(progress->maximum(), 127);
+    EXPECT_EQ(progress->windowTitle(), QStringLiteral("正在扫描电机。。。"));
+    ASSERT_TRUE(finished.wait(8000) || finished.count() > 0);
+    EXPECT_TRUE(scan->isEnabled());
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_EQ(nodeItems(w), QStringList({"电机ID:3", "电机ID:7"}));
+}
+
+TEST_F(Scenario, AnEmptyBusOrAFailedStartShowsTheRightOutcome) {
+    // A bit rate the drives do not use: nothing found, no box, scan again.
+    kdtest::DialogPilot pilot;
+    ConnectDialog *d = startDialog();
+    MainWindow *w = mainWindow();
+    chooseCanable(d);
+    auto *rate = child<QComboBox>(d, "cbxBaundrate");
+    rate->setCurrentIndex(rate->findText(QStringLiteral("500")));
+    QSignalSpy finished(motors(), &MotorManager::scanningFinished);
+    click(d, "btnSubmit");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return finished.count() > 0; }, 8000));
+    kdtest::waitUntil([] { return false; }, 200);
+    EXPECT_TRUE(pilot.seen().isEmpty());
+    EXPECT_TRUE(nodeItems(w).isEmpty());
+    EXPECT_EQ(device()->currentState()->state(), IDeviceState::Open);
+    EXPECT_TRUE(child<QAbstractButton>(w, "btnScan")->isEnabled());
+    device()->close();
+
+    // A node that refuses its TPDO set-up: the Master start fails.
+    control("sdo-abort 3 0x1800 1 0x06010002");
+    dialog.reset();
+    startDialog();
+    chooseCanable(dialog.get());
+    click(dialog.get(), "btnSubmit");
+    ASSERT_TRUE(pilot.waitForSeen(1, 8000));
+    EXPECT_EQ(pilot.seen().last().text, QStringLiteral("切换模式失败!"));
+    EXPECT_EQ(device()->currentState()->state(), IDeviceState::Open);
+    EXPECT_EQ(motors()->currentId(), 3);
+}
+
+TEST_F(Scenario, ClosingDuringAScanSelectsNoNode) {
+    kdtest::DialogPilot pilot;
+    startDialog();
+    submitAndConnect(3);
+    MainWindow *w = mainWindow();
+    QSignalSpy finished(motors(), &MotorManager::scanningFinished);
+    click(w, "btnScan");
+    click(w, "btnClose");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return finished.count() > 0; }, 8000));
+    kdtest::waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(pilot.seen().isEmpty()) << pilot.seenTexts().join(' ').toStdString();
+    EXPECT_EQ(motors()->currentId(), -1);
+    EXPECT_TRUE(nodeItems(w).isEmpty());
+    EXPECT_EQ(device()->currentState()->state(), IDeviceState::Close);
+}
+
+TEST_F(Scenario, TheBrakeButtonsAreHiddenAndWork) {
+    startDialog();
+    submitAndConnect(3);
+    MainWindow *w = mainWindow();
+    MenuBar *bar = w->menuBar();
+    for (const char *name : {"btnOpenBrake", "btnCloseBrake", "line", "line_2", "line_3"})
+        EXPECT_TRUE(child<QWidget>(bar, name)->isHidden()) << name;
+    // One byte (command 0x2F) to 0x2014:01 of the selected node.
+    for (int value : {1, 0}) {
+        const size_t mark = spy.mark();
+        child<QAbstractButton>(bar, value ? "btnOpenBrake" : "btnCloseBrake")->click();
+        EXPECT_TRUE(spy.waitFor(mark, [&](const BusFrame &f) {
+            return f.isSdoWrite(3, 0x2014, 1) && f.at(0) == 0x2F && f.at(4) == value;
+        })) << value;
+    }
+}
+
+TEST_F(Scenario, TheStartUpHandlerFinishesTheConnectionBeforeThePanelsRefresh) {
+    startDialog();
+    MainWindow *w = mainWindow();
+    // Connected after the window's panels, as they are.
+    QList<int> statesSeen;
+    QObject probe;
+    QObject::connect(motors(), &MotorManager::currentIdChanged, &probe,
+                     [&](int id) { statesSeen << (id > 0 ? device()->currentState()->state() : -1); });
+    submitAndConnect(3);
+    ASSERT_FALSE(statesSeen.isEmpty());
+    EXPECT_EQ(statesSeen.last(), IDeviceState::Connected);
+    EXPECT_EQ(infoValue(w, 0), QStringLiteral("3")) << "the panel refreshed with the device Connected";
+}
+
+TEST_F(Scenario, ClosingTheWindowClosesTheChannel) {
+    startDialog();
+    submitAndConnect(3);
+    mainWindow();
+    window.reset();
+    EXPECT_EQ(device()->currentState()->state(), IDeviceState::Close);
+    // The error item left the refresh list with its menu bar.
+    app()->showItemManager()->refresh();
+}
+
+TEST_F(Scenario, AStoredChannelWithoutItemsLeavesTheBoxesEmptyAndASubmitFails) {
+    // A ZLG channel at a bit rate the list lacks.
+    ConnectParams p;
+    p.deviceType = 42;
+    p.baudRate = 125;
+    ASSERT_TRUE(device()->open(p));
+    device()->close();
+    kdtest::DialogPilot pilot;
+    ConnectDialog *d = startDialog();
+    EXPECT_EQ(child<QComboBox>(d, "cbxDevType")->currentText(), QStringLiteral("ZCAN_USBCANFD_100U"));
+    EXPECT_EQ(child<QComboBox>(d, "cbxBaundrate")->currentIndex(), -1);
+    EXPECT_EQ(d->collectParams().baudRate, 0);
+    click(d, "btnSubmit");
+    ASSERT_TRUE(pilot.waitForSeen(1));
+    EXPECT_EQ(pilot.seen()[0].text, QStringLiteral("CAN口打开失败!"));
+    EXPECT_EQ(device()->currentState()->state(), IDeviceState::Close);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Scenario, PictureOfTheConnectedWindow) {
+    // KD_COTOOL_SCREENSHOT=<file.png>: the maximised window, styled as the
+    // program styles it, connected to node 3 with a fault shown.
+    const QString shot = qEnvironmentVariable("KD_COTOOL_SCREENSHOT");
+    if (shot.isEmpty())
+        GTEST_SKIP() << "KD_COTOOL_SCREENSHOT is not set";
+    initCanopenResources();
+    QFile sheet(QStringLiteral(":/style.qss"));
+    ASSERT_TRUE(sheet.open(QFile::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    startDialog();
+    submitAndConnect(3);
+    MainWindow *w = mainWindow();
+    w->showMaximized();
+    kdtest::waitUntil([&] { return w->isMaximized(); }, 2000);
+    control("fault 3 0x3210");
+    auto *err = w->findChild<ShowItemForErr *>();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return err->text().contains(QStringLiteral("过压保护")); }));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return infoValue(w, 5).startsWith(QStringLiteral("KDSIM")); }));
+    kdtest::waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(w->grab().save(shot)) << shot.toStdString();
+    qApp->setStyleSheet(QString());
+}
+
+}  // namespace
