@@ -27,8 +27,8 @@ using Rows = QList<QStringList>;
 class SheetSwap {
 public:
     explicit SheetSwap(const WorkbookSheets &replace) {
-        for (const QString &name : {QStringLiteral("参数表"), QStringLiteral("下拉菜单"), QStringLiteral("故障"),
-                                    QStringLiteral("报警")}) {
+        for (const QString &name : {QStringLiteral("参数表"), QStringLiteral("下拉菜单"),
+                                    QStringLiteral("故障"), QStringLiteral("报警")}) {
             Rows rows;
             if (DataCenter::instance()->sheetRows(name, rows))
                 saved_.insert(name, rows);
@@ -111,8 +111,8 @@ TEST_F(CatalogueTest, TreeGroupsCodesOncePerGroupAndListsUngroupedRowsUnderTheRo
     auto *view = dlg.findChild<QTreeView *>(QStringLiteral("treeView"));
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("故障及报警总表"));
     EXPECT_EQ(treeText(view), (QStringList{"故障", "  过流", "    E1 - 过流故障", "    E2 - 硬件过流",
-                                           "  E1 - 过流故障", "  过压", "    E3 - 过压故障", "    E4 - 欠压故障",
-                                           "报警", "  温度", "    A1 - 温度报警"}));
+                                           "  E1 - 过流故障", "  过压", "    E3 - 过压故障",
+                                           "    E4 - 欠压故障", "报警", "  温度", "    A1 - 温度报警"}));
 }
 
 TEST_F(CatalogueTest, MissingSheetGivesNoRoot) {
@@ -180,7 +180,8 @@ TEST_F(CatalogueTest, SearchKeepsMatchesWithTheirGroupAndRoot) {
     search->setText(QStringLiteral("^e[24]"));  // as text: nothing matches
     EXPECT_TRUE(treeText(view).isEmpty());
     button->click();  // as a regular expression
-    EXPECT_EQ(treeText(view), (QStringList{"故障", "  过流", "    E2 - 硬件过流", "  过压", "    E4 - 欠压故障"}));
+    EXPECT_EQ(treeText(view),
+              (QStringList{"故障", "  过流", "    E2 - 硬件过流", "  过压", "    E4 - 欠压故障"}));
 
     search->clear();
     EXPECT_EQ(treeText(view).size(), 11);
@@ -222,6 +223,12 @@ protected:
         return out;
     }
     int count(const QString &line) { return received().count(line); }
+    // The simulator's line log may lag behind its replies: waits (bounded)
+    // until `line` was received `n` times, then gives the count.
+    int countAfter(const QString &line, int n) {
+        kdtest::waitUntil([&] { return count(line) >= n; }, 2000);
+        return count(line);
+    }
 
     // Children of the current tree: "故障: a b", "警告: c".
     QStringList current() {
@@ -280,7 +287,8 @@ TEST_F(FaultPageTest, CurrentListsTakeTheFirstWordOfEachLineAndShowTheFirstCode)
             EXPECT_FALSE(paneText(currentPane(), "textE_reason").isEmpty());
         }
     }
-    EXPECT_EQ(received().filter(QRegularExpression(QStringLiteral("^(flt|wrn)$"))).size(), 10);
+    EXPECT_EQ(countAfter(QStringLiteral("flt"), 5), 5);
+    EXPECT_EQ(countAfter(QStringLiteral("wrn"), 5), 5);
 
     // A "无" child shows "无" and clears only the mechanism; a root with children does nothing.
     button("btn_get")->click();
@@ -294,6 +302,7 @@ TEST_F(FaultPageTest, CurrentListsTakeTheFirstWordOfEachLineAndShowTheFirstCode)
     EXPECT_EQ(field("lineE_info"), QStringLiteral("无"));
 
     // clearFaultView empties both branches and the description, sending nothing.
+    ASSERT_EQ(countAfter(QStringLiteral("wrn"), 6), 6);
     const int before = received().size();
     page->clearFaultView();
     EXPECT_EQ(current(), (QStringList{"故障: ", "警告: "}));
@@ -317,10 +326,12 @@ TEST_F(FaultPageTest, ClearFaultsReadsAgainOnlyWhenTheDriveAccepted) {
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("reply flt")));
     button("btn_clear")->click();
     EXPECT_EQ(current(), (QStringList{"故障: E1", "警告: 无"}));
+    ASSERT_EQ(countAfter(QStringLiteral("CLEARFAULTS"), 1), 1);
     EXPECT_EQ(count(QStringLiteral("flt")), 1);
 
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error CLEARFAULTS off")));
     button("btn_clear")->click();
+    countAfter(QStringLiteral("wrn"), 2);
     EXPECT_EQ(received().mid(received().indexOf(QStringLiteral("CLEARFAULTS"))),
               (QStringList{"CLEARFAULTS", "CLEARFAULTS", "flt", "wrn"}));
     EXPECT_EQ(current(), (QStringList{"故障: 无", "警告: 无"}));
@@ -329,14 +340,15 @@ TEST_F(FaultPageTest, ClearFaultsReadsAgainOnlyWhenTheDriveAccepted) {
 
 TEST_F(FaultPageTest, HistoryIsNumberedByLineAndReadOnceOnTheFirstVisit) {
     ASSERT_TRUE(toolstest::control(
-        sim, QStringLiteral("reply flthist 000:01:02 E1\\r\\n  001:00:00 E2 extra\\r\\n 002:03:04   E3 \\r\\nlone")));
+        sim, QStringLiteral(
+                 "reply flthist 000:01:02 E1\\r\\n  001:00:00 E2 extra\\r\\n 002:03:04   E3 \\r\\nlone")));
     auto *tabs = page->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
     tabs->setCurrentIndex(1);
     EXPECT_EQ(history(), (QStringList{"1.E1@000:01:02", "3.E3@002:03:04"}));
     EXPECT_TRUE(toolstest::logged().contains(QStringLiteral("获取故障历史成功")));
     tabs->setCurrentIndex(0);
     tabs->setCurrentIndex(1);
-    EXPECT_EQ(count(QStringLiteral("flthist")), 1);
+    EXPECT_EQ(countAfter(QStringLiteral("flthist"), 1), 1);
 
     emit hist->itemClicked(hist->topLevelItem(1), 0);
     EXPECT_EQ(field("lineE_time"), QStringLiteral("002:03:04"));
@@ -350,7 +362,8 @@ TEST_F(FaultPageTest, HistoryIsNumberedByLineAndReadOnceOnTheFirstVisit) {
     EXPECT_EQ(field("lineE_time"), QStringLiteral("000:09:09"));
     EXPECT_EQ(field("lineE_info_2"), QString());
     EXPECT_EQ(field("lineE_reason_2"), QString());
-    EXPECT_TRUE(paneText(page->findChild<QWidget *>(QStringLiteral("scrollArea_hist")), "textE_reason").isEmpty());
+    EXPECT_TRUE(
+        paneText(page->findChild<QWidget *>(QStringLiteral("scrollArea_hist")), "textE_reason").isEmpty());
 }
 
 TEST_F(FaultPageTest, ConfigFailureIsShownAndLogged) {
@@ -371,7 +384,9 @@ TEST_F(FaultPageTest, ConfigFailureIsShownAndLogged) {
 // refused and the list stays; with the matching guard it is cleared and re-read.
 class FaultHistoryGuardTest : public FaultPageTest {
 protected:
-    QStringList simArgs() const override { return {QStringLiteral("--flthist-guard"), QStringLiteral("9876")}; }
+    QStringList simArgs() const override {
+        return {QStringLiteral("--flthist-guard"), QStringLiteral("9876")};
+    }
 };
 
 TEST_F(FaultHistoryGuardTest, WrongGuardChangesNothingAndTheGuardIsNeverLogged) {
@@ -385,7 +400,7 @@ TEST_F(FaultHistoryGuardTest, WrongGuardChangesNothingAndTheGuardIsNeverLogged) 
     const int cleared = toolstest::logged().count(QStringLiteral("清除故障历史成功"));
     button("btn_clearHist")->click();
     const QString guard = DataCenter::instance()->faultHistGuard();
-    EXPECT_EQ(count(QStringLiteral("flthist ") + guard), 1);
+    EXPECT_EQ(countAfter(QStringLiteral("flthist ") + guard, 1), 1);
     EXPECT_EQ(history(), before);
     EXPECT_EQ(field("lineE_time"), time);
     EXPECT_EQ(count(QStringLiteral("flthist")), 1);  // not read again
@@ -402,9 +417,11 @@ TEST_F(FaultPageTest, MatchingGuardClearsAndReadsAgain) {
     ASSERT_FALSE(field("lineE_time").isEmpty());
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("fault clear")));
     button("btn_clearHist")->click();
+    countAfter(QStringLiteral("flthist"), 2);
     const QStringList rx = received();
-    EXPECT_EQ(rx.mid(rx.size() - 2),
-              (QStringList{QStringLiteral("flthist ") + DataCenter::instance()->faultHistGuard(), "flthist"}));
+    EXPECT_EQ(
+        rx.mid(rx.size() - 2),
+        (QStringList{QStringLiteral("flthist ") + DataCenter::instance()->faultHistGuard(), "flthist"}));
     EXPECT_TRUE(history().isEmpty());
     EXPECT_EQ(field("lineE_time"), QString());
     EXPECT_TRUE(toolstest::logged().contains(QStringLiteral("清除故障历史成功")));
