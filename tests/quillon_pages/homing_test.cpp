@@ -1,0 +1,86 @@
+// The homing page against the simulated serial drive: read-back into the bound
+// fields, combo boxes that keep their selection for unknown values, and the
+// "回零" button that sends nothing.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+#include "paramwidgets.h"
+#include "returntozero.h"
+#include "toolsfixture.h"
+
+namespace {
+
+class HomingTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { toolstest::initStudio(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(toolstest::startSim(sim)) << sim.error().toStdString();
+        CommuManage::instance()->openSerialPort(sim.readyValue(), 115200);
+        ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 5000));
+        page = std::make_unique<ReturnToZero>();
+        page->show();
+    }
+    void TearDown() override {
+        page.reset();
+        CommuManage::instance()->closeSerialPort();
+        kdtest::waitUntil([&] { return sim.output().contains(QStringLiteral("PEER-CLOSED")); }, 3000);
+        if (HasFailure())
+            std::cerr << sim.output().right(4000).toStdString() << std::endl;
+    }
+    QStringList received() {
+        QStringList out;
+        for (const QString &e : toolstest::events(sim.output()))
+            if (e.startsWith(QStringLiteral("RX ")))
+                out << e.mid(3);
+        return out;
+    }
+    QString text(const char *name) { return page->findChild<QLineEdit *>(QLatin1String(name))->text(); }
+    QComboBox *combo(const char *name) { return page->findChild<QComboBox *>(QLatin1String(name)); }
+
+    kdtest::Simulator sim;
+    std::unique_ptr<ReturnToZero> page;
+};
+
+TEST_F(HomingTest, ReadBackFillsEachFieldFromItsOwnCommandWord) {
+    const QList<QPair<const char *, const char *>> values = {
+        {"HOMEACC", "4321"},   {"HOMESPEED1", "111"}, {"HOMESPEED2", "222"}, {"HOMINGRUNTIMEMAX", "0"},
+        {"HOMEOFFSET", "-77"}, {"HOMETYPE", "33"},    {"HOMEOFSTMOVE", "1"}};
+    for (const auto &v : values)
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("set %1 %2").arg(v.first, v.second)));
+    page->readBack();
+    // The simulator's line log may lag behind its replies.
+    kdtest::waitUntil([&] { return received().size() >= 7; }, 2000);
+    EXPECT_EQ(
+        received().join(QLatin1Char(' ')),
+        QStringLiteral("HOMEACC HOMESPEED1 HOMESPEED2 HOMINGRUNTIMEMAX HOMEOFFSET HOMETYPE HOMEOFSTMOVE"));
+    EXPECT_EQ(text("lineEdit_acc"), QStringLiteral("4321"));
+    EXPECT_EQ(text("lineEdit_high"), QStringLiteral("222"));  // "回零高速" is HOMESPEED2
+    EXPECT_EQ(text("lineEdit_low"), QStringLiteral("111"));
+    EXPECT_EQ(text("lineEdit_time"), QStringLiteral("0"));
+    EXPECT_EQ(text("lineEdit_move"), QStringLiteral("-77"));
+    EXPECT_EQ(combo("comboBox_mode")->currentData().toInt(), 33);
+    EXPECT_EQ(combo("comboBox_move")->currentData().toInt(), 1);
+    EXPECT_FALSE(page->findChild<QLabel *>(QStringLiteral("label_20"))->isVisible());
+
+    // A value that matches no item leaves the selection; nothing is written back.
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("reply HOMETYPE 36")));
+    page->readBack();
+    kdtest::waitUntil([&] { return received().size() >= 14; }, 2000);
+    EXPECT_EQ(combo("comboBox_mode")->currentData().toInt(), 33);
+    EXPECT_TRUE(received().filter(QStringLiteral(" ")).isEmpty()) << received().join(" | ").toStdString();
+
+    // "回零" sends nothing.
+    const int before = received().size();
+    page->findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+    QTest::qWait(100);
+    EXPECT_EQ(received().size(), before);
+}
+
+}  // namespace
