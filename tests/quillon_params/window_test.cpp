@@ -1,6 +1,7 @@
 // The main window's parameter page, terminal and tool clicks against the
 // simulated serial drive: a group read on the connected window (and its
-// picture), the factory restore, the hardware information, and the developer
+// picture), the factory restore, the hardware information, the upgrade's
+// question whether the drive may be disabled, and the developer
 // level with the terminal driving the control source.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 
 #include <memory>
 
@@ -19,6 +21,7 @@
 #include "ardotoolbar.h"
 #include "commumanage.h"
 #include "datacenter.h"
+#include "firmwareupgrade.h"
 #include "hardwareinfo.h"
 #include "mainwindow.h"
 #include "paramsetting.h"
@@ -167,6 +170,27 @@ TEST_F(WindowTest, FactoryRestoreCancelledOrWithoutPort) {
     ASSERT_TRUE(pilot.waitForSeen(3, 8000));
     EXPECT_EQ(pilot.seen().at(2).title, "错误");
     EXPECT_EQ(pilot.seen().at(2).text, "自动执行保存失败，请执行保存后重启设备！");
+}
+
+TEST_F(WindowTest, UpgradeAsksWhetherTheEnabledDriveMayBeDisabled) {
+    auto *upgrade = window->findChild<FirmwareUpgrade *>();
+    ASSERT_NE(upgrade, nullptr);
+    QSignalSpy chosen(upgrade, &FirmwareUpgrade::signChooseDisPower);
+    const struct {
+        const char *button;
+        bool disable;
+    } cases[] = {{"禁能", true}, {"取消", false}};
+    for (const auto &c : cases) {
+        pilot.clear();
+        pilot.answerMessageText(QString::fromUtf8(c.button));
+        emit upgrade->signalNeedDisPower();
+        ASSERT_EQ(pilot.seen().size(), 1) << c.button;
+        EXPECT_EQ(pilot.seen().at(0).title, "提示");
+        EXPECT_EQ(pilot.seen().at(0).text, "\n设备使能中，无法升级！是否禁能？\n");
+        ASSERT_FALSE(chosen.isEmpty()) << c.button;
+        EXPECT_EQ(chosen.takeFirst().at(0).toBool(), c.disable) << c.button;
+        EXPECT_TRUE(chosen.isEmpty());
+    }
 }
 
 TEST_F(WindowTest, HardwareInformationAndFaultPageToolClicks) {
