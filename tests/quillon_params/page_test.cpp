@@ -122,8 +122,7 @@ TEST_F(PageTest, GroupReadShowsValuesLabelsAndReturnWrites) {
     ASSERT_TRUE(typeIntoCell(table, rowOf(table, "P02.05"), 2, "4321", true));
     ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P02.05", 3) == "4321"; }, 3000));
     // The row is read back after the write.
-    EXPECT_TRUE(receivedInOrder(sim, {"VLIM 4321", "VLIM"}))
-        << shelltest::received(sim).join(" | ").toStdString();
+    EXPECT_TRUE(receivedInOrder(sim, {"VLIM 4321", "VLIM"})) << receivedLines(sim).join(" | ").toStdString();
     EXPECT_EQ(simValue(sim, "VLIM"), "4321");
     EXPECT_EQ(table->item(rowOf(table, "P02.05"), 2)->background().color(), kReadColour);
     EXPECT_TRUE(logged(QStringLiteral("参数：[P02.05]最大速度限制 设置为 4321 成功")));
@@ -162,7 +161,7 @@ TEST_F(PageTest, RefusedWriteShowsTheErrorAndTheDriveValue) {
 TEST_F(PageTest, FocusOutMarksPendingAndTheBatchWritesEveryChangedRow) {
     ASSERT_NO_FATAL_FAILURE(
         showGroup(QStringLiteral("P02 基本控制参数"), QStringLiteral("P02.05"), QStringLiteral("5000")));
-    const int before = shelltest::received(sim).size();
+    const int before = receivedLines(sim).size();
     // Two edits confirmed by leaving the cell: marked, not written.
     ASSERT_TRUE(typeIntoCell(table, rowOf(table, "P02.05"), 2, "4000", false));
     clickCell(table, rowOf(table, "P02.03"), 0);
@@ -170,7 +169,7 @@ TEST_F(PageTest, FocusOutMarksPendingAndTheBatchWritesEveryChangedRow) {
     clickCell(table, rowOf(table, "P02.03"), 0);
     ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P02.0F", 2) == "5000"; }, 2000));
     QTest::qWait(200);
-    EXPECT_EQ(shelltest::received(sim).size(), before);
+    EXPECT_EQ(receivedLines(sim).size(), before);
     EXPECT_EQ(table->item(rowOf(table, "P02.05"), 2)->background().color(), kPendingColour);
     EXPECT_EQ(table->item(rowOf(table, "P02.0F"), 2)->background().color(), kPendingColour);
 
@@ -293,7 +292,7 @@ TEST_F(PageTest, ChoosingAnotherGroupStopsTheRunningRead) {
     // The old pass ended after its current row, well before its last one,
     // and the new group's pass ran after it.
     EXPECT_EQ(countReceived(sim, "ENCOUTRES"), 0);
-    const QStringList lines = shelltest::received(sim);
+    const QStringList lines = receivedLines(sim);
     EXPECT_GT(lines.indexOf("ACC"), lines.lastIndexOf(QRegularExpression("^DI.*")));
     for (int r = 0; r < table->rowCount(); ++r)
         EXPECT_TRUE(table->item(r, 0)->text().startsWith("P06")) << r;
@@ -363,7 +362,7 @@ TEST_F(PageTest, ParameterFileRoundTrip) {
     // this very motor's mounting.
     for (const char *c : {"set ACC 777", "set VLIM 1234", "set MPHASE 45", "set PFBOFFSET 99"})
         ASSERT_TRUE(shelltest::control(sim, c));
-    const int before = shelltest::received(sim).size();
+    const int before = receivedLines(sim).size();
     QSignalSpy running(page.get(), &ParamSetting::signParamsImportRunning);
     pilot.clear();
     pilot.answerFile(path);
@@ -375,7 +374,7 @@ TEST_F(PageTest, ParameterFileRoundTrip) {
     EXPECT_EQ(simValue(sim, "VLIM"), "5000");
     EXPECT_EQ(simValue(sim, "MPHASE"), "45");
     EXPECT_EQ(simValue(sim, "PFBOFFSET"), "99");
-    const QStringList sent = shelltest::received(sim).mid(before);
+    const QStringList sent = receivedLines(sim).mid(before);
     ASSERT_FALSE(sent.isEmpty());
     EXPECT_EQ(sent.first(), "DUMPSTART 1");
     EXPECT_EQ(sent.last(), "DUMPSTART 0");
@@ -436,7 +435,7 @@ TEST_F(PageTest, ImportRefusesWhatItMustNotSend) {
     EXPECT_EQ(simValue(sim, "VLIM"), "4444");
     EXPECT_EQ(simValue(sim, "ACC"), "10000");
     EXPECT_EQ(countReceived(sim, "en"), 0);
-    EXPECT_TRUE(shelltest::received(sim).filter(QRegularExpression("^ACC ")).isEmpty());
+    EXPECT_TRUE(receivedLines(sim).filter(QRegularExpression("^ACC ")).isEmpty());
     EXPECT_TRUE(loggedStartingWith(QStringLiteral("参数值含控制字符：P06.00 5\\x0den")));
     EXPECT_TRUE(logged(QStringLiteral("无效的参数：P99.99，已忽略")));
 
@@ -447,11 +446,11 @@ TEST_F(PageTest, ImportRefusesWhatItMustNotSend) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("just some notes\nP02.05 1\n");
     }
-    const int before = shelltest::received(sim).size();
+    const int before = receivedLines(sim).size();
     pilot.clear();
     pilot.answerFile(foreign);
     button("btn_import")->click();
-    EXPECT_EQ(shelltest::received(sim).size(), before);
+    EXPECT_EQ(receivedLines(sim).size(), before);
     EXPECT_TRUE(logged(QStringLiteral("参数文件中无有效的参数")));
 
     ASSERT_EQ(link()->enableServo(), 0);
@@ -461,8 +460,8 @@ TEST_F(PageTest, ImportRefusesWhatItMustNotSend) {
     ASSERT_TRUE(pilot.waitForSeen(1, 3000));
     EXPECT_EQ(pilot.seen().at(0).title, "提示");
     EXPECT_EQ(pilot.seen().at(0).text, "执行前请先禁能");
-    EXPECT_EQ(pilot.seen().size(), 1);                       // no file dialog
-    EXPECT_EQ(shelltest::received(sim).size(), before + 1);  // only "en"
+    EXPECT_EQ(pilot.seen().size(), 1);                 // no file dialog
+    EXPECT_EQ(receivedLines(sim).size(), before + 1);  // only "en"
 }
 
 TEST_F(DriveTest, MonitorReadsChosenParametersWhileVisible) {
@@ -527,7 +526,7 @@ TEST_F(DriveTest, MonitorPassesNeverOverlap) {
     // pass are dropped, so the two words always alternate.
     ASSERT_TRUE(kdtest::waitUntil([&] { return countReceived(sim, "VLIM") >= 3; }, 8000));
     monitor.hide();
-    QStringList words = shelltest::received(sim).filter(QRegularExpression("^(VLIM|ACC)$"));
+    QStringList words = receivedLines(sim).filter(QRegularExpression("^(VLIM|ACC)$"));
     for (int i = 1; i < words.size(); ++i)
         EXPECT_NE(words.at(i), words.at(i - 1)) << words.join(' ').toStdString();
     EXPECT_EQ(t->item(0, 2)->text(), "5000");

@@ -35,14 +35,23 @@ inline QString simValue(kdtest::Simulator &sim, const QString &word,
     return m.hasMatch() ? m.captured(1) : line;
 }
 
+// Lines the simulator received, in order, up to now. The simulator logs a
+// line when it reads it, before it answers, but its log reaches us through a
+// pipe of its own that may lag behind the answers: a control round trip
+// first makes sure every line already answered is in the log.
+inline QStringList receivedLines(kdtest::Simulator &sim) {
+    simValue(sim, QStringLiteral("ACC"));
+    return shelltest::received(sim);
+}
+
 inline int countReceived(kdtest::Simulator &sim, const QString &line) {
-    return shelltest::received(sim).count(line);
+    return receivedLines(sim).count(line);
 }
 
 // True when the words were received in this order (first match of each after
 // the previous one).
 inline bool receivedInOrder(kdtest::Simulator &sim, const QStringList &lines) {
-    const QStringList got = shelltest::received(sim);
+    const QStringList got = receivedLines(sim);
     int from = 0;
     for (const QString &l : lines) {
         const int at = got.indexOf(l, from);

@@ -90,7 +90,7 @@ TEST_F(WindowTest, ParameterPageReadsAGroupOfTheConnectedDrive) {
         },
         8000))
         << table->rowCount() << " rows, group " << page->paramTable()->groupId() << ", tree " << tree->width()
-        << "x" << tree->height() << " " << shelltest::received(sim).join(" | ").toStdString();
+        << "x" << tree->height() << " " << receivedLines(sim).join(" | ").toStdString();
     EXPECT_EQ(table->item(rowOf(table, "P02.05"), 3)->text(), "5000");
 
     // A monitoring group refreshes its visible rows once a second.
@@ -124,14 +124,14 @@ TEST_F(WindowTest, FactoryRestoreConfirmRestoreSaveAndLater) {
     pilot.answerMessageText(QStringLiteral("确认"));
     pilot.answerMessage(QMessageBox::Ok);
     pilot.answerMessageText(QStringLiteral("稍后"));
-    const int before = shelltest::received(sim).size();
+    const int before = receivedLines(sim).size();
     tool(QStringLiteral("恢复出厂"))->trigger();
     ASSERT_TRUE(pilot.waitForSeen(3, 10000)) << pilot.seenTexts().join(" | ").toStdString();
     EXPECT_EQ(pilot.seenTexts(),
               QStringList({"该操作会恢复用户应用参数，请谨慎操作！\n\n是否确认恢复出厂设置？",
                            "恢复出厂设置成功", "恢复出厂设置完成，重启后生效，是否现在重启？"}));
     const QStringList sent =
-        shelltest::received(sim).mid(before).filter(QRegularExpression("^(FACTORYRESTORE|SAVE|restart)$"));
+        receivedLines(sim).mid(before).filter(QRegularExpression("^(FACTORYRESTORE|SAVE|restart)$"));
     EXPECT_EQ(sent, QStringList({"FACTORYRESTORE", "SAVE"}));
     for (const char *word : {"ACC", "VLIM"}) {
         EXPECT_EQ(simValue(sim, word), simValue(sim, word, "factory")) << word;
@@ -152,7 +152,7 @@ TEST_F(WindowTest, FactoryRestoreCancelledOrWithoutPort) {
     EXPECT_TRUE(logged(QStringLiteral("恢复出厂设置，恢复应用参数失败")));
 
     ASSERT_TRUE(connectDrive());
-    const int before = shelltest::received(sim).size();
+    const int before = receivedLines(sim).size();
     pilot.clear();
     pilot.answerMessageText(QStringLiteral("取消"));
     tool(QStringLiteral("恢复出厂"))->trigger();
@@ -160,7 +160,7 @@ TEST_F(WindowTest, FactoryRestoreCancelledOrWithoutPort) {
     QTest::qWait(300);
     EXPECT_EQ(pilot.seen().size(), 1);
     EXPECT_TRUE(
-        shelltest::received(sim).mid(before).filter(QRegularExpression("^(FACTORYRESTORE|SAVE)$")).isEmpty());
+        receivedLines(sim).mid(before).filter(QRegularExpression("^(FACTORYRESTORE|SAVE)$")).isEmpty());
 
     // A drive that refuses the save: the user is asked to save by hand.
     ASSERT_TRUE(shelltest::control(sim, "error SAVE 50"));
