@@ -78,6 +78,12 @@ protected:
         return true;
     }
     int count(const QString &line) { return shelltest::received(sim).count(line); }
+    // The count once the simulator's line log shows at least `atLeast` of the
+    // line: the log comes through a pipe and may lag behind the drive's reply.
+    int countSeen(const QString &line, int atLeast) {
+        kdtest::waitUntil([&] { return count(line) >= atLeast; }, 3000);
+        return count(line);
+    }
 
     kdtest::Simulator sim;
     kdtest::DialogPilot pilot;
@@ -125,7 +131,7 @@ TEST_F(WindowTest, DriveWithoutIdentityIsLeft) {
     ASSERT_TRUE(pilot.waitForSeen(1, 15000));
     EXPECT_EQ(pilot.seen().at(0).title, QStringLiteral("提示"));
     EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("获取伺服失败，请检查连线后再重试！"));
-    EXPECT_EQ(count("info"), 3);
+    EXPECT_EQ(countSeen("info", 3), 3);
     EXPECT_FALSE(CommuManage::instance()->isConnected());
     EXPECT_FALSE(window->findChild<HardwareInfo *>()->isHardwareInfoSet());
     EXPECT_EQ(online(), QStringLiteral("离线"));
@@ -153,11 +159,11 @@ TEST_F(WindowTest, EnableDisableAndRefusalWhileFaulted) {
     ASSERT_TRUE(connectDrive());
     QAction *enable = tool(QStringLiteral("使能"));
     enable->trigger();
-    EXPECT_EQ(count("en"), 1);
+    EXPECT_EQ(countSeen("en", 1), 1);
     ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isServoEnabled(); }, 3000));
     EXPECT_FALSE(enable->isEnabled());
     tool(QStringLiteral("禁止"))->trigger();
-    EXPECT_EQ(count("k"), 1);
+    EXPECT_EQ(countSeen("k", 1), 1);
     EXPECT_TRUE(enable->isEnabled());
 
     ASSERT_TRUE(shelltest::control(sim, "fault"));
@@ -166,7 +172,7 @@ TEST_F(WindowTest, EnableDisableAndRefusalWhileFaulted) {
     ASSERT_TRUE(pilot.waitForSeen(1, 3000));
     EXPECT_EQ(pilot.seen().last().title, QStringLiteral("错误"));
     EXPECT_EQ(pilot.seen().last().text, QStringLiteral("故障状态下无法上使能，请在清除故障后重试！"));
-    EXPECT_EQ(count("en"), 1);
+    EXPECT_EQ(countSeen("en", 1), 1);
     EXPECT_TRUE(enable->isEnabled());
 }
 
@@ -192,9 +198,8 @@ TEST_F(WindowTest, FaultWatchOpensThePageOncePerEpisode) {
         [&] { return servo->text().startsWith(QStringLiteral("伺服状态：故障: ")); }, 3000));
     EXPECT_TRUE(page->isVisible());
     EXPECT_GT(servo->text().size(), QStringLiteral("伺服状态：故障: ").size());
-    // The page's list and the status label (the simulator's line log may lag).
-    EXPECT_TRUE(kdtest::waitUntil([&] { return count("flt") >= 2; }, 2000));
-    const int flt = count("flt");
+    // The page's list and the status label.
+    const int flt = countSeen("flt", 2);
     EXPECT_EQ(flt, 2);
     QTest::qWait(1200);
     EXPECT_EQ(count("flt"), flt);
@@ -208,7 +213,7 @@ TEST_F(WindowTest, FaultWatchOpensThePageOncePerEpisode) {
 
     ASSERT_TRUE(shelltest::control(sim, "warning clear"));
     tool(QStringLiteral("故障清除"))->trigger();
-    EXPECT_EQ(count("CLEARFAULTS"), 1);
+    EXPECT_EQ(countSeen("CLEARFAULTS", 1), 1);
     ASSERT_TRUE(kdtest::waitUntil([&] { return servo->text() == QStringLiteral("伺服状态：正常"); }, 3000));
     EXPECT_TRUE(pilot.seen().isEmpty()) << pilot.seenTexts().join(" | ").toStdString();
 }
@@ -233,12 +238,12 @@ TEST_F(WindowTest, SoftResetReconnectsAfterFiveSeconds) {
     QElapsedTimer t;
     t.start();
     tool(QStringLiteral("软复位"))->trigger();
-    EXPECT_EQ(count("restart"), 1);
+    EXPECT_EQ(countSeen("restart", 1), 1);
     EXPECT_FALSE(CommuManage::instance()->isConnected());
     EXPECT_EQ(online(), QStringLiteral("离线"));
     ASSERT_TRUE(kdtest::waitUntil([&] { return online() == QStringLiteral("在线"); }, 12000));
     EXPECT_GE(t.elapsed(), 4900);
-    EXPECT_EQ(count("info"), 2);
+    EXPECT_EQ(countSeen("info", 2), 2);
     EXPECT_TRUE(pilot.seen().isEmpty()) << pilot.seenTexts().join(" | ").toStdString();
 }
 
@@ -248,7 +253,7 @@ TEST_F(WindowTest, SilentRestartCountsAsDone) {
     ASSERT_TRUE(connectDrive());
     ASSERT_TRUE(shelltest::control(sim, "silent restart"));
     tool(QStringLiteral("软复位"))->trigger();
-    EXPECT_EQ(count("restart"), 1);
+    EXPECT_EQ(countSeen("restart", 1), 1);
     EXPECT_FALSE(CommuManage::instance()->isConnected());
     EXPECT_EQ(online(), QStringLiteral("离线"));
     EXPECT_TRUE(pilot.seen().isEmpty()) << pilot.seenTexts().join(" | ").toStdString();
@@ -265,7 +270,7 @@ TEST_F(WindowTest, ManualConnectSuppressesTheAutomaticOne) {
     ASSERT_TRUE(connectDrive());
     EXPECT_LT(t.elapsed(), 5000);
     QTest::qWait(int(qMax<qint64>(0, 6000 - t.elapsed())));
-    EXPECT_EQ(count("info"), 2);
+    EXPECT_EQ(countSeen("info", 2), 2);
     EXPECT_TRUE(CommuManage::instance()->isConnected());
 }
 
@@ -287,12 +292,12 @@ TEST_F(WindowTest, FailedControlSourceSwitchGoesBack) {
     ASSERT_TRUE(pilot.waitForSeen(1, 3000));
     EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("控制权切换失败"));
     EXPECT_TRUE(pc->isChecked());
-    EXPECT_EQ(count("commode 1"), 1);
+    EXPECT_EQ(countSeen("commode 1", 1), 1);
     EXPECT_EQ(GlobalInstance::instance()->isEtherCatMode(), false);
 
     ASSERT_TRUE(shelltest::control(sim, "error commode off"));
     ecat->click();
-    EXPECT_EQ(count("commode 1"), 2);
+    EXPECT_EQ(countSeen("commode 1", 2), 2);
     EXPECT_TRUE(GlobalInstance::instance()->isEtherCatMode());
     EXPECT_EQ(pilot.seen().size(), 1);
     pc->click();  // give the control back for the next test
@@ -372,8 +377,8 @@ TEST_F(WindowTest, SlowDriveCarriesOutCommandsReportedAsDone) {
             << logged().join(" | ").toStdString();
         EXPECT_FALSE(logged().contains(QStringLiteral("下发伺服禁能失败")));
     }
-    EXPECT_EQ(count("en"), 2);
-    EXPECT_EQ(count("k"), 2);
+    EXPECT_EQ(countSeen("en", 2), 2);
+    EXPECT_EQ(countSeen("k", 2), 2);
     EXPECT_TRUE(pilot.seen().isEmpty()) << pilot.seenTexts().join(" | ").toStdString();
 }
 
