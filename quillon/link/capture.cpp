@@ -24,6 +24,8 @@ constexpr int kRecordSize = 28;
 constexpr int kSampleHeader = 6;  // AA 80, unused word, length word
 constexpr int kContinuousCap = 50000;
 constexpr int kMaxChannels = 6;
+// Room beyond a recording's own time for its RECDONE answers to arrive.
+constexpr int kRecordingSlackMs = 3000;
 
 // Frames are written to the log file as upper-case hexadecimal with blanks.
 QString hexText(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex(' ').toUpper()); }
@@ -243,9 +245,12 @@ bool CommuManage::captureStep(int result, const char *what) {
     return false;
 }
 
-void CommuManage::captureFailed(bool continuous) {
-    captureRunning = false;
-    logging::Logging::instance()->warn(QStringLiteral("采集失败"));
+void CommuManage::captureFailed(bool continuous, int result) {
+    // A step cut short by a stop is no failure: the capture was ended on purpose.
+    if (captureRunning.exchange(false)) {
+        logging::Logging::instance()->warn(QStringLiteral("采集失败"));
+        emit signCaptureFailed(result);
+    }
     if (continuous)
         emit signRunContinuousStop();
 }
@@ -267,19 +272,36 @@ void CommuManage::runTriggerCapture(const QStringList &codes) {
     captureRunning = true;
     port->allowCaptureReads();
     const SamplingParams p = currentSamplingParams();
-    if (!captureStep(sendServoCommand("RECOFF"), "RECOFF") ||
-        !captureStep(sendServoCommand(recordLine(p, codes, p.points)), "RECORD") ||
-        !captureStep(sendServoCommand(triggerLine(p, false)), "RECTRIG")) {
-        captureFailed(false);
+    int step = 0;
+    if (!captureStep(step = sendServoCommand("RECOFF"), "RECOFF") ||
+        !captureStep(step = sendServoCommand(recordLine(p, codes, p.points)), "RECORD") ||
+        !captureStep(step = sendServoCommand(triggerLine(p, false)), "RECTRIG")) {
+        captureFailed(false, step);
         return;
     }
     QByteArray done("0");
     emit signReadyToGet();
     logging::Logging::instance()->info(QStringLiteral("开始采集"));
+    // A recording started at once is complete after its points; a drive that
+    // still has not finished it well after that never will. A recording that
+    // waits for its trigger may wait as long as the user lets it.
+    QElapsedTimer armed;
+    armed.start();
+    const qint64 doneByMs =
+        p.trigType == 1 ? qint64(2 * sampleStepMs(p.interval) * p.points) + kRecordingSlackMs : -1;
     while (done != "1" && captureRunning) {
         const int result = getParamCmd("RECDONE", done);
         if (result != 0)
             qDebug() << "send RECDONE cmd error: " << result;
+        if (result > 0 && result < 1000) {  // the drive refuses the question: no recording to wait for
+            captureFailed(false, result);
+            return;
+        }
+        if (doneByMs >= 0 && armed.elapsed() > doneByMs && done != "1" && captureRunning) {
+            qDebug() << "RECDONE still" << done << "after" << armed.elapsed() << "ms";
+            captureFailed(false, -1);
+            return;
+        }
         QThread::msleep(10);
     }
     if (!captureRunning)
@@ -289,7 +311,7 @@ void CommuManage::runTriggerCapture(const QStringList &codes) {
     const int result = getSelectValue("get", reply);
     if (result != 0 || reply.isEmpty()) {
         qDebug() << "send get cmd error: " << result;
-        captureFailed(false);
+        captureFailed(false, result != 0 ? result : -1);
         return;
     }
     qDebug() << "data size:" << reply.size();
@@ -311,8 +333,9 @@ void CommuManage::runContinuousCapture(const QStringList &codes) {
     const SamplingParams p = currentSamplingParams();
     captureRunning = true;
     port->allowCaptureReads();
-    if (!captureStep(sendServoCommand("RECOFF"), "RECOFF")) {
-        captureFailed(true);
+    int step = sendServoCommand("RECOFF");
+    if (!captureStep(step, "RECOFF")) {
+        captureFailed(true, step);
         return;
     }
     {
@@ -321,9 +344,9 @@ void CommuManage::runContinuousCapture(const QStringList &codes) {
             ch.clear();
         continuousData.second.clear();
     }
-    if (!captureStep(sendServoCommand(recordLine(p, codes, p.points)), "RECORD") ||
-        !captureStep(sendServoCommand(triggerLine(p, true)), "RECTRIG")) {
-        captureFailed(true);
+    if (!captureStep(step = sendServoCommand(recordLine(p, codes, p.points)), "RECORD") ||
+        !captureStep(step = sendServoCommand(triggerLine(p, true)), "RECTRIG")) {
+        captureFailed(true, step);
         return;
     }
     emit signRunContinuousStart();

@@ -99,6 +99,10 @@ signals:
     void signRunContinuousStop();
     void signReadyToGet();
     void signAA90ParseError();
+    // A capture task ended without its data: `result` is the code of the step
+    // that failed (the drive's error number, or -1 when the drive never
+    // finished the recording or its data could not be read).
+    void signCaptureFailed(int result);
 
 private:
     CommuManage();
@@ -132,7 +136,7 @@ private:
     QByteArray recordLine(const SamplingParams &p, const QStringList &codes, int points) const;
     QByteArray triggerLine(const SamplingParams &p, bool immediate) const;
     bool captureStep(int result, const char *what);
-    void captureFailed(bool continuous);
+    void captureFailed(bool continuous, int result);
     static QVector<ChannelRecord> channelRecords(const QByteArray &frame, int count);
     static double sampleValue(const ChannelRecord &rec, const char *p);
 

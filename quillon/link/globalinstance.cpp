@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <utility>
+
 #include "commumanage.h"
 #include "datacenter.h"
 
@@ -116,12 +118,18 @@ void GlobalInstance::setMeasureRange(double t1, double t2) {
     measureT2 = t2;
     if (t1 == -1.0)
         return;
-    if (t1 > storedTime.last()) {
+    // The cursors may stand in either order: the slice runs from the earlier
+    // to the later one (an unset second cursor still means "to the end").
+    double from = t1;
+    double to = t2;
+    if (t2 != -1.0 && t2 < t1)
+        std::swap(from, to);
+    if (from > storedTime.last()) {
         emit updateMeasureData({}, t1, t2);
         return;
     }
-    const int s = firstAtOrAfter(storedTime, t1);
-    const int e = rangeEnd(storedTime, t2);
+    const int s = firstAtOrAfter(storedTime, from);
+    const int e = rangeEnd(storedTime, to);
     QVector<QVector<double>> list;
     for (int i = 0; i < kChannels && i < channelNames.size(); ++i) {
         if (!channelNames.at(i).isEmpty())

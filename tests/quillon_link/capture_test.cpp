@@ -245,19 +245,71 @@ TEST_F(CaptureTest, FailedCaptureIsReportedAsFailure) {
     Recorder recorder(peer);
     QSignalSpy stop(link(), &CommuManage::signRunContinuousStop);
     QSignalSpy data(link(), &CommuManage::signTrigUpdateData);
+    QSignalSpy failed(link(), &CommuManage::signCaptureFailed);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.failing.constData());
         setParams(c.mode, 160);
         recorder.failWord(c.failing);
         stop.clear();
+        failed.clear();
         linktest::LogCapture log;
         link()->startSampling(codes(1));
         EXPECT_FALSE(link()->isCaptureRunning());
         EXPECT_TRUE(log.hasEntry("warning", QStringLiteral("采集失败")));
         EXPECT_FALSE(log.hasEntry("info", QStringLiteral("采集完成")));
         EXPECT_EQ(stop.count(), c.mode == 0 ? 0 : 1);
+        ASSERT_EQ(failed.count(), 1);
+        EXPECT_EQ(failed.at(0).at(0).toInt(), 42);  // the drive's refusal
     }
     EXPECT_EQ(data.count(), 0);
+}
+
+TEST_F(CaptureTest, RecordingThatNeverCompletesEndsTheCapture) {
+    // A refused RECDONE ends the capture at once; an immediate recording whose
+    // RECDONE stays 0 ends it once its points are long overdue (here 200 x 1 ms,
+    // so within a few seconds); an edge trigger may wait until stopped.
+    Recorder recorder(peer);
+    QSignalSpy failed(link(), &CommuManage::signCaptureFailed);
+    QSignalSpy data(link(), &CommuManage::signTrigUpdateData);
+    auto params = [](int trigType) {
+        SamplingParams p;
+        p.interval = 32;
+        p.points = 200;
+        p.trigType = trigType;
+        p.trigSource = QStringLiteral("P19.12");
+        p.trigLevel = QStringLiteral("5");
+        p.preTrigger = QStringLiteral("10");
+        link()->slotSetSamplingParams(p);
+    };
+
+    params(1);
+    recorder.failWord("RECDONE");
+    link()->startSampling(codes(1));
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toInt(), 42);
+    EXPECT_FALSE(peer.lines().contains("get"));
+    recorder.failWord(QByteArray());
+
+    recorder.setDone("0");
+    failed.clear();
+    QElapsedTimer clock;
+    clock.start();
+    link()->startSampling(codes(1));
+    EXPECT_GE(clock.elapsed(), 400);
+    EXPECT_LT(clock.elapsed(), 10000);
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toInt(), -1);
+    EXPECT_FALSE(link()->isCaptureRunning());
+
+    params(3);
+    failed.clear();
+    QFuture<void> task = QtConcurrent::run([] { link()->startSampling(codes(1)); });
+    EXPECT_FALSE(kdtest::waitUntil([&] { return task.isFinished(); }, 4000));
+    link()->stopSampling();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 3000));
+    EXPECT_EQ(failed.count(), 0);  // stopped, not failed
+    EXPECT_EQ(data.count(), 0);
+    EXPECT_FALSE(peer.lines().contains("get"));
 }
 
 TEST_F(CaptureTest, StopDuringTheRecordingWaitReadsNoData) {

@@ -64,7 +64,8 @@ TEST(GlobalInstance, MeasureRangeCuts) {
         {"t2 beyond the end", 7, 50, ch03, true, {span(7, 9), span(7, 9, 300)}},
         {"t1 beyond the end: empty", 12, 15, ch03, true, {}},
         {"t1 unset: nothing", -1, 5, ch03, false, {}},
-        {"second cursor before the first: empty cuts", 6, 2, ch03, true, {{}, {}}},
+        {"second cursor before the first: the same slice", 6, 2, ch03, true, {span(2, 6), span(2, 6, 300)}},
+        {"first cursor beyond the end, second inside", 12, 7, ch03, true, {span(7, 9), span(7, 9, 300)}},
         {"only named channels", 0, 1, {"", "", "", "", "", "I"}, true, {span(0, 1, 500)}},
     };
     storeCapture();
