@@ -59,8 +59,14 @@ DebugParam::DebugParam(QWidget *parent) : QWidget(parent), ui(new Ui::DebugParam
     ui->com_runMode->addItems(
         {QStringLiteral("位置"), QStringLiteral("速度"), QStringLiteral("电流"), QStringLiteral("电压")});
     connect(ui->com_runMode, &QComboBox::currentTextChanged, this, &DebugParam::slotRunModeChange);
-    connect(GlobalInstance::instance(), &GlobalInstance::signUpdateOpMode, this,
-            &DebugParam::slotUpdateOpMode);
+    GlobalInstance *global = GlobalInstance::instance();
+    connect(global, &GlobalInstance::signAddtoPlot, this, &DebugParam::slotSetChannel);
+    connect(global, &GlobalInstance::updateShowData, this, &DebugParam::slotUpdateShowData);
+    connect(global, &GlobalInstance::updateMeasureData, this, &DebugParam::slotUpdateMeasureData);
+    connect(global, &GlobalInstance::signUpdateChannelAnalysData, this,
+            &DebugParam::slotUpdateTrigChannelData);
+    connect(global, &GlobalInstance::signalImportChannel, this, &DebugParam::slotImportChannel);
+    connect(global, &GlobalInstance::signUpdateOpMode, this, &DebugParam::slotUpdateOpMode);
     ui->stackedWidget->setCurrentWidget(ui->page_pos);
 }
 
@@ -77,6 +83,7 @@ void DebugParam::initPanel() {
         QStringLiteral("QListView::item { min-height: 25px; color: rgb(87, 82, 83);font-family: \"Alibaba "
                        "PuHuiTi\";font-size: 14px;}"));
     ui->com_runMode->setView(view);
+    initTables();
     bindTuningParams();
     ui->tabW_tunPara->setCurrentIndex(0);
     loadStyleSheet();
@@ -95,7 +102,14 @@ void DebugParam::scheduleRefresh() {
     });
 }
 
-void DebugParam::activatePage() { scheduleRefresh(); }
+void DebugParam::activatePage() {
+    scheduleRefresh();
+    if (!channelsPublished) {
+        initChannelInfo();
+        refreshChannelInfo();
+        channelsPublished = true;
+    }
+}
 
 void DebugParam::slotUpdateOpMode() { scheduleRefresh(); }
 

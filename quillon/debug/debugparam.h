@@ -1,17 +1,25 @@
 #pragma once
 // The control panel of the debug page: switches the drive's operating mode,
 // runs test motions in each mode (velocity, current, voltage, force control,
-// position and MIT) and shows the tuning parameters on four tabs. Every drive
-// request is a blocking call of CommuManage made on the GUI thread.
+// position and MIT), shows the tuning parameters on four tabs and holds the
+// oscilloscope's channel, measure and data-point tables. Every drive request
+// is a blocking call of CommuManage made on the GUI thread.
 
 #include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 #include <QWidget>
 
+#include "types.h"
+
 class ArdoLineEdit;
+class QCheckBox;
 class QRadioButton;
+class QTableWidget;
+class QTableWidgetItem;
 
 namespace runplan {
 struct Plan;
@@ -39,10 +47,32 @@ public:
     void stopSelectedMode();
     void showMeasureTab();
 
+    // The oscilloscope's channels. captureChannels: the parameter codes of the
+    // ticked channels, in row order (the six names go to GlobalInstance);
+    // checkChannels: refuses a ticked channel without a parameter.
+    QStringList captureChannels();
+    bool checkChannels();
+    // Send the six channel names to the oscilloscope.
+    void initChannelInfo();
+    void refreshChannelInfo();
+
+signals:
+    void signMultiChanged(int ch, double value);
+    void signChanDispChanged(int index, bool checked, const QString &text);
+
 public slots:
     void slotRunModeChange(const QString &text);
     void slotRunModeUpdate(int mode);
     void slotUpdateOpMode();
+    // The oscilloscope's tables.
+    void slotSetChannel(int ch, const QString &func, const QString &name);
+    void onItemChanged(QTableWidgetItem *item);
+    void onCheckBoxDisp(bool checked);
+    void slotUpdateTrigChannelData(const QVector<QVector<double>> &showList);
+    void slotUpdateMeasureData(const QVector<QVector<double>> &measureList, double time1, double time2);
+    void slotUpdateShowData(const CaptureData &showList);
+    void slotImportChannel(const QStringList &names);
+    void on_tabWidget_currentChanged(int index);
 
 private slots:
     // Run pages, connected by object name.
@@ -75,6 +105,11 @@ private:
     };
 
     void initPanel();
+    void initTables();
+    // The data-point and measure tables' columns for captureCodes.
+    void rebuildHeaders();
+    void clearChannelFigures();
+    void setMeasureCell(int row, int column, const QString &text);
     void bindTuningParams();
     void bindLineEdit(ArdoLineEdit *edit, const char *cmd, QList<ArdoLineEdit *> &list);
     void loadStyleSheet();
@@ -97,6 +132,14 @@ private:
     Ui::DebugParam *ui;
     QMap<QString, QList<ArdoLineEdit *>> modeParams;
     QMap<int, QList<ArdoLineEdit *>> tabParams;
+    QList<QCheckBox *> captureBoxes;
+    QList<QCheckBox *> displayBoxes;
+    QTableWidget *channelTable = nullptr;
+    QTableWidget *measureTable = nullptr;
+    QTableWidget *dataTable = nullptr;
+    bool channelsPublished = false;
+    QStringList captureCodes;
+    QVector<double> channelGains = QVector<double>(6, 1.0);
     int lastRunResult = -1;
     int lastModeIndex = -1;
     bool panelRefreshing = false;

@@ -18,7 +18,7 @@
 #include "parammonitor.h"
 #include "paramsetting.h"
 #include "paramwidgets.h"
-#include "placeholders.h"
+#include "debugdiag.h"
 #include "resources.h"
 #include "systemsettingdialog.h"
 #include "terminaldock.h"

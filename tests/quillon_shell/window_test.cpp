@@ -30,7 +30,7 @@
 #include "paramwidgets.h"
 #include "paramsetting.h"
 #include "paramtable.h"
-#include "placeholders.h"
+#include "debugdiag.h"
 #include "qttexts.h"
 #include "shellfixture.h"
 #include "userpermission.h"

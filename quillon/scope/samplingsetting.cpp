@@ -1,0 +1,198 @@
+#include "samplingsetting.h"
+
+#include <QDoubleValidator>
+#include <QEvent>
+#include <QIntValidator>
+#include <QLineEdit>
+#include <QListView>
+#include <QLocale>
+#include <QMessageBox>
+#include <QRegularExpression>
+
+#include "boundparam.h"
+#include "commumanage.h"
+#include "datacenter.h"
+#include "globalinstance.h"
+#include "ui_samplingsetting.h"
+
+namespace {
+
+constexpr int kMinContinuousInterval = 160;  // 5 ms
+constexpr int kMaxTriggerPoints = 2000;
+const QString kEnabledStyle = QStringLiteral("background-color: #ffffff;");
+const QString kDisabledStyle = QStringLiteral("background-color: rgb(239, 243, 252);");
+
+QString number(double v) { return QString::number(v, 'g', QLocale::FloatingPointShortest); }
+
+QListView *listView(QWidget *parent) {
+    auto *view = new QListView(parent);
+    view->setSpacing(0);
+    view->setStyleSheet(
+        QStringLiteral("QListView::item { min-height: 25px; color: rgb(87, 82, 83);font-family: "
+                       "\"Alibaba PuHuiTi\";font-size: 14px;}"));
+    return view;
+}
+
+}  // namespace
+
+SamplingSetting::SamplingSetting(QWidget *parent) : QWidget(parent), ui(new Ui::SamplingSetting) {
+    ui->setupUi(this);
+    ui->lineE_sampInt->setValidator(new QIntValidator(0, 99999999, this));
+    ui->lineE_points->setValidator(new QIntValidator(0, 99999999, this));
+    auto *level = new QDoubleValidator(0, 99999999.99, 4, this);
+    level->setNotation(QDoubleValidator::StandardNotation);
+    ui->lineE_trigLevel->setValidator(level);
+    ui->comb_trigWay->setView(listView(ui->comb_trigWay));
+    ui->comb_trigPre->setView(listView(ui->comb_trigPre));
+    ui->comb_source->setEditText(
+        QStringLiteral("[%1]速度反馈").arg(DataCenter::instance()->nameToFunc(QStringLiteral("速度反馈"))));
+    ui->btn_close->setIcon(QIcon(QStringLiteral(":/ardo/icons/close.svg")));
+
+    connect(this, &SamplingSetting::signSetSamplingParams, CommuManage::instance(),
+            &CommuManage::slotSetSamplingParams);
+    connect(this, &SamplingSetting::signSetSamplingParams, GlobalInstance::instance(),
+            &GlobalInstance::slotSetSamplingParams);
+    connect(ui->radio_continuous, &QRadioButton::toggled, this, &SamplingSetting::onRadioToggled);
+    connect(ui->lineE_sampInt, &QLineEdit::textChanged, this, &SamplingSetting::onIntervalEdited);
+    connect(ui->lineE_points, &QLineEdit::textChanged, this, [this] {
+        if (!continuousMode())
+            updateSampleTime();
+    });
+    connect(ui->comb_trigPre, &QComboBox::currentTextChanged, this, [this] {
+        if (!continuousMode())
+            updatePreTime();
+    });
+    setAutoFillBackground(true);
+    boundparam::loadStyle(this, QStringLiteral(":/ardo/qss/samplingSetting.qss"));
+}
+
+SamplingSetting::~SamplingSetting() { delete ui; }
+
+bool SamplingSetting::continuousMode() const { return ui->radio_continuous->isChecked(); }
+
+QString SamplingSetting::refusal(bool continuous, const QString &intervalText, const QString &pointsText) {
+    const int interval = intervalText.toInt();
+    if (interval == 0 || interval % 4 != 0)
+        return QStringLiteral("采样间隔参数需设置为4的整数倍！");
+    if (continuous)
+        return interval < kMinContinuousInterval ? QStringLiteral("示波器连续采样频率不能小于5ms")
+                                                 : QString();
+    if (pointsText.toInt() > kMaxTriggerPoints)
+        return QStringLiteral("示波器触发采样点数不能大于2000");
+    return QString();
+}
+
+QString SamplingSetting::sourceCode(const QString &text) {
+    static const QRegularExpression code(QStringLiteral("\\[([^\\]]+)\\]"));
+    const QRegularExpressionMatch m = code.match(text);
+    return m.hasMatch() ? m.captured(1) : text;
+}
+
+void SamplingSetting::on_btn_ok_clicked() {
+    const bool continuous = continuousMode();
+    const QString refused = refusal(continuous, ui->lineE_sampInt->text(), ui->lineE_points->text());
+    if (!refused.isEmpty()) {
+        QMessageBox::information(this, QStringLiteral("提示"), refused, QMessageBox::Ok);
+        return;
+    }
+    params.interval = ui->lineE_sampInt->text().toInt();
+    if (continuous) {
+        // The trigger fields stay those of the last triggered confirmation.
+        params.mode = 1;
+        params.points = 0;
+    } else {
+        params.trigSource = sourceCode(ui->comb_source->currentText());
+        params.mode = 0;
+        params.points = ui->lineE_points->text().toInt();
+        params.trigLevel = ui->lineE_trigLevel->text();
+        params.trigType = ui->comb_trigWay->currentIndex() + 1;
+        params.preTrigger = ui->comb_trigPre->currentText();
+    }
+    emit signSetSamplingParams(params);
+    hide();
+}
+
+void SamplingSetting::on_btn_cancle_clicked() { hide(); }
+
+void SamplingSetting::on_btn_close_clicked() { hide(); }
+
+void SamplingSetting::onRadioToggled(bool checked) {
+    QWidget *const triggerFields[] = {ui->comb_source, ui->comb_trigWay, ui->comb_trigPre,
+                                      ui->lineE_trigLevel, ui->lineE_points};
+    if (checked) {
+        trigIntervalText = ui->lineE_sampInt->text();
+        trigPointsText = ui->lineE_points->text();
+        ui->lineE_sampInt->setText(contIntervalText.toInt() >= kMinContinuousInterval
+                                       ? contIntervalText
+                                       : QString::number(kMinContinuousInterval));
+        ui->lineE_points->setText(QStringLiteral("∞"));
+    } else {
+        contIntervalText = ui->lineE_sampInt->text();
+        ui->lineE_sampInt->setText(trigIntervalText);
+        ui->lineE_points->setText(trigPointsText);
+    }
+    for (QWidget *w : triggerFields) {
+        w->setEnabled(!checked);
+        w->setStyleSheet(checked ? kDisabledStyle : kEnabledStyle);
+    }
+}
+
+void SamplingSetting::onIntervalEdited() {
+    const int interval = ui->lineE_sampInt->text().toInt();
+    ui->label_sampInt->setText(QStringLiteral("采样时间间隔：%1ms").arg(number(interval * 31.25 / 1000)));
+    if (continuousMode()) {
+        ui->label_sampTime->setText(QStringLiteral("采样时间：∞s"));
+        return;
+    }
+    updateSampleTime();
+    updatePreTime();
+}
+
+void SamplingSetting::updateSampleTime() {
+    const double seconds =
+        double(ui->lineE_points->text().toInt()) * ui->lineE_sampInt->text().toInt() * 31.25 / 1e6;
+    ui->label_sampTime->setText(QStringLiteral("采样时间：%1s").arg(number(seconds)));
+}
+
+void SamplingSetting::updatePreTime() {
+    const double ms =
+        double(ui->comb_trigPre->currentText().toInt()) * ui->lineE_sampInt->text().toInt() * 31.25 / 1000;
+    ui->label_preTIme->setText(QStringLiteral("提前时间：%1ms").arg(number(ms)));
+}
+
+// ------------------------------------------------------------ SettingComboBox
+
+SettingComboBox::SettingComboBox(QWidget *parent) : QComboBox(parent) {
+    popup = new SamplingSetting(this);
+    popup->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    popup->setFocusPolicy(Qt::NoFocus);
+    summaryEdit = new QLineEdit(QStringLiteral("触发|1ms|1.000s"), this);
+    summaryEdit->setEnabled(false);
+    summaryEdit->setReadOnly(true);
+    summaryEdit->setStyleSheet(QStringLiteral("font: bold 12pt 'Arial Black';color: black;"));
+    setEditable(true);  // a line edit needs an editable combo box
+    setLineEdit(summaryEdit);
+    summaryEdit->setText(QStringLiteral("触发|1ms|1.000s"));
+    popup->hide();
+    setFixedWidth(300);
+    popup->setFixedWidth(300);
+    installEventFilter(this);
+    setContentsMargins(0, 0, 0, 0);
+}
+
+void SettingComboBox::setSummaryText(const QString &text) { summaryEdit->setText(text); }
+
+QString SettingComboBox::summaryText() const { return summaryEdit->text(); }
+
+bool SettingComboBox::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == this && event->type() == QEvent::MouseButtonPress) {
+        if (popup->isHidden()) {
+            popup->move(mapToGlobal(QPoint(0, height())));
+            popup->show();
+        } else {
+            popup->hide();
+        }
+        return true;
+    }
+    return QComboBox::eventFilter(watched, event);
+}

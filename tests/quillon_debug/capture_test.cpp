@@ -1,0 +1,240 @@
+// Captures from the debug page against the simulated drive: a triggered
+// capture end to end (traffic in order, the drawn samples against the
+// drive's waveform with gains, the measure table, a broken channel frame),
+// run and capture, and a continuous capture with pause and stop.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <cmath>
+
+#include "debugfixture.h"
+#include "icustomplot.h"
+#include "plotwidget.h"
+#include "samplingsetting.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+class CaptureScenario : public debugtest::DebugPageTest {
+protected:
+    DebugDiag *page() { return window->findChild<DebugDiag *>(); }
+    PlotWidget *scope() { return page()->plot(); }
+    QCPGraph *graph(int ch) { return scope()->canvas()->graph(ch); }
+    QPushButton *button(const char *name) {
+        return page()->findChild<QPushButton *>(QString::fromLatin1(name));
+    }
+    QTableWidget *table(const char *name) {
+        return panel->findChild<QTableWidget *>(QString::fromLatin1(name));
+    }
+    QCheckBox *captureBox(int row) {
+        return table("table_channel")->cellWidget(row, 0)->findChild<QCheckBox *>();
+    }
+    QString measureCell(int row, int column) { return table("tableW_measure")->item(row, column)->text(); }
+
+    // The sampling panel as a user fills it in.
+    void setSampling(bool continuous, int interval, int points = 0) {
+        SamplingSetting *settings = page()->findChild<SettingComboBox *>()->panel();
+        settings->findChild<QRadioButton *>(continuous ? "radio_continuous" : "radio_trig")->setChecked(true);
+        settings->findChild<QLineEdit *>("lineE_sampInt")->setText(QString::number(interval));
+        if (!continuous)
+            settings->findChild<QLineEdit *>("lineE_points")->setText(QString::number(points));
+        settings->findChild<QPushButton *>("btn_ok")->click();
+    }
+    bool captureEnded() {
+        return button("btn_select")->isEnabled() && !CommuManage::instance()->isCaptureRunning();
+    }
+    QVector<double> keys(int ch) {
+        QVector<double> out;
+        for (auto it = graph(ch)->data()->constBegin(); it != graph(ch)->data()->constEnd(); ++it)
+            out << it->key;
+        return out;
+    }
+    QVector<double> values(int ch) {
+        QVector<double> out;
+        for (auto it = graph(ch)->data()->constBegin(); it != graph(ch)->data()->constEnd(); ++it)
+            out << it->value;
+        return out;
+    }
+    // Samples of a sine taken at a fixed step obey v[n+1] + v[n-1] = 2 cos(w) v[n]
+    // whatever its phase: a lost, repeated or shifted sample breaks it.
+    static int sineBreaks(const QVector<double> &v, double hz, double stepMs, double tolerance) {
+        const double c = 2 * std::cos(2 * kPi * hz * stepMs / 1000);
+        int breaks = 0;
+        for (int n = 1; n + 1 < v.size(); ++n) {
+            if (std::fabs(v[n + 1] + v[n - 1] - c * v[n]) > tolerance)
+                ++breaks;
+        }
+        return breaks;
+    }
+    // The received lines with the log's escaped quotes undone.
+    QStringList traffic() {
+        QStringList out = lines();
+        for (QString &l : out)
+            l.replace(QStringLiteral("\\\""), QStringLiteral("\""));
+        return out;
+    }
+    int indexOf(const QStringList &all, const QString &line, int from = 0) { return all.indexOf(line, from); }
+};
+
+}  // namespace
+
+TEST_F(CaptureScenario, TriggeredCaptureEndToEnd) {
+    connectToDebugPage({"wave V sine 20 1000", "wave VCMD const 12.5"});
+    GlobalInstance::instance()->signAddtoPlot(1, QStringLiteral("P19.13"), QStringLiteral("速度指令"));
+    captureBox(1)->setChecked(true);
+    table("table_channel")->item(1, 4)->setData(Qt::EditRole, 2.0);  // its gain
+    setSampling(false, 32, 200);
+    EXPECT_EQ(page()->findChild<SettingComboBox *>()->summaryText(), QStringLiteral("触发|1ms|0.200s|立即"));
+
+    button("btn_select")->click();
+    EXPECT_FALSE(button("btn_select")->isEnabled());
+    EXPECT_FALSE(button("btn_runSelect")->isEnabled());
+    ASSERT_TRUE(kdtest::waitUntil([&] { return captureEnded(); }, 10000));
+    EXPECT_TRUE(button("btn_runSelect")->isEnabled());
+
+    // The traffic, in order.
+    const QStringList all = traffic();
+    const int recoff = indexOf(all, "RECOFF");
+    const int record = indexOf(all, "RECORD 32 200 \"V \"VCMD");
+    const int trig = indexOf(all, "RECTRIG \"IMM");
+    const int done = indexOf(all, "RECDONE", trig);
+    const int get = indexOf(all, "get", done);
+    ASSERT_GE(recoff, 0) << all.join(" | ").toStdString();
+    EXPECT_LT(recoff, record);
+    EXPECT_LT(record, trig);
+    EXPECT_LT(trig, done);
+    EXPECT_LT(done, get);
+    EXPECT_EQ(all.mid(get + 1).filter(QRegularExpression("^(get|stop|j |RECORD)")), QStringList());
+
+    // 200 samples on 0..199 ms: the sine as the drive recorded it, the
+    // constant channel doubled by its gain, the hidden channels untouched.
+    ASSERT_EQ(graph(0)->dataCount(), 200);
+    ASSERT_EQ(graph(1)->dataCount(), 200);
+    QVector<double> axis;
+    for (int k = 0; k < 200; ++k)
+        axis << k;
+    EXPECT_EQ(keys(0), axis);
+    const QVector<double> sine = values(0);
+    EXPECT_EQ(sineBreaks(sine, 20, 1, 0.01), 0);
+    EXPECT_NEAR(*std::max_element(sine.begin(), sine.end()), 1000, 1.0);
+    EXPECT_NEAR(*std::min_element(sine.begin(), sine.end()), -1000, 1.0);
+    EXPECT_EQ(values(1), QVector<double>(200, 25.0));
+    EXPECT_EQ(graph(2)->dataCount(), 0);
+    EXPECT_EQ(scope()->canvas()->xAxis->range(), QCPRange(0, 199));
+    // The channel table's figures.
+    EXPECT_EQ(table("table_channel")->item(1, 7)->text(), QStringLiteral("25.000"));
+
+    // Cursors: times and the statistics between them.
+    button("btn_measure")->click();
+    EXPECT_EQ(measureCell(0, 1), QString::number(scope()->canvas()->cursorTime(1), 'f', 3));
+    EXPECT_EQ(measureCell(2, 1),
+              QString::number(scope()->canvas()->cursorTime(2) - scope()->canvas()->cursorTime(1), 'f', 3));
+    EXPECT_EQ(measureCell(3, 3), QStringLiteral("25.000"));  // RMS of CH2
+    EXPECT_EQ(measureCell(7, 3), QStringLiteral("0.000"));   // peak to peak
+    EXPECT_FALSE(measureCell(3, 2).isEmpty());
+
+    // A broken channel frame: the box, the capture over, the buttons back.
+    ASSERT_TRUE(shelltest::control(sim, "capture channels 3"));
+    pilot.clear();
+    button("btn_select")->click();
+    ASSERT_TRUE(pilot.waitForSeen(1, 10000));
+    EXPECT_EQ(pilot.seen().at(0).title, QStringLiteral("提示"));
+    EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("数据采集异常，请重新采集！"));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return captureEnded(); }, 10000));
+    EXPECT_TRUE(logged(QStringLiteral("AA90通道信息解析异常")));
+    ASSERT_TRUE(shelltest::control(sim, "capture channels off"));
+
+    // A channel word the drive refuses: a clear message and no data.
+    ASSERT_TRUE(shelltest::control(sim, "error RECORD 42"));
+    pilot.clear();
+    button("btn_select")->click();
+    ASSERT_TRUE(pilot.waitForSeen(1, 10000));
+    EXPECT_TRUE(pilot.seen().at(0).text.startsWith(QStringLiteral("数据采集异常，请重新采集！")));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return captureEnded(); }, 10000));
+    EXPECT_EQ(graph(0)->dataCount(), 0);
+}
+
+TEST_F(CaptureScenario, RunAndCapture) {
+    connectToDebugPage();
+    switchTo(QStringLiteral("速度"), QStringLiteral("速度模式"));
+    setSampling(false, 32, 300);
+
+    // Not enabled: the box and nothing recorded.
+    button("btn_runSelect")->click();
+    ASSERT_TRUE(pilot.waitForSeen(1));
+    EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("执行前请先使能"));
+    EXPECT_EQ(count("RECOFF"), 0);
+
+    enable();
+    button("btn_runSelect")->click();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return captureEnded(); }, 10000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return countSoFar("stop") > 0; }, 5000));
+    const QStringList all = traffic();
+    const int trig = indexOf(all, "RECTRIG \"IMM");
+    int run = -1;
+    for (int i = 0; i < all.size() && run < 0; ++i) {
+        if (all.at(i).startsWith(QStringLiteral("j ")))
+            run = i;
+    }
+    const int get = indexOf(all, "get", trig);
+    ASSERT_GE(trig, 0);
+    EXPECT_GT(run, trig) << all.join(" | ").toStdString();
+    EXPECT_GT(get, run);
+    EXPECT_GT(indexOf(all, "stop", get), get);
+    EXPECT_EQ(graph(0)->dataCount(), 300);
+    // The motion shows in the recorded velocity.
+    const QVector<double> v = values(0);
+    EXPECT_GT(*std::max_element(v.begin(), v.end()), 1.0);
+
+    // "采集" alone never starts or stops a motion.
+    const int stops = count("stop");
+    const int runs = motionLines().filter(QRegularExpression("^(j|step) ")).size();
+    button("btn_select")->click();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return captureEnded(); }, 10000));
+    EXPECT_EQ(count("stop"), stops);
+    EXPECT_EQ(motionLines().filter(QRegularExpression("^(j|step) ")).size(), runs);
+
+    // Continuous mode: the button is off.
+    setSampling(true, 160);
+    EXPECT_FALSE(button("btn_runSelect")->isEnabled());
+    EXPECT_EQ(page()->findChild<SettingComboBox *>()->summaryText(), QStringLiteral("连续|5ms|∞s|立即"));
+}
+
+TEST_F(CaptureScenario, ContinuousCaptureGrowsPausesAndStops) {
+    connectToDebugPage({"wave V sine 2 1000"});
+    setSampling(true, 160);
+    button("btn_select")->click();
+    // The graph grows with the refreshes.
+    ASSERT_TRUE(kdtest::waitUntil([&] { return graph(0)->dataCount() > 0; }, 5000));
+    const int first = graph(0)->dataCount();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return graph(0)->dataCount() > first; }, 5000));
+    EXPECT_TRUE(CommuManage::instance()->isCaptureRunning());
+
+    // Pause freezes the view while the drive keeps recording.
+    scope()->findChild<QToolButton *>("btnPause")->click();
+    EXPECT_TRUE(scope()->isPaused());
+    const int frozen = graph(0)->dataCount();
+    const QCPRange range = scope()->canvas()->xAxis->range();
+    QTest::qWait(900);
+    EXPECT_EQ(graph(0)->dataCount(), frozen);
+    EXPECT_EQ(scope()->canvas()->xAxis->range(), range);
+    scope()->findChild<QToolButton *>("btnPause")->click();
+    EXPECT_FALSE(scope()->isPaused());
+    ASSERT_TRUE(kdtest::waitUntil([&] { return graph(0)->dataCount() > frozen; }, 5000));
+
+    // Stop: recoff, and the final drawing holds everything captured.
+    button("btn_stop")->click();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return captureEnded(); }, 10000));
+    EXPECT_EQ(count("recoff"), 1);
+    CaptureData taken;
+    CommuManage::instance()->takeContinuousData(taken);
+    ASSERT_TRUE(kdtest::waitUntil([&] { return graph(0)->dataCount() == taken.second.size(); }, 3000))
+        << graph(0)->dataCount() << " of " << taken.second.size();
+    const QVector<double> t = keys(0);
+    for (int k = 1; k < t.size(); ++k)
+        ASSERT_NEAR(t.at(k) - t.at(k - 1), 5.0, 1e-9) << k;
+    EXPECT_EQ(sineBreaks(values(0), 2, 5, 0.01), 0);
+}
