@@ -90,8 +90,10 @@ void DebugDiag::setButtonIcons() {
         const QString path = QStringLiteral(":/ardo/icons/") + QLatin1String(i.icon);
         if (QFile::exists(path))
             i.button->setIcon(QIcon(path));
+        else if (i.button == ui->btn_point)
+            i.button->setText(QStringLiteral("数据点"));  // no artwork: the button still says what it does
         else if (i.button->text().isEmpty())
-            i.button->setText(i.button->toolTip());  // no artwork: the button still says what it does
+            i.button->setText(i.button->toolTip());
     }
 }
 

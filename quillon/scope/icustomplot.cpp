@@ -43,6 +43,9 @@ ICustomPlot::ICustomPlot(QWidget *parent) : QCustomPlot(parent) {
     clearItems();
     setNotAntialiasedElements(QCP::aeAll);
     setNoAntialiasingOnDrag(true);
+    // Channels are drawn 2 pixels wide: without this, stroking six graphs of
+    // tens of thousands of points takes hundreds of milliseconds per replot.
+    setPlottingHint(QCP::phFastPolylines, true);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setContextMenuPolicy(Qt::CustomContextMenu);

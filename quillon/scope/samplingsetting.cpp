@@ -2,6 +2,7 @@
 
 #include <QDoubleValidator>
 #include <QEvent>
+#include <QFile>
 #include <QIntValidator>
 #include <QLineEdit>
 #include <QListView>
@@ -46,7 +47,11 @@ SamplingSetting::SamplingSetting(QWidget *parent) : QWidget(parent), ui(new Ui::
     ui->comb_trigPre->setView(listView(ui->comb_trigPre));
     ui->comb_source->setEditText(
         QStringLiteral("[%1]速度反馈").arg(DataCenter::instance()->nameToFunc(QStringLiteral("速度反馈"))));
-    ui->btn_close->setIcon(QIcon(QStringLiteral(":/ardo/icons/close.svg")));
+    const QString closeIcon = QStringLiteral(":/ardo/icons/close.svg");
+    if (QFile::exists(closeIcon))
+        ui->btn_close->setIcon(QIcon(closeIcon));
+    else
+        ui->btn_close->setText(QStringLiteral("×"));  // no artwork: still a visible close button
 
     connect(this, &SamplingSetting::signSetSamplingParams, CommuManage::instance(),
             &CommuManage::slotSetSamplingParams);

@@ -135,6 +135,33 @@ TEST_F(CaptureScenario, TriggeredCaptureEndToEnd) {
     EXPECT_EQ(measureCell(3, 3), QStringLiteral("25.000"));  // RMS of CH2
     EXPECT_EQ(measureCell(7, 3), QStringLiteral("0.000"));   // peak to peak
     EXPECT_FALSE(measureCell(3, 2).isEmpty());
+    // KD_SCOPE_SCREENSHOT=<file.png>: a picture of the studio with this
+    // capture and both cursors (under Xvfb with QT_QPA_PLATFORM=xcb for real
+    // fonts).
+    const QString shot = qEnvironmentVariable("KD_SCOPE_SCREENSHOT");
+    if (!shot.isEmpty()) {
+        window->resize(1600, 900);
+        QTest::qWait(1200);
+        button("btn_measure")->click();
+        button("btn_measure")->click();
+        QTest::qWait(300);
+        EXPECT_TRUE(window->grab().save(shot));
+    }
+
+    // View buttons: "放大" halves the span about its centre and takes the
+    // cursors away, a step moves the zoomed view, "缩小" goes back home.
+    ICustomPlot *canvas = scope()->canvas();
+    button("btn_measure")->setChecked(true);
+    scope()->showCursors(true);
+    button("btn_enlarge")->click();
+    EXPECT_FALSE(button("btn_measure")->isChecked());
+    EXPECT_FALSE(canvas->cursorsVisible());
+    EXPECT_EQ(canvas->xAxis->range(), QCPRange(49.75, 149.25));
+    button("btn_left")->click();
+    EXPECT_NEAR(canvas->xAxis->range().upper, 49.75 + 0.9 * 99.5, 1e-9);
+    button("btn_zoomOut")->click();
+    EXPECT_EQ(canvas->xAxis->range(), QCPRange(0, 199));
+    EXPECT_FALSE(scope()->isPaused());
 
     // A broken channel frame: the box, the capture over, the buttons back.
     ASSERT_TRUE(shelltest::control(sim, "capture channels 3"));
@@ -145,6 +172,7 @@ TEST_F(CaptureScenario, TriggeredCaptureEndToEnd) {
     EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("数据采集异常，请重新采集！"));
     ASSERT_TRUE(kdtest::waitUntil([&] { return captureEnded(); }, 10000));
     EXPECT_TRUE(logged(QStringLiteral("AA90通道信息解析异常")));
+    EXPECT_EQ(pilot.seen().size(), 1);  // one box for one fault
     ASSERT_TRUE(shelltest::control(sim, "capture channels off"));
 
     // A channel word the drive refuses: a clear message and no data.
@@ -188,6 +216,18 @@ TEST_F(CaptureScenario, RunAndCapture) {
     // The motion shows in the recorded velocity.
     const QVector<double> v = values(0);
     EXPECT_GT(*std::max_element(v.begin(), v.end()), 1.0);
+
+    // A run whose capture fails: the box, and the motion stopped all the same.
+    ASSERT_TRUE(shelltest::control(sim, "capture channels 3"));
+    pilot.clear();
+    const int stopsBefore = count("stop");
+    button("btn_runSelect")->click();
+    ASSERT_TRUE(pilot.waitForSeen(1, 10000));
+    EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("数据采集异常，请重新采集！"));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return captureEnded(); }, 10000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return countSoFar("stop") > stopsBefore; }, 5000));
+    EXPECT_TRUE(button("btn_runSelect")->isEnabled());
+    ASSERT_TRUE(shelltest::control(sim, "capture channels off"));
 
     // "采集" alone never starts or stops a motion.
     const int stops = count("stop");
@@ -237,4 +277,20 @@ TEST_F(CaptureScenario, ContinuousCaptureGrowsPausesAndStops) {
     for (int k = 1; k < t.size(); ++k)
         ASSERT_NEAR(t.at(k) - t.at(k - 1), 5.0, 1e-9) << k;
     EXPECT_EQ(sineBreaks(values(0), 2, 5, 0.01), 0);
+
+    // Leaving the page stops a running continuous capture.
+    button("btn_select")->click();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return graph(0)->dataCount() > 0; }, 5000));
+    window->slotProjectOption(ProjectDock::paramSetting);
+    ASSERT_TRUE(kdtest::waitUntil([&] { return captureEnded(); }, 10000));
+    EXPECT_EQ(count("recoff"), 2);
+
+    // Closing the studio in the middle of one ends it without drawing into
+    // the destroyed page.
+    window->slotProjectOption(ProjectDock::debugDiag);
+    button("btn_select")->click();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return graph(0)->dataCount() > 0; }, 5000));
+    window.reset();
+    EXPECT_FALSE(CommuManage::instance()->isCaptureRunning());
+    QTest::qWait(500);  // late refreshes and queued results find nobody
 }
