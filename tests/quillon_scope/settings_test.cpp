@@ -192,6 +192,11 @@ TEST(SettingComboBoxTest, ClickOpensAndClosesThePanelBelowIt) {
     EXPECT_EQ(combo->panel()->width(), 300);
     QTest::mouseClick(combo, Qt::LeftButton);
     EXPECT_FALSE(combo->panel()->isVisible());
+    // The summary text itself is part of the box: a click on it opens too.
+    QTest::mouseClick(combo->lineEdit(), Qt::LeftButton);
+    EXPECT_TRUE(combo->panel()->isVisible());
+    QTest::mouseClick(combo->lineEdit(), Qt::LeftButton);
+    EXPECT_FALSE(combo->panel()->isVisible());
     combo->setSummaryText(QStringLiteral("连续|5ms|∞s|立即"));
     EXPECT_EQ(combo->summaryText(), QStringLiteral("连续|5ms|∞s|立即"));
 }
