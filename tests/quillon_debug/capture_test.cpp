@@ -119,8 +119,9 @@ TEST_F(CaptureScenario, TriggeredCaptureEndToEnd) {
     EXPECT_EQ(keys(0), axis);
     const QVector<double> sine = values(0);
     EXPECT_EQ(sineBreaks(sine, 20, 1, 0.01), 0);
-    EXPECT_NEAR(*std::max_element(sine.begin(), sine.end()), 1000, 1.0);
-    EXPECT_NEAR(*std::min_element(sine.begin(), sine.end()), -1000, 1.0);
+    // Samples 1 ms apart reach the 20 Hz peak within 1000 x (1 - cos(pi x 20 / 1000)) = 2.
+    EXPECT_NEAR(*std::max_element(sine.begin(), sine.end()), 1000, 2.0);
+    EXPECT_NEAR(*std::min_element(sine.begin(), sine.end()), -1000, 2.0);
     EXPECT_EQ(values(1), QVector<double>(200, 25.0));
     EXPECT_EQ(graph(2)->dataCount(), 0);
     EXPECT_EQ(scope()->canvas()->xAxis->range(), QCPRange(0, 199));
