@@ -189,7 +189,9 @@ TEST_F(CaptureScenario, TriggeredCaptureEndToEnd) {
 TEST_F(CaptureScenario, RunAndCapture) {
     connectToDebugPage();
     switchTo(QStringLiteral("速度"), QStringLiteral("速度模式"));
-    setSampling(false, 32, 300);
+    // 2 s of recording: the run, sent once the trigger is armed, starts well
+    // inside it even on a loaded machine.
+    setSampling(false, 64, 1000);
 
     // Not enabled: the box and nothing recorded.
     button("btn_runSelect")->click();
@@ -213,7 +215,7 @@ TEST_F(CaptureScenario, RunAndCapture) {
     EXPECT_GT(run, trig) << all.join(" | ").toStdString();
     EXPECT_GT(get, run);
     EXPECT_GT(indexOf(all, "stop", get), get);
-    EXPECT_EQ(graph(0)->dataCount(), 300);
+    EXPECT_EQ(graph(0)->dataCount(), 1000);
     // The motion shows in the recorded velocity.
     const QVector<double> v = values(0);
     EXPECT_GT(*std::max_element(v.begin(), v.end()), 1.0);
