@@ -1,0 +1,60 @@
+#include "ictlwidget.h"
+
+#include <QLineEdit>
+
+#include "config/iconfig.h"
+#include "controlapp.h"
+#include "workingmode/workingmodemanager.h"
+
+ICtlWidget::ICtlWidget(int modeCode, QWidget *parent) : QWidget(parent) {
+    ControlApp *app = Singleton<ControlApp>::instance();
+    mode_.reset(ICtlMode::create(modeCode, app->product(), app->workingModeManager()));
+}
+
+ICtlWidget::~ICtlWidget() = default;
+
+IConfig *ICtlWidget::config() const { return Singleton<ControlApp>::instance()->config(); }
+
+QString ICtlWidget::formatNumber(float value) {
+    for (int d = 0; d <= 9; ++d) {
+        const QString text = QString::number(double(value), 'f', d);
+        if (text.toFloat() == value)
+            return text;
+    }
+    return QString::number(double(value), 'g', 9);
+}
+
+void ICtlWidget::bind(QLineEdit *edit, const QString &key, float defaultValue, Kind kind) {
+    fields_.push_back({edit, key, defaultValue, kind});
+    const QVariant stored = config()->value(key, defaultValue);
+    edit->setText(kind == Int ? QString::number(stored.toInt()) : formatNumber(stored.toFloat()));
+}
+
+void ICtlWidget::storeFields() {
+    for (const Field &f : fields_) {
+        if (f.kind == Int)
+            config()->setValue(f.key, f.edit->text().toInt());
+        else
+            config()->setValue(f.key, f.edit->text().toFloat());
+    }
+}
+
+float ICtlWidget::number(const QLineEdit *edit) const { return edit->text().toFloat(); }
+
+int ICtlWidget::integer(const QLineEdit *edit) const { return edit->text().toInt(); }
+
+QStringList ICtlWidget::unparsedEdits() const {
+    QStringList names;
+    for (const Field &f : fields_) {
+        if (!f.edit->isEnabled())
+            continue;
+        bool ok = false;
+        if (f.kind == Int)
+            f.edit->text().toInt(&ok);
+        else
+            f.edit->text().toFloat(&ok);
+        if (!ok)
+            names << f.edit->objectName();
+    }
+    return names;
+}

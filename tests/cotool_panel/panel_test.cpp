@@ -1,0 +1,421 @@
+// The motion panel, the controlword view and the eight mode pages: what the
+// pages load and store, the refusals, and the panel driving the simulated
+// drives (controlword steps, a profile move, the MIT page's working mode).
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QStackedWidget>
+
+#include <memory>
+
+#include "config/iconfig.h"
+#include "corefixture.h"
+#include "ctl/controlwidget.h"
+#include "ctl/controlwordwidget.h"
+#include "ctl/ctlpages.h"
+#include "ctlmode/src/loopway/iloopway.h"
+#include "mit/imitprotocol.h"
+
+using namespace coretest;
+
+namespace {
+
+template <class W>
+W *child(QWidget *parent, const char *name) {
+    W *w = parent->findChild<W *>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+QString text(QWidget *page, const char *edit) { return child<QLineEdit>(page, edit)->text(); }
+void type(QWidget *page, const char *edit, const QString &value) {
+    child<QLineEdit>(page, edit)->setText(value);
+}
+bool enabled(QWidget *page, const char *name) { return child<QWidget>(page, name)->isEnabled(); }
+IConfig *config() { return app()->config(); }
+
+// Pages alone: no simulator.
+class Pages : public CoreBus {
+protected:
+    QString nodes() const override { return QString(); }
+};
+
+}  // namespace
+
+// Runs first: the executable's settings file was removed when the
+// application object was made.
+TEST_F(Pages, AFreshFileShowsTheDefaults) {
+    CtlPPWidget pp(nullptr);
+    EXPECT_EQ(text(&pp, "edtTargetPos"), "1000000");
+    EXPECT_EQ(text(&pp, "edtTargetPos2"), "2000000");
+    EXPECT_TRUE(child<QCheckBox>(&pp, "cbxImmediately")->isChecked());
+    CtlMITWidget mit(nullptr);
+    for (const char *e : {"edtTargetPos", "edtVel", "edtAcc", "edtDec2"})
+        EXPECT_EQ(text(&mit, e), "3.141") << e;
+    EXPECT_EQ(text(&mit, "edtKd"), "0");
+    EXPECT_EQ(text(&mit, "edtDelay"), "5");
+    CtlCSPWidget csp(nullptr);
+    EXPECT_EQ(text(&csp, "edtHz"), "1");
+    EXPECT_EQ(text(&csp, "edtFz"), "65536");
+    EXPECT_EQ(text(&csp, "edtItpv"), "1");
+    CtlPVWidget pv(nullptr);
+    EXPECT_EQ(text(&pv, "edtTargetVel2"), "200000");
+}
+
+TEST(NumberText, ShortestTextThatReadsBackUnchanged) {
+    const struct {
+        float value;
+        const char *shown;
+    } cases[] = {{1000000.f, "1000000"},    {3.141f, "3.141"},      {0.5f, "0.5"},
+                 {1234567.5f, "1234567.5"}, {-200000.f, "-200000"}, {0.f, "0"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(ICtlWidget::formatNumber(c.value), QString::fromLatin1(c.shown)) << c.shown;
+    const float tiny = 1.25e-12f;
+    EXPECT_EQ(ICtlWidget::formatNumber(tiny).toFloat(), tiny);
+}
+
+TEST_F(Pages, LoopPlanAndWaitOfEveryPage) {
+    CtlPPWidget pp(nullptr);
+    CtlPVWidget pv(nullptr);
+    CtlPTWidget pt(nullptr);
+    CtlCSPWidget csp(nullptr);
+    CtlCSVWidget csv(nullptr);
+    CtlCSTWidget cst(nullptr);
+    CtlCSFWidget csf(nullptr);
+    CtlMITWidget mit(nullptr);
+    const struct {
+        ICtlWidget *page;
+        const char *loopBox;  // checked for this case when set
+        const char *radio;    // clicked for this case when set
+        int mode, loop, plan, wait;
+    } cases[] = {
+        {&pp, nullptr, nullptr, ICtlMode::PP, 0, IPlanStrategy::SinglePoint, 1},
+        {&pp, "cbxLoop", nullptr, ICtlMode::PP, 1, IPlanStrategy::SinglePoint, 1},
+        {&pv, nullptr, nullptr, ICtlMode::PV, 0, IPlanStrategy::SinglePoint, 0},
+        {&pv, "cbxLoop", nullptr, ICtlMode::PV, 1, IPlanStrategy::SinglePoint, 0},
+        {&pt, nullptr, nullptr, ICtlMode::PT, 0, IPlanStrategy::SinglePoint, 0},
+        {&csp, nullptr, nullptr, ICtlMode::CSP, 0, IPlanStrategy::Trapezoidal, 0},
+        {&csp, nullptr, "rbtSin", ICtlMode::CSP, 0, IPlanStrategy::Sin, 0},
+        {&csv, nullptr, nullptr, ICtlMode::CSV, 0, IPlanStrategy::Trapezoidal, 0},
+        {&cst, nullptr, nullptr, ICtlMode::CST, 0, IPlanStrategy::ConstantVel, 0},
+        {&csf, nullptr, nullptr, ICtlMode::CSF, 0, IPlanStrategy::ConstantVel, 0},
+        {&mit, nullptr, nullptr, ICtlMode::MIT, 0, IPlanStrategy::SinglePoint, 0},
+        {&mit, "cbxLoop", nullptr, ICtlMode::MIT, 1, IPlanStrategy::SinglePoint, 0},
+        {&mit, "cbxLoop", "rbtTrapezoid", ICtlMode::MIT, 1, IPlanStrategy::Trapezoidal, 0},
+        // The sine never reciprocates, whatever the loop box says.
+        {&mit, "cbxLoop", "rbtSin", ICtlMode::MIT, 0, IPlanStrategy::Sin, 0},
+    };
+    for (const auto &c : cases) {
+        const QString where =
+            c.page->metaObject()->className() + QStringLiteral(" ") + (c.radio ? c.radio : "");
+        if (c.loopBox)
+            child<QCheckBox>(c.page, c.loopBox)->setChecked(true);
+        if (c.radio)
+            child<QRadioButton>(c.page, c.radio)->click();
+        EXPECT_EQ(c.page->ctlMode()->mode(), c.mode) << where.toStdString();
+        EXPECT_EQ(c.page->loopWay(), c.loop) << where.toStdString();
+        EXPECT_EQ(c.page->planStrategy(), c.plan) << where.toStdString();
+        EXPECT_EQ(c.page->waitWay(), c.wait) << where.toStdString();
+    }
+}
+
+TEST_F(Pages, EnableRulesOfTheMitAndCspPages) {
+    CtlMITWidget mit(nullptr);
+    const struct {
+        const char *radio;
+        bool loop;
+        std::vector<const char *> on, off;
+    } cases[] = {
+        {"rbtSinglePoint",
+         false,
+         {"cbxLoop"},
+         {"edtAcc", "edtDec", "edtAcc2", "edtDelay", "edtTargetPos2", "edtHz", "edtFz", "edtKp2"}},
+        {"rbtSinglePoint",
+         true,
+         {"cbxLoop", "edtDelay", "edtTargetPos2", "edtVel2", "edtTor2", "edtKp2", "edtKd2"},
+         {"edtAcc", "edtAcc2", "edtDec2", "edtHz"}},
+        {"rbtTrapezoid",
+         false,
+         {"cbxLoop", "edtAcc", "edtDec"},
+         {"edtAcc2", "edtDec2", "edtTargetPos2", "edtFz"}},
+        {"rbtTrapezoid",
+         true,
+         {"edtAcc", "edtDec", "edtAcc2", "edtDec2", "edtTargetPos2", "edtVel2"},
+         {"edtHz", "edtFz"}},
+        {"rbtSin", false, {"edtHz", "edtFz"}, {"cbxLoop", "edtAcc", "edtDec", "edtAcc2", "edtDec2"}},
+    };
+    for (const auto &c : cases) {
+        // The loop box first (the radio's rule reads it), the strategy last.
+        child<QRadioButton>(&mit, "rbtSinglePoint")->click();
+        child<QCheckBox>(&mit, "cbxLoop")->setChecked(c.loop);
+        child<QRadioButton>(&mit, c.radio)->click();
+        for (const char *n : c.on)
+            EXPECT_TRUE(enabled(&mit, n)) << c.radio << " loop " << c.loop << ": " << n;
+        for (const char *n : c.off)
+            EXPECT_FALSE(enabled(&mit, n)) << c.radio << " loop " << c.loop << ": " << n;
+    }
+    CtlCSPWidget csp(nullptr);
+    for (const char *radio : {"rbtSin", "rbtTrapezoid"}) {
+        child<QRadioButton>(&csp, radio)->click();
+        const bool sine = QByteArray(radio) == "rbtSin";
+        for (const char *n : {"edtTargetPos", "edtVel", "edtAcc", "edtDec"})
+            EXPECT_EQ(enabled(&csp, n), !sine) << radio << " " << n;
+        for (const char *n : {"edtHz", "edtFz"})
+            EXPECT_EQ(enabled(&csp, n), sine) << radio << " " << n;
+    }
+    // The PP and PV second columns follow their loop box; the PV wait stays.
+    CtlPPWidget pp(nullptr);
+    CtlPVWidget pv(nullptr);
+    for (bool loop : {false, true}) {
+        child<QCheckBox>(&pp, "cbxLoop")->setChecked(loop);
+        child<QCheckBox>(&pv, "cbxLoop")->setChecked(loop);
+        for (const char *n : {"edtTargetPos2", "edtVel2", "edtAcc2", "edtDec2"})
+            EXPECT_EQ(enabled(&pp, n), loop) << n;
+        for (const char *n : {"edtTargetVel2", "edtAcc2", "edtDec2"})
+            EXPECT_EQ(enabled(&pv, n), loop) << n;
+        EXPECT_TRUE(enabled(&pv, "edtDelay"));
+    }
+}
+
+// Fractions survive being stored and shown again: a KD of 0.5 rounded to 0
+// would remove the damping from MIT position control.
+TEST_F(Pages, ValuesSurviveARestartUnchanged) {
+    {
+        CtlMITWidget mit(nullptr);
+        type(&mit, "edtKd", "0.5");
+        type(&mit, "edtDelay", "0.3");
+        type(&mit, "edtHz", "2.5");
+        type(&mit, "edtFz", "0.25");
+        child<QRadioButton>(&mit, "rbtSin")->click();
+        CtlParams p;
+        mit.getParams(p);
+        EXPECT_FLOAT_EQ(p.mitKd, 0.5f);
+        EXPECT_FLOAT_EQ(p.delay, 0.3f);
+        CtlPVWidget pv(nullptr);
+        type(&pv, "edtDelay", "0.3");
+        pv.getParams(p);
+        CtlCSPWidget csp(nullptr);
+        type(&csp, "edtFz", "1234567.5");
+        child<QRadioButton>(&csp, "rbtSin")->click();
+        csp.getParams(p);
+        EXPECT_FLOAT_EQ(p.sinAmplitude, 1234567.5f);
+    }
+    CtlMITWidget mit(nullptr);
+    EXPECT_EQ(text(&mit, "edtKd"), "0.5");
+    EXPECT_EQ(text(&mit, "edtDelay"), "0.3");
+    EXPECT_EQ(text(&mit, "edtHz"), "2.5");
+    EXPECT_EQ(text(&mit, "edtFz"), "0.25");
+    CtlPVWidget pv(nullptr);
+    EXPECT_EQ(text(&pv, "edtDelay"), "0.3");
+    CtlCSPWidget csp(nullptr);
+    EXPECT_EQ(text(&csp, "edtFz"), "1234567.5");
+    // The strategies are stored but the pages open on their first button.
+    EXPECT_EQ(config()->value("CSP/Stragety").toInt(), int(IPlanStrategy::Sin));
+    EXPECT_EQ(config()->value("MIT/Stragety").toInt(), int(IPlanStrategy::Sin));
+    EXPECT_TRUE(child<QRadioButton>(&csp, "rbtTrapezoid")->isChecked());
+    EXPECT_TRUE(child<QRadioButton>(&mit, "rbtSinglePoint")->isChecked());
+    // Plain numbers written by hand load as well as the stored floats.
+    config()->setValue("PT/Slope", QStringLiteral("12.5"));
+    CtlPTWidget pt(nullptr);
+    EXPECT_EQ(text(&pt, "edtSlope"), "12.5");
+}
+
+// The page itself stores and uses an unparsed text as 0; the panel refuses
+// such a start before the page stores anything, so a typo never becomes a
+// move to position 0.
+TEST_F(Pages, TextThatIsNoNumber) {
+    {
+        CtlCSVWidget csv(nullptr);
+        type(&csv, "edtAcc", "abc");
+        CtlParams p;
+        p.acc = 7;
+        csv.getParams(p);
+        EXPECT_EQ(p.acc, 0.f);
+        EXPECT_EQ(config()->value("CSV/Acc").toFloat(), 0.f);
+        type(&csv, "edtAcc", "100000");
+        csv.getParams(p);
+    }
+    ControlWidget panel;
+    auto *stack = child<QStackedWidget>(&panel, "stackedWidget");
+    const struct {
+        int page;
+        const char *edit;
+        const char *key;
+    } cases[] = {{0, "edtTargetPos", "PP/TargetPos"}, {3, "edtItpv", "CSP/Itpv"}, {4, "edtAcc", "CSV/Acc"}};
+    for (const auto &c : cases) {
+        child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(c.page);
+        QWidget *page = stack->currentWidget();
+        const QVariant before = config()->value(c.key);
+        type(page, c.edit, "12x");
+        kdtest::DialogPilot pilot;
+        pilot.answerMessage(QMessageBox::Yes);
+        QTimer::singleShot(0, child<QPushButton>(&panel, "btnSend"), &QPushButton::click);
+        ASSERT_TRUE(pilot.waitForSeen(1)) << c.key;
+        EXPECT_EQ(pilot.seen().first().title, "提示");
+        EXPECT_EQ(pilot.seen().first().text, "执行失败!");
+        EXPECT_EQ(config()->value(c.key), before) << c.key << ": nothing stored";
+        EXPECT_EQ(app()->motorControl()->currentState()->state(), ICtlState::Stop);
+        EXPECT_EQ(child<QPushButton>(&panel, "btnSend")->text(), "开始");
+        type(page, c.edit, before.isValid() ? QString::number(before.toDouble()) : QStringLiteral("1"));
+    }
+}
+
+TEST_F(Pages, StatuswordViewOffline) {
+    ControlWordWidget view;
+    view.resetValue();
+    EXPECT_EQ(child<QLabel>(&view, "lbStatusWord")->text(), "----");
+    for (int n = 0; n < 16; ++n) {
+        auto *box = view.findChild<QCheckBox *>(QStringLiteral("cbx%1").arg(n));
+        ASSERT_NE(box, nullptr);
+        EXPECT_FALSE(box->isChecked());
+        EXPECT_FALSE(box->isEnabled());
+    }
+    // The panel starts on PP with Start shown and Update off.
+    ControlWidget panel;
+    EXPECT_EQ(child<QComboBox>(&panel, "cbxMode")->count(), 8);
+    EXPECT_EQ(child<QComboBox>(&panel, "cbxMode")->currentIndex(), 0);
+    EXPECT_EQ(child<QPushButton>(&panel, "btnSend")->text(), "开始");
+    EXPECT_FALSE(child<QPushButton>(&panel, "btnUpdate")->isEnabled());
+}
+
+// --- against the simulated drives ---------------------------------------------
+
+namespace {
+
+class Panel : public CoreBus {
+protected:
+    void connectMaster(int node = 3) {
+        connectTo(node);
+        ASSERT_TRUE(modes()->startWorkingMode());
+        device()->setState(IDeviceState::Connected);
+    }
+    QStringList cwHistory(int node) {
+        QStringList words = QString::fromStdString(control("history " + std::to_string(node) + " cw"))
+                                .split(' ', Qt::SkipEmptyParts);
+        return words.filter(QRegularExpression("^0x"));
+    }
+    QString statusText(ControlWordWidget &view) { return child<QLabel>(&view, "lbStatusWord")->text(); }
+};
+
+}  // namespace
+
+TEST_F(Panel, ControlwordButtonsStepTheStatusword) {
+    connectMaster();
+    ControlWordWidget view;
+    // The drive adds "target reached" (bit 10) while it stands enabled, so
+    // the state bits are compared, and every box against the shown value.
+    const struct {
+        const char *button;
+        uint16_t state;  // bits 0-6 and 9
+    } steps[] = {{"btnShutDown", 0x231},
+                 {"btnSwitchOn", 0x233},
+                 {"btnEnableOperation", 0x237},
+                 {"btnDisableVoltage", 0x250}};
+    auto shown = [&] {
+        const QString t = statusText(view);
+        bool ok = false;
+        const uint v = t.startsWith("0x") ? t.mid(2).toUInt(&ok, 16) : 0;
+        return ok ? int(v) : -1;
+    };
+    for (const auto &s : steps) {
+        child<QPushButton>(&view, s.button)->click();
+        EXPECT_TRUE(kdtest::waitUntil([&] { return shown() >= 0 && (shown() & 0x27F) == s.state; }, 3000))
+            << s.button << " shows " << statusText(view).toStdString();
+        const int value = shown();
+        EXPECT_EQ(statusText(view), QStringLiteral("0x%1").arg(value, 0, 16));
+        for (int n = 0; n < 16; ++n)
+            EXPECT_EQ(view.findChild<QCheckBox *>(QStringLiteral("cbx%1").arg(n))->isChecked(),
+                      bool(value >> n & 1))
+                << s.button << " bit " << n;
+    }
+    device()->close();
+    EXPECT_TRUE(kdtest::waitUntil([&] { return statusText(view) == "----"; }, 3000));
+}
+
+TEST_F(Panel, ProfilePositionSingleMoveThroughThePanel) {
+    connectMaster();
+    ControlWidget panel;
+    auto *send = child<QPushButton>(&panel, "btnSend");
+    auto *update = child<QPushButton>(&panel, "btnUpdate");
+    auto *mode = child<QComboBox>(&panel, "cbxMode");
+    QWidget *pp = child<QStackedWidget>(&panel, "stackedWidget")->widget(0);
+    type(pp, "edtTargetPos", "5000");
+    type(pp, "edtAcc", "10000000");
+    type(pp, "edtDec", "10000000");
+    send->click();
+    ASSERT_EQ(send->text(), "停止");
+    EXPECT_FALSE(mode->isEnabled());
+    EXPECT_TRUE(update->isEnabled());
+    EXPECT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x6064, 0) == 5000; }, 5000));
+    send->click();
+    EXPECT_EQ(send->text(), "开始");
+    EXPECT_TRUE(mode->isEnabled());
+    EXPECT_FALSE(update->isEnabled());
+    EXPECT_EQ(cwHistory(3).last(), "0x7");
+    EXPECT_EQ(config()->value("PP/TargetPos").toFloat(), 5000.f);
+    CtlPPWidget again(nullptr);
+    EXPECT_EQ(text(&again, "edtTargetPos"), "5000");
+    EXPECT_EQ(text(&again, "edtAcc"), "10000000");
+}
+
+TEST_F(Panel, ReciprocatingRunKeepsUpdateOff) {
+    connectMaster();
+    ControlWidget panel;
+    QWidget *pp = child<QStackedWidget>(&panel, "stackedWidget")->widget(0);
+    child<QCheckBox>(pp, "cbxLoop")->setChecked(true);
+    type(pp, "edtTargetPos", "2000");
+    type(pp, "edtTargetPos2", "0");
+    for (const char *e : {"edtAcc", "edtDec", "edtAcc2", "edtDec2"})
+        type(pp, e, "10000000");
+    auto *send = child<QPushButton>(&panel, "btnSend");
+    send->click();
+    ASSERT_EQ(send->text(), "停止");
+    EXPECT_FALSE(child<QPushButton>(&panel, "btnUpdate")->isEnabled());
+    // Both targets reached at least once: the legs alternate.
+    EXPECT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x6064, 0) == 2000; }, 5000));
+    EXPECT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x6064, 0) == 0; }, 5000));
+    send->click();
+    EXPECT_EQ(send->text(), "开始");
+    EXPECT_EQ(cwHistory(3).last(), "0x7");
+    child<QCheckBox>(pp, "cbxLoop")->setChecked(false);
+    CtlParams p;
+    static_cast<ICtlWidget *>(pp)->getParams(p);
+}
+
+TEST_F(Panel, MitPageSwitchesBetweenMasterAndMit) {
+    connectMaster();
+    ControlWidget panel;
+    auto *mode = child<QComboBox>(&panel, "cbxMode");
+    mode->setCurrentIndex(7);
+    EXPECT_EQ(modes()->currentWorkingMode()->mode(), IWorkingMode::Mit);
+    mode->setCurrentIndex(3);
+    EXPECT_EQ(modes()->currentWorkingMode()->mode(), IWorkingMode::Master);
+    // Listen is left alone by page changes and by the protocol box.
+    modes()->setWorkingMode(IWorkingMode::Listen);
+    mode->setCurrentIndex(7);
+    EXPECT_EQ(modes()->currentWorkingMode()->mode(), IWorkingMode::Listen);
+    const size_t mark = spy.mark();
+    auto *box = child<QCheckBox>(&panel, "cbxMitExpand");
+    box->setChecked(!box->isChecked());
+    EXPECT_EQ(config()->value("Mit/Protocol").toInt(), box->isChecked() ? 1 : 0);
+    EXPECT_EQ(modes()->mitProtocol()->code(), box->isChecked() ? 1 : 0);
+    EXPECT_EQ(modes()->currentWorkingMode()->mode(), IWorkingMode::Listen);
+    for (const BusFrame &f : spy.since(mark))
+        EXPECT_FALSE(!f.fromDrive && (f.id == 0 || f.id == 0x603u)) << "frame 0x" << std::hex << f.id;
+    // In Master the box switches to Mit.
+    mode->setCurrentIndex(0);
+    modes()->setWorkingMode(IWorkingMode::Master);
+    ASSERT_TRUE(modes()->startWorkingMode());
+    box->setChecked(false);
+    box->setChecked(true);
+    EXPECT_EQ(config()->value("Mit/Protocol").toInt(), 1);
+    EXPECT_EQ(modes()->currentWorkingMode()->mode(), IWorkingMode::Mit);
+    box->setChecked(false);
+    EXPECT_EQ(modes()->mitProtocol()->code(), 0);
+}
