@@ -408,7 +408,7 @@ TEST_F(Motion, CyclicTorqueAndForceRampToTheExactTarget) {
         ASSERT_TRUE(kdtest::waitUntil([&] { return !motion()->currentPlan()->isRunning(); }, 5000));
         const std::vector<int32_t> points = setPoints(spy.since(mark));
         // 2 per 10 ms step from 0, then the exact target once more.
-        ASSERT_EQ(points.size(), 102u) << mode;
+        ASSERT_EQ(points.size(), 102u) << mode << ": " << ::testing::PrintToString(points);
         for (size_t i = 0; i <= 100; ++i)
             ASSERT_EQ(points[i], int32_t(2 * i)) << i;
         EXPECT_EQ(points.back(), 200);
