@@ -1,0 +1,232 @@
+// The EtherCAT bus page against the simulated serial drive: the PDO listing
+// parsed into the tree (fixtures as a table), the periodic refresh, the mode
+// of operation texts, and no pass on top of another.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <memory>
+
+#include "bussetting.h"
+#include "globalinstance.h"
+#include "toolsfixture.h"
+
+namespace {
+
+QString obj(const char *index, const char *sub, const char *size) {
+    return QStringLiteral("Index: H%1, Sub-Index: H%2, Size (in Bytes): H%3").arg(index, sub, size);
+}
+
+class BusTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { toolstest::initStudio(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(toolstest::startSim(sim)) << sim.error().toStdString();
+        CommuManage::instance()->openSerialPort(sim.readyValue(), 115200);
+        ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 5000));
+        page = std::make_unique<BusSetting>();
+        page->show();
+        tree = page->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+        refresh = page->findChild<QPushButton *>(QStringLiteral("pushButton"));
+        ASSERT_TRUE(tree && refresh);
+    }
+    void TearDown() override {
+        page.reset();
+        GlobalInstance::instance()->setCurrentPage(-1);
+        CommuManage::instance()->closeSerialPort();
+        kdtest::waitUntil([&] { return sim.output().contains(QStringLiteral("PEER-CLOSED")); }, 3000);
+        if (HasFailure())
+            std::cerr << sim.output().right(4000).toStdString() << std::endl;
+    }
+    QStringList received() {
+        QStringList out;
+        for (const QString &e : toolstest::events(sim.output()))
+            if (e.startsWith(QStringLiteral("RX ")))
+                out << e.mid(3);
+        return out;
+    }
+    int sdoReads() { return received().filter(QStringLiteral("ecsendsdo")).size(); }
+    bool cannedListing(const QStringList &lines) {
+        return toolstest::control(sim, QStringLiteral("reply ecpdomapping ") + lines.join(QStringLiteral("\\r\\n")));
+    }
+    // Visible children of a root: "address|name|value".
+    QStringList shown(int root) {
+        QStringList out;
+        QTreeWidgetItem *r = tree->topLevelItem(root);
+        for (int i = 0; i < r->childCount(); ++i) {
+            QTreeWidgetItem *c = r->child(i);
+            if (!c->isHidden())
+                out << c->text(1) + QLatin1Char('|') + c->text(2) + QLatin1Char('|') + c->text(3);
+        }
+        return out;
+    }
+    QStringList addresses(int root) {
+        QStringList out;
+        for (const QString &s : shown(root))
+            out << s.section(QLatin1Char('|'), 0, 0);
+        return out;
+    }
+    static constexpr int kTx = 0;  // "发送PDO"
+    static constexpr int kRx = 1;  // "接收PDO"
+
+    kdtest::Simulator sim;
+    std::unique_ptr<BusSetting> page;
+    QTreeWidget *tree = nullptr;
+    QPushButton *refresh = nullptr;
+};
+
+TEST_F(BusTest, ListingsGiveTheTreeOfTheFirstPdoWithObjects) {
+    struct Case {
+        const char *name;
+        QStringList listing;
+        QStringList rx, tx;
+        int warnings;
+    };
+    const Case cases[] = {
+        {"only PDO 2",
+         {"RxPDO 1", "No objects mapped.", "TxPDO 1", "No objects mapped.", "RxPDO 2", "No objects mapped.",
+          "TxPDO 2", " Number of objects: 3", obj("6041", "0", "2"), obj("6064", "0", "4"), obj("606C", "0", "4")},
+         {},
+         {"0X6041:0X00", "0X6064:0X00", "0X606C:0X00"},
+         0},
+        {"PDO 1 shadows a later PDO",
+         {"RxPDO 1", " Number of objects: 2", obj("6040", "0", "2"), obj("607A", "0", "4"), "TxPDO 1",
+          "No objects mapped.", "TxPDO 2", " Number of objects: 1", obj("6041", "0", "2")},
+         {"0X6040:0X00", "0X607A:0X00"},
+         {},
+         0},
+        {"lines before any header, odd object lines, a sub-index alone",
+         {" Number of objects: 3", "Index: H6040, Size (in Bytes): H2", obj("6060", "0", "1") + ", extra",
+          obj("6064", "0", "4"), obj("zz", "5", "2"), obj("606C", "0", "4")},
+         {"0X6064:0X00", "0X0000:0X05", "0X606C:0X00"},
+         {},
+         0},
+        {"bad headers are skipped with what follows them",
+         {"RxPDO 0", " Number of objects: 1", obj("6040", "0", "2"), "RxPDO 9", " Number of objects: 1",
+          obj("6040", "0", "2"), "TxPDO x", " Number of objects: 1", obj("6041", "0", "2"), "TxPDO 1",
+          " Number of objects: 1", obj("6064", "0", "4")},
+         {},
+         {"0X6064:0X00"},
+         3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int warned = toolstest::logged().filter(QStringLiteral("忽略无效的PDO编号")).size();
+        ASSERT_TRUE(cannedListing(c.listing));
+        refresh->click();
+        EXPECT_EQ(addresses(kRx), c.rx);
+        EXPECT_EQ(addresses(kTx), c.tx);
+        EXPECT_EQ(toolstest::logged().filter(QStringLiteral("忽略无效的PDO编号")).size() - warned, c.warnings);
+        EXPECT_TRUE(refresh->isEnabled());
+    }
+
+    // A count of 15 stores 12; the 13th object line has no slot.
+    QStringList many{"TxPDO 1", " Number of objects: 15"};
+    for (int i = 0; i < 13; ++i)
+        many << obj(QByteArray::number(0x2000 + i, 16).constData(), "0", "2");
+    ASSERT_TRUE(cannedListing(many));
+    refresh->click();
+    EXPECT_EQ(addresses(kTx).size(), 12);
+    EXPECT_EQ(addresses(kTx).last(), QStringLiteral("0X200B:0X00"));
+
+    // Garbage: no count line, so the tree's children stay hidden and no object is read.
+    const int reads = sdoReads();
+    ASSERT_TRUE(cannedListing({"garbage", "RxPDO", "Index: H", "\\x01\\x02"}));
+    refresh->click();
+    EXPECT_TRUE(shown(kRx).isEmpty());
+    EXPECT_TRUE(shown(kTx).isEmpty());
+    EXPECT_TRUE(refresh->isEnabled());
+    QTest::qWait(300);
+    EXPECT_EQ(sdoReads(), reads);
+}
+
+TEST_F(BusTest, TreeShowsNamesUnitsAndRefreshesValuesUntilHidden) {
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("set PFB 1234")));
+    refresh->click();  // the drive's own listing: RxPDO 1 and TxPDO 1
+    const QStringList tx = shown(kTx);
+    ASSERT_EQ(tx.size(), 4) << tx.join(" / ").toStdString();
+    EXPECT_EQ(tx.at(0).section(QLatin1Char('|'), 0, 1), QStringLiteral("0X6041:0X00|状态字"));
+    EXPECT_EQ(tx.at(1), QStringLiteral("0X6064:0X00|位置反馈|1234 [count]"));
+    EXPECT_EQ(tx.at(2).section(QLatin1Char('|'), 1, 1), QStringLiteral("速度反馈"));
+    EXPECT_TRUE(tx.at(2).endsWith(QStringLiteral(" [rpm]")));
+    EXPECT_FALSE(shown(kRx).isEmpty());
+
+    // The periodic pass reads the changed value; a failed read shows "NA" alone.
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("set PFB 777")));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return shown(kTx).value(1).endsWith(QStringLiteral("|777 [count]")); },
+                                  6000))
+        << shown(kTx).join(" / ").toStdString();
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error ecsendsdo 21")));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return shown(kTx).value(1).endsWith(QStringLiteral("|NA")); }, 6000));
+    EXPECT_EQ(page->findChild<QLineEdit *>(QStringLiteral("lineEdit_6"))->text(), QString());
+
+    // Hidden, the page reads nothing more.
+    page->hide();
+    QTest::qWait(200);
+    const int reads = sdoReads();
+    QTest::qWait(2600);
+    EXPECT_EQ(sdoReads(), reads);
+    page->show();  // shown again without an activation: still nothing
+    QTest::qWait(2600);
+    EXPECT_EQ(sdoReads(), reads);
+}
+
+TEST_F(BusTest, ModeOfOperationTexts) {
+    const QList<QPair<int, QString>> table = {
+        {1, "1-轮廓位置模式"}, {2, "2-同步速度模式"}, {3, "3-轮廓速度模式"}, {4, "4-轮廓转矩模式"},
+        {6, "6-回零模式"},     {8, "8-同步位置模式"}, {9, "9-同步速度模式"}, {10, "10-同步转矩模式"},
+        {0, "0-未知模式"},     {7, "7-未知模式"}};
+    for (const auto &row : table)
+        EXPECT_EQ(BusSetting::modeOfOperationName(row.first), row.second);
+
+    // On activation: the bound fields, the state, then the mode as text.
+    auto *mode = page->findChild<QLineEdit *>(QStringLiteral("lineEdit_6"));
+    for (const auto &c : QList<QPair<QString, QString>>{{"9", "9-同步速度模式"}, {"abc", "0-未知模式"}}) {
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("reply ecsendsdo ") + c.first));
+        GlobalInstance::instance()->setCurrentPage(4);
+        page->activatePage();
+        EXPECT_TRUE(kdtest::waitUntil([&] { return mode->text() == c.second; }, 5000)) << mode->text().toStdString();
+    }
+}
+
+TEST_F(BusTest, ActivationReadsOnlyWhileThePageIsCurrent) {
+    GlobalInstance::instance()->setCurrentPage(4);
+    page->activatePage();
+    GlobalInstance::instance()->setCurrentPage(0);  // the user left within 200 ms
+    QTest::qWait(600);
+    EXPECT_TRUE(received().isEmpty()) << received().join(" | ").toStdString();
+
+    GlobalInstance::instance()->setCurrentPage(4);
+    page->activatePage();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return received().contains(QStringLiteral("ecpdomapping")); }, 5000));
+    const QStringList rx = received();
+    EXPECT_EQ(rx.mid(0, 9), (QStringList{"FBITPRD", "FBGDS", "FBGMS", "PDEN", "PNUM", "FBITIDX", "ECML",
+                                         "ECREADCOMMSTATE", "ecsendsdo h6060 0"}));
+}
+
+TEST_F(BusTest, NoPassStartsWhileAnotherWaitsForTheDrive) {
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("delay ecsendsdo 150")));
+    int ticks = 0;
+    // While the first fill waits for its reads: a tick, a second refresh and an activation.
+    QTimer::singleShot(250, page.get(), [&] {
+        QMetaObject::invokeMethod(page.get(), "slotTimeout");
+        QMetaObject::invokeMethod(page.get(), "refreshPdo");
+        ++ticks;
+    });
+    refresh->click();
+    EXPECT_EQ(ticks, 1);
+    kdtest::waitUntil([&] { return received().size() >= 8; }, 2000);
+    const QStringList rx = received();
+    EXPECT_EQ(rx.count(QStringLiteral("ecpdomapping")), 1);
+    // One read per listed object (3 + 4), in listing order, none twice.
+    EXPECT_EQ(rx.filter(QStringLiteral("ecsendsdo")).size(), shown(kRx).size() + shown(kTx).size())
+        << rx.join(" | ").toStdString();
+    EXPECT_EQ(rx.filter(QStringLiteral("ecsendsdo")).removeDuplicates(), 0);
+}
+
+}  // namespace
