@@ -13,7 +13,7 @@
 
 #include "bussetting.h"
 #include "globalinstance.h"
-#include "toolsfixture.h"
+#include "pagesfixture.h"
 
 namespace {
 
@@ -21,38 +21,26 @@ QString obj(const char *index, const char *sub, const char *size) {
     return QStringLiteral("Index: H%1, Sub-Index: H%2, Size (in Bytes): H%3").arg(index, sub, size);
 }
 
-class BusTest : public ::testing::Test {
+class BusTest : public pagestest::DrivePageTest {
 protected:
-    static void SetUpTestSuite() { toolstest::initStudio(); }
-
     void SetUp() override {
-        ASSERT_TRUE(toolstest::startSim(sim)) << sim.error().toStdString();
-        CommuManage::instance()->openSerialPort(sim.readyValue(), 115200);
-        ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 5000));
+        DrivePageTest::SetUp();
+        if (HasFatalFailure())
+            return;
         page = std::make_unique<BusSetting>();
         page->show();
         tree = page->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
         refresh = page->findChild<QPushButton *>(QStringLiteral("pushButton"));
         ASSERT_TRUE(tree && refresh);
     }
-    void TearDown() override {
+    void closePage() override {
         page.reset();
         GlobalInstance::instance()->setCurrentPage(-1);
-        CommuManage::instance()->closeSerialPort();
-        kdtest::waitUntil([&] { return sim.output().contains(QStringLiteral("PEER-CLOSED")); }, 3000);
-        if (HasFailure())
-            std::cerr << sim.output().right(4000).toStdString() << std::endl;
-    }
-    QStringList received() {
-        QStringList out;
-        for (const QString &e : toolstest::events(sim.output()))
-            if (e.startsWith(QStringLiteral("RX ")))
-                out << e.mid(3);
-        return out;
     }
     int sdoReads() { return received().filter(QStringLiteral("ecsendsdo")).size(); }
     bool cannedListing(const QStringList &lines) {
-        return toolstest::control(sim, QStringLiteral("reply ecpdomapping ") + lines.join(QStringLiteral("\\r\\n")));
+        return toolstest::control(
+            sim, QStringLiteral("reply ecpdomapping ") + lines.join(QStringLiteral("\\r\\n")));
     }
     // Visible children of a root: "address|name|value".
     QStringList shown(int root) {
@@ -74,7 +62,6 @@ protected:
     static constexpr int kTx = 0;  // "发送PDO"
     static constexpr int kRx = 1;  // "接收PDO"
 
-    kdtest::Simulator sim;
     std::unique_ptr<BusSetting> page;
     QTreeWidget *tree = nullptr;
     QPushButton *refresh = nullptr;
@@ -90,7 +77,8 @@ TEST_F(BusTest, ListingsGiveTheTreeOfTheFirstPdoWithObjects) {
     const Case cases[] = {
         {"only PDO 2",
          {"RxPDO 1", "No objects mapped.", "TxPDO 1", "No objects mapped.", "RxPDO 2", "No objects mapped.",
-          "TxPDO 2", " Number of objects: 3", obj("6041", "0", "2"), obj("6064", "0", "4"), obj("606C", "0", "4")},
+          "TxPDO 2", " Number of objects: 3", obj("6041", "0", "2"), obj("6064", "0", "4"),
+          obj("606C", "0", "4")},
          {},
          {"0X6041:0X00", "0X6064:0X00", "0X606C:0X00"},
          0},
@@ -121,7 +109,8 @@ TEST_F(BusTest, ListingsGiveTheTreeOfTheFirstPdoWithObjects) {
         refresh->click();
         EXPECT_EQ(addresses(kRx), c.rx);
         EXPECT_EQ(addresses(kTx), c.tx);
-        EXPECT_EQ(toolstest::logged().filter(QStringLiteral("忽略无效的PDO编号")).size() - warned, c.warnings);
+        EXPECT_EQ(toolstest::logged().filter(QStringLiteral("忽略无效的PDO编号")).size() - warned,
+                  c.warnings);
         EXPECT_TRUE(refresh->isEnabled());
     }
 
@@ -158,8 +147,8 @@ TEST_F(BusTest, TreeShowsNamesUnitsAndRefreshesValuesUntilHidden) {
 
     // The periodic pass reads the changed value; a failed read shows "NA" alone.
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("set PFB 777")));
-    ASSERT_TRUE(kdtest::waitUntil([&] { return shown(kTx).value(1).endsWith(QStringLiteral("|777 [count]")); },
-                                  6000))
+    ASSERT_TRUE(
+        kdtest::waitUntil([&] { return shown(kTx).value(1).endsWith(QStringLiteral("|777 [count]")); }, 6000))
         << shown(kTx).join(" / ").toStdString();
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error ecsendsdo 21")));
     ASSERT_TRUE(kdtest::waitUntil([&] { return shown(kTx).value(1).endsWith(QStringLiteral("|NA")); }, 6000));
@@ -190,7 +179,8 @@ TEST_F(BusTest, ModeOfOperationTexts) {
         ASSERT_TRUE(toolstest::control(sim, QStringLiteral("reply ecsendsdo ") + c.first));
         GlobalInstance::instance()->setCurrentPage(4);
         page->activatePage();
-        EXPECT_TRUE(kdtest::waitUntil([&] { return mode->text() == c.second; }, 5000)) << mode->text().toStdString();
+        EXPECT_TRUE(kdtest::waitUntil([&] { return mode->text() == c.second; }, 5000))
+            << mode->text().toStdString();
     }
 }
 

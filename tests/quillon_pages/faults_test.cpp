@@ -16,7 +16,7 @@
 
 #include "alarmfault.h"
 #include "alarmfaulttable.h"
-#include "toolsfixture.h"
+#include "pagesfixture.h"
 
 namespace {
 
@@ -189,15 +189,13 @@ TEST_F(CatalogueTest, SearchKeepsMatchesWithTheirGroupAndRoot) {
 
 // ---------------------------------------------------------------------------
 
-class FaultPageTest : public ::testing::Test {
+class FaultPageTest : public pagestest::DrivePageTest {
 protected:
-    static void SetUpTestSuite() { toolstest::initStudio(); }
-
     void SetUp() override {
         swap = std::make_unique<SheetSwap>(fixtureSheets());
-        ASSERT_TRUE(toolstest::startSim(sim, simArgs())) << sim.error().toStdString();
-        CommuManage::instance()->openSerialPort(sim.readyValue(), 115200);
-        ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 5000));
+        DrivePageTest::SetUp();
+        if (HasFatalFailure())
+            return;
         page = std::make_unique<AlarmFault>();
         page->show();
         tree = page->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
@@ -205,23 +203,11 @@ protected:
         ASSERT_TRUE(tree && hist);
     }
     void TearDown() override {
-        page.reset();
-        CommuManage::instance()->closeSerialPort();
-        kdtest::waitUntil([&] { return sim.output().contains(QStringLiteral("PEER-CLOSED")); }, 3000);
-        if (HasFailure())
-            std::cerr << sim.output().right(4000).toStdString() << std::endl;
+        DrivePageTest::TearDown();
         swap.reset();
     }
-    virtual QStringList simArgs() const { return {}; }
+    void closePage() override { page.reset(); }
 
-    // The console lines the drive received.
-    QStringList received() {
-        QStringList out;
-        for (const QString &e : toolstest::events(sim.output()))
-            if (e.startsWith(QStringLiteral("RX ")))
-                out << e.mid(3);
-        return out;
-    }
     int count(const QString &line) { return received().count(line); }
     // The simulator's line log may lag behind its replies: waits (bounded)
     // until `line` was received `n` times, then gives the count.
@@ -252,7 +238,6 @@ protected:
     QString field(const char *name) { return page->findChild<QLineEdit *>(QLatin1String(name))->text(); }
     QPushButton *button(const char *name) { return page->findChild<QPushButton *>(QLatin1String(name)); }
 
-    kdtest::Simulator sim;
     std::unique_ptr<SheetSwap> swap;
     std::unique_ptr<AlarmFault> page;
     QTreeWidget *tree = nullptr;

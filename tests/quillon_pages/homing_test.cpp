@@ -12,39 +12,23 @@
 
 #include "paramwidgets.h"
 #include "returntozero.h"
-#include "toolsfixture.h"
+#include "pagesfixture.h"
 
 namespace {
 
-class HomingTest : public ::testing::Test {
+class HomingTest : public pagestest::DrivePageTest {
 protected:
-    static void SetUpTestSuite() { toolstest::initStudio(); }
-
     void SetUp() override {
-        ASSERT_TRUE(toolstest::startSim(sim)) << sim.error().toStdString();
-        CommuManage::instance()->openSerialPort(sim.readyValue(), 115200);
-        ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 5000));
+        DrivePageTest::SetUp();
+        if (HasFatalFailure())
+            return;
         page = std::make_unique<ReturnToZero>();
         page->show();
     }
-    void TearDown() override {
-        page.reset();
-        CommuManage::instance()->closeSerialPort();
-        kdtest::waitUntil([&] { return sim.output().contains(QStringLiteral("PEER-CLOSED")); }, 3000);
-        if (HasFailure())
-            std::cerr << sim.output().right(4000).toStdString() << std::endl;
-    }
-    QStringList received() {
-        QStringList out;
-        for (const QString &e : toolstest::events(sim.output()))
-            if (e.startsWith(QStringLiteral("RX ")))
-                out << e.mid(3);
-        return out;
-    }
+    void closePage() override { page.reset(); }
     QString text(const char *name) { return page->findChild<QLineEdit *>(QLatin1String(name))->text(); }
     QComboBox *combo(const char *name) { return page->findChild<QComboBox *>(QLatin1String(name)); }
 
-    kdtest::Simulator sim;
     std::unique_ptr<ReturnToZero> page;
 };
 
