@@ -124,6 +124,8 @@ TEST_F(BusTest, ListingsGiveTheTreeOfTheFirstPdoWithObjects) {
     EXPECT_EQ(addresses(kTx).last(), QStringLiteral("0X200B:0X00"));
 
     // Garbage: no count line, so the tree's children stay hidden and no object is read.
+    // 3 + 2 + 3 + 1 + 12 objects were read so far (the line log may lag).
+    kdtest::waitUntil([&] { return sdoReads() >= 21; }, 3000);
     const int reads = sdoReads();
     ASSERT_TRUE(cannedListing({"garbage", "RxPDO", "Index: H", "\\x01\\x02"}));
     refresh->click();
@@ -156,7 +158,7 @@ TEST_F(BusTest, TreeShowsNamesUnitsAndRefreshesValuesUntilHidden) {
 
     // Hidden, the page reads nothing more.
     page->hide();
-    QTest::qWait(200);
+    QTest::qWait(500);  // the line log may lag behind the last pass
     const int reads = sdoReads();
     QTest::qWait(2600);
     EXPECT_EQ(sdoReads(), reads);
