@@ -92,7 +92,10 @@ TEST_F(DriverTest, AnswerStoredWhileNobodyWaitsServesTheNextWaitUntilANewRequest
     can->inject(ack(0));
     ASSERT_TRUE(receivedCount(1));
     AnswerValue v;
-    EXPECT_TRUE(driver->waitFor(0xFF, KindPrepareAck, v, 0)) << "filed while nobody waited";
+    // The receive thread hands a frame to the callback before it files it, so
+    // the first look waits a bounded time; no request is outstanding, so only
+    // an answer filed while nobody waited can end this wait.
+    EXPECT_TRUE(driver->waitFor(0xFF, KindPrepareAck, v, 2000)) << "filed while nobody waited";
     EXPECT_EQ(v.bytes[0], 1);
     EXPECT_TRUE(driver->waitFor(0xFF, KindFinishAck, v, 0)) << "one acknowledgement answers every kind";
     EXPECT_TRUE(driver->waitFor(0xFF, KindPrepareAck, v, 0)) << "a wait does not consume the answer";
