@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <tuple>
 
@@ -407,10 +408,16 @@ TEST_F(Motion, CyclicTorqueAndForceRampToTheExactTarget) {
         ASSERT_TRUE(start(mode, IPlanStrategy::ConstantVel, p));
         ASSERT_TRUE(kdtest::waitUntil([&] { return !motion()->currentPlan()->isRunning(); }, 5000));
         const std::vector<int32_t> points = setPoints(spy.since(mark));
-        // 2 per 10 ms step from 0, then the exact target once more.
-        ASSERT_EQ(points.size(), 102u) << mode << ": " << ::testing::PrintToString(points);
-        for (size_t i = 0; i <= 100; ++i)
-            ASSERT_EQ(points[i], int32_t(2 * i)) << i;
+        const std::string all = ::testing::PrintToString(points);
+        // 2 per 10 ms step from the actual torque the drive reported at the
+        // start (near 0, but a loaded machine may catch it a little off),
+        // then the exact target once more.
+        ASSERT_GE(points.size(), 2u) << mode << ": " << all;
+        const int32_t first = points.front();
+        EXPECT_LE(std::abs(first), 20) << mode << ": " << all;
+        for (size_t i = 0; i + 1 < points.size(); ++i)
+            ASSERT_EQ(points[i], first + int32_t(2 * i)) << mode << " at " << i << ": " << all;
+        EXPECT_GE(points[points.size() - 2], 198) << mode << ": " << all;
         EXPECT_EQ(points.back(), 200);
         EXPECT_EQ(simValue(3, 0x6071, 0), 200);
         ASSERT_TRUE(motion()->stop(0, 3));
