@@ -419,3 +419,97 @@ TEST_F(Panel, MitPageSwitchesBetweenMasterAndMit) {
     box->setChecked(false);
     EXPECT_EQ(modes()->mitProtocol()->code(), 0);
 }
+
+TEST_F(Panel, FaultDuringTheEnableShowsTheControllersTextThenTheRefusal) {
+    connectMaster();
+    ControlWidget panel;
+    QWidget *pp = child<QStackedWidget>(&panel, "stackedWidget")->widget(0);
+    type(pp, "edtTargetPos", "100");
+    ASSERT_EQ(control("enable-fault 3 0x5530").rfind("OK", 0), 0u);
+    kdtest::DialogPilot pilot;
+    pilot.answerMessage(QMessageBox::Yes);
+    pilot.answerMessage(QMessageBox::Yes);
+    auto *send = child<QPushButton>(&panel, "btnSend");
+    QTimer::singleShot(0, send, &QPushButton::click);
+    ASSERT_TRUE(pilot.waitForSeen(2));
+    EXPECT_EQ(pilot.seenTexts(), (QStringList{"使能失败", "执行失败!"}));
+    EXPECT_EQ(pilot.seen().first().title, "提示");
+    EXPECT_EQ(send->text(), "开始");
+    EXPECT_TRUE(child<QComboBox>(&panel, "cbxMode")->isEnabled());
+}
+
+TEST_F(Panel, ProfileVelocityAlternatesWithItsWaitingTime) {
+    connectMaster();
+    ControlWidget panel;
+    child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(1);
+    QWidget *pv = child<QStackedWidget>(&panel, "stackedWidget")->widget(1);
+    child<QCheckBox>(pv, "cbxLoop")->setChecked(true);
+    type(pv, "edtTargetVel", "1000");
+    type(pv, "edtTargetVel2", "-1000");
+    type(pv, "edtDelay", "0.3");
+    auto *send = child<QPushButton>(&panel, "btnSend");
+    send->click();
+    ASSERT_EQ(send->text(), "停止");
+    EXPECT_FALSE(child<QPushButton>(&panel, "btnUpdate")->isEnabled());
+    EXPECT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x60FF, 0) == -1000; }, 5000));
+    EXPECT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x60FF, 0) == 1000; }, 5000));
+    send->click();
+    EXPECT_EQ(send->text(), "开始");
+    EXPECT_EQ(cwHistory(3).last(), "0x7");
+    child<QCheckBox>(pv, "cbxLoop")->setChecked(false);
+    type(pv, "edtDelay", "5");
+    CtlParams p;
+    static_cast<ICtlWidget *>(pv)->getParams(p);
+}
+
+// A node chosen (or a scan) during a motion leaves the panel in Run, and
+// "停止" still stops the node that moves.
+TEST_F(Panel, StopReachesTheMovingNodeAfterTheSelectionChanged) {
+    connectMaster();
+    ControlWidget panel;
+    child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(1);
+    QWidget *pv = child<QStackedWidget>(&panel, "stackedWidget")->widget(1);
+    type(pv, "edtTargetVel", "2000");
+    auto *send = child<QPushButton>(&panel, "btnSend");
+    send->click();
+    ASSERT_EQ(send->text(), "停止");
+    EXPECT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) == 2000; }, 5000));
+    motors()->setCurrentId(-1);
+    EXPECT_EQ(send->text(), "停止");
+    send->click();
+    EXPECT_EQ(send->text(), "开始");
+    EXPECT_EQ(cwHistory(3).last(), "0x7");
+    EXPECT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) == 0; }, 5000));
+}
+
+TEST_F(Panel, CyclicPositionTrapezoidWithAndWithoutSync) {
+    connectMaster();
+    ControlWidget panel;
+    child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(3);
+    QWidget *csp = child<QStackedWidget>(&panel, "stackedWidget")->widget(3);
+    type(csp, "edtItpv", "2");
+    type(csp, "edtVel", "100000");
+    type(csp, "edtAcc", "10000000");
+    type(csp, "edtDec", "10000000");
+    auto *send = child<QPushButton>(&panel, "btnSend");
+    int target = 0;
+    for (bool sync : {false, true}) {
+        target += 3000;
+        type(csp, "edtTargetPos", QString::number(target));
+        child<QCheckBox>(csp, "cbxSync")->setChecked(sync);
+        const size_t mark = spy.mark();
+        send->click();
+        ASSERT_EQ(send->text(), "停止") << sync;
+        EXPECT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x6064, 0) == target; }, 5000)) << sync;
+        send->click();
+        EXPECT_EQ(send->text(), "开始");
+        EXPECT_EQ(cwHistory(3).last(), "0x7");
+        int syncs = 0;
+        for (const BusFrame &f : spy.since(mark))
+            syncs += !f.fromDrive && f.id == 0x80 ? 1 : 0;
+        EXPECT_EQ(syncs > 0, sync) << syncs << " SYNC frames";
+    }
+    child<QCheckBox>(csp, "cbxSync")->setChecked(false);
+    CtlParams p;
+    static_cast<ICtlWidget *>(csp)->getParams(p);
+}
