@@ -513,3 +513,43 @@ TEST_F(Panel, CyclicPositionTrapezoidWithAndWithoutSync) {
     CtlParams p;
     static_cast<ICtlWidget *>(csp)->getParams(p);
 }
+
+// Single point with Kp and Kd through the panel; then a sine whose protocol
+// is switched while it runs: the sine is stopped first and the working mode
+// restarts with the new wire variant.
+TEST_F(Panel, MitSingleThenProtocolSwitchDuringASine) {
+    connectMaster();
+    ASSERT_EQ(control("place 3 0").rfind("OK", 0), 0u);
+    ControlWidget panel;
+    child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(7);
+    ASSERT_EQ(modes()->currentWorkingMode()->mode(), IWorkingMode::Mit);
+    QWidget *mit = child<QStackedWidget>(&panel, "stackedWidget")->widget(7);
+    type(mit, "edtTargetPos", "1");
+    type(mit, "edtKp", "20");
+    type(mit, "edtKd", "0.5");
+    type(mit, "edtItpv", "2");
+    auto *send = child<QPushButton>(&panel, "btnSend");
+    send->click();
+    ASSERT_EQ(send->text(), "停止");
+    EXPECT_TRUE(kdtest::waitUntil([&] { return std::abs(simValue(3, 0x6064, 0) - 1000) <= 50; }, 5000))
+        << simValue(3, 0x6064, 0);
+    send->click();
+    ASSERT_EQ(send->text(), "开始");
+
+    child<QRadioButton>(mit, "rbtSin")->click();
+    type(mit, "edtHz", "1");
+    type(mit, "edtFz", "0.5");
+    send->click();
+    ASSERT_EQ(send->text(), "停止");
+    kdtest::waitUntil([] { return false; }, 200);
+    auto *box = child<QCheckBox>(mit, "cbxMitExpand");
+    box->setChecked(!box->isChecked());
+    EXPECT_EQ(send->text(), "开始");
+    EXPECT_EQ(app()->motorControl()->currentState()->state(), ICtlState::Stop);
+    EXPECT_EQ(modes()->currentWorkingMode()->mode(), IWorkingMode::Mit);
+    EXPECT_EQ(modes()->mitProtocol()->code(), box->isChecked() ? 1 : 0);
+    box->setChecked(false);
+    child<QRadioButton>(mit, "rbtSinglePoint")->click();
+    child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(0);
+    EXPECT_EQ(modes()->currentWorkingMode()->mode(), IWorkingMode::Master);
+}
