@@ -21,6 +21,7 @@
 #include "ctl/controlwordwidget.h"
 #include "ctl/ctlpages.h"
 #include "ctlmode/src/loopway/iloopway.h"
+#include "mainwindow.h"
 #include "mit/imitprotocol.h"
 
 using namespace coretest;
@@ -552,4 +553,47 @@ TEST_F(Panel, MitSingleThenProtocolSwitchDuringASine) {
     child<QRadioButton>(mit, "rbtSinglePoint")->click();
     child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(0);
     EXPECT_EQ(modes()->currentWorkingMode()->mode(), IWorkingMode::Master);
+}
+
+// The panels inside the real window: "关闭设备" with PV running stops the
+// motion before the channel closes; closing the window with CSP running
+// stops it too, without a crash.
+TEST_F(Panel, CloseTheDeviceAndTheWindowWithAMotionRunning) {
+    connectMaster();
+    auto window = std::make_unique<MainWindow>(nullptr);
+    window->show();
+    auto *panel = window->findChild<ControlWidget *>();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(window->findChild<ControlWordWidget *>(), nullptr);
+    auto *send = child<QPushButton>(panel, "btnSend");
+    child<QComboBox>(panel, "cbxMode")->setCurrentIndex(1);
+    QWidget *pv = child<QStackedWidget>(panel, "stackedWidget")->widget(1);
+    type(pv, "edtTargetVel", "2000");
+    send->click();
+    ASSERT_EQ(send->text(), "停止");
+    EXPECT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) == 2000; }, 5000));
+    const size_t mark = spy.mark();
+    child<QAbstractButton>(window.get(), "btnClose")->click();
+    EXPECT_EQ(send->text(), "开始");
+    EXPECT_EQ(device()->currentState()->state(), IDeviceState::Close);
+    bool stopped = false;
+    for (const BusFrame &f : spy.since(mark))
+        stopped = stopped || (f.isSdoWrite(3, 0x6040, 0) && f.at(4) == 7);
+    EXPECT_TRUE(stopped) << "controlword 7 before the channel closed";
+    EXPECT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) == 0; }, 5000));
+
+    connectMaster();
+    child<QComboBox>(panel, "cbxMode")->setCurrentIndex(3);
+    QWidget *csp = child<QStackedWidget>(panel, "stackedWidget")->widget(3);
+    child<QRadioButton>(csp, "rbtSin")->click();
+    type(csp, "edtItpv", "2");
+    type(csp, "edtFz", "500");
+    send->click();
+    ASSERT_EQ(send->text(), "停止");
+    const size_t quit = spy.mark();
+    window->close();
+    window.reset();
+    EXPECT_EQ(app()->motorControl()->currentState()->state(), ICtlState::Stop);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return cwHistory(3).last() == "0x7"; }, 3000));
+    (void)quit;
 }

@@ -7,6 +7,7 @@
 
 #include "connectdialog.h"
 #include "controlapp.h"
+#include "ctlmode/src/motorcontrol.h"
 #include "device/idevice.h"
 #include "kd_canopen.h"
 #include "motor/motormanager.h"
@@ -87,7 +88,13 @@ void MenuBar::on_btnScan_clicked() {
     a->motorManager()->scan(a->device()->connectParams().deviceIndex);
 }
 
-void MenuBar::on_btnClose_clicked() { app()->device()->close(); }
+void MenuBar::on_btnClose_clicked() {
+    // A running motion is stopped first, so the drive does not keep its last
+    // command and no plan thread writes to a closed channel.
+    ControlApp *a = app();
+    a->motorControl()->stop(a->device()->connectParams().deviceIndex, a->motorManager()->currentId());
+    a->device()->close();
+}
 
 void MenuBar::on_cbxID_activated(int index) {
     if (index < 0)

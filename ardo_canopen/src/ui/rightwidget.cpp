@@ -4,8 +4,8 @@
 
 #include <QSplitter>
 
-#include "controlwidget.h"
-#include "controlwordwidget.h"
+#include "ctl/controlwidget.h"
+#include "ctl/controlwordwidget.h"
 #include "infowidget.h"
 
 RightWidget::RightWidget(QWidget *parent) : QWidget(parent), ui(new Ui::RightWidget) {

@@ -1,0 +1,170 @@
+// The control panel against the simulated drives: the longest GUI stall of
+// each action (a 10 ms probe timer on the GUI thread), the statusword view's
+// latency after a controlword click, and threads and memory over Start/Stop
+// cycles and PP/MIT page switches. Prints figures; never fails on speed.
+//   build/bench/bin/bench_panel [cycles] [page switches]
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+#include "cotoolbench.h"
+#include "ctl/controlwidget.h"
+#include "ctl/controlwordwidget.h"
+#include "ctlmode/src/motorcontrol.h"
+#include "workingmode/workingmodemanager.h"
+
+using namespace benchkit;
+
+namespace {
+
+// Lateness of a 10 ms timer on the GUI thread.
+struct Probe {
+    QTimer timer;
+    Clock::time_point last = Clock::now();
+    double worstUs = 0;
+    Probe() {
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const double gap = usSince(last);
+            worstUs = std::max(worstUs, gap - 10000.0);
+            last = Clock::now();
+        });
+        timer.start(10);
+    }
+    void reset() {
+        last = Clock::now();
+        worstUs = 0;
+    }
+};
+
+void settle(int ms) {
+    kdtest::waitUntil([] { return false; }, ms);
+}
+
+// Runs the action from the event loop and returns the longest stall (ms).
+double stallOf(Probe &probe, const std::function<void()> &action, int windowMs = 400) {
+    settle(50);
+    probe.reset();
+    QTimer::singleShot(0, action);
+    settle(windowMs);
+    return probe.worstUs / 1000.0;
+}
+
+template <class W>
+W *find(QWidget *w, const char *name) {
+    return w->findChild<W *>(QString::fromLatin1(name));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication qapp(argc, argv);
+    const int cycles = argc > 1 ? std::max(1, atoi(argv[1])) : 200;
+    app();
+    Bench bench;
+    if (!bench.start("3", 3))
+        return 1;
+    WorkingModeManager *modes = app()->workingModeManager();
+    modes->startWorkingMode();
+    app()->device()->setState(IDeviceState::Connected);
+
+    ControlWordWidget words;
+    ControlWidget panel;
+    auto *send = find<QPushButton>(&panel, "btnSend");
+    auto *mode = find<QComboBox>(&panel, "cbxMode");
+    auto *stack = find<QStackedWidget>(&panel, "stackedWidget");
+    auto type = [&](int page, const char *edit, const char *text) {
+        find<QLineEdit>(stack->widget(page), edit)->setText(QString::fromLatin1(text));
+    };
+    Probe probe;
+
+    std::printf("%-44s %10s\n", "action", "stall ms");
+    auto row = [](const char *what, double ms) { std::printf("%-44s %10.1f\n", what, ms); };
+    row("controlword button (ShutDown)",
+        stallOf(probe, [&] { find<QPushButton>(&words, "btnShutDown")->click(); }));
+    row("controlword button (DisableVoltage)",
+        stallOf(probe, [&] { find<QPushButton>(&words, "btnDisableVoltage")->click(); }));
+
+    // Statusword view latency: click to the label showing the new state.
+    std::vector<double> latencies;
+    auto *label = find<QLabel>(&words, "lbStatusWord");
+    for (int i = 0; i < 20; ++i) {
+        const bool on = i % 2 == 0;
+        const QString want = on ? "0x231" : "0x250";
+        const auto t0 = Clock::now();
+        find<QPushButton>(&words, on ? "btnShutDown" : "btnDisableVoltage")->click();
+        if (kdtest::waitUntil([&] { return label->text() == want; }, 3000))
+            latencies.push_back(usSince(t0) / 1000.0);
+    }
+    std::printf("statusword view latency: p50 %.0f ms, max %.0f ms (%zu of 20 seen)\n",
+                percentile(latencies, 0.5), percentile(latencies, 1.0), latencies.size());
+
+    // Profile position single move.
+    type(0, "edtTargetPos", "5000");
+    type(0, "edtAcc", "10000000");
+    type(0, "edtDec", "10000000");
+    row("Start, PP single", stallOf(probe, [&] { send->click(); }));
+    row("Stop, PP single", stallOf(probe, [&] { send->click(); }));
+    // Reciprocating PP.
+    find<QCheckBox>(stack->widget(0), "cbxLoop")->setChecked(true);
+    type(0, "edtTargetPos2", "0");
+    type(0, "edtAcc2", "10000000");
+    type(0, "edtDec2", "10000000");
+    send->click();
+    settle(500);
+    row("Stop, reciprocating PP", stallOf(probe, [&] { send->click(); }));
+    find<QCheckBox>(stack->widget(0), "cbxLoop")->setChecked(false);
+    // CSP trapezoid at itpv 2.
+    mode->setCurrentIndex(3);
+    type(3, "edtItpv", "2");
+    type(3, "edtTargetPos", "200000");
+    row("Start, CSP trapezoid itpv 2", stallOf(probe, [&] { send->click(); }));
+    row("Stop, CSP (threaded plan, itpv 2)", stallOf(probe, [&] { send->click(); }));
+    // Page change to and from MIT.
+    row("page change to MIT (Mit start)", stallOf(
+                                              probe, [&] { mode->setCurrentIndex(7); }, 800));
+    row("page change from MIT (Master start)", stallOf(
+                                                   probe, [&] { mode->setCurrentIndex(0); }, 800));
+    row("anything else (typing into an edit)", stallOf(probe, [&] { type(0, "edtVel", "100000"); }));
+
+    // Threads and memory over Start/Stop cycles of a CSP trapezoid.
+    mode->setCurrentIndex(3);
+    type(3, "edtTargetPos", "100");
+    send->click();
+    send->click();
+    settle(100);
+    const int baseThreads = threadCount();
+    const long baseRss = rssKb();
+    int threadsAbove = 0;
+    for (int i = 0; i < cycles; ++i) {
+        send->click();
+        send->click();
+        QCoreApplication::processEvents();
+        if (threadCount() > baseThreads)
+            ++threadsAbove;
+    }
+    std::printf("%d CSP Start/Stop cycles: threads above baseline after %d stops; RSS %+ld kB\n", cycles,
+                threadsAbove, rssKb() - baseRss);
+    // Page switches between PP and MIT.
+    const long rssPages = rssKb();
+    const int threadsPages = threadCount();
+    const int switches = argc > 2 ? std::max(1, atoi(argv[2])) : 20;
+    for (int i = 0; i < switches; ++i) {
+        mode->setCurrentIndex(7);
+        mode->setCurrentIndex(0);
+    }
+    std::printf("%d PP/MIT page switches: threads %+d, RSS %+ld kB\n", switches, threadCount() - threadsPages,
+                rssKb() - rssPages);
+    return 0;
+}
