@@ -1,0 +1,606 @@
+// The parameter pages: the value checks, the value editors, and the
+// dictionary model reading, writing and keeping its custom list against the
+// simulated drives.
+#include <QApplication>
+#include <QComboBox>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QStyleOptionViewItem>
+#include <QTableView>
+#include <QTimer>
+#include <QValidator>
+
+#include <cfloat>
+#include <memory>
+
+#include "config/appfiles.h"
+#include "corefixture.h"
+#include "params/paramsmodel.h"
+#include "params/valuecheck.h"
+#include "params/valueeditors.h"
+
+using namespace coretest;
+
+namespace {
+
+// One cell of a one-cell model, with the roles a parameter cell carries.
+struct Cell {
+    QStandardItemModel model{1, 1};
+    QTableView view;
+    Cell(const QVariant &value, int type = 0, const QVariant &lo = QVariant(),
+         const QVariant &hi = QVariant()) {
+        view.setModel(&model);
+        model.setData(model.index(0, 0), value, Qt::EditRole);
+        if (type)
+            model.setData(model.index(0, 0), type, ParamTypeRole);
+        if (lo.isValid())
+            model.setData(model.index(0, 0), lo, ParamMinRole);
+        if (hi.isValid())
+            model.setData(model.index(0, 0), hi, ParamMaxRole);
+    }
+    QModelIndex index() const { return model.index(0, 0); }
+    QVariant value() const { return model.data(index(), Qt::DisplayRole); }
+};
+
+QString shown(QStyledItemDelegate &d, const QVariant &v) { return d.displayText(v, QLocale::c()); }
+
+}  // namespace
+
+TEST(ValueCheck, TextsByTypeAndBase) {
+    const struct {
+        int type;
+        const char *text;
+        bool hex;
+        valuecheck::Result result;
+        qlonglong value;  // when Ok
+    } cases[] = {
+        {canopen_UNSIGNED16, "6699", false, valuecheck::Ok, 6699},
+        {canopen_UNSIGNED16, "1a2b", true, valuecheck::Ok, 0x1A2B},
+        {canopen_UNSIGNED16, "1A", false, valuecheck::Invalid, 0},  // a typo writes nothing
+        {canopen_UNSIGNED16, "", false, valuecheck::Invalid, 0},
+        {canopen_INTEGER16, "-", true, valuecheck::Invalid, 0},
+        {canopen_UNSIGNED8, "255", false, valuecheck::Ok, 255},
+        {canopen_UNSIGNED8, "256", false, valuecheck::OutOfRange, 0},
+        {canopen_UNSIGNED8, "-1", false, valuecheck::OutOfRange, 0},
+        {canopen_UNSIGNED8, "-1", true, valuecheck::Invalid, 0},
+        {canopen_UNSIGNED32, "4294967295", false, valuecheck::Ok, 4294967295ll},
+        {canopen_UNSIGNED32, "9999999999", false, valuecheck::OutOfRange, 0},
+        {canopen_UNSIGNED32, "99999999999999999999999", false, valuecheck::OutOfRange, 0},
+        {canopen_INTEGER16, "-2", false, valuecheck::Ok, -2},
+        {canopen_INTEGER16, "-2", true, valuecheck::Ok, -2},
+        {canopen_INTEGER16, "FFFFFFFFFFFFFFFE", true, valuecheck::Ok, -2},  // as the hex view shows -2
+        {canopen_INTEGER32, "FFFFFFFE", true, valuecheck::OutOfRange, 0},
+        {canopen_INTEGER32, "-80000000", true, valuecheck::Ok, -2147483648ll},
+        {canopen_INTEGER8, "-129", false, valuecheck::OutOfRange, 0},
+        {canopen_INTEGER8, "12x", false, valuecheck::Invalid, 0},
+        {canopen_VISIBLE_STRING, "1", false, valuecheck::Invalid, 0},
+        {0, "1", false, valuecheck::Invalid, 0},
+        {10, "1", false, valuecheck::Invalid, 0},
+    };
+    for (const auto &c : cases) {
+        QVariant typed;
+        const auto r =
+            valuecheck::parse(valuecheck::typeRange(c.type), QString::fromLatin1(c.text), c.hex, &typed);
+        EXPECT_EQ(r, c.result) << c.type << " " << c.text << " hex " << c.hex;
+        if (r == valuecheck::Ok && c.result == valuecheck::Ok) {
+            EXPECT_EQ(typed.toLongLong(), c.value) << c.text;
+            EXPECT_EQ(typed.userType(),
+                      c.type <= canopen_INTEGER32 ? int(QMetaType::Int) : int(QMetaType::UInt))
+                << c.text;
+        }
+    }
+}
+
+TEST(ValueCheck, RealValuesAndLimits) {
+    const ValueRange real = valuecheck::typeRange(canopen_REAL32);
+    const struct {
+        QVariant value;
+        valuecheck::Result result;
+    } reals[] = {
+        {QVariant(1.5), valuecheck::Ok},
+        {QVariant(QStringLiteral("1.5")), valuecheck::Ok},
+        {QVariant(QStringLiteral("1e39")), valuecheck::OutOfRange},
+        {QVariant(1e39), valuecheck::OutOfRange},
+        {QVariant(QStringLiteral("inf")), valuecheck::Invalid},
+        {QVariant(QStringLiteral("nan")), valuecheck::Invalid},
+        {QVariant(QStringLiteral("abc")), valuecheck::Invalid},
+    };
+    for (const auto &c : reals)
+        EXPECT_EQ(valuecheck::check(real, c.value), c.result) << c.value.toString().toStdString();
+
+    // EDS limits narrow the type's range; hexadecimal limits of a signed
+    // type are its two's complement; nonsense leaves the side alone.
+    const struct {
+        int type;
+        const char *low, *high;
+        qlonglong lo, hi;
+    } limits[] = {
+        {canopen_UNSIGNED32, "0", "4000", 0, 4000},
+        {canopen_INTEGER32, "-100000", "100000", -100000, 100000},
+        {canopen_INTEGER16, "0xFFFF", "0x7FFF", -1, 32767},
+        {canopen_UNSIGNED8, "1", "0x7F", 1, 127},
+        {canopen_UNSIGNED8, "", "999", 0, 255},
+        {canopen_INTEGER8, "x", "", -128, 127},
+        {canopen_UNSIGNED16, "700", "600", 700, 65535},  // a high limit below the low one is ignored
+    };
+    for (const auto &c : limits) {
+        const ValueRange r = valuecheck::narrowed(valuecheck::typeRange(c.type), c.low, c.high);
+        EXPECT_EQ(r.lo, c.lo) << c.type << " " << c.low;
+        EXPECT_EQ(r.hi, c.hi) << c.type << " " << c.high;
+    }
+    const ValueRange r = valuecheck::narrowed(valuecheck::typeRange(canopen_UNSIGNED32), "0", "4000");
+    EXPECT_EQ(valuecheck::check(r, QVariant(uint(4000))), valuecheck::Ok);
+    EXPECT_EQ(valuecheck::check(r, QVariant(uint(4001))), valuecheck::OutOfRange);
+    EXPECT_EQ(valuecheck::check(r, QVariant(QStringLiteral("--"))), valuecheck::Invalid);
+}
+
+TEST(ValueEditors, TextTables) {
+    registerValueTypes();
+    ComboxItemDelegate<canopen_DataType> types(DataTypeNames, nullptr);
+    const struct {
+        QVariant value;
+        const char *text;
+    } typeCases[] = {
+        {QVariant::fromValue(canopen_INTEGER8), "int8"},
+        {QVariant::fromValue(canopen_UNSIGNED16), "uint16"},
+        {QVariant::fromValue(canopen_REAL32), "real32"},
+        {QVariant(7), "uint32"},
+        {QVariant::fromValue(canopen_VISIBLE_STRING), ""},
+        {QVariant(0), ""},
+        {QVariant(QStringLiteral("x")), ""},
+    };
+    for (const auto &c : typeCases)
+        EXPECT_EQ(shown(types, c.value), QString::fromLatin1(c.text)) << c.text;
+
+    // A code delegate over a plain map: an unconvertible value counts as 0.
+    ComboxItemDelegate<uint> modes({{0u, QStringLiteral("Read")}, {1u, QStringLiteral("Write")}}, nullptr);
+    EXPECT_EQ(shown(modes, QVariant()), "Read");
+    EXPECT_EQ(shown(modes, QVariant(1u)), "Write");
+
+    ParamsItemDelegrate params;
+    const struct {
+        QVariant value;
+        const char *text;
+    } optionCases[] = {
+        {QVariant::fromValue(canopen_ModeAutoTuning), "Auto Tuning"},
+        {QVariant::fromValue(canopen_OperateMode(5)), ""},
+        {QVariant::fromValue(canopen_OperateMode(-1)), ""},
+        {QVariant::fromValue(canopen_ModeCyclicSyncTorque), "Cyclic Sync Torque"},
+        {QVariant::fromValue(canopen_QuickStopSlowDownRampStay),
+         "Slow Down On Slow Down Ramp And Stay In Quick Stop"},
+        {QVariant::fromValue(canopen_QuickStopQuickStopRampStay),
+         "Slow Down On Quick Stop Ramp And Stay In Quick Stop"},
+        {QVariant::fromValue(canopen_FaultReactionVoltageLimit), "Slow Down On Voltage Limit"},
+        {QVariant::fromValue(canopen_HaltOption(7)), ""},
+        {QVariant(2.5), "2.500"},
+        {QVariant(-0.0004), "-0.000"},
+        {QVariant(uint(42)), "42"},
+    };
+    for (const auto &c : optionCases)
+        EXPECT_EQ(shown(params, c.value), QString::fromUtf8(c.text)) << c.text;
+
+    HexItemDelegrate hex;
+    const struct {
+        uint value;
+        const char *text;
+    } hexCases[] = {
+        {0x6040, "0x6040"}, {1, "0x0001"}, {0x1A, "0x001a"}, {0x607A, "0x607a"}, {0x12345, "0x12345"}};
+    for (const auto &c : hexCases)
+        EXPECT_EQ(shown(hex, QVariant(c.value)), c.text);
+}
+
+TEST(ValueEditors, ComboBoxEditors) {
+    registerValueTypes();
+    ComboxItemDelegate<canopen_DataType> types(DataTypeNames, nullptr);
+    QWidget parent;
+    {
+        Cell cell(QVariant::fromValue(canopen_VISIBLE_STRING));
+        std::unique_ptr<QWidget> editor(types.createEditor(&parent, QStyleOptionViewItem(), cell.index()));
+        auto *box = qobject_cast<QComboBox *>(editor.get());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->count(), 7);
+        types.setEditorData(box, cell.index());
+        EXPECT_EQ(box->currentIndex(), -1);  // no entry for VISIBLE_STRING
+        box->setCurrentIndex(box->findText("uint16"));
+        types.setModelData(box, &cell.model, cell.index());
+        EXPECT_EQ(cell.value().userType(), qMetaTypeId<canopen_DataType>());
+        EXPECT_EQ(cell.value().value<canopen_DataType>(), canopen_UNSIGNED16);
+        types.setEditorData(box, cell.index());
+        EXPECT_EQ(box->currentText(), "uint16");
+    }
+    {
+        // The parameter delegate lists the mode texts in ascending code order.
+        ParamsItemDelegrate params;
+        Cell cell(QVariant::fromValue(canopen_ModeProfileVelocity));
+        std::unique_ptr<QWidget> editor(params.createEditor(&parent, QStyleOptionViewItem(), cell.index()));
+        auto *box = qobject_cast<QComboBox *>(editor.get());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->itemText(0), "Auto Tuning");
+        params.setEditorData(box, cell.index());
+        EXPECT_EQ(box->currentText(), "Profile Velocity");
+        box->setCurrentIndex(box->findText("Homing"));
+        params.setModelData(box, &cell.model, cell.index());
+        EXPECT_EQ(cell.value().value<canopen_OperateMode>(), canopen_ModeHoming);
+    }
+    {
+        // Other value types fall through to Qt's editors.
+        Cell cell(QVariant(QStringLiteral("text")));
+        std::unique_ptr<QWidget> editor(types.createEditor(&parent, QStyleOptionViewItem(), cell.index()));
+        EXPECT_NE(qobject_cast<QLineEdit *>(editor.get()), nullptr);
+    }
+}
+
+TEST(ValueEditors, ParameterEditorsRefuseOutOfRange) {
+    ParamsItemDelegrate params;
+    QWidget parent;
+    kdtest::DialogPilot pilot;
+    // Unsigned cells: digits only, at most ten; a value beyond the object's
+    // range is refused with a message and the cell keeps its value.
+    const struct {
+        int type;
+        QVariant lo, hi;
+        const char *typed;
+        bool stored;
+        uint value;  // the cell afterwards
+    } cases[] = {
+        {canopen_UNSIGNED8, QVariant(), QVariant(), "255", true, 255},
+        {canopen_UNSIGNED8, QVariant(), QVariant(), "256", false, 7},
+        {canopen_UNSIGNED32, QVariant(), QVariant(), "9999999999", false, 7},
+        {canopen_UNSIGNED32, QVariant(), QVariant(), "4294967295", true, 4294967295u},
+        {canopen_UNSIGNED32, QVariant(0ll), QVariant(4000ll), "4001", false, 7},
+        {canopen_UNSIGNED32, QVariant(0ll), QVariant(4000ll), "4000", true, 4000},
+        {canopen_UNSIGNED16, QVariant(), QVariant(), "", false, 7},
+    };
+    int refusals = 0;
+    for (const auto &c : cases) {
+        Cell cell(QVariant(uint(7)), c.type, c.lo, c.hi);
+        std::unique_ptr<QWidget> editor(params.createEditor(&parent, QStyleOptionViewItem(), cell.index()));
+        auto *edit = qobject_cast<QLineEdit *>(editor.get());
+        ASSERT_NE(edit, nullptr) << c.typed;
+        params.setEditorData(edit, cell.index());
+        EXPECT_EQ(edit->text(), "7");
+        edit->setText(QString::fromLatin1(c.typed));
+        params.setModelData(edit, &cell.model, cell.index());
+        EXPECT_EQ(cell.value().userType(), int(QMetaType::UInt)) << c.typed;
+        EXPECT_EQ(cell.value().toUInt(), c.value) << c.typed;
+        if (!c.stored && *c.typed) {
+            ++refusals;
+            ASSERT_TRUE(pilot.waitForSeen(refusals)) << c.typed;
+            EXPECT_EQ(pilot.seen().last().title, "提示");
+            EXPECT_TRUE(pilot.seen().last().text.contains("超出范围"))
+                << pilot.seen().last().text.toStdString();
+        }
+    }
+    EXPECT_EQ(pilot.seen().size(), refusals);
+
+    {
+        Cell cell(QVariant(uint(7)), canopen_UNSIGNED32);
+        std::unique_ptr<QWidget> editor(params.createEditor(&parent, QStyleOptionViewItem(), cell.index()));
+        const QValidator *v = qobject_cast<QLineEdit *>(editor.get())->validator();
+        QString eleven = "12345678901";
+        int pos = 0;
+        EXPECT_EQ(v->validate(eleven, pos), QValidator::Invalid);
+        QString letters = "12a";
+        EXPECT_EQ(v->validate(letters, pos), QValidator::Invalid);
+    }
+    {
+        // Signed cells: a spin box over the object's range.
+        Cell cell(QVariant(int(150)), canopen_INTEGER16, QVariant(100ll), QVariant(1000ll));
+        std::unique_ptr<QWidget> editor(params.createEditor(&parent, QStyleOptionViewItem(), cell.index()));
+        auto *spin = qobject_cast<QSpinBox *>(editor.get());
+        ASSERT_NE(spin, nullptr);
+        EXPECT_EQ(spin->minimum(), 100);
+        EXPECT_EQ(spin->maximum(), 1000);
+        Cell plain(QVariant(int(-3)), canopen_INTEGER8);
+        std::unique_ptr<QWidget> e2(params.createEditor(&parent, QStyleOptionViewItem(), plain.index()));
+        auto *s2 = qobject_cast<QSpinBox *>(e2.get());
+        ASSERT_NE(s2, nullptr);
+        EXPECT_EQ(s2->minimum(), -128);
+        EXPECT_EQ(s2->maximum(), 127);
+    }
+    {
+        // REAL32: three decimals, finite and within float range.
+        Cell cell(QVariant(2.5), canopen_REAL32);
+        std::unique_ptr<QWidget> editor(params.createEditor(&parent, QStyleOptionViewItem(), cell.index()));
+        auto *spin = qobject_cast<QDoubleSpinBox *>(editor.get());
+        ASSERT_NE(spin, nullptr);
+        params.setEditorData(spin, cell.index());
+        EXPECT_EQ(spin->decimals(), 3);
+        EXPECT_DOUBLE_EQ(spin->value(), 2.5);
+        EXPECT_DOUBLE_EQ(spin->maximum(), double(FLT_MAX));
+        EXPECT_DOUBLE_EQ(spin->minimum(), -double(FLT_MAX));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The dictionary model against a simulated node.
+
+namespace {
+
+ParamsModel *model() {
+    static ParamsModel *m = [] {
+        app();
+        QFile::remove(appfiles::filePath(QStringLiteral("config/custom_paras.ini")));
+        QFile::remove(appfiles::filePath(QStringLiteral("config/custom_paras.ini.bak")));
+        return Singleton<ParamsModel>::instance();
+    }();
+    return m;
+}
+
+class Params : public CoreBus {
+protected:
+    QString nodes() const override { return QStringLiteral("3"); }
+    void SetUp() override {
+        CoreBus::SetUp();
+        model();
+    }
+    // Connected to node 3, as the connection dialog leaves the tool.
+    void online() {
+        connectTo(3);
+        app()->device()->setState(IDeviceState::Connected);
+    }
+    int row(uint32_t index, uint32_t sub) {
+        const int r = model()->rowOf(DictIndex(index, sub));
+        EXPECT_GE(r, 0) << std::hex << index << ":" << sub;
+        return r;
+    }
+    QVariant cell(uint32_t index, uint32_t sub, int column) {
+        return model()->item(row(index, sub), column)->data(Qt::DisplayRole);
+    }
+    void setCell(uint32_t index, uint32_t sub, int column, const QVariant &v) {
+        model()->item(row(index, sub), column)->setData(v, Qt::EditRole);
+    }
+    QColor colour(uint32_t index, uint32_t sub) {
+        return model()->item(row(index, sub), IParamsModel::ColCurrent)->foreground().color();
+    }
+    int sdoWritesTo(const std::vector<BusFrame> &frames, uint16_t index, uint8_t sub) {
+        int n = 0;
+        for (const BusFrame &f : frames)
+            n += f.isSdoWrite(3, index, sub) ? 1 : 0;
+        return n;
+    }
+};
+
+}  // namespace
+
+TEST_F(Params, RowsFromTheEds) {
+    ParamsModel *m = model();
+    EXPECT_GT(m->rowCount(), 500);
+    EXPECT_EQ(m->columnCount(), 8);
+    EXPECT_EQ(m->horizontalHeaderItem(3)->text(), "当前值");
+    // Key order, and the key in column 0's user role.
+    for (int r = 1; r < m->rowCount(); ++r)
+        ASSERT_TRUE(m->dictIndexOf(r - 1) < m->dictIndexOf(r)) << r;
+    const int r = m->rowOf(DictIndex(0x6040, 0));
+    ASSERT_GE(r, 0);
+    EXPECT_EQ(m->item(r, 0)->text(), "0x6040");
+    EXPECT_EQ(m->item(r, 1)->text(), "0x0");
+    EXPECT_EQ(m->rowOf(DictIndex(0x6040, 7)), -1);
+    EXPECT_EQ(m->dictIndexOf(99999), DictIndex());
+    // Which value cells can ever be edited.
+    const struct {
+        uint32_t index, sub;
+        bool writable;
+    } cases[] = {{0x6040, 0, true}, {0x6041, 0, false}, {0x1008, 0, false} /* string */, {0x2453, 0, true}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(bool(m->entry(DictIndex(c.index, c.sub)).writeFunc), c.writable) << std::hex << c.index;
+        EXPECT_EQ(m->item(row(c.index, c.sub), 4)->isEditable(), c.writable) << std::hex << c.index;
+    }
+    // Ranges: the type's, narrowed by the EDS limits.
+    const ValueRange kp = m->entry(DictIndex(0x2453, 0)).range;
+    EXPECT_EQ(kp.lo, 0);
+    EXPECT_EQ(kp.hi, 4000);
+    EXPECT_EQ(m->entry(DictIndex(0x6072, 0)).range.lo, 100);
+}
+
+TEST_F(Params, FullReadOfflineAndAnAbortingRow) {
+    ParamsModel *m = model();
+    // Offline: every value shows "--", and a write is refused.
+    m->readParas();
+    EXPECT_EQ(cell(0x6041, 0, 3).toString(), "--");
+    EXPECT_EQ(cell(0x6041, 0, 4).toString(), "--");
+    {
+        kdtest::DialogPilot pilot;
+        m->writeParas();
+        ASSERT_EQ(pilot.seen().size(), 1);
+        EXPECT_EQ(pilot.seen()[0].text, "写入失败，请确认联机状态!");
+    }
+    ASSERT_EQ(control("sdo-abort 3 0x2450 0 0x06090011").rfind("OK", 0), 0u);
+    online();
+    ASSERT_EQ(control("set 3 0x2453 0 1234").rfind("OK", 0), 0u);
+    m->readParas();
+    EXPECT_EQ(cell(0x2453, 0, 3), QVariant(uint(1234)));
+    EXPECT_EQ(cell(0x2453, 0, 4), QVariant(uint(1234)));
+    EXPECT_EQ(cell(0x2452, 0, 3).userType(), int(QMetaType::Int));
+    EXPECT_EQ(cell(0x2452, 0, 3).toLongLong(), simValue(3, 0x2452, 0));
+    EXPECT_EQ(cell(0x1008, 0, 3).toString(), simText(3, 0x1008, 0));
+    EXPECT_EQ(colour(0x2453, 0), QColor(255, 255, 255));
+    // The aborting object: "--", grey, not editable; the rows after it read.
+    EXPECT_EQ(cell(0x2450, 0, 3).toString(), "--");
+    EXPECT_EQ(colour(0x2450, 0), QColor(90, 90, 90));
+    EXPECT_FALSE(m->item(row(0x2450, 0), 4)->isEditable());
+    EXPECT_TRUE(m->item(row(0x2451, 0), 4)->isEditable());
+
+    // A node change without IsReadDict shows "--" again; -1 changes nothing.
+    app()->config()->setValue("SDOParas/IsReadDict", false);
+    m->updateParas(-1);
+    EXPECT_EQ(cell(0x2453, 0, 3), QVariant(uint(1234)));
+    m->updateParas(3);
+    EXPECT_EQ(cell(0x2453, 0, 3).toString(), "--");
+}
+
+TEST_F(Params, ReadCancelStopsWithinOneRow) {
+    ParamsModel *m = model();
+    online();
+    ASSERT_EQ(control("sdo-delay 3 5").rfind("OK", 0), 0u);
+    m->updateParas(3);  // everything "--"
+    int cancelledAt = -1;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *p = qobject_cast<QProgressDialog *>(w))
+                if (p->isVisible() && p->value() > 3 && cancelledAt < 0) {
+                    cancelledAt = p->value();
+                    p->cancel();
+                }
+    });
+    poll.start(5);
+    m->readParas();
+    poll.stop();
+    ASSERT_GT(cancelledAt, 0);
+    // The row being read when the cancel came may finish; none after it.
+    int read = 0;
+    for (int r = 0; r < m->rowCount(); ++r)
+        if (m->item(r, 3)->data(Qt::DisplayRole).toString() != "--")
+            read = r + 1;
+    EXPECT_LE(read, cancelledAt + 1);
+    EXPECT_LT(read, m->rowCount());
+    control("sdo-delay 3 0");
+}
+
+TEST_F(Params, WriteChangedRowsWithConfirmationAndReadBack) {
+    ParamsModel *m = model();
+    online();
+    m->readParas();
+    kdtest::DialogPilot pilot;
+    // Out of range or unreadable values: listed, nothing written.
+    setCell(0x1019, 0, 4, QVariant(uint(256)));
+    setCell(0x2453, 0, 4, QVariant(QStringLiteral("12x")));
+    size_t mark = spy.mark();
+    m->writeParas();
+    ASSERT_EQ(pilot.seen().size(), 1);
+    EXPECT_EQ(pilot.seen()[0].title, "提示");
+    EXPECT_TRUE(pilot.seen()[0].text.contains("索引:0x1019 子索引:0x0 写入值:256 超出范围(0~255)"))
+        << pilot.seen()[0].text.toStdString();
+    EXPECT_TRUE(pilot.seen()[0].text.contains("索引:0x2453 子索引:0x0 写入值:12x 写入值无效"));
+    std::vector<BusFrame> frames = spy.since(mark);
+    EXPECT_EQ(sdoWritesTo(frames, 0x1019, 0), 0);
+    EXPECT_EQ(sdoWritesTo(frames, 0x2453, 0), 0);
+
+    // Valid changes: confirmed, written, read back.
+    pilot.clear();
+    setCell(0x1019, 0, 4, QVariant(uint(12)));
+    setCell(0x2453, 0, 4, QVariant(QStringLiteral("3000")));
+    setCell(0x2452, 0, 4, QVariant(int(-5000)));
+    pilot.answerMessage(QMessageBox::Yes);
+    mark = spy.mark();
+    m->writeParas();
+    ASSERT_EQ(pilot.seen().size(), 1) << pilot.seenTexts().join('|').toStdString();
+    EXPECT_TRUE(pilot.seen()[0].text.contains("索引:0x2453 子索引:0x0 当前值:1000 写入值:3000;"))
+        << pilot.seen()[0].text.toStdString();
+    frames = spy.since(mark);
+    EXPECT_EQ(sdoWritesTo(frames, 0x2453, 0), 1);
+    EXPECT_EQ(simValue(3, 0x2453, 0), 3000);
+    EXPECT_EQ(simValue(3, 0x2452, 0), -5000);
+    EXPECT_EQ(simValue(3, 0x1019, 0), 12);
+    EXPECT_EQ(cell(0x2453, 0, 3), QVariant(uint(3000)));
+    EXPECT_EQ(cell(0x2452, 0, 3), QVariant(int(-5000)));
+
+    // Nothing changed: no message at all. A double changed by less than
+    // 0.001 counts as unchanged; by more it would be written.
+    pilot.clear();
+    m->writeParas();
+    EXPECT_TRUE(pilot.seen().isEmpty());
+    const int r = row(0x2453, 0);
+    m->item(r, 3)->setData(QVariant(2.5), Qt::EditRole);
+    m->item(r, 4)->setData(QVariant(2.5004), Qt::EditRole);
+    m->writeParas();
+    EXPECT_TRUE(pilot.seen().isEmpty());
+
+    // A declined confirmation writes nothing.
+    m->item(r, 4)->setData(QVariant(uint(10)), Qt::EditRole);
+    pilot.answerMessage(QMessageBox::No);
+    mark = spy.mark();
+    m->writeParas();
+    EXPECT_EQ(pilot.seen().size(), 1);
+    EXPECT_EQ(sdoWritesTo(spy.since(mark), 0x2453, 0), 0);
+
+    // A read-back that fails: "--" and the row reported as failed.
+    m->readParas();
+    pilot.clear();
+    setCell(0x2451, 0, 4, QVariant(int(77)));
+    control("sdo-abort 3 0x2451 0 0x06090011");
+    pilot.answerMessage(QMessageBox::Yes);
+    m->writeParas();
+    ASSERT_EQ(pilot.seen().size(), 2) << pilot.seenTexts().join('|').toStdString();
+    EXPECT_EQ(pilot.seen()[1].text, "索引:0x2451 子索引:0x0 写入失败;\n");
+    EXPECT_EQ(cell(0x2451, 0, 3).toString(), "--");
+    control("sdo-abort 3 0x2451 0 off");
+}
+
+TEST_F(Params, CustomListKeptInItsFile) {
+    ParamsModel *m = model();
+    const QString file = m->customFilePath();
+    QSignalSpy updates(m, &ParamsModel::customParaUpdate);
+    m->updateParas(3);  // offline values: "--"
+    m->addCustomPara(DictIndex(0x2453, 0));
+    m->addCustomPara(DictIndex(0x2453, 0));  // already listed: nothing
+    m->addCustomPara(DictIndex(0x6041, 0));
+    m->addCustomPara(DictIndex(0x6041, 9));  // not in the dictionary: nothing
+    EXPECT_EQ(updates.count(), 2);
+    ASSERT_EQ(m->customParas().size(), 2);
+    // Added before any read: the cells show the typed zero, the defaults "--".
+    EXPECT_EQ(cell(0x2453, 0, 6), QVariant(uint(0)));
+    EXPECT_EQ(m->entry(DictIndex(0x2453, 0)).default1.toString(), "--");
+    {
+        QSettings s(file, QSettings::IniFormat);
+        EXPECT_EQ(s.value("Info/ParasCount").toInt(), 2);
+        EXPECT_EQ(s.value("Para0/Index").toUInt(), 0x2453u);
+        EXPECT_EQ(s.value("Para1/Index").toUInt(), 0x6041u);
+    }
+    // An edit of a default cell is saved at once.
+    setCell(0x2453, 0, 6, QVariant(QStringLiteral("150")));
+    EXPECT_EQ(QSettings(file, QSettings::IniFormat).value("Para0/Default1").toString(), "150");
+    // Applying a default fills column 4 of the writable listed entries.
+    m->applyDefaultParas1();
+    EXPECT_EQ(cell(0x2453, 0, 4), QVariant(uint(150)));
+
+    // Export, then import a list naming a key the dictionary lacks: the old
+    // list is kept as .bak, the unknown key stays in the list and the file.
+    const QString exported = QDir::temp().filePath("coparams_export.ini");
+    QFile::remove(exported);
+    kdtest::DialogPilot pilot;
+    pilot.answerFile(exported);
+    m->exportCustomParas();
+    EXPECT_EQ(QSettings(exported, QSettings::IniFormat).value("Info/ParasCount").toInt(), 2);
+    {
+        QSettings s(exported, QSettings::IniFormat);
+        s.setValue("Info/ParasCount", 3);
+        s.setValue("Para2/Index", 0x7777);
+        s.setValue("Para2/SubIndex", 1);
+        s.setValue("Para2/Default1", "5");
+        s.setValue("Para2/Default2", "6");
+    }
+    m->removeCustomPara(DictIndex(0x6041, 0));
+    ASSERT_EQ(m->customParas().size(), 1);
+    pilot.answerFile(exported);
+    m->importCustomParas();
+    ASSERT_EQ(m->customParas().size(), 3);
+    EXPECT_EQ(m->customParas()[2], DictIndex(0x7777, 1));
+    const QSettings bak(file + ".bak", QSettings::IniFormat);
+    EXPECT_EQ(bak.value("Info/ParasCount").toInt(), 1);
+    QSettings now(file, QSettings::IniFormat);
+    EXPECT_EQ(now.value("Info/ParasCount").toInt(), 3);
+    EXPECT_EQ(now.value("Para2/Index").toUInt(), 0x7777u);
+    EXPECT_EQ(now.value("Para2/Default2").toString(), "6");
+    // A read-only entry shows "--" in its locked default cells.
+    EXPECT_EQ(cell(0x6041, 0, 6).toString(), "--");
+    EXPECT_FALSE(m->item(row(0x6041, 0), 6)->isEditable());
+
+    // An export to a place that cannot be written says so.
+    pilot.clear();
+    pilot.answerFile("/proc/coparams/none.ini");
+    m->exportCustomParas();
+    EXPECT_TRUE(pilot.seenTexts().join('|').contains("文件保存失败：/proc/coparams/none.ini"))
+        << pilot.seenTexts().join('|').toStdString();
+    for (const DictIndex &k : m->customParas())
+        m->removeCustomPara(k);
+}
