@@ -240,7 +240,8 @@ bool DataCenter::exportChannelData(const QString &path, const QList<DataAnalysis
     return excel.exportChannelData(path, titles, analysis, data);
 }
 
-bool DataCenter::importChannelData(const QString &path, QStringList &titles, CaptureData &data) {
+bool DataCenter::importChannelData(const QString &path, QStringList &titles, CaptureData &data,
+                                   QString *error) {
     ExcelCenter excel;
-    return excel.importChannelData(path, titles, data);
+    return excel.importChannelData(path, titles, data, error);
 }

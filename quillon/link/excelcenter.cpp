@@ -213,16 +213,36 @@ bool ExcelCenter::exportChannelData(const QString &path, const QStringList &titl
     return true;
 }
 
-bool ExcelCenter::importChannelData(const QString &path, QStringList &titles, CaptureData &data) {
+bool ExcelCenter::importChannelData(const QString &path, QStringList &titles, CaptureData &data,
+                                    QString *error) {
+    const auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
     xlsx::Document doc(path);
+    if (!doc.isLoadSuccessful())
+        return fail(QStringLiteral("无法读取该文件，它不是有效的xlsx工作簿"));
     const xlsx::CellRange dim = doc.dimension();
     if (!dim.isValid()) {
         qWarning() << "Excel 文件为空或无有效数据。";
-        return false;
+        return fail(QStringLiteral("工作簿中没有数据表"));
     }
     logging::Logging::instance()->info(QStringLiteral("读取数据成功"));
     const int lastRow = qMin(dim.lastRow, kMaxImportRow);
     const int lastCol = qMax(dim.lastColumn, 18);
+    // A data cell that is empty or not a number would silently become 0:
+    // such a file is not a complete capture and is refused.
+    const auto number = [&doc](int r, int c, double *out) {
+        const QVariant v = doc.read(r, c);
+        if (v.type() != QVariant::Double)
+            return false;
+        *out = v.toDouble();
+        return true;
+    };
+    const auto badCell = [&fail](int r, int c) {
+        return fail(QStringLiteral("第%1行第%2列不是数值，各通道的数据行数须与时间列一致").arg(r).arg(c));
+    };
     int k = 0;
     bool timeTaken = false;
     bool titled = false;  // a title, empty or not, was appended
@@ -245,16 +265,30 @@ bool ExcelCenter::importChannelData(const QString &path, QStringList &titles, Ca
             if (timeTaken)
                 continue;
             timeTaken = true;
-            for (int r = 8; r <= lastRow; ++r)
-                data.second.append(doc.read(r, c).toDouble() * 1000.0);
+            data.second.reserve(qMax(0, lastRow - 7));
+            for (int r = 8; r <= lastRow; ++r) {
+                double v = 0;
+                if (!number(r, c, &v))
+                    return badCell(r, c);
+                data.second.append(v * 1000.0);
+            }
         } else if (axis == QLatin1String("y")) {
             if (lastRow > 7) {
                 const bool kept = k < data.first.size();
-                for (int r = 8; r <= lastRow && kept; ++r)
-                    data.first[k].append(doc.read(r, c).toDouble());
+                if (kept)
+                    data.first[k].reserve(lastRow - 7);
+                for (int r = 8; r <= lastRow; ++r) {
+                    double v = 0;
+                    if (!number(r, c, &v))
+                        return badCell(r, c);
+                    if (kept)
+                        data.first[k].append(v);
+                }
             }
             ++k;
         }
     }
-    return titled && timeTaken;
+    if (!titled || !timeTaken)
+        return fail(QStringLiteral("该文件不是示波器数据文件（没有通道名称或时间列）"));
+    return true;
 }

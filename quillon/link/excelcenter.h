@@ -33,7 +33,11 @@ public:
 
     bool exportChannelData(const QString &path, const QStringList &titles,
                            const QList<DataAnalysis> &analysis, const CaptureData &data);
-    bool importChannelData(const QString &path, QStringList &titles, CaptureData &data);
+    // False, with the reason in `error` when given, for a file that cannot be
+    // read, has no data, is no capture of ours, or has a data cell that is
+    // empty or not a number (ragged columns).
+    bool importChannelData(const QString &path, QStringList &titles, CaptureData &data,
+                           QString *error = nullptr);
 
     // The CSV companion of an exported workbook: a trailing ".xlsx" replaced by ".csv".
     static QString csvPathFor(const QString &xlsxPath);

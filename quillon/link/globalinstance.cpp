@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QOpenGLContext>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -63,6 +64,9 @@ GlobalInstance::GlobalInstance() {
             &GlobalInstance::slotUpdateEncmode);
     storedChannels.resize(kChannels);
     shownData.first.resize(kChannels);
+    // The data export titles its channels with these names.
+    DataCenter::instance()->setChannelNamesSource(
+        [self = QPointer<GlobalInstance>(this)] { return self ? self->channelList() : QStringList(); });
     probeOpenGl();
 }
 

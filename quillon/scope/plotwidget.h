@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QPair>
+#include <QPointer>
 #include <QTimer>
 #include <QVector>
 #include <QWidget>
@@ -49,6 +50,11 @@ public:
     void importData();
     void save(bool asData);
 
+    bool isDetached() const { return detached; }
+    // `path` with the suffix of the file-dialog filter `filter` ("PNG (*.png)")
+    // appended when it has none.
+    static QString withFilterSuffix(const QString &path, const QString &filter);
+
     ICustomPlot *canvas() const { return plot; }
     bool isPaused() const { return paused; }
     int timeSpanMs() const { return xRangeMs; }
@@ -81,7 +87,14 @@ public slots:
     void slotTimeOut();
     void on_btn_detatch_clicked();
 
+protected:
+    // Closing the detached window puts the oscilloscope back into its page.
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void savePicture();
+    void saveDataFile();
     // A channel box changed its state: the graph and its cursor labels follow.
     void on_cbxStateChanged(int state);
     void onContinuousStart();
@@ -112,6 +125,8 @@ private:
     mutable QMutex analysisMutex;
     QVector<DataAnalysis> analysis;
     bool detached = false;
+    // The window the oscilloscope was detached from, watched while detached.
+    QPointer<QWidget> homeWindow;
     bool pausedByUser = false;
     CaptureData showData;
     QPair<double, double> lastYRange{-5.0, 5.0};

@@ -260,10 +260,11 @@ void DialogPilot::answerMessageText(const QString &buttonText) {
     answers_ << a;
 }
 
-void DialogPilot::answerFile(const QString &path) {
+void DialogPilot::answerFile(const QString &path, const QString &nameFilter) {
     Answer a;
     a.file = true;
     a.text = path;
+    a.filter = nameFilter;
     answers_ << a;
 }
 
@@ -355,6 +356,8 @@ bool DialogPilot::handle(QWidget *w) {
         }
         s.answer = a.text;
         seen_ << s;
+        if (!a.filter.isEmpty())
+            dlg->selectNameFilter(a.filter);
         dlg->selectFile(a.text);
         // selectFile leaves the name field alone while it has the keyboard
         // focus, which it gets once the dialog is active.

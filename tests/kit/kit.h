@@ -114,8 +114,9 @@ public:
     // (QMessageBox::StandardButton), or with this text when `buttonText` is set.
     void answerMessage(int standardButton);
     void answerMessageText(const QString &buttonText);
-    // Next file dialog: choose this path (accept), or cancel it.
-    void answerFile(const QString &path);
+    // Next file dialog: choose this path (accept), or cancel it. A name
+    // filter, when given, is selected first, as a user picks a file type.
+    void answerFile(const QString &path, const QString &nameFilter = QString());
     void cancelFile();
 
     const QList<Seen> &seen() const { return seen_; }
@@ -133,6 +134,7 @@ private:
         bool cancel = false;
         int button = 0;
         QString text;
+        QString filter;
     };
     bool handle(QWidget *w);
     QTimer timer_;

@@ -1,0 +1,277 @@
+// The oscilloscope's files and window against the simulated drive: the shown
+// capture saved as a workbook with its CSV and imported back, pictures in
+// each format with and without a typed suffix, failed saves that keep the old
+// file, refused imports that keep the shown capture, and the detached window.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QScreen>
+#include <QToolButton>
+
+#include "logging.h"
+#include "scopefixture.h"
+#include "xlsxdocument.h"
+
+namespace {
+
+using scopetest::ScopeScenario;
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+class FilesScenario : public ScopeScenario {};
+
+TEST_F(FilesScenario, SavedDataImportsBackWithTheSameNamesTimesAndValues) {
+    connectToDebugPage({"wave V sine 20 1000 3", "wave IQ sine 50 5"});
+    scope()->save(true);  // nothing captured yet
+    ASSERT_EQ(messages().size(), 1);
+    EXPECT_EQ(messages().first().text, QStringLiteral("无通道数据，请检查"));
+    pilot.clear();
+
+    captureRows({0, 2}, 300);
+    const CaptureData before = scope()->shownData();
+    const QStringList names = GlobalInstance::instance()->channelList();
+    ASSERT_EQ(before.second.size(), 300);
+    ASSERT_EQ(before.first.at(2).size(), 300);
+    ASSERT_FALSE(names.value(0).isEmpty());
+    ASSERT_TRUE(names.value(1).isEmpty());
+
+    // A typed name without ".xlsx" gets it, and the CSV lies beside it.
+    pilot.answerFile(file(QStringLiteral("capture")));
+    scope()->save(true);
+    ASSERT_TRUE(QFile::exists(file(QStringLiteral("capture.xlsx"))));
+    const QList<QByteArray> csv = readAll(file(QStringLiteral("capture.csv"))).split('\n');
+    ASSERT_EQ(csv.size(), 301);  // a line per sample and the final line end
+    EXPECT_EQ(csv.at(1).split(',').value(0).toDouble(), before.second.at(1) / 1000.0);
+    EXPECT_EQ(csv.at(7).split(',').value(7).toDouble(), before.first.at(2).at(7));
+    ASSERT_EQ(opener.urls().size(), 1);
+    EXPECT_EQ(opener.urls().first(), QUrl::fromLocalFile(dir.path()));
+    EXPECT_TRUE(logged(QStringLiteral("数据文件保存成功，") + file(QStringLiteral("capture.xlsx"))));
+    // The statistics rows hold the raw figures of the shown samples.
+    xlsx::Document doc(file(QStringLiteral("capture.xlsx")));
+    const QVector<double> &sine = before.first.at(2);
+    EXPECT_EQ(doc.read(4, 8).toDouble(), *std::max_element(sine.begin(), sine.end()));
+    EXPECT_EQ(doc.read(5, 8).toDouble(), *std::min_element(sine.begin(), sine.end()));
+
+    scope()->clearPlot();
+    GlobalInstance::instance()->setChannelList(QVector<QString>(6).toList());
+    pilot.answerFile(file(QStringLiteral("capture.xlsx")));
+    scope()->importData();
+    EXPECT_TRUE(logged(QStringLiteral("数据导入成功")));
+    EXPECT_EQ(GlobalInstance::instance()->channelList(), names);
+    // Times travel as seconds: back in ms they may differ in the last bit.
+    const QVector<double> times = scope()->shownData().second;
+    ASSERT_EQ(times.size(), before.second.size());
+    for (int i = 0; i < times.size(); ++i)
+        ASSERT_NEAR(times.at(i), before.second.at(i), 1e-9) << i;
+    EXPECT_EQ(scope()->shownData().first, before.first);
+    // The graphs follow 100 ms later, and the panel shows the names.
+    ASSERT_TRUE(kdtest::waitUntil([&] { return scope()->canvas()->graph(2)->dataCount() == 300; }, 3000));
+    EXPECT_EQ(panel->findChild<QTableWidget *>(QStringLiteral("table_channel"))->item(2, 3)->text(),  // its parameter column
+              names.at(2));
+    EXPECT_FALSE(captureBox(1)->isChecked());
+    EXPECT_TRUE(messages().isEmpty());
+}
+
+TEST_F(FilesScenario, PicturesInEachFormatWithAndWithoutATypedSuffix) {
+    connectToDebugPage({"wave V sine 20 1000"});
+    captureRows({0}, 200);
+    struct Case {
+        const char *typed;
+        const char *filter;  // empty: the dialog's first filter
+        const char *written;
+        const char *format;
+    };
+    const Case cases[] = {
+        {"a.png", "", "a.png", "png"},
+        {"b.jpg", "", "b.jpg", "jpeg"},
+        {"c.bmp", "", "c.bmp", "bmp"},
+        {"d", "JPEG 图片 (*.jpg)", "d.jpg", "jpeg"},
+        {"e", "位图 (*.bmp)", "e.bmp", "bmp"},
+        {"f", "", "f.png", "png"},
+    };
+    int opened = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        pilot.answerFile(file(QString::fromUtf8(c.typed)), QString::fromUtf8(c.filter));
+        scope()->save(false);
+        QImageReader reader(file(QString::fromUtf8(c.written)));
+        EXPECT_EQ(reader.format(), QByteArray(c.format));
+        const QImage image = reader.read();
+        EXPECT_EQ(image.size(), scope()->size() * scope()->devicePixelRatioF());
+        EXPECT_TRUE(logged(QStringLiteral("图片保存成功，") + file(QString::fromUtf8(c.written))));
+        ASSERT_EQ(opener.urls().size(), ++opened);
+        EXPECT_EQ(opener.urls().last(), QUrl::fromLocalFile(dir.path()));
+    }
+    EXPECT_FALSE(QFile::exists(file(QStringLiteral("d"))));
+    EXPECT_TRUE(messages().isEmpty());
+}
+
+TEST_F(FilesScenario, FailedSavesSayAndKeepTheOldFile) {
+    connectToDebugPage({"wave V sine 20 1000"});
+    captureRows({0}, 100);
+    // A picture format nobody can write: the old file stays as it was.
+    ASSERT_TRUE(writeAll(file(QStringLiteral("old.xyz")), "old picture"));
+    pilot.answerFile(file(QStringLiteral("old.xyz")));
+    // The file dialog asks whether to replace it from inside the pilot's answer.
+    scopetest::ModalSteps replace;
+    replace.then([](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (!box)
+            return false;
+        box->button(QMessageBox::Yes)->click();
+        return true;
+    });
+    scope()->save(false);
+    EXPECT_TRUE(replace.done());
+    EXPECT_EQ(readAll(file(QStringLiteral("old.xyz"))), QByteArray("old picture"));
+    EXPECT_TRUE(logged(QStringLiteral("图片保存失败")));
+    // A folder that does not exist.
+    const QString lost = file(QStringLiteral("no/such/folder/data.xlsx"));
+    pilot.answerFile(lost);
+    scope()->save(true);
+    EXPECT_TRUE(logged(QStringLiteral("数据文件保存失败")));
+    ASSERT_EQ(messages().size(), 2);
+    EXPECT_EQ(messages().at(0).title, QStringLiteral("保存失败"));
+    EXPECT_EQ(messages().at(0).text, QStringLiteral("图片保存失败：") + file(QStringLiteral("old.xyz")));
+    EXPECT_EQ(messages().at(1).text, QStringLiteral("数据文件保存失败：") + lost);
+    EXPECT_TRUE(opener.urls().isEmpty());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("old.xyz")});
+    // A cancelled dialog does nothing.
+    pilot.clear();
+    pilot.cancelFile();
+    scope()->save(false);
+    EXPECT_EQ(pilot.seen().size(), 1);
+}
+
+TEST_F(FilesScenario, RefusedImportsSayWhyAndKeepTheShownCapture) {
+    connectToDebugPage({"wave V sine 20 1000"});
+    captureRows({0}, 100);
+    const CaptureData shown = scope()->shownData();
+    const QStringList names = GlobalInstance::instance()->channelList();
+
+    // A workbook of ours with its first channel, to be spoilt case by case.
+    const auto ours = [](xlsx::Document &doc, int rows) {
+        doc.write(1, 1, QStringLiteral("通道1"));
+        doc.write(2, 1, QStringLiteral("名称"));
+        doc.write(2, 2, QStringLiteral("V"));
+        doc.write(7, 1, QStringLiteral("x"));
+        doc.write(7, 2, QStringLiteral("y"));
+        for (int i = 0; i < rows; ++i) {
+            doc.write(8 + i, 1, i / 1000.0);
+            doc.write(8 + i, 2, 2.0 * i);
+        }
+    };
+    struct Case {
+        const char *name;
+        std::function<bool(const QString &)> make;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"text.xlsx", [](const QString &p) { return writeAll(p, "time,value\n0,1\n"); },
+         "无法读取该文件，它不是有效的xlsx工作簿"},
+        {"empty.xlsx", [](const QString &p) { return xlsx::Document().saveAs(p); }, "工作簿中没有数据表"},
+        {"params.xlsx",
+         [](const QString &p) {
+             xlsx::Document doc;
+             doc.write(1, 1, QStringLiteral("参数编号"));
+             doc.write(2, 2, QStringLiteral("P00.01"));
+             doc.write(7, 2, 5.0);
+             return doc.saveAs(p);
+         },
+         "该文件不是示波器数据文件（没有通道名称或时间列）"},
+        {"ragged.xlsx",
+         [&](const QString &p) {
+             xlsx::Document doc;
+             ours(doc, 5);
+             doc.write(2, 5, QStringLiteral("IQ"));
+             doc.write(7, 5, QStringLiteral("y"));
+             for (int i = 0; i < 3; ++i)  // two rows short
+                 doc.write(8 + i, 5, 1.0);
+             return doc.saveAs(p);
+         },
+         "第11行第5列不是数值，各通道的数据行数须与时间列一致"},
+        {"word.xlsx",
+         [&](const QString &p) {
+             xlsx::Document doc;
+             ours(doc, 5);
+             doc.write(10, 2, QStringLiteral("n/a"));
+             return doc.saveAs(p);
+         },
+         "第10行第2列不是数值，各通道的数据行数须与时间列一致"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = file(QString::fromUtf8(c.name));
+        ASSERT_TRUE(c.make(path));
+        pilot.clear();
+        logging::Logging::clearRecords();
+        pilot.answerFile(path);
+        scope()->importData();
+        ASSERT_EQ(messages().size(), 1);
+        EXPECT_EQ(messages().first().title, QStringLiteral("提示"));
+        EXPECT_EQ(messages().first().text, QStringLiteral("数据导入失败：%1\n%2").arg(QString::fromUtf8(c.why), path));
+        EXPECT_TRUE(logged(QStringLiteral("数据导入失败")));
+        EXPECT_EQ(scope()->shownData().second, shown.second);
+        EXPECT_EQ(scope()->shownData().first, shown.first);
+        EXPECT_EQ(GlobalInstance::instance()->channelList(), names);
+    }
+}
+
+TEST_F(FilesScenario, DetachedScopeReturnsWhenClosed) {
+    connectToDebugPage();
+    PlotWidget *plot = scope();
+    QWidget *home = plot->parentWidget();
+    auto *detach = plot->findChild<QToolButton *>(QStringLiteral("btn_detatch"));
+    detach->click();
+    EXPECT_TRUE(plot->isWindow());
+    EXPECT_TRUE(plot->isDetached());
+    EXPECT_EQ(plot->windowTitle(), QStringLiteral("示波器"));
+    EXPECT_EQ(detach->text(), QStringLiteral("返回原窗口"));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return plot->size() == QSize(1600, 900); }, 3000)) << plot->width();
+    EXPECT_EQ(plot->geometry().topLeft(), area.topLeft() + QPoint(200, 200));
+    plot->detachWidget();  // again: nothing changes
+    EXPECT_TRUE(plot->isWindow());
+    EXPECT_EQ(detach->text(), QStringLiteral("返回原窗口"));
+
+    // KD_SCOPE_DETACHED_SHOT=<file.png>: a picture of the detached scope (under
+    // Xvfb with QT_QPA_PLATFORM=xcb for real fonts).
+    const QString shot = qEnvironmentVariable("KD_SCOPE_DETACHED_SHOT");
+    if (!shot.isEmpty()) {
+        QTest::qWait(500);
+        EXPECT_TRUE(plot->grab().save(shot));
+    }
+
+    // Closing the window puts it back, alive.
+    EXPECT_FALSE(plot->close());
+    EXPECT_FALSE(plot->isWindow());
+    EXPECT_FALSE(plot->isDetached());
+    EXPECT_EQ(plot->parentWidget(), home);
+    EXPECT_TRUE(plot->isVisibleTo(home));
+    EXPECT_EQ(detach->text(), QStringLiteral("分离窗口"));
+    // The button goes both ways.
+    detach->click();
+    EXPECT_TRUE(plot->isWindow());
+    detach->click();
+    EXPECT_FALSE(plot->isWindow());
+
+    // Closing the main window takes a detached scope back with it, so no
+    // window is left over once the studio's window is gone.
+    detach->click();
+    ASSERT_TRUE(plot->isWindow());
+    window->close();
+    EXPECT_FALSE(plot->isWindow());
+    EXPECT_FALSE(plot->isVisible());
+}
+
+}  // namespace
