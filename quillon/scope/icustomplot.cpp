@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "fftdialog.h"
 #include "globalinstance.h"
 #include "valueaxis.h"
 
@@ -436,8 +437,6 @@ void ICustomPlot::onTableContextMenu(const QPoint &pos) {
         group->addAction(a);
     }
     QAction *frequency = menu.addAction(QStringLiteral("频率特性分析"));
-    // Not offered until the frequency-response dialogs exist.
-    frequency->setEnabled(false);
     QAction *chosen = menu.exec(mapToGlobal(pos));
     if (!chosen)
         return;
@@ -450,4 +449,8 @@ void ICustomPlot::onTableContextMenu(const QPoint &pos) {
     emit signXShowRange(secondsShown);
 }
 
-void ICustomPlot::openFrequencyAnalysis() {}
+void ICustomPlot::openFrequencyAnalysis() {
+    auto *chooser = new FftChooseDialog(this);
+    chooser->execWithRange(cursorsShown);
+    chooser->deleteLater();
+}

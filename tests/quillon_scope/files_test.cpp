@@ -76,7 +76,9 @@ TEST_F(FilesScenario, SavedDataImportsBackWithTheSameNamesTimesAndValues) {
     EXPECT_EQ(scope()->shownData().first, before.first);
     // The graphs follow 100 ms later, and the panel shows the names.
     ASSERT_TRUE(kdtest::waitUntil([&] { return scope()->canvas()->graph(2)->dataCount() == 300; }, 3000));
-    EXPECT_EQ(panel->findChild<QTableWidget *>(QStringLiteral("table_channel"))->item(2, 3)->text(),  // its parameter column
+    EXPECT_EQ(panel->findChild<QTableWidget *>(QStringLiteral("table_channel"))
+                  ->item(2, 3)
+                  ->text(),  // its parameter column
               names.at(2));
     EXPECT_FALSE(captureBox(1)->isChecked());
     EXPECT_TRUE(messages().isEmpty());
@@ -92,12 +94,9 @@ TEST_F(FilesScenario, PicturesInEachFormatWithAndWithoutATypedSuffix) {
         const char *format;
     };
     const Case cases[] = {
-        {"a.png", "", "a.png", "png"},
-        {"b.jpg", "", "b.jpg", "jpeg"},
-        {"c.bmp", "", "c.bmp", "bmp"},
-        {"d", "JPEG 图片 (*.jpg)", "d.jpg", "jpeg"},
-        {"e", "位图 (*.bmp)", "e.bmp", "bmp"},
-        {"f", "", "f.png", "png"},
+        {"a.png", "", "a.png", "png"},         {"b.jpg", "", "b.jpg", "jpeg"},
+        {"c.bmp", "", "c.bmp", "bmp"},         {"d", "JPEG 图片 (*.jpg)", "d.jpg", "jpeg"},
+        {"e", "位图 (*.bmp)", "e.bmp", "bmp"}, {"f", "", "f.png", "png"},
     };
     int opened = 0;
     for (const Case &c : cases) {
@@ -219,7 +218,8 @@ TEST_F(FilesScenario, RefusedImportsSayWhyAndKeepTheShownCapture) {
         scope()->importData();
         ASSERT_EQ(messages().size(), 1);
         EXPECT_EQ(messages().first().title, QStringLiteral("提示"));
-        EXPECT_EQ(messages().first().text, QStringLiteral("数据导入失败：%1\n%2").arg(QString::fromUtf8(c.why), path));
+        EXPECT_EQ(messages().first().text,
+                  QStringLiteral("数据导入失败：%1\n%2").arg(QString::fromUtf8(c.why), path));
         EXPECT_TRUE(logged(QStringLiteral("数据导入失败")));
         EXPECT_EQ(scope()->shownData().second, shown.second);
         EXPECT_EQ(scope()->shownData().first, shown.first);
