@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
+#include <QLocale>
+#include <QSaveFile>
 #include <QTemporaryFile>
 
 namespace {
@@ -195,20 +197,34 @@ bool ExcelCenter::exportChannelData(const QString &path, const QStringList &titl
     if (!doc.saveAs(path))
         return false;
 
-    xlsx::Document csv;
-    if (!time.isEmpty()) {
-        for (int f = 0; f < titles.size(); ++f) {
-            if (titles[f].isEmpty())
-                continue;
-            const QVector<double> values = f < data.first.size() ? data.first[f] : QVector<double>();
-            for (int i = 0; i < time.size(); ++i) {
-                csv.write(i + 1, 3 * f + 1, time[i] / 1000.0);
-                if (i < values.size())
-                    csv.write(i + 1, 3 * f + 2, values[i]);
+    // The CSV companion, written straight from the capture: every cell of
+    // the channels' time and value columns followed by ",", up to the last
+    // column in use, every row ended by "\n"; numbers in their shortest exact
+    // form.
+    QByteArray csv;
+    int lastColumn = 0;
+    for (int f = 0; f < titles.size(); ++f) {
+        if (!titles[f].isEmpty())
+            lastColumn = f < data.first.size() && !data.first[f].isEmpty() ? 3 * f + 2 : 3 * f + 1;
+    }
+    if (!time.isEmpty() && lastColumn > 0) {
+        csv.reserve(time.size() * lastColumn * 8);
+        for (int i = 0; i < time.size(); ++i) {
+            for (int c = 0; c < lastColumn; ++c) {
+                const int f = c / 3;
+                if (c % 3 != 2 && !titles[f].isEmpty()) {
+                    if (c % 3 == 0)
+                        csv += QByteArray::number(time[i] / 1000.0, 'g', QLocale::FloatingPointShortest);
+                    else if (f < data.first.size() && i < data.first[f].size())
+                        csv += QByteArray::number(data.first[f][i], 'g', QLocale::FloatingPointShortest);
+                }
+                csv += ',';
             }
+            csv += '\n';
         }
     }
-    if (!csv.saveAsCsv(csvPathFor(path)))
+    QSaveFile csvFile(csvPathFor(path));
+    if (!csvFile.open(QIODevice::WriteOnly) || csvFile.write(csv) != csv.size() || !csvFile.commit())
         logging::Logging::instance()->info(QStringLiteral("csv数据文件保存失败"));
     return true;
 }

@@ -21,18 +21,6 @@ namespace {
 
 constexpr int kMaxCellText = 32767;  // what a spreadsheet cell can hold
 
-QString columnName(int column) {
-    QString name;
-    while (column > 0) {
-        const int rem = (column - 1) % 26;
-        name.prepend(QChar('A' + rem));
-        column = (column - 1) / 26;
-    }
-    return name;
-}
-
-QString cellRef(int row, int column) { return columnName(column) + QString::number(row); }
-
 // XML text; characters XML cannot carry become "_xHHHH_", and an underscore
 // that would read as such an escape is itself escaped.
 QString escapeText(const QString &text) {
@@ -63,35 +51,54 @@ QString escapeAttr(QString text) {
     return escapeText(text).replace(QLatin1Char('"'), QLatin1String("&quot;"));
 }
 
+void appendCellRef(QByteArray &out, int row, int column) {
+    char name[8];
+    int n = 0;
+    while (column > 0 && n < 8) {
+        name[n++] = char('A' + (column - 1) % 26);
+        column = (column - 1) / 26;
+    }
+    while (n > 0)
+        out += name[--n];
+    out += QByteArray::number(row);
+}
+
+// Built straight into UTF-8 bytes: a capture of six channels writes over half
+// a million cells, so no text is formatted twice.
 bool sheetXml(const Worksheet &sheet, QByteArray *xml) {
     QList<quint64> keys = sheet.cells().keys();
     std::sort(keys.begin(), keys.end());
-    QString s;
-    s += QLatin1String(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">");
+    QByteArray &s = *xml;
+    s.clear();
+    s.reserve(keys.size() * 32 + 512);
+    s += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+         "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
     const CellRange dim = sheet.dimension();
-    if (dim.isValid())
-        s += QStringLiteral("<dimension ref=\"%1:%2\"/>")
-                 .arg(cellRef(dim.firstRow, dim.firstColumn), cellRef(dim.lastRow, dim.lastColumn));
-    s += QLatin1String("<sheetData>");
+    if (dim.isValid()) {
+        s += "<dimension ref=\"";
+        appendCellRef(s, dim.firstRow, dim.firstColumn);
+        s += ':';
+        appendCellRef(s, dim.lastRow, dim.lastColumn);
+        s += "\"/>";
+    }
+    s += "<sheetData>";
     int row = 0;
     for (quint64 key : keys) {
         const int r = int(key >> 32);
         const int c = int(key & 0xffffffffu);
         if (r != row) {
             if (row)
-                s += QLatin1String("</row>");
+                s += "</row>";
             row = r;
-            s += QStringLiteral("<row r=\"%1\">").arg(r);
+            s += "<row r=\"";
+            s += QByteArray::number(r);
+            s += "\">";
         }
         const QVariant v = sheet.cells().value(key);
-        const QString ref = cellRef(r, c);
+        s += "<c r=\"";
+        appendCellRef(s, r, c);
         switch (int(v.type())) {
-        case QMetaType::Bool:
-            s += QStringLiteral("<c r=\"%1\" t=\"b\"><v>%2</v></c>")
-                     .arg(ref, v.toBool() ? QLatin1String("1") : QLatin1String("0"));
-            break;
+        case QMetaType::Bool: s += v.toBool() ? "\" t=\"b\"><v>1</v></c>" : "\" t=\"b\"><v>0</v></c>"; break;
         case QMetaType::Double:
         case QMetaType::Float:
         case QMetaType::Int:
@@ -102,30 +109,37 @@ bool sheetXml(const Worksheet &sheet, QByteArray *xml) {
         case QMetaType::UShort:
         case QMetaType::Long:
         case QMetaType::ULong:
-            s += QStringLiteral("<c r=\"%1\"><v>%2</v></c>")
-                     .arg(ref, QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest));
+            s += "\"><v>";
+            s += QByteArray::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+            s += "</v></c>";
             break;
         default: {
             const QString text = v.toString();
             if (text.size() > kMaxCellText)
                 return false;
-            s += QStringLiteral("<c r=\"%1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">%2</t></is></c>")
-                     .arg(ref, escapeText(text));
+            s += "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">";
+            s += escapeText(text).toUtf8();
+            s += "</t></is></c>";
         }
         }
     }
     if (row)
-        s += QLatin1String("</row>");
-    s += QLatin1String("</sheetData>");
+        s += "</row>";
+    s += "</sheetData>";
     if (!sheet.mergedCells().isEmpty()) {
-        s += QStringLiteral("<mergeCells count=\"%1\">").arg(sheet.mergedCells().size());
-        for (const CellRange &m : sheet.mergedCells())
-            s += QStringLiteral("<mergeCell ref=\"%1:%2\"/>")
-                     .arg(cellRef(m.firstRow, m.firstColumn), cellRef(m.lastRow, m.lastColumn));
-        s += QLatin1String("</mergeCells>");
+        s += "<mergeCells count=\"";
+        s += QByteArray::number(sheet.mergedCells().size());
+        s += "\">";
+        for (const CellRange &m : sheet.mergedCells()) {
+            s += "<mergeCell ref=\"";
+            appendCellRef(s, m.firstRow, m.firstColumn);
+            s += ':';
+            appendCellRef(s, m.lastRow, m.lastColumn);
+            s += "\"/>";
+        }
+        s += "</mergeCells>";
     }
-    s += QLatin1String("</worksheet>");
-    *xml = s.toUtf8();
+    s += "</worksheet>";
     return true;
 }
 
@@ -133,7 +147,9 @@ bool addPart(QuaZip &zip, const QString &name, const QByteArray &data) {
     QuaZipFile f(&zip);
     QuaZipNewInfo info(name);
     info.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    if (!f.open(QIODevice::WriteOnly, info))
+    // The fastest deflate level: a capture's sheet is tens of megabytes of
+    // XML, and level 1 packs it almost as small in a fraction of the time.
+    if (!f.open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, 1))
         return false;
     const bool ok = f.write(data) == data.size();
     f.close();
