@@ -50,6 +50,14 @@ MARKS = {
     "bang": lambda u, v: (abs(u) < 0.1 and -0.5 < v < 0.15) or (u * u + (v - 0.35) ** 2 < 0.015),
     "lines": lambda u, v: abs(u) < 0.45 and any(abs(v - k) < 0.07 for k in (-0.3, 0.0, 0.3)),
     "arrow": lambda u, v: (abs(u) < 0.1 and -0.1 < v < 0.5) or (v < 0 and abs(u) < (v + 0.5) * 0.9 and v > -0.5),
+    "left": lambda u, v: -0.45 < u < 0.35 and abs(v) < (u + 0.45) * 0.6,
+    "right": lambda u, v: -0.35 < u < 0.45 and abs(v) < (0.45 - u) * 0.6,
+    "x": lambda u, v: max(abs(u), abs(v)) < 0.42 and (abs(u - v) < 0.16 or abs(u + v) < 0.16),
+    "twobars": lambda u, v: abs(v) < 0.48 and (abs(u + 0.22) < 0.08 or abs(u - 0.22) < 0.08),
+    "wave": lambda u, v: abs(u) < 0.5 and abs(v + 0.3 * math.sin(u * 2 * math.pi)) < 0.1,
+    "down": lambda u, v: (abs(u) < 0.1 and -0.5 < v < 0.1) or (v > 0 and abs(u) < (0.5 - v) * 0.9 and v < 0.5),
+    "disk": lambda u, v: (abs(u) < 0.4 and abs(v) < 0.4) and not (abs(u) < 0.22 and -0.4 < v < -0.1)
+    and not (abs(u) < 0.26 and 0.12 < v < 0.3),
     "none": lambda u, v: False,
 }
 
@@ -141,6 +149,14 @@ PARAMS = [
     ("add", GREEN, "cross"), ("search", BLUE, "ring"), ("refresh", TEAL, "ring"),
     ("import", PURPLE, "arrow"), ("export", DARK, "arrow"),
 ]
+# The debug page's tool buttons and the jog dialog's direction buttons.
+DEBUG = [
+    ("select", TEAL, "dot"), ("run", GREEN, "play"), ("stop", RED, "square"), ("clean", GREY, "x"),
+    ("point", BLUE, "dot"), ("save", DARK, "disk"), ("importFile", PURPLE, "down"),
+    ("onlyplot", TEAL, "wave"), ("cursor", ORANGE, "twobars"), ("back", BLUE, "left"),
+    ("farward", BLUE, "right"), ("large", GREEN, "cross"), ("small", GREEN, "bar"),
+]
+JOG = [("moveBack", BLUE, "left"), ("moveForward", BLUE, "right")]
 STATUS = [
     ("normalStatus", GREY, "none"), ("runStatus", GREEN, "none"),
     ("faultStatus", RED, "none"), ("warnStatus", ORANGE, "none"),
@@ -150,6 +166,10 @@ if __name__ == "__main__":
     for name, colour, mark in PROJECT:
         icon(os.path.join("icons", name + ".png"), colour, mark)
     for name, colour, mark in STATUS + PARAMS:
+        icon(os.path.join("icons", name + ".png"), colour, mark, size=24)
+    for name, colour, mark in DEBUG:
+        icon(os.path.join("icons", name + ".png"), colour, mark, size=32)
+    for name, colour, mark in JOG:
         icon(os.path.join("icons", name + ".png"), colour, mark, size=24)
     icon(os.path.join("images", "logo.png"), DARK, "ring", size=64)
     gif(os.path.join(HERE, "icons", "loading.gif"))
