@@ -51,7 +51,7 @@ QTemporaryDir &folder() {
     return dir;
 }
 
-const QStringList kTitles{QStringLiteral("V rpm"),   QStringLiteral("IQ A"), QStringLiteral("PFB count"),
+const QStringList kTitles{QStringLiteral("V rpm"),    QStringLiteral("IQ A"), QStringLiteral("PFB count"),
                           QStringLiteral("VCMD rpm"), QStringLiteral("ID A"), QStringLiteral("PE count")};
 
 void BM_ExportSixBy50000(benchmark::State &state) {
