@@ -228,7 +228,8 @@ TEST_F(FilesScenario, RefusedImportsSayWhyAndKeepTheShownCapture) {
 }
 
 TEST_F(FilesScenario, DetachedScopeReturnsWhenClosed) {
-    connectToDebugPage();
+    connectToDebugPage({"wave V sine 20 1000"});
+    captureRows({0}, 200);
     PlotWidget *plot = scope();
     QWidget *home = plot->parentWidget();
     auto *detach = plot->findChild<QToolButton *>(QStringLiteral("btn_detatch"));

@@ -129,8 +129,10 @@ TEST_F(FrequencyScenario, SpectrumAndOrderPlotFromThePlotMenu) {
         // KD_SCOPE_FFT_SHOT=<file.png>: a picture of this dialog (under Xvfb
         // with QT_QPA_PLATFORM=xcb for real fonts).
         const QString shot = qEnvironmentVariable("KD_SCOPE_FFT_SHOT");
-        if (!shot.isEmpty())
+        if (!shot.isEmpty()) {
+            result->spectrum()->replot();
             EXPECT_TRUE(result->grab().save(shot));
+        }
 
         // Another range through the spin boxes.
         result->findChild<QSpinBox *>(QStringLiteral("spinBox_start"))->setValue(40);

@@ -18,8 +18,9 @@ TEST(Artwork, EveryNamedIconAndStyleSheetLoads) {
     const char *const pictures[] = {
         // Project and status docks, parameter page.
         "func.png", "paramsettiong.png", "debug.png", "appguild.png", "application.png", "busSetting.png",
-        "appPosProj.png", "normalStatus.png", "runStatus.png", "faultStatus.png", "warnStatus.png", "write.png",
-        "resize.png", "clearmode.png", "add.png", "search.png", "refresh.png", "import.png", "export.png",
+        "appPosProj.png", "normalStatus.png", "runStatus.png", "faultStatus.png", "warnStatus.png",
+        "write.png", "resize.png", "clearmode.png", "add.png", "search.png", "refresh.png", "import.png",
+        "export.png",
         // Debug page, sampling panel and jog dialog.
         "select.png", "run.png", "stop.png", "clean.png", "point.png", "save.png", "importFile.png",
         "onlyplot.png", "cursor.png", "back.png", "farward.png", "large.png", "small.png", "close.svg",
@@ -39,10 +40,10 @@ TEST(Artwork, EveryNamedIconAndStyleSheetLoads) {
     EXPECT_TRUE(busy.isValid());
     EXPECT_GT(busy.frameCount(), 1);
 
-    const char *const sheets[] = {"mainwindow",    "ardoToolbar",  "projectDock", "statusDock",   "infoDock",
-                                  "paramMonitor",  "paramComboBox", "waitDialog", "paramSetting", "paramTree",
-                                  "paramTable",    "paramSearch",  "debugParam",  "debugDiag",    "plotWidget",
-                                  "samplingSetting", "alarmFault"};
+    const char *const sheets[] = {
+        "mainwindow",    "ardoToolbar", "projectDock",  "statusDock",      "infoDock",   "paramMonitor",
+        "paramComboBox", "waitDialog",  "paramSetting", "paramTree",       "paramTable", "paramSearch",
+        "debugParam",    "debugDiag",   "plotWidget",   "samplingSetting", "alarmFault"};
     for (const char *name : sheets) {
         QFile f(QStringLiteral(":/ardo/qss/%1.qss").arg(QLatin1String(name)));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name;
