@@ -379,7 +379,7 @@ void ArdoSerialPort::sendServoCommandByFunc(quint64 id, const QByteArray &cmd, c
 void ArdoSerialPort::getParamCmd(quint64 id, const QByteArray &cmd) {
     beginRequest(id);
     QByteArray value;
-    const int result = query(cmd, value, 1000);
+    const int result = query(cmd, value, readTimeout(cmd));
     emit signResult(id, result, value);
 }
 

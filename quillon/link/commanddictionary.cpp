@@ -150,6 +150,8 @@ const char *errorText(int code) {
     return kUnknownError;
 }
 
+int readTimeout(const QByteArray &s) { return qMax(1000, replyTimeout(s)); }
+
 int replyTimeout(const QByteArray &s) {
     if (s.startsWith('\\'))
         return 250;

@@ -32,3 +32,7 @@ const char *errorText(int code);
 // Reply time-out in ms: 250 when `s` begins with a backslash, else the row
 // whose command equals the whole of `s` (case-sensitive), else 1000.
 int replyTimeout(const QByteArray &s);
+// Reply time-out of a value read: the request's own, at least 1000 ms, so
+// that a read of a slow command (a "save" through the read call) waits as
+// long as the command takes, and no read waits less than before.
+int readTimeout(const QByteArray &s);

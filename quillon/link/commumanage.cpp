@@ -221,7 +221,7 @@ int CommuManage::sendServoCommandByFunc(const QByteArray &code, const QByteArray
 int CommuManage::getParamCmd(const QByteArray &cmd, QByteArray &value) {
     if (const int refused = refusal({cmd}))
         return refused;
-    return call([&](quint64 id) { emit signGetParamCmd(id, cmd); }, waitFor(1000), &value);
+    return call([&](quint64 id) { emit signGetParamCmd(id, cmd); }, waitFor(readTimeout(cmd)), &value);
 }
 
 int CommuManage::getParamFunc(const QByteArray &code, QByteArray &value) {
