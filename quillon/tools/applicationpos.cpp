@@ -1,6 +1,7 @@
 #include "applicationpos.h"
 
 #include "boundparam.h"
+#include "formparts.h"
 #include "commumanage.h"
 #include "datacenter.h"
 #include "globalinstance.h"
@@ -29,32 +30,16 @@
 
 namespace {
 
+using formparts::named;
+using formparts::newButton;
+using formparts::newLabel;
+
 constexpr int kPosPage = 3;
 // Failed poller calls in a row after which the link counts as lost.
 constexpr int kPollFailures = 5;
 
 CommuManage *link() { return CommuManage::instance(); }
 void logInfo(const QString &text) { logging::Logging::instance()->info(text); }
-
-template <typename W>
-W *named(QWidget *parent, const char *name) {
-    auto *w = new W(parent);
-    w->setObjectName(QLatin1String(name));
-    return w;
-}
-
-QLabel *newLabel(QWidget *parent, const QString &text, const char *name = nullptr) {
-    auto *label = new QLabel(text, parent);
-    if (name)
-        label->setObjectName(QLatin1String(name));
-    return label;
-}
-
-QPushButton *newButton(QWidget *parent, const char *name, const QString &text) {
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(QLatin1String(name));
-    return button;
-}
 
 // The artwork under its bitmap name, or its vector form.
 QString artwork(const QString &path) {
@@ -66,7 +51,7 @@ QString artwork(const QString &path) {
 }
 
 QLabel *imageLabel(QWidget *parent, const char *name, const QString &path) {
-    auto *label = newLabel(parent, QString(), name);
+    auto *label = newLabel(parent, name, QString());
     const QString found = artwork(path);
     if (!found.isEmpty())
         label->setPixmap(QPixmap(found));
@@ -160,10 +145,10 @@ void ApplicationPos::buildForm() {
     auto *feedback = new QGroupBox(QStringLiteral("状态反馈"), this);
     feedback->setObjectName(QStringLiteral("groupBox"));
     auto *fb = new QGridLayout(feedback);
-    label_status = newLabel(feedback, QStringLiteral("位置运行状态：未开始"), "label_status");
+    label_status = newLabel(feedback, "label_status", QStringLiteral("位置运行状态：未开始"));
     fb->addWidget(label_status, 0, 0, 1, 3);
     label_left = imageLabel(feedback, "label_left", QStringLiteral(":/ardo/icons/min.png"));
-    label_pos = newLabel(feedback, QStringLiteral("当前位置："), "label_pos");
+    label_pos = newLabel(feedback, "label_pos", QStringLiteral("当前位置："));
     label_pos->setAlignment(Qt::AlignCenter);
     label_right = imageLabel(feedback, "label_right", QStringLiteral(":/ardo/icons/max.png"));
     label_right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -173,19 +158,19 @@ void ApplicationPos::buildForm() {
     auto *sliderRow = new QHBoxLayout;
     horizontalSlider = named<QSlider>(feedback, "horizontalSlider");
     horizontalSlider->setOrientation(Qt::Horizontal);
-    sliderRow->addWidget(newLabel(feedback, QStringLiteral("-"), "label_5"));
+    sliderRow->addWidget(newLabel(feedback, "label_5", QStringLiteral("-")));
     sliderRow->addWidget(horizontalSlider, 1);
-    sliderRow->addWidget(newLabel(feedback, QStringLiteral("+"), "label_6"));
+    sliderRow->addWidget(newLabel(feedback, "label_6", QStringLiteral("+")));
     fb->addLayout(sliderRow, 2, 0, 1, 3);
 
     auto *prepare = new QGroupBox(QStringLiteral("步骤1-准备"), this);
     prepare->setObjectName(QStringLiteral("groupBox_2"));
     auto *pr = new QGridLayout(prepare);
     comboBox = named<QComboBox>(prepare, "comboBox");
-    pr->addWidget(newLabel(prepare, QStringLiteral("控制模式"), "label_7"), 0, 0);
+    pr->addWidget(newLabel(prepare, "label_7", QStringLiteral("控制模式")), 0, 0);
     pr->addWidget(comboBox, 0, 1);
     pr->addWidget(
-        newLabel(prepare, QStringLiteral("          注：程序位置必须运行在串口位置模式"), "label_tip1"), 0, 2,
+        newLabel(prepare, "label_tip1", QStringLiteral("          注：程序位置必须运行在串口位置模式")), 0, 2,
         1, 2);
     auto *enPower = newButton(prepare, "btn_enPower", QStringLiteral("使能"));
     auto *disPower = newButton(prepare, "btn_disPower", QStringLiteral("禁止"));
@@ -198,9 +183,9 @@ void ApplicationPos::buildForm() {
     st->addWidget(imageLabel(setting, "label_9", QStringLiteral(":/ardo/images/jog1.png")), 0, 0, 1, 6);
     auto field = [&](const char *name, const QString &label, const QString &unit, int row, int col) {
         auto *edit = named<ArdoLineEdit>(setting, name);
-        st->addWidget(newLabel(setting, label), row, col);
+        st->addWidget(newLabel(setting, nullptr, label), row, col);
         st->addWidget(edit, row, col + 1);
-        st->addWidget(newLabel(setting, unit), row, col + 2);
+        st->addWidget(newLabel(setting, nullptr, unit), row, col + 2);
         return edit;
     };
     lineE_left = field("lineE_left", QStringLiteral("左极限"), QStringLiteral("Count"), 1, 0);
@@ -217,7 +202,7 @@ void ApplicationPos::buildForm() {
     auto *run = new QGroupBox(QStringLiteral("步骤3-运行"), this);
     run->setObjectName(QStringLiteral("groupBox_4"));
     auto *rn = new QGridLayout(run);
-    rn->addWidget(newLabel(run, QStringLiteral("运行模式"), "label_22"), 0, 0);
+    rn->addWidget(newLabel(run, "label_22", QStringLiteral("运行模式")), 0, 0);
     radioButton = named<QRadioButton>(run, "radioButton");
     radioButton->setText(QStringLiteral("单次"));
     radioButton->setChecked(true);
@@ -229,13 +214,13 @@ void ApplicationPos::buildForm() {
     sketch->setText(QStringLiteral("示意图"));
     rn->addWidget(sketch, 0, 3);
     lineE_time = named<ArdoLineEdit>(run, "lineE_time");
-    rn->addWidget(newLabel(run, QStringLiteral("等待时间")), 1, 0);
+    rn->addWidget(newLabel(run, nullptr, QStringLiteral("等待时间")), 1, 0);
     rn->addWidget(lineE_time, 1, 1);
-    rn->addWidget(newLabel(run, QStringLiteral("ms")), 1, 2);
+    rn->addWidget(newLabel(run, nullptr, QStringLiteral("ms")), 1, 2);
     lineE_freq = named<ArdoLineEdit>(run, "lineE_freq");
-    rn->addWidget(newLabel(run, QStringLiteral("运行次数")), 2, 0);
+    rn->addWidget(newLabel(run, nullptr, QStringLiteral("运行次数")), 2, 0);
     rn->addWidget(lineE_freq, 2, 1);
-    rn->addWidget(newLabel(run, QStringLiteral("注：0代表无限次"), "label_tip2"), 2, 2, 1, 2);
+    rn->addWidget(newLabel(run, "label_tip2", QStringLiteral("注：0代表无限次")), 2, 2, 1, 2);
     rn->addWidget(newButton(run, "btn_start", QStringLiteral("启动")), 3, 0);
     rn->addWidget(newButton(run, "btn_stop", QStringLiteral("停止")), 3, 1);
 

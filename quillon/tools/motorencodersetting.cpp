@@ -1,6 +1,7 @@
 #include "motorencodersetting.h"
 
 #include "boundparam.h"
+#include "formparts.h"
 #include "commumanage.h"
 #include "datacenter.h"
 #include "globalinstance.h"
@@ -19,27 +20,12 @@
 
 namespace {
 
+using formparts::named;
+using formparts::newButton;
+using formparts::newLabel;
+
 CommuManage *link() { return CommuManage::instance(); }
 void logInfo(const QString &text) { logging::Logging::instance()->info(text); }
-
-template <typename W>
-W *named(QWidget *parent, const char *name) {
-    auto *w = new W(parent);
-    w->setObjectName(QLatin1String(name));
-    return w;
-}
-
-QLabel *newLabel(QWidget *parent, const char *name, const QString &text) {
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    return label;
-}
-
-QPushButton *newButton(QWidget *parent, const char *name, const QString &text) {
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(QLatin1String(name));
-    return button;
-}
 
 // A drive value up to its first blank ("37 [deg]" gives "37").
 QString firstWord(const QByteArray &value) {

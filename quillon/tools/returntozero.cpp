@@ -1,6 +1,7 @@
 #include "returntozero.h"
 
 #include "boundparam.h"
+#include "formparts.h"
 #include "globalinstance.h"
 #include "paramwidgets.h"
 
@@ -15,18 +16,8 @@
 
 namespace {
 
-QLabel *newLabel(QWidget *parent, const char *name, const QString &text) {
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    return label;
-}
-
-template <typename W>
-W *named(QWidget *parent, const char *name) {
-    auto *w = new W(parent);
-    w->setObjectName(QLatin1String(name));
-    return w;
-}
+using formparts::named;
+using formparts::newLabel;
 
 void giveListView(QComboBox *combo) {
     auto *view = new QListView(combo);

@@ -24,25 +24,7 @@
 
 namespace {
 
-// Answers modal boxes only, recording "title|text": the detection's progress
-// box is modeless and must stay up while a test runs against it.
-class ModalBoxes : public QObject {
-public:
-    ModalBoxes() {
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || box->buttons().isEmpty())
-                return;
-            seen << box->windowTitle() + QLatin1Char('|') + box->text();
-            box->buttons().first()->click();
-        });
-        timer_.start(20);
-    }
-    QStringList seen;
-
-private:
-    QTimer timer_;
-};
+using pagestest::ModalBoxes;
 
 // Everything qDebug and friends print while a test runs.
 QMutex traceMutex;
@@ -78,18 +60,6 @@ protected:
     }
     QLineEdit *edit(const char *name) { return motor->findChild<QLineEdit *>(QLatin1String(name)); }
     void click(const char *name) { motor->findChild<QPushButton *>(QLatin1String(name))->click(); }
-
-    // The lines the drive received before a read of "ver" that the test sends
-    // now: everything the page sent so far, with the line log caught up.
-    QStringList sentSoFar() {
-        const int sentinels = received().count(QStringLiteral("ver"));
-        QByteArray reply;
-        EXPECT_EQ(CommuManage::instance()->getParamMulit(QByteArrayLiteral("ver"), reply), 0);
-        EXPECT_TRUE(
-            kdtest::waitUntil([&] { return received().count(QStringLiteral("ver")) > sentinels; }, 3000));
-        QStringList out = received();
-        return out.mid(0, out.lastIndexOf(QStringLiteral("ver")));
-    }
 
     std::unique_ptr<AppGuide> guide;
     MotorEncoderSetting *motor = nullptr;

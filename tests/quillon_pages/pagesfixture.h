@@ -4,11 +4,36 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
 #include <iostream>
 
 #include "toolsfixture.h"
 
 namespace pagestest {
+
+// Answers modal boxes with their first button, recording "title|text". A
+// modeless box (a progress box) is left alone.
+class ModalBoxes : public QObject {
+public:
+    ModalBoxes() {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box->buttons().isEmpty())
+                return;
+            seen << box->windowTitle() + QLatin1Char('|') + box->text();
+            box->buttons().first()->click();
+        });
+        timer_.start(20);
+    }
+    QStringList seen;
+
+private:
+    QTimer timer_;
+};
 
 class DrivePageTest : public ::testing::Test {
 protected:
@@ -38,6 +63,18 @@ protected:
             if (e.startsWith(QStringLiteral("RX ")))
                 out << e.mid(3);
         return out;
+    }
+
+    // Everything the drive received before a "ver" read that this sends now:
+    // the line log caught up with what the page sent so far.
+    QStringList sentSoFar() {
+        const int sentinels = received().count(QStringLiteral("ver"));
+        QByteArray reply;
+        EXPECT_EQ(CommuManage::instance()->getParamMulit(QByteArrayLiteral("ver"), reply), 0);
+        EXPECT_TRUE(
+            kdtest::waitUntil([&] { return received().count(QStringLiteral("ver")) > sentinels; }, 3000));
+        QStringList out = received();
+        return out.mid(0, out.lastIndexOf(QStringLiteral("ver")));
     }
 
     kdtest::Simulator sim;

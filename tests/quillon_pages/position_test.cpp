@@ -26,24 +26,7 @@
 
 namespace {
 
-// Answers modal boxes, recording "title|text".
-class ModalBoxes : public QObject {
-public:
-    ModalBoxes() {
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || box->buttons().isEmpty())
-                return;
-            seen << box->windowTitle() + QLatin1Char('|') + box->text();
-            box->buttons().first()->click();
-        });
-        timer_.start(20);
-    }
-    QStringList seen;
-
-private:
-    QTimer timer_;
-};
+using pagestest::ModalBoxes;
 
 void reportMode(const char *mode, const char *pos = "0") {
     FeedBkData fb;
@@ -80,16 +63,6 @@ protected:
     int pollReads() {
         const QStringList r = received();
         return r.count(QStringLiteral("PFB")) + r.count(QStringLiteral("MBST"));
-    }
-    // Everything the drive received before a "ver" that the test sends now.
-    QStringList sentSoFar() {
-        const int sentinels = received().count(QStringLiteral("ver"));
-        QByteArray reply;
-        EXPECT_EQ(CommuManage::instance()->getParamMulit(QByteArrayLiteral("ver"), reply), 0);
-        EXPECT_TRUE(
-            kdtest::waitUntil([&] { return received().count(QStringLiteral("ver")) > sentinels; }, 3000));
-        QStringList out = received();
-        return out.mid(0, out.lastIndexOf(QStringLiteral("ver")));
     }
     // Enables the drive from the page and starts a task whose status the
     // drive reports as `mbst` ("a|b|c": one per read, the last repeated).
