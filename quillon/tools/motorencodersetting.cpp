@@ -100,15 +100,14 @@ void MotorEncoderSetting::buildForm() {
     scroll->setAutoFillBackground(true);
     auto *contents = new QWidget;
     contents->setObjectName(QStringLiteral("scrollAreaWidgetContents"));
-    contents->setAutoFillBackground(false);
-    contents->setAttribute(Qt::WA_TranslucentBackground);
     scroll->setWidget(contents);
+    // The scroll area paints the page; its content shows through.
+    contents->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(contents);
 
     auto *angle = new QGroupBox(QStringLiteral("绝对式初始角测试"), contents);
     angle->setObjectName(QStringLiteral("groupBox"));
     angle->setAutoFillBackground(false);
-    angle->setAttribute(Qt::WA_TranslucentBackground);
     auto *grid = new QGridLayout(angle);
     lineE_status = named<ArdoLineEdit>(angle, "lineE_status");
     lineE_status->setReadOnly(true);

@@ -34,8 +34,10 @@ protected:
         GlobalInstance::instance()->onFeedBack(FeedBkData());
     }
     // The whole screen, so that boxes over a page show too.
-    void shoot(QWidget *w, const QString &name) {
+    void shoot(QWidget *w, const QString &name, QWidget *over = nullptr) {
         w->raise();
+        if (over)
+            over->raise();
         QTest::qWait(300);
         QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
         if (shot.isNull() || QGuiApplication::platformName() == QLatin1String("offscreen"))
@@ -77,8 +79,10 @@ TEST_F(PicturesTest, Pictures) {
         guide.findChild<QLineEdit *>(QStringLiteral("lineE_curr"))->setText(QStringLiteral("1.5"));
         guide.findChild<QPushButton *>(QStringLiteral("btn_initAngleDete"))->click();
         QTest::qWait(700);
-        shoot(&guide, QStringLiteral("encoder"));
         auto *box = guide.findChild<QMessageBox *>(QStringLiteral("waitBox"));
+        EXPECT_TRUE(box->isVisible());
+        box->move(350, 250);
+        shoot(&guide, QStringLiteral("encoder"), box);
         box->buttons().first()->click();
     }
     {
