@@ -426,6 +426,8 @@ TEST_F(PositionTest, ConcurrentBlockingCallsEachGetTheirOwnResult) {
     EXPECT_EQ(CommuManage::instance()->getParamCmd(QByteArrayLiteral("HOMEACC"), acc), 0);
     EXPECT_TRUE(acc.startsWith("4101")) << acc.toStdString();
     ASSERT_TRUE(kdtest::waitUntil([&] { return !reader.isActive(); }, 10000));
+    // The status poll shares the port, which the save held for 5 s.
+    kdtest::waitUntil([&] { return feedbackPositions.size() >= 2; }, 5000);
     click("btn_stop");
     QObject::disconnect(feed);
 
