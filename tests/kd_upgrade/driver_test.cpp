@@ -32,7 +32,7 @@ Frame ack(uint8_t status) { return Frame::make(0xFF, {0xFE, 0x06, 0xF4, status, 
 struct Seen {
     std::mutex mutex;
     std::vector<upgrade_CanMsg> sent, received;
-    std::function<void(const upgrade_CanMsg &)> onSend;
+    std::function<void(const upgrade_CanMsg &)> onSend, onReceive;
 };
 Seen *seen = nullptr;
 
@@ -46,7 +46,16 @@ void onSend(const upgrade_CanMsg *m) {
     if (hook)
         hook(*m);
 }
+// The hook runs before the frame counts as received, so a test that waited
+// for the count sees what its hook did.
 void onReceive(const upgrade_CanMsg *m) {
+    std::function<void(const upgrade_CanMsg &)> hook;
+    {
+        std::lock_guard<std::mutex> lk(seen->mutex);
+        hook = seen->onReceive;
+    }
+    if (hook)
+        hook(*m);
     std::lock_guard<std::mutex> lk(seen->mutex);
     seen->received.push_back(*m);
 }
@@ -92,10 +101,8 @@ TEST_F(DriverTest, AnswerStoredWhileNobodyWaitsServesTheNextWaitUntilANewRequest
     can->inject(ack(0));
     ASSERT_TRUE(receivedCount(1));
     AnswerValue v;
-    // The receive thread hands a frame to the callback before it files it, so
-    // the first look waits a bounded time; no request is outstanding, so only
-    // an answer filed while nobody waited can end this wait.
-    EXPECT_TRUE(driver->waitFor(0xFF, KindPrepareAck, v, 2000)) << "filed while nobody waited";
+    // Filed before the callback saw it: the first look needs no wait.
+    EXPECT_TRUE(driver->waitFor(0xFF, KindPrepareAck, v, 0)) << "filed while nobody waited";
     EXPECT_EQ(v.bytes[0], 1);
     EXPECT_TRUE(driver->waitFor(0xFF, KindFinishAck, v, 0)) << "one acknowledgement answers every kind";
     EXPECT_TRUE(driver->waitFor(0xFF, KindPrepareAck, v, 0)) << "a wait does not consume the answer";
@@ -105,6 +112,27 @@ TEST_F(DriverTest, AnswerStoredWhileNobodyWaitsServesTheNextWaitUntilANewRequest
     EXPECT_FALSE(driver->waitFor(0xFF, KindPrepareAck, v, 150)) << "the new request cleared it";
     EXPECT_GE(msSince(start), 140);
     EXPECT_TRUE(driver->waitFor(0xFF, KindEraseAck, v, 0)) << "other kinds keep theirs";
+}
+
+TEST_F(DriverTest, TheReceiveCallbackFindsTheAnswerAlreadyFiled) {
+    // What the callback wakes (a waiting exchange, a log reader) may look for
+    // the answer at once, so it must be filed before the callback runs.
+    std::mutex mutex;
+    std::vector<int> looked;  // per callback: the answer's success byte, or -1 for none
+    frames.onReceive = [&](const upgrade_CanMsg &) {
+        AnswerValue v;
+        const int got = driver->waitFor(0xFF, KindEraseAck, v, 0) ? v.bytes[0] : -1;
+        std::lock_guard<std::mutex> lk(mutex);
+        looked.push_back(got);
+    };
+    ASSERT_TRUE(driver->sendExpecting(0xFF, KindEraseAck, request()));
+    can->inject(ack(0));
+    ASSERT_TRUE(receivedCount(1));
+    ASSERT_TRUE(driver->sendExpecting(0xFF, KindEraseAck, request()));
+    can->inject(ack(1));
+    ASSERT_TRUE(receivedCount(2));
+    std::lock_guard<std::mutex> lk(mutex);
+    EXPECT_EQ(looked, (std::vector<int>{1, 0})) << "-1: the callback ran before its answer was filed";
 }
 
 TEST_F(DriverTest, TwoAcknowledgementWaitsInARowEachSeeOnlyTheirOwn) {
@@ -138,9 +166,7 @@ TEST_F(DriverTest, ALateAnswerArrivingWhileTheSendCallbackRunsDoesNotCount) {
         if (m.data[3] != 0x85)
             return;
         can->inject(ack(0));
-        ASSERT_TRUE(receivedCount(1));
-        // The receive thread has filed it by now.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(receivedCount(1));  // and so filed
         injected = true;
     };
     AnswerValue v;

@@ -96,11 +96,11 @@ void IDriver::receiveLoop() {
         RxFrame frame;
         if (!canType_->read(handle_.load(), frame))
             continue;
-        notifyReceive(frame.record());
+        // The answer is filed before the callback sees the frame: whoever the
+        // callback wakes may look for it at once. Waiters are woken after the
+        // callback, so a log shows an answer before the request it lets go.
         const std::vector<Classified> answers = codec::classify(frame);
-        if (answers.empty())
-            continue;
-        {
+        if (!answers.empty()) {
             std::lock_guard<std::mutex> lk(tableMutex_);
             ++sequence_;
             for (const Classified &a : answers) {
@@ -109,7 +109,9 @@ void IDriver::receiveLoop() {
                 e.value = a.value;
             }
         }
-        answered_.notify_all();
+        notifyReceive(frame.record());
+        if (!answers.empty())
+            answered_.notify_all();
     }
 }
 
