@@ -7,7 +7,6 @@
 #include <QThread>
 
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <tuple>
 
@@ -401,23 +400,21 @@ TEST_F(Motion, CyclicVelocityNegativeThenStop) {
 
 TEST_F(Motion, CyclicTorqueAndForceRampToTheExactTarget) {
     for (ICtlMode::Mode mode : {ICtlMode::CST, ICtlMode::CSF}) {
-        ASSERT_TRUE(settlesAt(3, "torque", 0, 0.4));  // the ramp starts from the actual torque
+        // The ramp starts from the actual torque, so the motor must be at
+        // rest first: after the previous run it brakes, and its torque
+        // passes through 0 on the way while it still decelerates.
+        ASSERT_TRUE(settlesAt(3, "vel", 0, 0));
+        ASSERT_TRUE(settlesAt(3, "torque", 0, 0));
         CtlParams p;
         p.targetTor = 200, p.slope = 200, p.itpv = 10;
         const size_t mark = spy.mark();
         ASSERT_TRUE(start(mode, IPlanStrategy::ConstantVel, p));
         ASSERT_TRUE(kdtest::waitUntil([&] { return !motion()->currentPlan()->isRunning(); }, 5000));
         const std::vector<int32_t> points = setPoints(spy.since(mark));
-        const std::string all = ::testing::PrintToString(points);
-        // 2 per 10 ms step from the actual torque the drive reported at the
-        // start (near 0, but a loaded machine may catch it a little off),
-        // then the exact target once more.
-        ASSERT_GE(points.size(), 2u) << mode << ": " << all;
-        const int32_t first = points.front();
-        EXPECT_LE(std::abs(first), 20) << mode << ": " << all;
-        for (size_t i = 0; i + 1 < points.size(); ++i)
-            ASSERT_EQ(points[i], first + int32_t(2 * i)) << mode << " at " << i << ": " << all;
-        EXPECT_GE(points[points.size() - 2], 198) << mode << ": " << all;
+        // 2 per 10 ms step from 0, then the exact target once more.
+        ASSERT_EQ(points.size(), 102u) << mode << ": " << ::testing::PrintToString(points);
+        for (size_t i = 0; i <= 100; ++i)
+            ASSERT_EQ(points[i], int32_t(2 * i)) << mode << " at " << i;
         EXPECT_EQ(points.back(), 200);
         EXPECT_EQ(simValue(3, 0x6071, 0), 200);
         ASSERT_TRUE(motion()->stop(0, 3));
