@@ -2,6 +2,8 @@
 // set-up surviving a reset node.
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 
 #include "simfixture.h"
 
@@ -220,4 +222,76 @@ TEST_F(PdoTest, PresetMasterSendsTheMasterFrameSetOperational) {
     const auto f1 = bus->since(0, [](const Frame &x) { return x.id == 0x285; });
     ASSERT_FALSE(f1.empty());
     EXPECT_EQ(f1.back().data[6] | f1.back().data[7] << 8, 0x0250) << "statusword last in TPDO1";
+}
+
+// A wave drives an object's value in time, whatever the model does, and each
+// TPDO carries the value of its moment. A ramp of 1000 a second tells that
+// moment: the sine, started just before it, must show the same time.
+TEST_F(PdoTest, WavesDriveMappedObjectsInTime) {
+    ASSERT_TRUE(startSim({"--nodes", "5", "--profile", "mfr-accessors"}));
+    bus->pump(30);
+    configTpdo(5, 0, {0x60640020, 0x60FF0020}, 255, 5);
+    resetAndStart(5);
+    auto value = [](const Frame &f, int at) {
+        return int32_t(f.data[at] | f.data[at + 1] << 8 | f.data[at + 2] << 16 |
+                       uint32_t(f.data[at + 3]) << 24);
+    };
+    const uint64_t before = peer::nowUs();
+    // 0x6064 is the model's actual position: the wave wins over the model.
+    ASSERT_EQ(ctl("wave 5 0x6064 0 sine 2 1000 500"), "OK wave");
+    ASSERT_EQ(ctl("wave 5 0x60FF 0 ramp 1000 -300"), "OK wave");
+    const uint64_t after = peer::nowUs();
+    const double apart = double(after - before) / 1e6;  // the sine started at most this much earlier
+    const size_t m = bus->mark();
+    // Frames sent once both waves ran (some may still be read after the
+    // mark), until the ramp has gone on for 0.7 s (well over a period of
+    // the sine).
+    auto waved = [&](const Frame &f) { return f.id == 0x185 && f.stampUs > after; };
+    ASSERT_NE(bus->waitFor([&](const Frame &f) { return waved(f) && value(f, 4) >= 400; }, 5000, m), nullptr);
+    const auto frames = bus->since(m, waved);
+    ASSERT_GE(frames.size(), 10u);
+    int32_t previousRamp = INT32_MIN;
+    bool high = false, low = false;
+    for (const Frame &f : frames) {
+        const int32_t sine = value(f, 0), ramp = value(f, 4);
+        // The ramp's time, to the rounding of its value.
+        const double t = (ramp + 300) / 1000.0;
+        EXPECT_LE(t - 0.0005, double(f.stampUs - before) / 1e6) << "a ramp ahead of the clock";
+        EXPECT_GE(ramp, previousRamp) << "a ramp that goes back";
+        previousRamp = ramp;
+        // The sine's time lies in [t, t + apart] (plus the rounding); it
+        // moves by at most 2 pi 2 1000 a second.
+        const double mid = t + apart / 2, half = apart / 2 + 0.0005;
+        EXPECT_NEAR(sine, 500 + 1000 * std::sin(2 * M_PI * 2 * mid), 2 * M_PI * 2 * 1000 * half + 1)
+            << "ramp " << ramp;
+        EXPECT_GE(sine, -500);
+        EXPECT_LE(sine, 1500);
+        high |= sine > 1400, low |= sine < -400;
+    }
+    EXPECT_TRUE(high && low) << "the sine did not swing over a whole period";
+
+    // Off: the object keeps its last value (no model writes 0x60FF).
+    ASSERT_EQ(ctl("wave 5 0x60FF 0 off"), "OK wave");
+    const uint32_t kept = bus->u32(5, 0x60FF, 0);
+    bus->pump(50);
+    EXPECT_EQ(bus->u32(5, 0x60FF, 0), kept);
+
+    // Values saturate at the ends of the object's type; REAL32 takes fractions.
+    const struct {
+        const char *command;
+        uint16_t index;
+        uint32_t raw;
+    } limits[] = {
+        {"wave 5 0x6071 0 ramp 0 40000", 0x6071, 0x7FFF},    // INTEGER16
+        {"wave 5 0x6071 0 ramp 0 -40000", 0x6071, 0x8000},   // INTEGER16
+        {"wave 5 0x6081 0 ramp 0 -5", 0x6081, 0},            // UNSIGNED32
+        {"wave 5 0x2140 0 ramp 0 1.5", 0x2140, 0x3FC00000},  // REAL32 1.5
+    };
+    for (const auto &c : limits) {
+        ASSERT_EQ(ctl(c.command), "OK wave") << c.command;
+        EXPECT_EQ(bus->u32(5, c.index, 0), c.raw) << c.command;
+    }
+    for (const char *bad : {"wave 5 0x1008 0 ramp 1", "wave 5 0x1234 0 ramp 1", "wave 5 0x6071 0 sine 2",
+                            "wave 5 0x6071 0 saw 2 1", "wave 5 0x6071 0 ramp x"})
+        EXPECT_TRUE(ctl(bad).startsWith("ERR wave")) << bad;
 }

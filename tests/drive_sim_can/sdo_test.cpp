@@ -242,3 +242,58 @@ TEST_F(SimTest, ManufacturerAccessorProfileRetypesObjects) {
     // Everything else still comes from the drive's data sheet.
     EXPECT_EQ(bus->u32(5, 0x1000, 0), 0x00020192u);
 }
+
+// A restore of default parameters (0x1011) needs the signature "load"; sub 1
+// restores everything, 2 the communication objects, 3 the application's;
+// the download is answered, then the node restarts.
+TEST_F(SimTest, RestoreDefaultsNeedsTheSignatureThenRestarts) {
+    ASSERT_TRUE(startSim({"--nodes", "5"}));
+    bus->pump(30);
+    const std::vector<uint8_t> load = {'l', 'o', 'a', 'd'};
+    EXPECT_EQ(bus->u32(5, 0x1011, 0), 3u);
+    EXPECT_EQ(bus->u32(5, 0x1011, 1), 1u) << "restores on command";
+
+    // Changed values: heartbeat (communication), target velocity and mode
+    // (application).
+    auto change = [&] {
+        ASSERT_EQ(bus->download(5, 0x1017, 0, {100, 0}), 0u);
+        ASSERT_EQ(bus->download(5, 0x60FF, 0, {0xD2, 0x04, 0, 0}), 0u);
+        ASSERT_EQ(bus->download(5, 0x6060, 0, {3}), 0u);
+        enable(5);
+    };
+    change();
+    for (const std::vector<uint8_t> &bad : {std::vector<uint8_t>{'l', 'o', 'a', 'x'}, {1, 0, 0, 0}})
+        EXPECT_EQ(bus->download(5, 0x1011, 1, bad), 0x08000020u);
+    EXPECT_EQ(bus->u32(5, 0x60FF, 0), 1234u) << "a refused restore restored something";
+    EXPECT_EQ(ctl("restores 5"), "OK restores 0");
+    EXPECT_TRUE(ctl("state 5").contains("drive=operation_enabled")) << "restarted";
+
+    const struct {
+        uint8_t sub;
+        bool communication, application;
+    } cases[] = {{3, false, true}, {2, true, false}, {1, true, true}};
+    int restores = 0;
+    for (const auto &c : cases) {
+        change();
+        const size_t m = bus->mark();
+        ASSERT_EQ(bus->download(5, 0x1011, c.sub, load), 0u) << int(c.sub);
+        // The answer first, then the boot-up of the restart.
+        const Frame *up = bus->waitFor(
+            [](const Frame &f) { return f.id == 0x705 && f.len == 1 && f.data[0] == 0; }, 2000, m);
+        ASSERT_NE(up, nullptr) << int(c.sub);
+        bool answered = false;
+        for (size_t i = m; i < bus->frames().size() && &bus->frames()[i] != up; ++i)
+            answered |= bus->frames()[i].id == 0x585 && bus->frames()[i].data[0] == 0x60;
+        EXPECT_TRUE(answered) << int(c.sub) << ": boot-up before the answer";
+        bus->pump(10);
+        EXPECT_EQ(bus->u32(5, 0x1017, 0), c.communication ? 0u : 100u) << int(c.sub);
+        EXPECT_EQ(bus->u32(5, 0x60FF, 0), c.application ? 0u : 1234u) << int(c.sub);
+        EXPECT_EQ(bus->u32(5, 0x6060, 0), c.application ? 1u : 3u) << int(c.sub);
+        EXPECT_EQ(bus->u32(5, 0x6061, 0), c.application ? 1u : 3u) << int(c.sub) << ": mode display";
+        EXPECT_EQ(bus->u32(5, 0x1011, c.sub), 1u) << int(c.sub);
+        const QString state = ctl("state 5");
+        EXPECT_TRUE(state.contains("nmt=0x7F") && state.contains("drive=switch_on_disabled"))
+            << int(c.sub) << ": " << state.toStdString();
+        EXPECT_EQ(ctl("restores 5"), QString("OK restores %1").arg(++restores));
+    }
+}

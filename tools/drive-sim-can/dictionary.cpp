@@ -198,4 +198,17 @@ void Dictionary::restore(bool communicationOnly) {
     }
 }
 
+int Dictionary::restoreParameters(uint16_t first, uint16_t last) {
+    int changed = 0;
+    for (auto it = entries_.lower_bound(key(first, 0)); it != entries_.end() && it->first <= key(last, 0xFF);
+         ++it) {
+        Entry &e = it->second;
+        if ((e.access == kRw || e.access == kWo) && e.value != e.initial) {
+            e.value = e.initial;
+            ++changed;
+        }
+    }
+    return changed;
+}
+
 }  // namespace dsim

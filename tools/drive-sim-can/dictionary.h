@@ -29,6 +29,7 @@ enum Abort : uint32_t {
     kAbortNoSub = 0x06090011,
     kAbortRange = 0x06090030,
     kAbortGeneral = 0x08000000,
+    kAbortStore = 0x08000020,
     kAbortState = 0x08000022,
 };
 
@@ -77,6 +78,10 @@ public:
     // Back to the power-on values: everything, or the communication area
     // 0x1000-0x1FFF only.
     void restore(bool communicationOnly);
+    // Writable entries of the objects first..last back to their power-on
+    // values (a restore of default parameters; status objects keep theirs).
+    // Returns how many entries changed.
+    int restoreParameters(uint16_t first, uint16_t last);
 
     size_t size() const { return entries_.size(); }
 

@@ -170,6 +170,7 @@ void Node::updateObjects(uint64_t nowUs) {
         0x277A, 0,
         std::llround(35 + 3 * std::sin(t * 2 * M_PI / 30) + std::min(std::fabs(torque_) / 100, 20.0)));
     updateMitAnswer();
+    applyWaves(nowUs);
 }
 
 }  // namespace dsim

@@ -116,27 +116,28 @@ void Node::ensureObjects() {
         int64_t value;
     };
     static const Need needs[] = {
-        {0x1000, 0, 7, kRo, 0x00020192}, {0x1001, 0, 5, kRo, 0},     {0x1003, 0, 5, kRw, 0},
-        {0x100C, 0, 6, kRw, 0},          {0x100D, 0, 5, kRw, 0},     {0x1014, 0, 7, kRw, 0x80 + id_},
-        {0x1017, 0, 6, kRw, 0},          {0x1018, 0, 5, kRo, 4},     {0x1018, 1, 7, kRo, 0x1234},
-        {0x1018, 2, 7, kRo, 0xABCD},     {0x1018, 3, 7, kRo, 1},     {0x1018, 4, 7, kRo, 0},
-        {0x1019, 0, 5, kRw, 0},          {0x2109, 0, 7, kWo, 0},     {0x1029, 0, 5, kRo, 1},
-        {0x1029, 1, 5, kRw, 0},          {0x603F, 0, 6, kRo, 0},     {0x6040, 0, 6, kRw, 0},
-        {0x6041, 0, 6, kRo, 0x0250},     {0x605A, 0, 3, kRw, 1},     {0x6060, 0, 2, kRw, 1},
-        {0x6061, 0, 2, kRo, 1},          {0x6062, 0, 4, kRo, 0},     {0x6064, 0, 4, kRo, 0},
-        {0x6065, 0, 7, kRw, 0},          {0x606C, 0, 4, kRo, 0},     {0x6071, 0, 3, kRw, 0},
-        {0x6077, 0, 3, kRo, 0},          {0x6079, 0, 7, kRo, 48000}, {0x607A, 0, 4, kRw, 0},
-        {0x607C, 0, 4, kRw, 0},          {0x6081, 0, 7, kRw, 0},     {0x6083, 0, 7, kRw, 0},
-        {0x6084, 0, 7, kRw, 0},          {0x6085, 0, 7, kRw, 0},     {0x6087, 0, 4, kRw, 0},
-        {0x6098, 0, 2, kRw, 0},          {0x60C1, 0, 5, kRo, 1},     {0x60C1, 1, 4, kRw, 0},
-        {0x60C2, 0, 5, kRo, 2},          {0x60C2, 1, 5, kRw, 1},     {0x60C2, 2, 2, kRo, -3},
-        {0x60FF, 0, 4, kRw, 0},          {0x6502, 0, 7, kRo, 0x3CD}, {0x2130, 0, 5, kRw, 0},
-        {0x2150, 0, 7, kRw, 0},          {0x2151, 0, 7, kRw, 0},     {0x2152, 0, 7, kRo, 0},
-        {0x2153, 0, 7, kRo, 0},          {0x2160, 0, 4, kRw, 0},     {0x2161, 0, 4, kRw, 0},
-        {0x2162, 0, 4, kRw, 0},          {0x2163, 0, 4, kRw, 0},     {0x2164, 0, 4, kRw, 0},
-        {0x2165, 0, 4, kRw, 0},          {0x2166, 0, 4, kRw, 0},     {0x2167, 0, 4, kRw, 0},
-        {0x2168, 0, 4, kRw, 0},          {0x2169, 0, 4, kRw, 0},     {0x26A2, 0, 6, kRw, 101},
-        {0x277A, 0, 4, kRo, 35},
+        {0x1000, 0, 7, kRo, 0x00020192}, {0x1001, 0, 5, kRo, 0},      {0x1003, 0, 5, kRw, 0},
+        {0x100C, 0, 6, kRw, 0},          {0x100D, 0, 5, kRw, 0},      {0x1014, 0, 7, kRw, 0x80 + id_},
+        {0x1017, 0, 6, kRw, 0},          {0x1018, 0, 5, kRo, 4},      {0x1018, 1, 7, kRo, 0x1234},
+        {0x1018, 2, 7, kRo, 0xABCD},     {0x1018, 3, 7, kRo, 1},      {0x1018, 4, 7, kRo, 0},
+        {0x1011, 0, 5, kRo, 3},          {0x1011, 1, 7, kRw, 1},      {0x1011, 2, 7, kRw, 1},
+        {0x1011, 3, 7, kRw, 1},          {0x1019, 0, 5, kRw, 0},      {0x2109, 0, 7, kWo, 0},
+        {0x1029, 0, 5, kRo, 1},          {0x1029, 1, 5, kRw, 0},      {0x603F, 0, 6, kRo, 0},
+        {0x6040, 0, 6, kRw, 0},          {0x6041, 0, 6, kRo, 0x0250}, {0x605A, 0, 3, kRw, 1},
+        {0x6060, 0, 2, kRw, 1},          {0x6061, 0, 2, kRo, 1},      {0x6062, 0, 4, kRo, 0},
+        {0x6064, 0, 4, kRo, 0},          {0x6065, 0, 7, kRw, 0},      {0x606C, 0, 4, kRo, 0},
+        {0x6071, 0, 3, kRw, 0},          {0x6077, 0, 3, kRo, 0},      {0x6079, 0, 7, kRo, 48000},
+        {0x607A, 0, 4, kRw, 0},          {0x607C, 0, 4, kRw, 0},      {0x6081, 0, 7, kRw, 0},
+        {0x6083, 0, 7, kRw, 0},          {0x6084, 0, 7, kRw, 0},      {0x6085, 0, 7, kRw, 0},
+        {0x6087, 0, 4, kRw, 0},          {0x6098, 0, 2, kRw, 0},      {0x60C1, 0, 5, kRo, 1},
+        {0x60C1, 1, 4, kRw, 0},          {0x60C2, 0, 5, kRo, 2},      {0x60C2, 1, 5, kRw, 1},
+        {0x60C2, 2, 2, kRo, -3},         {0x60FF, 0, 4, kRw, 0},      {0x6502, 0, 7, kRo, 0x3CD},
+        {0x2130, 0, 5, kRw, 0},          {0x2150, 0, 7, kRw, 0},      {0x2151, 0, 7, kRw, 0},
+        {0x2152, 0, 7, kRo, 0},          {0x2153, 0, 7, kRo, 0},      {0x2160, 0, 4, kRw, 0},
+        {0x2161, 0, 4, kRw, 0},          {0x2162, 0, 4, kRw, 0},      {0x2163, 0, 4, kRw, 0},
+        {0x2164, 0, 4, kRw, 0},          {0x2165, 0, 4, kRw, 0},      {0x2166, 0, 4, kRw, 0},
+        {0x2167, 0, 4, kRw, 0},          {0x2168, 0, 4, kRw, 0},      {0x2169, 0, 4, kRw, 0},
+        {0x26A2, 0, 6, kRw, 101},        {0x277A, 0, 4, kRo, 35},
     };
     for (const Need &n : needs)
         if (!dict_.find(n.index, n.sub))
@@ -259,6 +260,8 @@ uint32_t Node::validateWrite(uint16_t index, uint8_t sub, const std::vector<uint
         return uint32_t(v) == bootSettings_.guard ? 0 : kAbortRange;
     if (index == 0x1003 && sub == 0)
         return v == 0 ? 0 : kAbortRange;
+    if (index == 0x1011 && sub >= 1 && sub <= 3)
+        return uint32_t(v) == kRestoreSignature ? 0 : kAbortStore;
     if ((rpdoComm || tpdoComm) && sub == 1) {
         const uint32_t now = uint32_t(dict_.getInt(index, 1));
         const uint32_t next = uint32_t(v);
@@ -341,6 +344,7 @@ void Node::afterWriteInner(uint16_t index, uint8_t sub, uint64_t nowUs) {
         for (uint8_t s = 1; s < 0xFF && dict_.find(0x1003, s); ++s)
             dict_.setInt(0x1003, s, 0);
         break;
+    case 0x1011: restoreDefaults(sub, nowUs); break;
     case 0x1017: nextHeartbeatUs_ = nowUs + uint64_t(dict_.getInt(0x1017, 0)) * 1000; break;
     case 0x2150:
     case 0x2151: mitHaveCommand_ = true; break;
@@ -368,6 +372,24 @@ void Node::afterWriteInner(uint16_t index, uint8_t sub, uint64_t nowUs) {
     }
 }
 
+// Sub-index 1 restores every parameter, 2 the communication ones, 3 those of
+// the application. The drive then restarts, as after an NMT reset node, once
+// the download has been answered.
+void Node::restoreDefaults(uint8_t sub, uint64_t nowUs) {
+    int changed = 0;
+    if (sub == 1 || sub == 2)
+        changed += dict_.restoreParameters(0x1000, 0x1FFF);
+    if (sub == 1 || sub == 3)
+        changed += dict_.restoreParameters(0x2000, 0xFFFF);
+    if (sub == 1 || sub == 3)
+        afterWriteInner(0x6060, 0, nowUs);  // the mode display follows the restored mode
+    dict_.setInt(0x1011, sub, 1);           // reads as "restores on command"
+    ++restores_;
+    restartPending_ = true;
+    restartDueUs_ = nowUs + uint64_t(faults_.sdoDelayMs) * 1000 + 1000;
+    log("restore defaults " + std::to_string(sub) + ": " + std::to_string(changed) + " values");
+}
+
 void Node::writeLocal(uint16_t index, uint8_t sub, const std::vector<uint8_t> &bytes, uint64_t nowUs) {
     dict_.setRaw(index, sub, bytes.data(), bytes.size());
     Entry *e = dict_.find(index, sub);
@@ -389,6 +411,11 @@ void Node::tick(uint64_t nowUs) {
         return;
     if (bootPending_ && nowUs >= bootDueUs_)
         boot(nowUs);
+    if (restartPending_ && nowUs >= restartDueUs_) {
+        restartPending_ = false;
+        log("restart after restore");
+        reset(false, nowUs);
+    }
     while (!pendingCw_.empty() && pendingCw_.front().due <= nowUs) {
         const PendingCw p = pendingCw_.front();
         pendingCw_.pop_front();

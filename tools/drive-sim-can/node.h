@@ -52,6 +52,14 @@ struct Faults {
 
 class BootLoader;
 
+// A test signal that drives one object's value, whatever the model does.
+struct Wave {
+    enum class Kind { Sine, Ramp } kind = Kind::Sine;
+    double hz = 0, amp = 0, offset = 0;  // OFFSET + AMP * sin(2 pi HZ t)
+    double slope = 0;                    // OFFSET + SLOPE * t, units per second
+    uint64_t startUs = 0;                // t counts from here
+};
+
 // How a node switches between its application and its boot loader.
 struct BootSettings {
     uint32_t guard = 0;  // the value a guard write to 0x2109:00 must carry
@@ -99,6 +107,8 @@ public:
     Dictionary &dict() { return dict_; }
     Faults &faults() { return faults_; }
     int saves() const { return saves_; }
+    // How many restores of default parameters (0x1011) succeeded.
+    int restores() const { return restores_; }
     const std::deque<std::pair<uint64_t, uint16_t>> &controlwords() const { return cwHistory_; }
     const std::deque<std::pair<uint64_t, std::string>> &setpoints() const { return spHistory_; }
     double position() const { return pos_; }
@@ -122,6 +132,11 @@ public:
     static constexpr int kModeDisplayStuck = -1;
     void setModeDisplay(int lagMs, uint64_t nowUs);
     void setServerBlksize(uint8_t n) { serverBlksize_ = n; }
+    // A test signal in place of an object's value from now on (at least every
+    // millisecond); fails with a reason for strings and unknown objects.
+    bool setWave(uint16_t index, uint8_t sub, const Wave &w, uint64_t nowUs, std::string &why);
+    // The object keeps its last value (the model may overwrite it again).
+    void clearWave(uint16_t index, uint8_t sub) { waves_.erase(uint32_t(index) << 8 | sub); }
 
 private:
     struct Tpdo {
@@ -232,6 +247,8 @@ private:
     void mitExtendedCommand(const Frame &f);
     void updateMitAnswer();
     void updateObjects(uint64_t nowUs);
+    void applyWaves(uint64_t nowUs);
+    void restoreDefaults(uint8_t sub, uint64_t nowUs);
     uint16_t statusword() const;
     float mitLimit(int i) const;
     void recordSetpoint(uint64_t nowUs, const std::string &what);
@@ -288,6 +305,10 @@ private:
     std::deque<std::pair<uint64_t, uint16_t>> cwHistory_;
     std::deque<std::pair<uint64_t, std::string>> spHistory_;
     int saves_ = 0;
+    int restores_ = 0;
+    bool restartPending_ = false;  // the restart that follows a restore
+    uint64_t restartDueUs_ = 0;
+    std::map<uint32_t, Wave> waves_;  // (index << 8 | sub) -> signal
 
     // Motor model, positions in counts, velocities in counts/s, torque in
     // per mille of the rated torque.

@@ -17,6 +17,7 @@ constexpr double kMitScale = 1000;           // counts per MIT position unit
 constexpr double kMitInertia = 0.01;
 constexpr double kMitDamping = 0.02;
 constexpr size_t kHistoryCap = 10000;
+constexpr uint32_t kRestoreSignature = 0x64616F6C;  // "load", little-endian
 
 inline uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 inline uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }

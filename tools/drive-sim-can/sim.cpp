@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,13 @@ to run it in the background).
   get NODE INDEX SUB             read an object (no access check)
   set NODE INDEX SUB VALUE       write an object (no access check; text for strings)
   saves NODE                     how many times 1 was written to 0x2130
+  restores NODE                  how many restores of default parameters
+                                 (0x1011, signature "load") succeeded
+  wave NODE INDEX SUB sine HZ AMP [OFFSET] | ramp SLOPE [OFFSET] | off
+                                 the object's value follows OFFSET + AMP
+                                 sin(2 pi HZ t) or OFFSET + SLOPE t (per
+                                 second, t from the command), updated every
+                                 millisecond; off keeps the last value
   history NODE cw|sp             controlwords / accepted set-points so far
   fault NODE CODE                enter fault: EMCY, 0x603F, 0x1001, 0x1003, statusword bit 3
   emcy NODE CODE [LEN]           send an EMCY frame only (LEN bytes, default 8)
@@ -719,6 +727,37 @@ std::string Simulator::control(const std::string &line) {
             }
         } else if (cmd == "saves") {
             result += " " + std::to_string(n->saves());
+        } else if (cmd == "restores") {
+            result += " " + std::to_string(n->restores());
+        } else if (cmd == "wave") {
+            if (!num(2, a) || !num(3, b) || a < 0 || a > 0xFFFF || b < 0 || b > 0xFF)
+                return err("expects INDEX SUB sine HZ AMP [OFFSET] | ramp SLOPE [OFFSET] | off");
+            auto real = [&](size_t i, double &v) {
+                char *end = nullptr;
+                if (i >= t.size())
+                    return false;
+                v = std::strtod(t[i].c_str(), &end);
+                return *end == 0 && std::isfinite(v);
+            };
+            Wave w;
+            const std::string kind = t.size() > 4 ? t[4] : "";
+            if (kind == "off" && t.size() == 5) {
+                n->clearWave(uint16_t(a), uint8_t(b));
+                continue;
+            }
+            bool ok = false;
+            if (kind == "sine" && (t.size() == 7 || t.size() == 8)) {
+                w.kind = Wave::Kind::Sine;
+                ok = real(5, w.hz) && real(6, w.amp) && (t.size() == 7 || real(7, w.offset)) && w.hz >= 0;
+            } else if (kind == "ramp" && (t.size() == 6 || t.size() == 7)) {
+                w.kind = Wave::Kind::Ramp;
+                ok = real(5, w.slope) && (t.size() == 6 || real(6, w.offset));
+            }
+            if (!ok)
+                return err("expects INDEX SUB sine HZ AMP [OFFSET] | ramp SLOPE [OFFSET] | off");
+            std::string why;
+            if (!n->setWave(uint16_t(a), uint8_t(b), w, now, why))
+                return err(why);
         } else if (cmd == "history") {
             if (t.size() < 3 || (t[2] != "cw" && t[2] != "sp"))
                 return err("expects cw|sp");
