@@ -346,7 +346,8 @@ std::vector<Row> manufacturerRows() {
 }
 
 // Objects the simulated drive refuses (read-only in CiA 301 and CiA 402, PDO
-// counts and mappings while the PDO is valid) or does not have: the library
+// counts and mappings while the PDO is valid, a restore of default parameters
+// without its signature) or does not have: the library
 // reports the drive's abort as a time-out, after the request went out.
 const std::map<std::string, int> &refusedOnTheDrive() {
     static const std::map<std::string, int> m = {
@@ -373,6 +374,7 @@ const std::map<std::string, int> &refusedOnTheDrive() {
         {"canopen_setDCLinkCircuitVoltage", 8},
         {"canopen_setGearRatioMotorRevolutions", 8},
         {"canopen_setActualFollowingError", 8},
+        {"canopen_setRestoreDefaultParameters", 8},  // a value other than the signature "load"
     };
     return m;
 }
