@@ -22,10 +22,10 @@
 #include <memory>
 
 #include "config/appfiles.h"
-#include "corefixture.h"
 #include "params/paramsmodel.h"
 #include "params/valuecheck.h"
 #include "params/valueeditors.h"
+#include "paramsfixture.h"
 
 using namespace coretest;
 
@@ -143,7 +143,7 @@ TEST(ValueCheck, RealValuesAndLimits) {
 }
 
 TEST(ValueEditors, TextTables) {
-    registerValueTypes();
+    registerValueMetaTypes();
     ComboxItemDelegate<canopen_DataType> types(DataTypeNames, nullptr);
     const struct {
         QVariant value;
@@ -198,7 +198,7 @@ TEST(ValueEditors, TextTables) {
 }
 
 TEST(ValueEditors, ComboBoxEditors) {
-    registerValueTypes();
+    registerValueMetaTypes();
     ComboxItemDelegate<canopen_DataType> types(DataTypeNames, nullptr);
     QWidget parent;
     {
@@ -323,54 +323,6 @@ TEST(ValueEditors, ParameterEditorsRefuseOutOfRange) {
 // ---------------------------------------------------------------------------
 // The dictionary model against a simulated node.
 
-namespace {
-
-ParamsModel *model() {
-    static ParamsModel *m = [] {
-        app();
-        QFile::remove(appfiles::filePath(QStringLiteral("config/custom_paras.ini")));
-        QFile::remove(appfiles::filePath(QStringLiteral("config/custom_paras.ini.bak")));
-        return Singleton<ParamsModel>::instance();
-    }();
-    return m;
-}
-
-class Params : public CoreBus {
-protected:
-    QString nodes() const override { return QStringLiteral("3"); }
-    void SetUp() override {
-        CoreBus::SetUp();
-        model();
-    }
-    // Connected to node 3, as the connection dialog leaves the tool.
-    void online() {
-        connectTo(3);
-        app()->device()->setState(IDeviceState::Connected);
-    }
-    int row(uint32_t index, uint32_t sub) {
-        const int r = model()->rowOf(DictIndex(index, sub));
-        EXPECT_GE(r, 0) << std::hex << index << ":" << sub;
-        return r;
-    }
-    QVariant cell(uint32_t index, uint32_t sub, int column) {
-        return model()->item(row(index, sub), column)->data(Qt::DisplayRole);
-    }
-    void setCell(uint32_t index, uint32_t sub, int column, const QVariant &v) {
-        model()->item(row(index, sub), column)->setData(v, Qt::EditRole);
-    }
-    QColor colour(uint32_t index, uint32_t sub) {
-        return model()->item(row(index, sub), IParamsModel::ColCurrent)->foreground().color();
-    }
-    int sdoWritesTo(const std::vector<BusFrame> &frames, uint16_t index, uint8_t sub) {
-        int n = 0;
-        for (const BusFrame &f : frames)
-            n += f.isSdoWrite(3, index, sub) ? 1 : 0;
-        return n;
-    }
-};
-
-}  // namespace
-
 TEST_F(Params, RowsFromTheEds) {
     ParamsModel *m = model();
     EXPECT_GT(m->rowCount(), 500);
@@ -399,6 +351,12 @@ TEST_F(Params, RowsFromTheEds) {
     EXPECT_EQ(kp.lo, 0);
     EXPECT_EQ(kp.hi, 4000);
     EXPECT_EQ(m->entry(DictIndex(0x6072, 0)).range.lo, 100);
+    QVariant low, high;
+    ASSERT_TRUE(m->limits(DictIndex(0x2452, 0), low, high));
+    EXPECT_EQ(low.toLongLong(), -100000);
+    EXPECT_EQ(high.toLongLong(), 100000);
+    EXPECT_FALSE(m->limits(DictIndex(0x6040, 0), low, high));  // no limits in the EDS
+    EXPECT_FALSE(m->limits(DictIndex(0x7777, 1), low, high));  // not listed
 }
 
 TEST_F(Params, FullReadOfflineAndAnAbortingRow) {

@@ -6,10 +6,10 @@
 #include <QStackedWidget>
 #include <QTimer>
 
-#include "allparaswidget.h"
-#include "basicparaswidget.h"
+#include "params/allparaswidget.h"
+#include "params/basicparaswidget.h"
 #include "crashfilter.h"
-#include "customparaswidget.h"
+#include "params/customparaswidget.h"
 #include "debugwidget.h"
 #include "plotwidget.h"
 #include "upgradewidget.h"

@@ -92,3 +92,13 @@ const QMap<canopen_OperateMode, QString> OperateModeTexts = {
 };
 
 const QList<int> PdoMappableIndexes = mappableIndexes();
+
+void registerValueMetaTypes() {
+    qRegisterMetaType<canopen_DataType>("canopen_DataType");
+    qRegisterMetaType<canopen_QuickStopOption>("canopen_QuickStopOption");
+    qRegisterMetaType<canopen_ShutdownOption>("canopen_ShutdownOption");
+    qRegisterMetaType<canopen_DisableOperationOption>("canopen_DisableOperationOption");
+    qRegisterMetaType<canopen_HaltOption>("canopen_HaltOption");
+    qRegisterMetaType<canopen_FaultReactionOption>("canopen_FaultReactionOption");
+    qRegisterMetaType<canopen_OperateMode>("canopen_OperateMode");
+}

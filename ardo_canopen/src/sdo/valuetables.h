@@ -4,9 +4,23 @@
 
 #include <QList>
 #include <QMap>
+#include <QMetaType>
 #include <QString>
 
 #include "kd_canopen.h"
+
+// The enumerations that travel in QVariants (table cells, combo box data).
+Q_DECLARE_METATYPE(canopen_DataType)
+Q_DECLARE_METATYPE(canopen_QuickStopOption)
+Q_DECLARE_METATYPE(canopen_ShutdownOption)
+Q_DECLARE_METATYPE(canopen_DisableOperationOption)
+Q_DECLARE_METATYPE(canopen_HaltOption)
+Q_DECLARE_METATYPE(canopen_FaultReactionOption)
+Q_DECLARE_METATYPE(canopen_OperateMode)
+
+// Registers the enumerations above under their own names ("canopen_DataType",
+// "canopen_QuickStopOption", ...); safe to call more than once.
+void registerValueMetaTypes();
 
 // Names of the seven scalar types (no row for VISIBLE_STRING).
 extern const QMap<canopen_DataType, QString> DataTypeNames;

@@ -155,7 +155,8 @@ IParamsModel::IParamsModel(QObject *parent) : QStandardItemModel(parent) {
 }
 
 ParamsModel::ParamsModel() : IParamsModel(nullptr) {
-    registerValueTypes();
+    registerValueMetaTypes();
+    qRegisterMetaType<DictIndex>("DictIndex");
     ControlApp *app = controlApp();
     loadDictionary();
     for (auto it = dict_.cbegin(); it != dict_.cend(); ++it) {
@@ -257,8 +258,10 @@ void ParamsModel::loadDictionary() {
             e.name = QString::fromUtf8(sub.name ? sub.name : "");
             e.range = valuecheck::typeRange(type);
             const auto limit = limits.constFind(key);
-            if (limit != limits.cend())
+            if (limit != limits.cend()) {
                 e.range = valuecheck::narrowed(e.range, limit->first, limit->second);
+                e.hasLimits = true;
+            }
             dict_.insert(key, e);
         }
     }
@@ -275,6 +278,15 @@ int ParamsModel::rowOf(const DictIndex &key) const {
         if (dictIndexOf(row) == key)
             return row;
     return -1;
+}
+
+bool ParamsModel::limits(const DictIndex &key, QVariant &low, QVariant &high) const {
+    const auto it = dict_.constFind(key);
+    if (it == dict_.cend() || !it->hasLimits || !it->range.isValid())
+        return false;
+    low = it->range.real ? QVariant(it->range.loReal) : QVariant(it->range.lo);
+    high = it->range.real ? QVariant(it->range.hiReal) : QVariant(it->range.hi);
+    return true;
 }
 
 bool ParamsModel::nodeOnline() const {

@@ -28,8 +28,9 @@ struct DictEntry {
     QString description;
     QVariant default1 = QVariant(int(0));
     QVariant default2 = QVariant(int(0));
-    QVariant current;  // last value read, or "--"
-    ValueRange range;  // type range narrowed by the EDS limits
+    QVariant current;        // last value read, or "--"
+    ValueRange range;        // type range narrowed by the EDS limits
+    bool hasLimits = false;  // the EDS gives a LowLimit or HighLimit
 };
 
 // The table of the dictionary: one row per entry in key order and the eight
@@ -86,6 +87,10 @@ public:
     int rowOf(const DictIndex &key) const;
     // The entry of a key (a default entry when there is none).
     DictEntry entry(const DictIndex &key) const { return dict_.value(key); }
+    // The object's range as the EDS limits narrow its type's range (qint64
+    // bounds for integer types, double for REAL32); false when the object is
+    // not listed or its EDS gives no limits.
+    bool limits(const DictIndex &key, QVariant &low, QVariant &high) const;
     // Whether the entries' values can be read and written now: the device is
     // connected and the selected node answers node guarding.
     bool nodeOnline() const;

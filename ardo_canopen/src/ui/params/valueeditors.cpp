@@ -14,17 +14,6 @@
 
 #include "sdo/dictindex.h"
 
-void registerValueTypes() {
-    qRegisterMetaType<canopen_DataType>("canopen_DataType");
-    qRegisterMetaType<canopen_QuickStopOption>("canopen_QuickStopOption");
-    qRegisterMetaType<canopen_ShutdownOption>("canopen_ShutdownOption");
-    qRegisterMetaType<canopen_DisableOperationOption>("canopen_DisableOperationOption");
-    qRegisterMetaType<canopen_HaltOption>("canopen_HaltOption");
-    qRegisterMetaType<canopen_FaultReactionOption>("canopen_FaultReactionOption");
-    qRegisterMetaType<canopen_OperateMode>("canopen_OperateMode");
-    qRegisterMetaType<DictIndex>("DictIndex");
-}
-
 QString HexItemDelegrate::displayText(const QVariant &value, const QLocale &) const {
     return QStringLiteral("0x%1").arg(value.toUInt(), 4, 16, QLatin1Char('0'));
 }
@@ -73,7 +62,7 @@ void selectSameData(QComboBox *box, const QVariant &value) {
 }  // namespace
 
 ParamsItemDelegrate::ParamsItemDelegrate(QObject *parent) : QStyledItemDelegate(parent) {
-    registerValueTypes();
+    registerValueMetaTypes();
     optionTypes_ << qMetaTypeId<canopen_QuickStopOption>() << qMetaTypeId<canopen_ShutdownOption>()
                  << qMetaTypeId<canopen_DisableOperationOption>() << qMetaTypeId<canopen_HaltOption>()
                  << qMetaTypeId<canopen_FaultReactionOption>() << qMetaTypeId<canopen_OperateMode>();
@@ -130,8 +119,8 @@ QString ParamsItemDelegrate::refusalText(const QModelIndex &index, const QString
     return head + QApplication::translate("ParamsModel", " 写入值无效");
 }
 
-void ParamsItemDelegrate::refuseLater(const QString &text) const {
-    QPointer<QWidget> view = qobject_cast<QWidget *>(parent());
+void ParamsItemDelegrate::refuseLater(QObject *over, const QString &text) {
+    QPointer<QWidget> view = qobject_cast<QWidget *>(over);
     QTimer::singleShot(0, [view, text] {
         QMessageBox::warning(view, QApplication::translate("ParamsModel", "提示"), text, QMessageBox::Yes);
     });
@@ -209,7 +198,7 @@ void ParamsItemDelegrate::setModelData(QWidget *editor, QAbstractItemModel *mode
         QVariant typed;
         const valuecheck::Result r = valuecheck::check(range, text, &typed);
         if (r != valuecheck::Ok) {
-            refuseLater(refusalText(index, text, r));
+            refuseLater(parent(), refusalText(index, text, r));
             return;
         }
         model->setData(index, QVariant(typed.toUInt()), Qt::EditRole);

@@ -12,14 +12,6 @@
 #include "sdo/valuetables.h"
 #include "valuecheck.h"
 
-Q_DECLARE_METATYPE(canopen_DataType)
-Q_DECLARE_METATYPE(canopen_QuickStopOption)
-Q_DECLARE_METATYPE(canopen_ShutdownOption)
-Q_DECLARE_METATYPE(canopen_DisableOperationOption)
-Q_DECLARE_METATYPE(canopen_HaltOption)
-Q_DECLARE_METATYPE(canopen_FaultReactionOption)
-Q_DECLARE_METATYPE(canopen_OperateMode)
-
 // Roles of a parameter value cell beside its value: the object's data type
 // code and the range of values it accepts (ValueRange bounds: qint64 for the
 // integer types, double for REAL32). Cells without them take any value.
@@ -28,10 +20,6 @@ enum ParamsValueRole {
     ParamMinRole,
     ParamMaxRole,
 };
-
-// Registers the enumerations above under their own names for queued signals
-// and QVariant lookups by name; safe to call more than once.
-void registerValueTypes();
 
 // A code of an enumerated type T as the number it stands for: the value held
 // when the QVariant holds a T, else the number it converts to, else 0.
@@ -157,12 +145,12 @@ public:
     // The refusal text for a cell: "索引:0x%1 子索引:0x%2 写入值:%3 超出范围(%4~%5)" or
     // "... 写入值无效".
     static QString refusalText(const QModelIndex &index, const QString &typed, valuecheck::Result result);
+    // Shows a refusal in a warning box titled "提示" over `over` (a widget, or
+    // none), after the editor has closed: a box inside the commit would
+    // commit again.
+    static void refuseLater(QObject *over, const QString &text);
 
 private:
-    // Shows the refusal in a warning box titled "提示" over the view, after
-    // the editor has closed (a box inside the commit would commit again).
-    void refuseLater(const QString &text) const;
-
     QSet<int> optionTypes_;
     QItemEditorFactory factory_;
 };
