@@ -3,6 +3,8 @@
 // offscreen against a simulated node.
 #include <QAbstractProxyModel>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,6 +18,7 @@
 #include "params/customparaswidget.h"
 #include "params/paramsview.h"
 #include "paramsfixture.h"
+#include "resources.h"
 
 using namespace coretest;
 
@@ -227,4 +230,41 @@ TEST_F(Pages, SaveShowsItsOutcome) {
     pilot.answerMessage(QMessageBox::Yes);
     QTest::mouseClick(page.findChild<QPushButton *>("btnWrite"), Qt::LeftButton);
     EXPECT_EQ(simValue(3, 0x2453, 0), 2000);
+}
+
+// Pictures of the three pages with values read from the node, for the
+// review: only when KD_SCREENSHOT_DIR names a folder (run under Xvfb with
+// QT_QPA_PLATFORM=xcb for real fonts).
+TEST_F(Pages, Screenshots) {
+    const QString dir = qEnvironmentVariable("KD_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "KD_SCREENSHOT_DIR not set";
+    // The tool's dark style sheet, as the program applies it.
+    initCanopenResources();
+    QFile qss(QStringLiteral(":/style.qss"));
+    ASSERT_TRUE(qss.open(QFile::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
+    online();
+    AllParasWidget all(nullptr);
+    BasicParasWidget basic(nullptr);
+    CustomParasWidget custom(nullptr);
+    QTest::mouseClick(all.findChild<QPushButton *>("btnUpdate"), Qt::LeftButton);
+    for (const DictIndex &k :
+         {DictIndex(0x6040, 0), DictIndex(0x6060, 0), DictIndex(0x2453, 0), DictIndex(0x1008, 0)})
+        model()->addCustomPara(k);
+    model()
+        ->item(model()->rowOf({0x2453, 0}), IParamsModel::ColDefault2)
+        ->setData(QStringLiteral("2000"), Qt::EditRole);
+    basic.findChild<QCheckBox *>("cbxHex")->setChecked(true);
+    const struct {
+        QWidget *page;
+        const char *file;
+    } shots[] = {{&all, "params_all.png"}, {&basic, "params_basic_hex.png"}, {&custom, "params_custom.png"}};
+    for (const auto &s : shots) {
+        s.page->resize(1200, 700);
+        s.page->show();
+        kdtest::waitUntil([] { return false; }, 200);
+        EXPECT_TRUE(s.page->grab().save(QDir(dir).filePath(s.file))) << s.file;
+    }
+    qApp->setStyleSheet(QString());
 }

@@ -380,6 +380,12 @@ TEST_F(Params, FullReadOfflineAndAnAbortingRow) {
     EXPECT_EQ(cell(0x2452, 0, 3).userType(), int(QMetaType::Int));
     EXPECT_EQ(cell(0x2452, 0, 3).toLongLong(), simValue(3, 0x2452, 0));
     EXPECT_EQ(cell(0x1008, 0, 3).toString(), simText(3, 0x1008, 0));
+    // A device text that fills the whole 64-byte buffer: all 64, no more.
+    const QString text64 = QString(64, QLatin1Char('k'));
+    ASSERT_EQ(control("set 3 0x1008 0 " + text64.toStdString()).rfind("OK", 0), 0u);
+    QVariant name;
+    ASSERT_TRUE(m->entry(DictIndex(0x1008, 0)).readFunc(name));
+    EXPECT_EQ(name.toString(), text64);
     EXPECT_EQ(colour(0x2453, 0), QColor(255, 255, 255));
     // The aborting object: "--", grey, not editable; the rows after it read.
     EXPECT_EQ(cell(0x2450, 0, 3).toString(), "--");
