@@ -39,8 +39,13 @@ void ParasPage::setUpPage(ParamsView *view, QCheckBox *hex, QAbstractProxyModel 
 }
 
 void ParasPage::setHexMode(bool on) {
-    for (int column : {3, 4})
+    for (int column : {3, 4}) {
+        // A delegate switched off goes, so toggling does not pile them up.
+        QAbstractItemDelegate *old = view_->itemDelegateForColumn(column);
         view_->setItemDelegateForColumn(column, on ? new SimpleHexDelegate(this) : nullptr);
+        if (old)
+            old->deleteLater();
+    }
 }
 
 void ParasPage::on_btnUpdate_clicked() { paramsModel()->readParas(); }
