@@ -155,8 +155,7 @@ IParamsModel::IParamsModel(QObject *parent) : QStandardItemModel(parent) {
 }
 
 ParamsModel::ParamsModel() : IParamsModel(nullptr) {
-    registerValueMetaTypes();
-    qRegisterMetaType<DictIndex>("DictIndex");
+    registerValueTypes();
     ControlApp *app = controlApp();
     loadDictionary();
     for (auto it = dict_.cbegin(); it != dict_.cend(); ++it) {

@@ -14,6 +14,11 @@
 
 #include "sdo/dictindex.h"
 
+void registerValueTypes() {
+    registerValueMetaTypes();
+    qRegisterMetaType<DictIndex>("DictIndex");
+}
+
 QString HexItemDelegrate::displayText(const QVariant &value, const QLocale &) const {
     return QStringLiteral("0x%1").arg(value.toUInt(), 4, 16, QLatin1Char('0'));
 }
@@ -62,7 +67,7 @@ void selectSameData(QComboBox *box, const QVariant &value) {
 }  // namespace
 
 ParamsItemDelegrate::ParamsItemDelegrate(QObject *parent) : QStyledItemDelegate(parent) {
-    registerValueMetaTypes();
+    registerValueTypes();
     optionTypes_ << qMetaTypeId<canopen_QuickStopOption>() << qMetaTypeId<canopen_ShutdownOption>()
                  << qMetaTypeId<canopen_DisableOperationOption>() << qMetaTypeId<canopen_HaltOption>()
                  << qMetaTypeId<canopen_FaultReactionOption>() << qMetaTypeId<canopen_OperateMode>();

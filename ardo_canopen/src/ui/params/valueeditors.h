@@ -21,6 +21,10 @@ enum ParamsValueRole {
     ParamMaxRole,
 };
 
+// Registers the value enumerations (registerValueMetaTypes) and DictIndex
+// under their names; safe to call more than once.
+void registerValueTypes();
+
 // A code of an enumerated type T as the number it stands for: the value held
 // when the QVariant holds a T, else the number it converts to, else 0.
 template <typename T>
