@@ -6,14 +6,14 @@
 #include <QMessageBox>
 #include <QScrollArea>
 
+#include "params/allparaswidget.h"
+#include "params/basicparaswidget.h"
 #include "controlapp.h"
+#include "params/customparaswidget.h"
 #include "debugwidget.h"
 #include "device/idevice.h"
 #include "menubar.h"
 #include "motor/motormanager.h"
-#include "params/allparaswidget.h"
-#include "params/basicparaswidget.h"
-#include "params/customparaswidget.h"
 #include "plotwidget.h"
 #include "product/iproduct.h"
 #include "resources.h"
