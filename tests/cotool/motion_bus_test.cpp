@@ -544,6 +544,46 @@ TEST_F(Motion, ANodeLostDuringReciprocatingIsReportedOnTheGuiThread) {
     EXPECT_EQ(motion()->currentState()->state(), ICtlState::Stop);
 }
 
+TEST_F(Motion, LateAnswersDoNotEndAReciprocationButALostNodeDoes) {
+    // With the time wait every transfer of a running reciprocation belongs to
+    // a leg's enable or set-point, so the next answers the drive drops (it
+    // acts, but the answer comes past the time-out, as from a loaded drive)
+    // fall on those steps whenever they are dropped.
+    struct Case {
+        const char *control;
+        bool keepsRunning;
+    };
+    for (const Case &c :
+         {Case{"sdo-drop 3 1", true}, Case{"sdo-drop 3 2", true}, Case{"silent 3 on", false}}) {
+        QStringList texts;
+        QObject receiver;  // the connection ends with the case
+        QObject::connect(motion(), &MotorControl::error, &receiver, [&](const QString &t) { texts << t; });
+        CtlParams p;
+        p.targetVel = 3000, p.targetVel2 = -3000, p.acc = p.acc2 = p.dec = p.dec2 = 1000000, p.delay = 0.1f;
+        const int before = history(3, "sp", "60FF=").size();
+        ASSERT_TRUE(
+            start(ICtlMode::PV, IPlanStrategy::SinglePoint, p, ILoopWay::Reciprocating, IWaitWay::Time))
+            << c.control;
+        ASSERT_TRUE(kdtest::waitUntil([&] { return history(3, "sp", "60FF=").size() >= before + 2; }, 10000));
+        ASSERT_EQ(control(c.control).rfind("OK", 0), 0u);
+        if (c.keepsRunning) {
+            const int legs = history(3, "sp", "60FF=").size();
+            EXPECT_TRUE(
+                kdtest::waitUntil([&] { return history(3, "sp", "60FF=").size() >= legs + 3; }, 10000))
+                << c.control;
+            EXPECT_TRUE(texts.isEmpty()) << c.control << ": " << texts.join(' ').toStdString();
+        } else {
+            ASSERT_TRUE(kdtest::waitUntil([&] { return !texts.isEmpty(); }, 10000)) << c.control;
+            EXPECT_TRUE(texts == QStringList{QStringLiteral("使能失败!")} ||
+                        texts == QStringList{QStringLiteral("规划执行失败!")})
+                << texts.join(' ').toStdString();
+            ASSERT_EQ(control("silent 3 off").rfind("OK", 0), 0u);
+        }
+        EXPECT_TRUE(motion()->stop(0, 3)) << c.control;
+        EXPECT_TRUE(settlesAt(3, "vel", 0, 0.5)) << c.control;
+    }
+}
+
 TEST_F(Motion, StopAndUpdateAddressTheStartedNode) {
     CtlParams p;
     p.targetVel = 2000, p.acc = p.dec = 1000000;

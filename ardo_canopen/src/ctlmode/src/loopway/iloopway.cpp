@@ -105,30 +105,40 @@ void LoopWayReciprocating::fail(const char *logText, const QString &text) {
     emit error(text);
 }
 
+bool LoopWayReciprocating::retried(const std::function<bool()> &step) {
+    for (int i = 0; i < kStepTries && !stop_; ++i) {
+        if (step())
+            return true;
+    }
+    return false;
+}
+
 void LoopWayReciprocating::work(int device, int node, CtlParams params) {
     int leg = 0;
     while (!stop_) {
         const CtlParams legParams = legRecord(params, leg);
-        if (!mode_->enable(device, node, legParams, true))
-            return fail("enable failed!", tr("使能失败!"));
+        if (!retried([&] { return mode_->enable(device, node, legParams, true); }))
+            return stop_ ? void() : fail("enable failed!", tr("使能失败!"));
         plan_->stop();
         PlanParams legs[2];
-        if (!mode_->generateParams(device, node, params, legs))
-            return fail("Faile to generate Params!", tr("获取位置失败!"));
+        if (!retried([&] { return mode_->generateParams(device, node, params, legs); }))
+            return stop_ ? void() : fail("Faile to generate Params!", tr("获取位置失败!"));
         WaitParams wait{device, node, params.delay, legParams.targetPos, 100.0f};
         // A relative leg is measured from where it begins: read before the
         // plan moves the drive, or a fast drive is past the tolerance already.
         if (waitWay_->type() == IWaitWay::Position && legParams.isRelative) {
             int32_t actual = 0;
-            if (canopen_getActualPos(uint8_t(device), uint8_t(node), &actual, 100) != 0)
-                return fail("Failed to get actual pos!", tr("获取位置失败!"));
+            if (!retried(
+                    [&] { return canopen_getActualPos(uint8_t(device), uint8_t(node), &actual, 100) == 0; }))
+                return stop_ ? void() : fail("Failed to get actual pos!", tr("获取位置失败!"));
             wait.target = float(actual) + legParams.targetPos;
         }
-        if (!plan_->start(device, node, legs[leg]))
-            return fail("plan failed!", tr("规划执行失败!"));
+        if (!retried([&] { return plan_->start(device, node, legs[leg]); }))
+            return stop_ ? void() : fail("plan failed!", tr("规划执行失败!"));
         waitWay_->init(wait);
         while (!stop_) {
             bool reached = false;
+            // The position wait tries its read again itself.
             if (!waitWay_->isReached(&reached))
                 return fail("failed to check waiting", QStringLiteral("获取位置失败!"));
             if (reached)

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -78,6 +79,11 @@ private:
     // Sleeps up to ms; returns at once when a stop is asked for.
     void rest(int ms);
     void fail(const char *logText, const QString &text);
+    // A drive step of a later leg, tried again when it fails: one answer a
+    // busy drive or bus gave too late (or lost) must not end a running
+    // motion. False once every try failed, or at once when a stop is asked for.
+    bool retried(const std::function<bool()> &step);
+    static constexpr int kStepTries = 3;
 
     IWaitWay *waitWay_;
     std::thread worker_;
