@@ -8,36 +8,14 @@
 
 #include "commumanage.h"
 #include "datacenter.h"
-#include "kit.h"
 #include "logging.h"
+#include "studio.h"
 
 namespace toolstest {
 
-// Once per process: the working folder (logs/) and the database of a private
-// application folder.
-inline void initStudio() {
-    static kdtest::TempAppDir *app = nullptr;
-    if (app)
-        return;
-    app = new kdtest::TempAppDir;
-    QDir::setCurrent(app->path());
-    logging::Logging::instance()->init();
-    DataCenter::instance()->init(app->filePath(QStringLiteral("database/data.db")));
-}
-
-inline bool startSim(kdtest::Simulator &sim, const QStringList &args = {}) {
-    if (!sim.start(kdtest::toolPath(QStringLiteral("drive-sim-serial")), args))
-        return false;
-    qputenv("KD_SERIAL_PORTS", sim.readyValue().toLocal8Bit());
-    return true;
-}
-
-inline bool control(kdtest::Simulator &sim, const QString &line) {
-    const int before = sim.output().count(QStringLiteral("OK ") + line + QLatin1Char('\n'));
-    sim.sendControl(line);
-    return kdtest::waitUntil(
-        [&] { return sim.output().count(QStringLiteral("OK ") + line + QLatin1Char('\n')) > before; }, 3000);
-}
+using kdtest::control;
+using kdtest::initStudio;
+using kdtest::startSim;
 
 // The line log from the last "mark TEXT" on (everything when there is none).
 inline QString since(kdtest::Simulator &sim, const QString &mark) {

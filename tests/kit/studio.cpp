@@ -1,0 +1,61 @@
+#include "studio.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include "datacenter.h"
+#include "logging.h"
+
+namespace kdtest {
+
+void initStudio() {
+    static TempAppDir *app = nullptr;
+    if (app)
+        return;
+    app = new TempAppDir;
+    QDir::setCurrent(app->path());
+    logging::Logging::instance()->init();
+    DataCenter::instance()->init(app->filePath(QStringLiteral("database/data.db")));
+}
+
+bool startSim(Simulator &sim, const QStringList &args) {
+    if (!sim.start(toolPath(QStringLiteral("drive-sim-serial")), args))
+        return false;
+    qputenv("KD_SERIAL_PORTS", sim.readyValue().toLocal8Bit());
+    return true;
+}
+
+static int countLines(const QString &log, const QRegularExpression &line) {
+    int n = 0;
+    QRegularExpressionMatchIterator it = line.globalMatch(log);
+    while (it.hasNext()) {
+        it.next();
+        ++n;
+    }
+    return n;
+}
+
+static QRegularExpression wholeLine(const QString &pattern) {
+    return QRegularExpression(QStringLiteral("^(?:") + pattern + QStringLiteral(")$"),
+                              QRegularExpression::MultilineOption);
+}
+
+bool control(Simulator &sim, const QString &line, int timeoutMs) {
+    const QRegularExpression ok = wholeLine(QStringLiteral("OK ") + QRegularExpression::escape(line));
+    const int before = countLines(sim.output(), ok);
+    sim.sendControl(line);
+    return waitUntil([&] { return countLines(sim.output(), ok) > before; }, timeoutMs);
+}
+
+QStringList received(Simulator &sim) {
+    QStringList out;
+    for (const QString &l : sim.output().split(QLatin1Char('\n'))) {
+        if (l.startsWith(QStringLiteral("RX "))) {
+            const int q = l.indexOf(QLatin1Char('"'));
+            out.append(l.mid(q + 1, l.lastIndexOf(QLatin1Char('"')) - q - 1));
+        }
+    }
+    return out;
+}
+
+}  // namespace kdtest
