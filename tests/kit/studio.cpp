@@ -1,7 +1,6 @@
 #include "studio.h"
 
 #include <QDir>
-#include <QRegularExpression>
 
 #include "datacenter.h"
 #include "logging.h"
@@ -45,6 +44,22 @@ bool control(Simulator &sim, const QString &line, int timeoutMs) {
     const int before = countLines(sim.output(), ok);
     sim.sendControl(line);
     return waitUntil([&] { return countLines(sim.output(), ok) > before; }, timeoutMs);
+}
+
+bool waitForLogLine(Simulator &sim, const QRegularExpression &line, int times, int timeoutMs) {
+    const QRegularExpression re = wholeLine(line.pattern());
+    return waitUntil([&] { return countLines(sim.output(), re) >= times; }, timeoutMs);
+}
+
+bool waitForReceived(Simulator &sim, const QString &line, int times, int timeoutMs) {
+    return waitUntil([&] { return received(sim).count(line) >= times; }, timeoutMs);
+}
+
+bool syncDriveLog(Simulator &sim, int timeoutMs) {
+    static int n = 0;
+    const QString tag = QStringLiteral("log-sync-%1").arg(++n);
+    sim.sendControl(QStringLiteral("mark ") + tag);
+    return waitForLogLine(sim, QRegularExpression(QStringLiteral("MARK \\S+ ") + tag), 1, timeoutMs);
 }
 
 QStringList received(Simulator &sim) {

@@ -1,8 +1,10 @@
 #pragma once
 // The studio's side of the tests against the simulated serial drive: a
 // private application folder for the studio's log and database, the drive
-// started and named to the link, its control channel and its line log.
+// started and named to the link, its control channel, and bounded waits on
+// its line log.
 
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +23,18 @@ bool startSim(Simulator &sim, const QStringList &args = {});
 // Sends one control line and waits until the drive has confirmed this very
 // line ("OK <line>") once more than before.
 bool control(Simulator &sim, const QString &line, int timeoutMs = 3000);
+
+// The drive writes a line into its log when it reads it, before it answers,
+// but the log reaches the test through a pipe of its own that may lag behind
+// the answers. Look at it through these bounded waits:
+//
+// until at least `times` log lines match `line` (a whole-line pattern);
+bool waitForLogLine(Simulator &sim, const QRegularExpression &line, int times = 1, int timeoutMs = 5000);
+// until the log shows `line` received at least `times` times;
+bool waitForReceived(Simulator &sim, const QString &line, int times = 1, int timeoutMs = 5000);
+// until every line answered before the call is in the log (a mark sent now
+// comes back behind them).
+bool syncDriveLog(Simulator &sim, int timeoutMs = 5000);
 
 // The lines the drive's log shows received so far, in order.
 QStringList received(Simulator &sim);

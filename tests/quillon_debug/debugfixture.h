@@ -109,17 +109,8 @@ protected:
         ASSERT_TRUE(kdtest::waitUntil([] { return !CommuManage::instance()->isServoEnabled(); }, 3000));
     }
 
-    // The drive logs a request when it handles it, before it answers, but the
-    // log reaches us through a pipe of its own: a mark written after our last
-    // answer arrived shows that every line before it has been read.
-    void syncLog() {
-        static int n = 0;
-        const QString tag = QStringLiteral("sync-%1").arg(++n);
-        sim.sendControl(QStringLiteral("mark ") + tag);
-        const QRegularExpression re(QStringLiteral("\\nMARK [\\d.]+ %1\\n").arg(tag));
-        EXPECT_TRUE(kdtest::waitUntil([&] { return re.match(sim.output()).hasMatch(); }, 5000))
-            << tag.toStdString();
-    }
+    // Every line the drive answered so far is in its log.
+    void syncLog() { EXPECT_TRUE(kdtest::syncDriveLog(sim)) << "the drive's log did not catch up"; }
     QList<Rx> rx() {
         syncLog();
         static const QRegularExpression re(QStringLiteral("^RX ([\\d.]+) \"(.*)\"$"));

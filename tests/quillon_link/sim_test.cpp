@@ -15,6 +15,7 @@
 #include "commanddictionary.h"
 #include "commumanage.h"
 #include "kit.h"
+#include "studio.h"
 #include "logcapture.h"
 
 namespace {
@@ -32,20 +33,12 @@ protected:
         parseAliasText("C01\tV\nC02\tPFB\nC03\tACC\n");
     }
     void control(const QString &line) {
-        ASSERT_TRUE(sim.sendControl(line));
-        ASSERT_TRUE(kdtest::waitUntil([&] { return sim.output().contains("OK " + line); }, 3000))
-            << sim.output().right(2000).toStdString();
+        ASSERT_TRUE(kdtest::control(sim, line)) << sim.output().right(2000).toStdString();
     }
-    // Lines the simulator received, in order.
+    // Lines the simulator received, in order: every line it answered so far.
     QStringList received() {
-        QStringList out;
-        for (const QString &l : sim.output().split('\n')) {
-            if (l.startsWith("RX ")) {
-                const int q = l.indexOf('"');
-                out.append(l.mid(q + 1, l.lastIndexOf('"') - q - 1));
-            }
-        }
-        return out;
+        kdtest::syncDriveLog(sim);
+        return kdtest::received(sim);
     }
     void TearDown() override {
         link()->closeSerialPort();
@@ -68,8 +61,7 @@ protected:
     // for samples sees only this capture's.
     QFuture<void> startContinuous(const QStringList &codes) {
         QFuture<void> task = QtConcurrent::run([codes] { link()->startSampling(codes); });
-        EXPECT_TRUE(kdtest::waitUntil(
-            [&] { return !received().filter(QRegularExpression("^RECTRIG")).isEmpty(); }, 5000));
+        EXPECT_TRUE(kdtest::waitForLogLine(sim, QRegularExpression("RX \\S+ \"RECTRIG.*")));
         return task;
     }
     kdtest::Simulator sim;
@@ -181,7 +173,7 @@ TEST_F(SimTest, StopDuringTheRecordingWaitReadsNoData) {
     start();
     setParams(0, 320, 2000);  // 20 s of recording
     QFuture<void> task = QtConcurrent::run([] { link()->startSampling({"C01"}); });
-    ASSERT_TRUE(kdtest::waitUntil([&] { return received().contains("RECDONE"); }, 5000));
+    ASSERT_TRUE(kdtest::waitForReceived(sim, "RECDONE"));
     link()->stopSampling();
     ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 3000));
     const QStringList lines = received();

@@ -35,12 +35,10 @@ inline QString simValue(kdtest::Simulator &sim, const QString &word,
     return m.hasMatch() ? m.captured(1) : line;
 }
 
-// Lines the simulator received, in order, up to now. The simulator logs a
-// line when it reads it, before it answers, but its log reaches us through a
-// pipe of its own that may lag behind the answers: a control round trip
-// first makes sure every line already answered is in the log.
+// Lines the simulator received, in order, up to now: every line it answered
+// so far is in its log.
 inline QStringList receivedLines(kdtest::Simulator &sim) {
-    simValue(sim, QStringLiteral("ACC"));
+    kdtest::syncDriveLog(sim);
     return shelltest::received(sim);
 }
 

@@ -81,7 +81,11 @@ protected:
         CommuManage::instance()->closeSerialPort();
         QThread::msleep(50);
     }
-    int count(const QString &line) { return shelltest::received(sim).count(line); }
+    // The count once every line the drive answered so far is in its log.
+    int count(const QString &line) {
+        kdtest::syncDriveLog(sim);
+        return shelltest::received(sim).count(line);
+    }
     kdtest::Simulator sim;
 };
 
@@ -116,6 +120,7 @@ TEST_F(BoundWidgets, ScaledLineEditReadsWritesAndRefusesText) {
     edit->selectAll();
     QTest::keyClicks(edit, "abc");
     QTest::keyClick(edit, Qt::Key_Return);
+    kdtest::syncDriveLog(sim);
     EXPECT_EQ(shelltest::received(sim).size(), before);
     EXPECT_EQ(edit->text(), QStringLiteral("13"));
     EXPECT_TRUE(edit->isEdited());

@@ -77,11 +77,14 @@ protected:
         }
         return true;
     }
-    int count(const QString &line) { return shelltest::received(sim).count(line); }
-    // The count once the simulator's line log shows at least `atLeast` of the
-    // line: the log comes through a pipe and may lag behind the drive's reply.
+    // The count once every line the drive answered so far is in its log.
+    int count(const QString &line) {
+        kdtest::syncDriveLog(sim);
+        return shelltest::received(sim).count(line);
+    }
+    // The count once the drive's log shows at least `atLeast` of the line.
     int countSeen(const QString &line, int atLeast) {
-        kdtest::waitUntil([&] { return count(line) >= atLeast; }, 3000);
+        kdtest::waitForReceived(sim, line, atLeast, 3000);
         return count(line);
     }
 
@@ -115,6 +118,7 @@ TEST_F(WindowTest, ConnectIdentifiesTheDriveBeforeThePoll) {
         window.reset();
     }
     // Identity first, in this order, and only then the status poll.
+    kdtest::syncDriveLog(sim);
     const QStringList lines = shelltest::received(sim);
     EXPECT_TRUE(receivedInOrder(
         {"info", "MOTORNAME", "DRIVENAME", "MSN", "OUTBRAKEMODE", "commode", "ENCMODE", "ST"}))

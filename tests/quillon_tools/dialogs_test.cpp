@@ -51,7 +51,7 @@ protected:
     void TearDown() override {
         dlg.reset();
         CommuManage::instance()->closeSerialPort();
-        kdtest::waitUntil([&] { return sim.output().contains(QStringLiteral("PEER-CLOSED")); }, 3000);
+        kdtest::waitForLogLine(sim, QRegularExpression(QStringLiteral("PEER-CLOSED\\b.*")), 1, 3000);
         if (HasFailure())
             std::cerr << sim.output().right(4000).toStdString() << std::endl;
     }
