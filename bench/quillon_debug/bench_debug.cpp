@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "benchkit.h"
 #include "commumanage.h"
 #include "datacenter.h"
 #include "debugparam.h"
@@ -36,12 +37,9 @@
 
 namespace {
 
-QString loadAverage() {
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
-}
+using kdbench::GapProbe;
+using kdbench::loadAverage;
+using kdbench::percentile;
 
 // Received lines of the drive's log with their times in ms.
 QList<QPair<double, QString>> received(kdtest::Simulator &sim) {
@@ -55,51 +53,12 @@ QList<QPair<double, QString>> received(kdtest::Simulator &sim) {
     return out;
 }
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, size_t(p / 100.0 * double(v.size() - 1) + 0.5));
-    return v.at(i);
-}
-
 // CPU time of this process (every thread), in ms.
 double cpuMs() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
-
-// Records the longest gap between two turns of the GUI's event loop.
-class GapProbe : public QObject {
-public:
-    GapProbe() {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(1);
-        connect(&timer, &QTimer::timeout, this, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            if (last >= 0)
-                longest = std::max(longest, now - last);
-            last = now;
-        });
-    }
-    void start() {
-        longest = 0;
-        last = -1;
-        clock.start();
-        timer.start();
-    }
-    double stopMs() {
-        timer.stop();
-        return double(longest) / 1e6;
-    }
-
-private:
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = -1;
-    qint64 longest = 0;
-};
 
 bool timedStops(DebugParam &panel, kdtest::Simulator &sim, int durationMs, int runs) {
     panel.findChild<QLineEdit *>(QStringLiteral("lineE_curr_time"))->setText(QString::number(durationMs));

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <vector>
 
+#include "benchkit.h"
 #include "commumanage.h"
 #include "datacenter.h"
 #include "debugdiag.h"
@@ -95,19 +96,8 @@ void BM_Replot(benchmark::State &state) {
 }
 BENCHMARK(BM_Replot)->Unit(benchmark::kMillisecond);
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v.at(std::min(v.size() - 1, size_t(p / 100.0 * double(v.size() - 1) + 0.5)));
-}
-
-QString loadAverage() {
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
-}
+using kdbench::loadAverage;
+using kdbench::percentile;
 
 int continuous(int seconds) {
     kdtest::TempAppDir appDir;
@@ -158,18 +148,7 @@ int continuous(int seconds) {
             periods.push_back(double(now - lastRefresh) / 1e6);
         lastRefresh = now;
     });
-    // Event-loop gaps.
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(1);
-    qint64 lastTurn = -1;
-    qint64 longestGap = 0;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (lastTurn >= 0)
-            longestGap = std::max(longestGap, now - lastTurn);
-        lastTurn = now;
-    });
+    kdbench::GapProbe probe;
 
     page.findChild<QPushButton *>(QStringLiteral("btn_select"))->click();
     if (!kdtest::waitUntil([&] { return link->isCaptureRunning(); }, 5000)) {
@@ -178,7 +157,7 @@ int continuous(int seconds) {
     }
     probe.start();
     kdtest::waitUntil([] { return false; }, seconds * 1000);
-    probe.stop();
+    const double longestGapMs = probe.stopMs();
     page.findChild<QPushButton *>(QStringLiteral("btn_stop"))->click();
     kdtest::waitUntil([&] { return !link->isCaptureRunning(); }, 5000);
     kdtest::waitUntil([] { return false; }, 500);  // the final redraw
@@ -208,7 +187,7 @@ int continuous(int seconds) {
     std::printf("  refresh period: p50 %.1f ms, p99 %.1f ms, max %.1f ms over %d refreshes\n",
                 percentile(periods, 50), percentile(periods, 99), percentile(periods, 100),
                 int(periods.size()));
-    std::printf("  longest gap of the GUI event loop: %.1f ms\n", double(longestGap) / 1e6);
+    std::printf("  longest gap of the GUI event loop: %.1f ms\n", longestGapMs);
     std::printf("load average after: %s\n", qPrintable(loadAverage()));
     link->closeSerialPort();
     return 0;
