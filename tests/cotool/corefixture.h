@@ -74,10 +74,11 @@ public:
     void stop() { spy_.reset(); }
 
     size_t mark() const { return size_t(nowUs()); }
-    // The frames sent from the mark on, once the spy has read what is on its
-    // way.
+    // The frames sent from the mark on, once the spy has read every frame
+    // sent before the call.
     std::vector<BusFrame> since(size_t mark) {
-        kdtest::waitUntil([] { return false; }, 40);
+        if (spy_)
+            EXPECT_TRUE(spy_->catchUp()) << "the bus spy did not catch up";
         return collect(mark);
     }
     // Processes events until a frame sent from the mark on matches.

@@ -53,7 +53,18 @@ bool containsInOrder(const std::vector<SpyFrame> &frames, const std::vector<SpyM
     return k == seq.size();
 }
 
-BusSpy::BusSpy(int port, uint8_t bus, uint32_t bitrateKbps) : bus_(bus), bitrate_(bitrateKbps) {
+namespace {
+
+// The bus number of the spy's own catch-up datagrams: no peer uses it.
+constexpr uint8_t kCatchUpBus = 0xFE;
+
+}  // namespace
+
+BusSpy::BusSpy(int port, uint8_t bus, uint32_t bitrateKbps)
+    : port_(port),
+      bus_(bus),
+      syncSender_((uint64_t(::getpid()) << 32) ^ uint64_t(reinterpret_cast<uintptr_t>(this))),
+      bitrate_(bitrateKbps) {
     fd_ = peer::openSocket(port);
     if (fd_ >= 0)
         reader_ = std::thread([this] { run(); });
@@ -80,7 +91,13 @@ void BusSpy::run() {
                 break;
             peer::Frame f;
             uint8_t bus = 0;
-            if (!peer::decode(b, size_t(n), f, bus) || bus != bus_ || f.bitrate != bitrate_)
+            if (!peer::decode(b, size_t(n), f, bus))
+                continue;
+            if (bus == kCatchUpBus && f.sender == syncSender_) {
+                syncHeard_ = f.seq;
+                continue;
+            }
+            if (bus != bus_ || f.bitrate != bitrate_)
                 continue;
             auto last = lastSeq_.find(f.sender);
             if (last != lastSeq_.end() && f.seq - last->second > 1 && f.seq - last->second < 0x80000000u)
@@ -197,6 +214,16 @@ void BusSpy::clear() {
 uint64_t BusSpy::lost() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return lost_;
+}
+
+bool BusSpy::catchUp(int timeoutMs) {
+    if (fd_ < 0)
+        return false;
+    const uint32_t token = ++syncSent_;
+    uint8_t datagram[peer::kDatagramSize];
+    peer::encode(peer::make(0, {}), kCatchUpBus, syncSender_, token, bitrate_, datagram);
+    peer::sendTo(fd_, port_, datagram);
+    return waitUntil([&] { return syncHeard_.load() >= token; }, timeoutMs);
 }
 
 }  // namespace kdtest

@@ -77,13 +77,21 @@ public:
     void clear();
     // Frames of the bus that never arrived here: gaps in a sender's sequence.
     uint64_t lost() const;
+    // Waits (processing Qt events) until the spy has read every frame sent on
+    // the bus before the call: a datagram of its own on a bus number no peer
+    // listens to comes back behind them. False when it did not in time.
+    bool catchUp(int timeoutMs = 5000);
 
 private:
     void run();
     SpyFrame at(size_t i) const;  // with the lock held
 
     int fd_ = -1;
+    int port_;
     uint8_t bus_;
+    uint64_t syncSender_;
+    uint32_t syncSent_ = 0;
+    std::atomic<uint32_t> syncHeard_{0};
     uint32_t bitrate_;
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
