@@ -1,0 +1,311 @@
+#include "debugwidget.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QSortFilterProxyModel>
+
+#include "config/appfiles.h"
+#include "config/configkeys.h"
+#include "config/iconfig.h"
+#include "controlapp.h"
+#include "device/idevice.h"
+#include "kd_canopen.h"
+#include "modelfordebug.h"
+#include "modelforsdodebug.h"
+#include "motor/motormanager.h"
+#include "product/iproduct.h"
+#include "params/paramsmodel.h"
+#include "params/valueeditors.h"
+#include "sdo/valuetables.h"
+#include "ui_debugwidget.h"
+
+namespace {
+
+constexpr int CobidColumn = 4;
+// "load", little-endian: the signature that makes a node restore its
+// default parameters.
+constexpr uint32_t RestoreSignature = 0x64616F6C;
+constexpr uint32_t RestoreTimeoutMs = 100;
+
+uint8_t deviceIndex() { return Singleton<ControlApp>::instance()->device()->connectParams().deviceIndex; }
+uint8_t nodeId() { return uint8_t(Singleton<ControlApp>::instance()->motorManager()->currentId()); }
+
+int comboCode(const QVariant &data) {
+    if (data.userType() == qMetaTypeId<SDOData::SDOMode>())
+        return int(data.value<SDOData::SDOMode>());
+    if (data.userType() == qMetaTypeId<canopen_DataType>())
+        return int(data.value<canopen_DataType>());
+    return data.isValid() ? data.toInt() : 0;
+}
+
+// Makes the entry whose code is `code` current; none when no entry has it.
+void selectCode(QComboBox *box, int code) {
+    for (int i = 0; i < box->count(); ++i)
+        if (comboCode(box->itemData(i)) == code) {
+            box->setCurrentIndex(i);
+            return;
+        }
+    box->setCurrentIndex(-1);
+}
+
+}  // namespace
+
+DebugWidget::DebugWidget(QWidget *parent)
+    : QWidget(parent),
+      ui(new Ui::DebugWidget),
+      logModel_(new ModelForLogging(this)),
+      errorModel_(new ModelForError(this)),
+      logFilter_(new QSortFilterProxyModel(this)) {
+    registerSdoMetaTypes();
+    ui->setupUi(this);
+    logFilter_->setSourceModel(logModel_);
+    logFilter_->setFilterKeyColumn(CobidColumn);
+
+    ui->tbLog->setModel(logFilter_);
+    logModel_->startUpdate();
+    logFilter_->setFilterRegularExpression(QRegularExpression());
+    connect(logModel_, &IModelForDebug::updateShowData, ui->tbLog, &QTableView::scrollToBottom,
+            Qt::UniqueConnection);
+
+    ui->tbError->setModel(errorModel_);
+
+    ui->tbSDO->setModel(ModelForSDODebug::instance());
+    const QMap<SDOData::SDOMode, QString> modes = {{SDOData::Read, tr("Read")},
+                                                   {SDOData::Write, tr("Write")}};
+    ui->tbSDO->setItemDelegateForColumn(0, new ComboxItemDelegate<SDOData::SDOMode>(modes, this));
+    ui->tbSDO->setItemDelegateForColumn(1, new ComboxItemDelegate<canopen_DataType>(DataTypeNames, this));
+    ui->tbSDO->setItemDelegateForColumn(2, new HexItemDelegrate(this));
+    ui->tbSDO->setItemDelegateForColumn(3, new HexItemDelegrate(this));
+    ui->tbSDO->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    // Values written from the console keep to the object's EDS limits where
+    // the parameter dictionary lists the object.
+    sdovalue::setRangeLookup([](uint32_t index, uint32_t subIndex, ValueRange &range) {
+        const DictEntry entry = Singleton<ParamsModel>::instance()->entry(DictIndex(index, subIndex));
+        if (entry.type == 0)
+            return false;
+        range = entry.range;
+        return true;
+    });
+
+    ui->cbxReadWrite->addItem(tr("Read"), QVariant::fromValue(SDOData::Read));
+    ui->cbxReadWrite->addItem(tr("Write"), QVariant::fromValue(SDOData::Write));
+    for (auto it = DataTypeNames.cbegin(); it != DataTypeNames.cend(); ++it)
+        ui->cbxType->addItem(it.value(), QVariant::fromValue(it.key()));
+
+    errorModel_->startUpdate();
+}
+
+DebugWidget::~DebugWidget() { delete ui; }
+
+SDOData DebugWidget::formCommand() const {
+    SDOData c;
+    c.index = uint32_t(ui->txtIndex->value());
+    c.subIndex = uint32_t(ui->txtSubIndex->value());
+    c.mode = SDOData::SDOMode(comboCode(ui->cbxReadWrite->currentData()));
+    c.type = ui->cbxType->currentIndex() < 0 ? 0 : comboCode(ui->cbxType->currentData());
+    c.isHex = ui->cbxIsHex->isChecked();
+    c.writeValue = ui->txtWriteValue->text();
+    c.remark = ui->txtRemark->toPlainText();
+    return c;
+}
+
+QString DebugWidget::commandFolder() {
+    const QString folder = appfiles::filePath(QStringLiteral("SDOConfig"));
+    QDir().mkpath(folder);
+    return folder;
+}
+
+void DebugWidget::setStatus(const QString &text, bool good) {
+    ui->lbStatus->setText(text);
+    ui->lbStatus->setStyleSheet(good ? QStringLiteral("QLabel{color:green}")
+                                     : QStringLiteral("QLabel{color:red}"));
+}
+
+void DebugWidget::selectRow(int row) { ui->tbSDO->setCurrentIndex(ui->tbSDO->model()->index(row, 0)); }
+
+// Log controls.
+
+void DebugWidget::on_btnExport_clicked() { IModelForDebug::exportToCsv(ui->tbLog->model(), this); }
+
+void DebugWidget::on_btnClearLog_clicked() { logModel_->clear(); }
+
+void DebugWidget::on_btnClearError_clicked() { errorModel_->clear(); }
+
+void DebugWidget::on_cbxUpdate_stateChanged(int state) {
+    if (state == Qt::Checked)
+        logModel_->startUpdate();
+    else
+        logModel_->stopUpdate();
+}
+
+void DebugWidget::on_cbxPdo_stateChanged(int state) {
+    // Unchecked: only the identifiers 0x500-0x9FF (SDO, node guarding, ...)
+    // and longer ones starting 5-9; NMT, SYNC, EMCY and the PDOs go.
+    logFilter_->setFilterRegularExpression(
+        state == Qt::Checked ? QRegularExpression() : QRegularExpression(QStringLiteral("0x[05-9]..")));
+}
+
+void DebugWidget::on_cbxScroll_stateChanged(int state) {
+    if (state == Qt::Checked)
+        connect(logModel_, &IModelForDebug::updateShowData, ui->tbLog, &QTableView::scrollToBottom,
+                Qt::UniqueConnection);
+    else
+        disconnect(logModel_, &IModelForDebug::updateShowData, ui->tbLog, &QTableView::scrollToBottom);
+}
+
+// The form.
+
+void DebugWidget::on_cbxReadWrite_currentIndexChanged(int) {
+    const bool read =
+        ui->cbxReadWrite->currentIndex() >= 0 && comboCode(ui->cbxReadWrite->currentData()) == SDOData::Read;
+    if (read)
+        ui->txtWriteValue->clear();
+    ui->txtWriteValue->setReadOnly(read);
+}
+
+void DebugWidget::on_cbxType_currentIndexChanged(int) {
+    const bool real =
+        ui->cbxType->currentIndex() >= 0 && comboCode(ui->cbxType->currentData()) == canopen_REAL32;
+    if (real)
+        ui->cbxIsHex->setChecked(false);
+    ui->cbxIsHex->setEnabled(!real);
+}
+
+void DebugWidget::on_btnSend_clicked() {
+    const uint8_t device = deviceIndex();
+    const uint8_t node = nodeId();
+    const SDOData c = formCommand();
+    SDO *sdo = Singleton<ControlApp>::instance()->sdo();
+    if (!c.isWrite())
+        ui->txtWriteValue->clear();
+    QVariant value;
+    switch (sendSDOData(sdo, device, node, c, &value)) {
+    case SendResult::BadType: setStatus(tr("[数据类型无效!]"), false); return;
+    case SendResult::BadValue: setStatus(tr("[写入值无效!]"), false); return;
+    case SendResult::BadIndex: setStatus(tr("[索引无效!]"), false); return;
+    case SendResult::Failed: setStatus(c.isWrite() ? tr("[写入失败!]") : tr("[读取失败!]"), false); return;
+    case SendResult::Done: break;
+    }
+    if (c.isWrite()) {
+        setStatus(tr("[写入成功!]"), true);
+        return;
+    }
+    setStatus(tr("[读取成功!]"), true);
+    ui->txtWriteValue->setText(sdovalue::formatReadValue(c.type, value, c.isHex));
+}
+
+void DebugWidget::on_btnAdd_clicked() { ModelForSDODebug::instance()->appendCommand(formCommand()); }
+
+void DebugWidget::on_btnUpdate_clicked() {
+    const QModelIndex current = ui->tbSDO->currentIndex();
+    if (current.isValid())
+        ModelForSDODebug::instance()->setCommand(current.row(), formCommand());
+}
+
+// The command list.
+
+void DebugWidget::on_tbSDO_clicked(const QModelIndex &index) {
+    const SDOData c = ModelForSDODebug::instance()->getCommand(index.row());
+    selectCode(ui->cbxReadWrite, int(c.mode));
+    selectCode(ui->cbxType, c.type);
+    ui->txtIndex->setValue(int(qMin<uint32_t>(c.index, INT32_MAX)));
+    ui->txtSubIndex->setValue(int(qMin<uint32_t>(c.subIndex, INT32_MAX)));
+    ui->cbxIsHex->setChecked(c.isHex);
+    ui->txtWriteValue->setText(c.writeValue);
+    ui->txtRemark->setPlainText(c.remark);
+}
+
+void DebugWidget::on_tbSDO_doubleClicked(const QModelIndex &index) {
+    on_tbSDO_clicked(index);
+    const SDOData c = ModelForSDODebug::instance()->getCommand(index.row());
+    QString why;
+    QString problem;
+    switch (
+        sendSDOData(Singleton<ControlApp>::instance()->sdo(), deviceIndex(), nodeId(), c, nullptr, &why)) {
+    case SendResult::BadType: problem = tr("数据类型无效!"); break;
+    case SendResult::BadValue: problem = tr("写入值无效!") + QLatin1Char(' ') + why; break;
+    case SendResult::BadIndex: problem = tr("索引无效!"); break;
+    case SendResult::Failed:
+    case SendResult::Done: return;  // the logs show what happened
+    }
+    QMessageBox::warning(this, tr("提示"), problem);
+}
+
+void DebugWidget::on_btnImportSDO_clicked() {
+    IConfig *config = Singleton<ControlApp>::instance()->config();
+    const QString start = config->value(cfgkey::LastOpenParamsCheckPath, commandFolder()).toString();
+    const QString path = QFileDialog::getOpenFileName(this, tr("导入"), start, tr("ini File(*.ini)"));
+    if (!path.isEmpty())
+        ModelForSDODebug::instance()->loadCommands(path);
+}
+
+void DebugWidget::on_btnExportSDO_clicked() {
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("导出"), commandFolder(), tr("ini File(*.ini)"));
+    if (path.isEmpty())
+        return;
+    if (!ModelForSDODebug::instance()->saveCommands(path))
+        QMessageBox::warning(this, tr("提示"), tr("文件保存失败：%1").arg(path));
+}
+
+void DebugWidget::on_btnRemoveSDO_clicked() {
+    const QModelIndex current = ui->tbSDO->currentIndex();
+    if (current.isValid())
+        ModelForSDODebug::instance()->removeCommand(current.row());
+}
+
+void DebugWidget::on_btnUpMoveSDO_clicked() {
+    const int row = ui->tbSDO->currentIndex().row();
+    if (ModelForSDODebug::instance()->moveUp(row))
+        selectRow(row - 1);
+}
+
+void DebugWidget::on_btnDownMoveSDO_clicked() {
+    const int row = ui->tbSDO->currentIndex().row();
+    if (ModelForSDODebug::instance()->moveDown(row))
+        selectRow(row + 1);
+}
+
+void DebugWidget::on_btnSendSDO_clicked() {
+    if (QMessageBox::information(this, tr("提示"), tr("是否全部发送?"), QMessageBox::Yes | QMessageBox::No) !=
+        QMessageBox::Yes)
+        return;
+    const QStringList invalid = ModelForSDODebug::instance()->sendAll();
+    if (!invalid.isEmpty())
+        QMessageBox::warning(this, tr("提示"),
+                             tr("以下命令无效，未发送：") + QLatin1Char('\n') + invalid.join('\n'));
+}
+
+// Drive actions.
+
+void DebugWidget::on_btnReset_clicked() {
+    if (QMessageBox::information(this, tr("提示"), tr("是否确定恢复出厂设置?恢复出厂设置后,电机会自动重启!"),
+                                 QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    const int result =
+        canopen_setRestoreDefaultParameters(deviceIndex(), nodeId(), RestoreSignature, RestoreTimeoutMs);
+    if (result == 0)
+        QMessageBox::information(this, tr("提示"), tr("恢复出厂设置成功，电机将自动重启!"));
+    else
+        QMessageBox::warning(this, tr("提示"), tr("恢复出厂设置失败!"));
+}
+
+void DebugWidget::on_btnSave_clicked() {
+    const QString line = tr("请等待保存完成，保存过程中不要断电！！！");
+    QMessageBox waiting;
+    waiting.setWindowTitle(tr("提示"));
+    waiting.setText(line + QLatin1Char('\n') + line + QLatin1Char('\n') + line);
+    waiting.setStyleSheet(QStringLiteral("font-size:20px; color:red;"));
+    waiting.show();
+    QCoreApplication::processEvents();
+    if (Singleton<ControlApp>::instance()->product()->saveParams(deviceIndex(), nodeId())) {
+        waiting.close();
+        QMessageBox::information(this, tr("提示"), tr("保存成功!"));
+    } else {
+        QMessageBox::warning(this, tr("提示"), tr("保存数据失败!请重试!"));
+    }
+}

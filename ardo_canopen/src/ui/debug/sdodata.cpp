@@ -1,0 +1,116 @@
+#include "sdodata.h"
+
+#include <QCoreApplication>
+
+#include <mutex>
+
+#include "kd_canopen.h"
+#include "params/valuecheck.h"
+#include "params/valueeditors.h"
+
+void registerSdoMetaTypes() {
+    registerValueTypes();
+    qRegisterMetaType<SDOData::SDOMode>("SDOData::SDOMode");
+}
+
+namespace sdovalue {
+
+namespace {
+
+std::mutex lookupMutex;
+RangeLookup &lookupSlot() {
+    static RangeLookup slot;
+    return slot;
+}
+
+QString tr(const char *text) { return QCoreApplication::translate("SDOValue", text); }
+
+// The command type's range, narrowed by the object's EDS range when the
+// dictionary lists the object and both are integer or both REAL32 ranges.
+ValueRange rangeFor(const SDOData &command) {
+    ValueRange range = valuecheck::typeRange(command.type);
+    RangeLookup lookup;
+    {
+        std::lock_guard<std::mutex> lock(lookupMutex);
+        lookup = lookupSlot();
+    }
+    ValueRange eds;
+    if (!lookup || !lookup(command.index, command.subIndex, eds) || !eds.isValid() || eds.real != range.real)
+        return range;
+    range.lo = qMax(range.lo, eds.lo);
+    range.hi = qMin(range.hi, eds.hi);
+    range.loReal = qMax(range.loReal, eds.loReal);
+    range.hiReal = qMin(range.hiReal, eds.hiReal);
+    return range;
+}
+
+}  // namespace
+
+void setRangeLookup(RangeLookup lookup) {
+    std::lock_guard<std::mutex> lock(lookupMutex);
+    lookupSlot() = std::move(lookup);
+}
+
+bool isTransferType(int type) { return type >= canopen_INTEGER8 && type <= canopen_REAL32; }
+
+Check convertWriteValue(const SDOData &command, QVariant &value, QString *why) {
+    if (!isTransferType(command.type))
+        return Check::BadType;
+    const ValueRange range = rangeFor(command);
+    QVariant typed;
+    switch (valuecheck::parse(range, command.writeValue, command.isHex, &typed)) {
+    case valuecheck::Ok: break;
+    case valuecheck::Invalid:
+        if (why)
+            *why = tr("写入值无效");
+        return Check::BadValue;
+    case valuecheck::OutOfRange:
+        if (why)
+            *why = tr("超出范围(%1~%2)").arg(range.loText(), range.hiText());
+        return Check::BadValue;
+    }
+    // The scalar the type's accessor holds, so that it takes the value as it
+    // stands.
+    switch (command.type) {
+    case canopen_INTEGER8: value = QVariant::fromValue(char(typed.toLongLong())); break;
+    case canopen_INTEGER16: value = QVariant::fromValue(short(typed.toLongLong())); break;
+    case canopen_INTEGER32: value = QVariant::fromValue(long(typed.toLongLong())); break;
+    case canopen_UNSIGNED8: value = QVariant::fromValue(uchar(typed.toULongLong())); break;
+    case canopen_UNSIGNED16: value = QVariant::fromValue(ushort(typed.toULongLong())); break;
+    case canopen_UNSIGNED32: value = QVariant::fromValue(ulong(typed.toULongLong())); break;
+    default: value = QVariant::fromValue(float(typed.toDouble())); break;
+    }
+    return Check::Ok;
+}
+
+Check check(const SDOData &command, QString *why) {
+    if (!isTransferType(command.type))
+        return Check::BadType;
+    if (command.index > 0xFFFF || command.subIndex > 0xFF)
+        return Check::BadIndex;
+    if (!command.isWrite())
+        return Check::Ok;
+    QVariant unused;
+    return convertWriteValue(command, unused, why);
+}
+
+QString formatReadValue(int type, const QVariant &value, bool hex) {
+    const int base = hex ? 16 : 10;
+    switch (type) {
+    case canopen_INTEGER8:
+    case canopen_INTEGER16:
+    case canopen_INTEGER32: {
+        // QString::number writes a negative number as unsigned in other bases.
+        const qlonglong v = value.toLongLong();
+        const QString digits = QString::number(v < 0 ? 0 - qulonglong(v) : qulonglong(v), base);
+        return v < 0 ? QLatin1Char('-') + digits : digits;
+    }
+    case canopen_UNSIGNED8:
+    case canopen_UNSIGNED16:
+    case canopen_UNSIGNED32: return QString::number(value.toULongLong(), base);
+    case canopen_REAL32: return QString::number(value.toDouble(), 'f', 3);
+    default: return QString();
+    }
+}
+
+}  // namespace sdovalue

@@ -1,0 +1,73 @@
+#pragma once
+// One command of the SDO console, and the checked conversions between its
+// value text and the typed value a transfer carries.
+
+#include <QMetaType>
+#include <QString>
+#include <QVariant>
+
+#include <cstdint>
+#include <functional>
+
+// One SDO command: read or write one object of the selected node.
+struct SDOData {
+    // Any value other than Write is sent as a read.
+    enum SDOMode : int { Read = 0, Write = 1 };
+
+    SDOMode mode = Write;
+    uint32_t index = 0;
+    uint32_t subIndex = 0;
+    // A canopen_DataType code; kept as a plain number because command files
+    // may hold any number here.
+    int type = 7;  // UNSIGNED32
+    bool isHex = false;
+    QString writeValue;  // as typed, without a display prefix
+    QString remark;
+
+    SDOData() = default;
+    SDOData(uint32_t i, uint32_t s) : index(i), subIndex(s) {}
+    bool isWrite() const { return mode == Write; }
+
+    friend bool operator==(const SDOData &a, const SDOData &b) {
+        return a.mode == b.mode && a.index == b.index && a.subIndex == b.subIndex && a.type == b.type &&
+               a.isHex == b.isHex && a.writeValue == b.writeValue && a.remark == b.remark;
+    }
+};
+Q_DECLARE_METATYPE(SDOData::SDOMode)
+
+// Registers "SDOData::SDOMode" and "canopen_DataType"; may be called often.
+void registerSdoMetaTypes();
+
+struct ValueRange;
+
+namespace sdovalue {
+
+// Where the console finds the values an object accepts by its EDS entry:
+// true with that range when the parameter dictionary lists the object.
+// Unset: every object takes its type's whole range.
+using RangeLookup = std::function<bool(uint32_t index, uint32_t subIndex, ValueRange &range)>;
+void setRangeLookup(RangeLookup lookup);
+
+enum class Check { Ok, BadType, BadValue, BadIndex };
+
+// True for the types the console can move: 2 (INTEGER8) to 8 (REAL32).
+bool isTransferType(int type);
+
+// The typed value a write of `text` carries: integers in base 16 or 10 (a
+// minus sign allowed for the signed types in either base, as the read-back
+// shows them), REAL32 as a decimal number whatever the base. The value must
+// fit the type and the object's EDS limits. On BadValue, `why` says what was
+// wrong ("写入值无效" or the allowed range).
+Check convertWriteValue(const SDOData &command, QVariant &value, QString *why = nullptr);
+
+// A command that can be sent as it stands: a transfer type, an index and
+// sub-index that fit the bus (16 and 8 bits; a file may hold more), and for
+// a write a value that converts.
+Check check(const SDOData &command, QString *why = nullptr);
+
+// A value read, shown as the console shows it: integers in the base, lower
+// case, no prefix, a minus sign for negative values; REAL32 with three
+// decimals; empty for other types.
+QString formatReadValue(int type, const QVariant &value, bool hex);
+
+}  // namespace sdovalue
