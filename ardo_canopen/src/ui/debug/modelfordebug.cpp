@@ -15,15 +15,46 @@
 namespace {
 
 constexpr int RefreshMs = 300;
-constexpr int ColumnCount = 7;
 
 }  // namespace
 
-IModelForDebug::IModelForDebug(QObject *parent) : QStandardItemModel(parent) {
-    setColumnCount(ColumnCount);
-    setHorizontalHeaderLabels({QStringLiteral("No."), QStringLiteral("Time"), QStringLiteral("TR"),
-                               QStringLiteral("rtr"), QStringLiteral("cobid"), QStringLiteral("len"),
-                               QStringLiteral("data")});
+IModelForDebug::IModelForDebug(QObject *parent) : QAbstractTableModel(parent) {}
+
+int IModelForDebug::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+
+int IModelForDebug::columnCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant IModelForDebug::headerData(int section, Qt::Orientation orientation, int role) const {
+    static const char *const titles[ColumnCount] = {"No.", "Time", "TR", "rtr", "cobid", "len", "data"};
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < ColumnCount)
+        return QString::fromLatin1(titles[section]);
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+QVariant IModelForDebug::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || index.row() >= int(rows_.size()) || index.column() >= ColumnCount)
+        return QVariant();
+    const Row &row = rows_[size_t(index.row())];
+    const CanFrameRecord &f = row.frame;
+    if (role == Qt::BackgroundRole) {
+        static const QBrush received(QColor(19, 57, 44));
+        return colourReceived() && !f.isSent ? QVariant(received) : QVariant();
+    }
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
+        return QVariant();
+    switch (index.column()) {
+    case ColNo: return QString::number(row.number);
+    case ColTime: return timeText(f.msecsOfDay);
+    case ColTR: return f.isSent ? QStringLiteral("1") : QStringLiteral("0");
+    case ColRtr: return f.remote ? QStringLiteral("1") : QStringLiteral("0");
+    case ColCobid: return cobidText(f.id);
+    case ColLen: return QString::number(f.data.size());
+    default: return dataText(f.data);
+    }
 }
 
 void IModelForDebug::startUpdate() {
@@ -47,8 +78,10 @@ void IModelForDebug::refresh() {
 }
 
 void IModelForDebug::clearRows() {
-    removeRows(0, rowCount());
+    beginResetModel();
+    rows_.clear();
     rowCounter_ = 0;
+    endResetModel();
 }
 
 QString IModelForDebug::timeText(int32_t ms) {
@@ -65,38 +98,25 @@ QString IModelForDebug::cobidText(uint32_t id) { return QStringLiteral("0x") + Q
 QString IModelForDebug::dataText(const QByteArray &data) { return QString::fromLatin1(data.toHex(' ')); }
 
 void IModelForDebug::appendFrames(const QList<CanFrameRecord> &frames) {
-    static const QBrush received(QColor(19, 57, 44));
-    const bool colour = colourReceived();
-    const int first = rowCount();
-    const int n = frames.size();
-    setRowCount(first + n);
-    // The cells are filled with the model's signals held back and announced
-    // by one dataChanged: a busy bus brings over a thousand rows a tick, and
-    // a signal per cell would make the filter and the view redo their work
-    // for each.
-    const bool wasBlocked = blockSignals(true);
-    for (int i = 0; i < n; ++i) {
-        const CanFrameRecord &f = frames.at(i);
-        const int row = first + i;
-        const QString texts[ColumnCount] = {QString::number(rowCounter_++),
-                                            timeText(f.msecsOfDay),
-                                            f.isSent ? QStringLiteral("1") : QStringLiteral("0"),
-                                            f.remote ? QStringLiteral("1") : QStringLiteral("0"),
-                                            cobidText(f.id),
-                                            QString::number(f.data.size()),
-                                            dataText(f.data)};
-        const bool paint = colour && !f.isSent;
-        for (int c = 0; c < ColumnCount; ++c) {
-            auto *item = new QStandardItem(texts[c]);
-            if (paint)
-                item->setBackground(received);
-            setItem(row, c, item);
-        }
+    // The oldest rows go before the new ones come, and frames of a batch
+    // larger than the log are only counted: the table ends as if it had
+    // taken them all and then trimmed, without ever holding more than
+    // MaxRows rows.
+    const int skip = frames.size() > MaxRows ? frames.size() - MaxRows : 0;
+    rowCounter_ += skip;
+    const int n = frames.size() - skip;
+    const int excess = int(rows_.size()) + n - MaxRows;
+    if (excess > 0) {
+        const int drop = qMin(excess, int(rows_.size()));
+        beginRemoveRows(QModelIndex(), 0, drop - 1);
+        rows_.erase(rows_.begin(), rows_.begin() + drop);
+        endRemoveRows();
     }
-    blockSignals(wasBlocked);
-    emit dataChanged(index(first, 0), index(first + n - 1, ColumnCount - 1));
-    if (rowCount() > MaxRows)
-        removeRows(0, rowCount() - MaxRows);
+    const int first = int(rows_.size());
+    beginInsertRows(QModelIndex(), first, first + n - 1);
+    for (int i = 0; i < n; ++i)
+        rows_.push_back(Row{rowCounter_++, frames.at(skip + i)});
+    endInsertRows();
     emit updateShowData();
 }
 

@@ -2,8 +2,10 @@
 // The CAN traffic log and the SDO abort log of the debug page, and their CSV
 // export.
 
+#include <QAbstractTableModel>
 #include <QList>
-#include <QStandardItemModel>
+
+#include <deque>
 
 #include "device/canframerecord.h"
 
@@ -13,12 +15,23 @@ class QWidget;
 // A log of CAN frames: one row of seven texts per frame (No., Time, TR, rtr,
 // cobid, len, data), appended in batches every 300 ms from the device's frame
 // list while the refresh runs, the oldest rows removed beyond MaxRows.
-class IModelForDebug : public QStandardItemModel {
+//
+// The rows keep the frames themselves and make their texts when asked: a
+// busy bus brings over a thousand rows a tick and the oldest go at the same
+// rate, which a table of item objects cannot keep up with (removing items
+// from its front costs a search per item).
+class IModelForDebug : public QAbstractTableModel {
     Q_OBJECT
 public:
     static constexpr int MaxRows = 20000;
+    enum Column { ColNo, ColTime, ColTR, ColRtr, ColCobid, ColLen, ColData, ColumnCount };
 
     explicit IModelForDebug(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     void startUpdate();
     void stopUpdate();
@@ -39,7 +52,7 @@ public:
     // file could not be written.
     static bool writeCsv(QAbstractItemModel *model, const QString &path, int rowLimit = -1);
 
-    // The seven texts of a frame's row, without the number.
+    // Texts of a frame's cells.
     static QString timeText(int32_t msecsOfDay);
     static QString cobidText(uint32_t id);
     static QString dataText(const QByteArray &data);
@@ -56,8 +69,13 @@ protected:
     void clearRows();
 
 private:
+    struct Row {
+        int number;
+        CanFrameRecord frame;
+    };
     void appendFrames(const QList<CanFrameRecord> &frames);
 
+    std::deque<Row> rows_;
     int timerId_ = 0;
     int rowCounter_ = 1;
 };
