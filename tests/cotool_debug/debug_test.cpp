@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -16,6 +18,7 @@
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -515,8 +518,21 @@ TEST_F(Console, FormRulesAndTheRowClick) {
     EXPECT_EQ(commands()->rowCount(), 1);
     EXPECT_EQ(commands()->getCommand(0).type, 3);
 
+    // The list shows modes and types as texts and indexes in hexadecimal.
+    QStyledItemDelegate *shown[4];
+    for (int c = 0; c < 4; ++c)
+        shown[c] =
+            qobject_cast<QStyledItemDelegate *>(child<QTableView>(&page, "tbSDO")->itemDelegateForColumn(c));
+    ASSERT_TRUE(shown[0] && shown[1] && shown[2] && shown[3]);
+    const QLocale locale;
+    EXPECT_EQ(shown[0]->displayText(commands()->index(0, 0).data(), locale), "Write");
+    EXPECT_EQ(shown[1]->displayText(commands()->index(0, 1).data(), locale), "int16");
+    EXPECT_EQ(shown[2]->displayText(commands()->index(0, 2).data(), locale), "0x6040");
+    EXPECT_EQ(shown[3]->displayText(commands()->index(0, 3).data(), locale), "0x0000");
+
     // A row whose type has no entry leaves the type box without one.
     commands()->appendCommand(command(SDOData::Read, 10, 0x1000, 0));
+    EXPECT_EQ(shown[1]->displayText(commands()->index(1, 1).data(), locale), QString());
     auto *list = child<QTableView>(&page, "tbSDO");
     list->setCurrentIndex(commands()->index(1, 0));
     QMetaObject::invokeMethod(&page, "on_tbSDO_clicked", Q_ARG(QModelIndex, commands()->index(1, 0)));
@@ -754,7 +770,7 @@ TEST_F(Page, SendAllWithOneAbortingCommand) {
     control("sdo-abort 3 0x2005 0 0x06010002");
     commands()->appendCommand(command(SDOData::Write, 6, 0x2011, 0, "64", true));
     commands()->appendCommand(command(SDOData::Write, 7, 0x2005, 0, "100"));
-    commands()->appendCommand(command(SDOData::Read, 6, 0x6041, 0));
+    commands()->appendCommand(command(SDOData::SDOMode(2), 6, 0x6041, 0));  // any mode but 1 reads
     kdtest::DialogPilot pilot;
     pilot.answerMessage(QMessageBox::Yes);
     const size_t mark = spy.mark();
@@ -870,4 +886,32 @@ TEST_F(Page, FactoryRestoreAndSaveShowTheirOutcome) {
         return pilot.seenTexts().contains(QStringLiteral("保存数据失败!请重试!"));
     })) << pilot.seenTexts().join('|').toStdString();
     control("silent 3 off");
+}
+
+// The page with traffic, an abort and a command list, as a user sees it
+// after "全部发送". With KD_SHOTS_DIR set the page is saved there as
+// debug-page.png (run under xvfb-run with QT_QPA_PLATFORM=xcb for the
+// screenshot of the real look).
+TEST_F(Page, AFilledPage) {
+    DebugWidget page;
+    page.resize(1400, 800);
+    page.show();
+    control("sdo-abort 3 0x2005 0 0x06010002");
+    commands()->appendCommand(
+        command(SDOData::Read, 6, 0x6041, 0, QString(), false, QStringLiteral("状态字")));
+    commands()->appendCommand(command(SDOData::Write, 6, 0x2011, 0, "8", false, QStringLiteral("电机极数")));
+    commands()->appendCommand(
+        command(SDOData::Write, 7, 0x2005, 0, "400", false, QStringLiteral("电机功率")));
+    kdtest::DialogPilot pilot;
+    pilot.answerMessage(QMessageBox::Yes);
+    click(&page, "btnSendSDO");
+    auto *errors = child<QTableView>(&page, "tbError")->model();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return errors->rowCount() == 1; }));
+    QMetaObject::invokeMethod(&page, "on_tbSDO_clicked", Q_ARG(QModelIndex, commands()->index(1, 0)));
+    EXPECT_EQ(child<QLineEdit>(&page, "txtWriteValue")->text(), "8");
+    const QImage shot = page.grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+    const QByteArray dir = qgetenv("KD_SHOTS_DIR");
+    if (!dir.isEmpty())
+        EXPECT_TRUE(shot.save(QString::fromLocal8Bit(dir) + QStringLiteral("/debug-page.png")));
 }
