@@ -844,6 +844,7 @@ TEST_F(Page, FactoryRestoreAndSaveShowTheirOutcome) {
     const int savesBefore = int(QString::fromStdString(control("saves 3")).split(' ').last().toInt());
 
     // Restore on node 3: confirmed, then the outcome.
+    control("set 3 0x2011 0 99");
     pilot.answerMessage(QMessageBox::Yes);
     const size_t mark = spy.mark();
     click(&page, "btnReset");
@@ -852,9 +853,16 @@ TEST_F(Page, FactoryRestoreAndSaveShowTheirOutcome) {
     EXPECT_EQ(pilot.seen()[1].text, QStringLiteral("恢复出厂设置成功，电机将自动重启!"));
     ASSERT_TRUE(spy.waitFor(
         mark, [](const BusFrame &f) { return f.isSdoWrite(3, 0x1011, 1) && f.sdoValue() == 0x64616F6C; }));
+    // The node restores its defaults and restarts; it answers again soon.
+    // (A simulator without restores only stores the signature.)
     const QString restores = QString::fromStdString(control("restores 3"));
-    if (restores.startsWith("OK"))
+    if (restores.startsWith("OK")) {
         EXPECT_EQ(restores.split(' ').last().toInt(), 1) << restores.toStdString();
+        EXPECT_NE(simValue(3, 0x2011, 0), 99);
+    }
+    uint16_t sw = 0;
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] { return canopen_readDirectory(0, 3, 0x6041, 0, canopen_UNSIGNED16, &sw, 100) == 0; }, 5000));
 
     // "No" does nothing.
     pilot.clear();
