@@ -36,15 +36,17 @@ int cellInt(const QVariant &v) {
     return ok ? n : 0;
 }
 
-QString tr(const char *text) { return QCoreApplication::translate("ModelForSDODebug", text); }
-
 }  // namespace
 
 ModelForSDODebug::ModelForSDODebug() {
     registerSdoMetaTypes();
     setColumnCount(ColumnCount);
-    setHorizontalHeaderLabels(
-        {tr("读/写"), tr("数据类型"), tr("索引"), tr("子索引"), tr("写入值"), tr("备注")});
+    setHorizontalHeaderLabels({QCoreApplication::translate("ModelForSDODebug", "读/写"),
+                               QCoreApplication::translate("ModelForSDODebug", "数据类型"),
+                               QCoreApplication::translate("ModelForSDODebug", "索引"),
+                               QCoreApplication::translate("ModelForSDODebug", "子索引"),
+                               QCoreApplication::translate("ModelForSDODebug", "写入值"),
+                               QCoreApplication::translate("ModelForSDODebug", "备注")});
     loadCommands(defaultCommandFile());
 }
 
@@ -174,9 +176,15 @@ QStringList ModelForSDODebug::invalidCommands() const {
         QString why;
         switch (sdovalue::check(getCommand(row), &why)) {
         case sdovalue::Check::Ok: break;
-        case sdovalue::Check::BadType: out << tr("%1: 数据类型无效").arg(row + 1); break;
-        case sdovalue::Check::BadValue: out << tr("%1: 写入值%2").arg(row + 1).arg(why); break;
-        case sdovalue::Check::BadIndex: out << tr("%1: 索引无效").arg(row + 1); break;
+        case sdovalue::Check::BadType:
+            out << QCoreApplication::translate("ModelForSDODebug", "%1: 数据类型无效").arg(row + 1);
+            break;
+        case sdovalue::Check::BadValue:
+            out << QCoreApplication::translate("ModelForSDODebug", "%1: 写入值%2").arg(row + 1).arg(why);
+            break;
+        case sdovalue::Check::BadIndex:
+            out << QCoreApplication::translate("ModelForSDODebug", "%1: 索引无效").arg(row + 1);
+            break;
         }
     }
     return out;

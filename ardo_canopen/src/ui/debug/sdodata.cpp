@@ -23,8 +23,6 @@ RangeLookup &lookupSlot() {
     return slot;
 }
 
-QString tr(const char *text) { return QCoreApplication::translate("SDOValue", text); }
-
 // The command type's range, narrowed by the object's EDS range when the
 // dictionary lists the object and both are integer or both REAL32 ranges.
 ValueRange rangeFor(const SDOData &command) {
@@ -62,11 +60,12 @@ Check convertWriteValue(const SDOData &command, QVariant &value, QString *why) {
     case valuecheck::Ok: break;
     case valuecheck::Invalid:
         if (why)
-            *why = tr("写入值无效");
+            *why = QCoreApplication::translate("SDOValue", "写入值无效");
         return Check::BadValue;
     case valuecheck::OutOfRange:
         if (why)
-            *why = tr("超出范围(%1~%2)").arg(range.loText(), range.hiText());
+            *why = QCoreApplication::translate("SDOValue", "超出范围(%1~%2)")
+                       .arg(range.loText(), range.hiText());
         return Check::BadValue;
     }
     // The scalar the type's accessor holds, so that it takes the value as it
