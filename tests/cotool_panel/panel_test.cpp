@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QStackedWidget>
 
 #include <memory>
@@ -39,19 +40,32 @@ void type(QWidget *page, const char *edit, const QString &value) {
     child<QLineEdit>(page, edit)->setText(value);
 }
 bool enabled(QWidget *page, const char *name) { return child<QWidget>(page, name)->isEnabled(); }
+float localReal(uint16_t index) {
+    float v = 0;
+    canopen_readLocalDirectory(index, 1, canopen_REAL32, &v);
+    return v;
+}
 IConfig *config() { return app()->config(); }
 
 // Pages alone: no simulator.
 class Pages : public CoreBus {
 protected:
     QString nodes() const override { return QString(); }
+    // Empties the tool's settings file. Settings objects of one process on
+    // one file share their contents, so the tool's store sees it at once.
+    void forgetAllSettings() {
+        QSettings file(config()->fileName(), QSettings::IniFormat);
+        file.clear();
+        file.sync();
+        ASSERT_FALSE(config()->value("PP/TargetPos").isValid());
+    }
 };
 
 }  // namespace
 
-// Runs first: the executable's settings file was removed when the
-// application object was made.
+// Starts from an empty settings file of its own, whatever ran before.
 TEST_F(Pages, AFreshFileShowsTheDefaults) {
+    forgetAllSettings();
     CtlPPWidget pp(nullptr);
     EXPECT_EQ(text(&pp, "edtTargetPos"), "1000000");
     EXPECT_EQ(text(&pp, "edtTargetPos2"), "2000000");
@@ -302,6 +316,19 @@ protected:
         return words.filter(QRegularExpression("^0x"));
     }
     QString statusText(ControlWordWidget &view) { return child<QLabel>(&view, "lbStatusWord")->text(); }
+    // How many frames the drives sent on id since the mark, and the last one.
+    std::string answersOn(uint32_t id, size_t mark) {
+        int n = 0;
+        std::string last;
+        for (const BusFrame &f : spy.since(mark))
+            if (f.fromDrive && f.id == id) {
+                ++n;
+                last = QByteArray(reinterpret_cast<const char *>(f.data.data()), int(f.data.size()))
+                           .toHex(' ')
+                           .toStdString();
+            }
+        return std::to_string(n) + " frames, the last " + last;
+    }
 };
 
 }  // namespace
@@ -555,6 +582,221 @@ TEST_F(Panel, MitSingleThenProtocolSwitchDuringASine) {
     EXPECT_EQ(modes()->currentWorkingMode()->mode(), IWorkingMode::Master);
 }
 
+// The profile torque page and the cyclic velocity, torque and force pages
+// drive the node to what was typed, and Stop sends controlword 7.
+TEST_F(Panel, DrivePagesReachTheirTargets) {
+    connectMaster();
+    ControlWidget panel;
+    auto *send = child<QPushButton>(&panel, "btnSend");
+    const struct {
+        int page;
+        std::vector<std::pair<const char *, const char *>> edits;
+        int object;      // the simulator's value that settles...
+        long long want;  // ...here
+        int operateMode;
+    } cases[] = {
+        {2, {{"edtTargetTor", "200"}, {"edtSlope", "50"}}, 0x6071, 200, 4},
+        {4,
+         {{"edtTargetVel", "-1000"}, {"edtAcc", "1000000"}, {"edtDec", "1000000"}, {"edtItpv", "2"}},
+         0x606C,
+         -1000,
+         9},
+        {5, {{"edtTargetTor", "200"}, {"edtSlope", "400"}, {"edtItpv", "10"}}, 0x6071, 200, 10},
+        {6, {{"edtTargetTor", "200"}, {"edtSlope", "400"}, {"edtItpv", "10"}}, 0x6071, 200, 13},
+    };
+    for (const auto &c : cases) {
+        child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(c.page);
+        QWidget *page = child<QStackedWidget>(&panel, "stackedWidget")->widget(c.page);
+        for (const auto &e : c.edits)
+            type(page, e.first, QString::fromLatin1(e.second));
+        const size_t mark = spy.mark();
+        send->click();
+        ASSERT_EQ(send->text(), "停止") << c.page;
+        EXPECT_EQ(simValue(3, 0x6060, 0), c.operateMode) << c.page;
+        EXPECT_TRUE(kdtest::waitUntil([&] { return simValue(3, c.object, 0) == c.want; }, 5000))
+            << c.page << ": " << simValue(3, c.object, 0);
+        if (c.page == 2) {
+            EXPECT_EQ(simValue(3, 0x6087, 0), 50);
+            // The actual torque follows the target up.
+            EXPECT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x6077, 0) > 100; }, 5000));
+        }
+        if (c.page == 6) {
+            // The force mode clears the target torque before it enables.
+            bool cleared = false;
+            for (const BusFrame &f : spy.since(mark))
+                cleared = cleared || (f.isSdoWrite(3, 0x6071, 0) && f.sdoValue() == 0);
+            EXPECT_TRUE(cleared);
+        }
+        send->click();
+        EXPECT_EQ(send->text(), "开始") << c.page;
+        EXPECT_EQ(cwHistory(3).last(), "0x7") << c.page;
+    }
+    EXPECT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) == 0; }, 5000));
+}
+
+// The MIT page in both wire variants. The CANopen variant maps the drive's
+// answer onto its first transmit PDO; the second variant (the page's
+// "扩展协议" box, stored) sends commands on extended identifiers, each
+// answered once. Every command carries the typed gains; the local MIT
+// objects hold the command and the decoded answer; leaving the page maps
+// the Master set again.
+TEST_F(Panel, MitPageInBothWireVariants) {
+    connectMaster();
+    ControlWidget panel;
+    auto *mode = child<QComboBox>(&panel, "cbxMode");
+    auto *send = child<QPushButton>(&panel, "btnSend");
+    QWidget *mit = child<QStackedWidget>(&panel, "stackedWidget")->widget(7);
+    auto *box = child<QCheckBox>(mit, "cbxMitExpand");
+    box->setChecked(false);
+    auto mappingOf = [&](size_t since) {
+        std::vector<uint32_t> map;
+        for (const BusFrame &f : spy.since(since))
+            if (f.isSdoRequest(3) && (f.at(0) & 0xE0) == 0x20 && f.sdoIndex() == 0x1A00 && f.sdoSub() >= 1)
+                map.push_back(f.sdoValue());
+        return map;
+    };
+    // A field of `full` steps between the limits, as the drive reads it.
+    auto field = [](float x, float lo, float hi, float full) { return int((x - lo) * full / (hi - lo)); };
+    for (int variant : {0, 1}) {
+        SCOPED_TRACE(variant);
+        ASSERT_EQ(control("place 3 0").rfind("OK", 0), 0u);
+        size_t mark = spy.mark();
+        mode->setCurrentIndex(7);
+        ASSERT_EQ(modes()->currentWorkingMode()->mode(), IWorkingMode::Mit);
+        if (variant == 0) {
+            EXPECT_EQ(mappingOf(mark), (std::vector<uint32_t>{0x21520020, 0x21530020}));
+        } else {
+            box->setChecked(true);
+            EXPECT_EQ(config()->value("Mit/Protocol").toInt(), 1);
+            ASSERT_EQ(modes()->currentWorkingMode()->mode(), IWorkingMode::Mit);
+        }
+        ASSERT_EQ(modes()->mitProtocol()->code(), variant);
+
+        type(mit, "edtTargetPos", "1");
+        type(mit, "edtVel", "0");
+        type(mit, "edtTor", "0");
+        type(mit, "edtKp", "20");
+        type(mit, "edtKd", "0.5");
+        type(mit, "edtItpv", "2");
+        mark = spy.mark();
+        send->click();
+        ASSERT_EQ(send->text(), "停止");
+        EXPECT_TRUE(kdtest::waitUntil([&] { return std::abs(simValue(3, 0x6064, 0) - 1000) <= 50; }, 5000))
+            << simValue(3, 0x6064, 0);
+        if (variant == 0) {  // the drive reports its position every sampling period
+            EXPECT_TRUE(kdtest::waitUntil([&] { return std::abs(localReal(0x5008) - 1.0f) < 0.05f; }, 3000))
+                << localReal(0x5008) << " from " << answersOn(0x183, mark);
+        }
+        EXPECT_EQ(localReal(0x500B), 1.0f);
+        send->click();
+        ASSERT_EQ(send->text(), "开始");
+
+        const MitLimits l = modes()->mitProtocol()->limits();
+        ASSERT_TRUE(l.isValid());
+        const int full = variant == 0 ? 4095 : 65535;
+        int commands = 0, answers = 0, lastPosition = -1, lastAnswer = -1;
+        for (const BusFrame &f : spy.since(mark)) {
+            if (f.data.size() != 8)
+                continue;
+            if (variant == 1 && f.fromDrive && f.extended && f.id == 0x0301) {
+                ++answers;
+                lastAnswer = f.at(0) << 8 | f.at(1);
+            }
+            const bool command =
+                !f.fromDrive && (variant == 0 ? !f.extended && f.id == 0x203
+                                              : f.extended && (f.id & 0xFF) == 3 && f.id >> 24 == 1);
+            if (!command)
+                continue;
+            ++commands;
+            lastPosition = f.at(0) << 8 | f.at(1);
+            const int kp = variant == 0 ? (f.at(3) & 0x0F) << 8 | f.at(4) : f.at(4) << 8 | f.at(5);
+            const int kd = variant == 0 ? f.at(5) << 4 | f.at(6) >> 4 : f.at(6) << 8 | f.at(7);
+            EXPECT_NEAR(kp, field(20, l.kpMin, l.kpMax, full), 1);
+            EXPECT_NEAR(kd, field(0.5f, l.kdMin, l.kdMax, full), 1);
+        }
+        ASSERT_GT(commands, 0);
+        EXPECT_NEAR(lastPosition, field(1, l.pMin, l.pMax, 65535), 1) << "the last command holds the target";
+        if (variant == 1) {
+            EXPECT_EQ(answers, commands) << "one answer per command";
+            EXPECT_NEAR(localReal(0x5008), lastAnswer * (l.pMax - l.pMin) / 65535 + l.pMin, 1e-3);
+            box->setChecked(false);
+            EXPECT_EQ(modes()->mitProtocol()->code(), 0);
+        }
+
+        mark = spy.mark();
+        mode->setCurrentIndex(0);
+        EXPECT_EQ(modes()->currentWorkingMode()->mode(), IWorkingMode::Master);
+        EXPECT_EQ(mappingOf(mark), (std::vector<uint32_t>{0x60640020, 0x606C0020}));
+    }
+}
+
+// The node falls silent while a reciprocating run waits for its target: the
+// panel reports it, stays in Run, and Stop still ends the run.
+TEST_F(Panel, NodeLostDuringAReciprocatingRun) {
+    connectMaster();
+    ASSERT_EQ(control("place 3 0").rfind("OK", 0), 0u);
+    ControlWidget panel;
+    QWidget *pp = child<QStackedWidget>(&panel, "stackedWidget")->widget(0);
+    child<QCheckBox>(pp, "cbxLoop")->setChecked(true);
+    type(pp, "edtTargetPos", "1000000");
+    type(pp, "edtTargetPos2", "0");
+    for (const char *e : {"edtVel", "edtVel2"})
+        type(pp, e, "1000");
+    for (const char *e : {"edtAcc", "edtDec", "edtAcc2", "edtDec2"})
+        type(pp, e, "100000");
+    auto *send = child<QPushButton>(&panel, "btnSend");
+    send->click();
+    ASSERT_EQ(send->text(), "停止");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x6064, 0) > 50; }, 5000));
+    kdtest::DialogPilot pilot;
+    pilot.answerMessage(QMessageBox::Yes);
+    ASSERT_EQ(control("silent 3 on").rfind("OK", 0), 0u);
+    ASSERT_TRUE(pilot.waitForSeen(1, 8000));
+    EXPECT_EQ(pilot.seen().first().title, "提示");
+    EXPECT_EQ(pilot.seen().first().text, "获取位置失败!");
+    EXPECT_EQ(send->text(), "停止");
+    EXPECT_FALSE(child<QComboBox>(&panel, "cbxMode")->isEnabled());
+    send->click();
+    EXPECT_EQ(send->text(), "开始");
+    EXPECT_EQ(app()->motorControl()->currentState()->state(), ICtlState::Stop);
+    EXPECT_TRUE(child<QComboBox>(&panel, "cbxMode")->isEnabled());
+    ASSERT_EQ(control("silent 3 off").rfind("OK", 0), 0u);
+    child<QCheckBox>(pp, "cbxLoop")->setChecked(false);
+    CtlParams p;
+    static_cast<ICtlWidget *>(pp)->getParams(p);
+}
+
+// Listen after a Master connection in the same run: the tool maps nothing on
+// the drive, yet the statusword view follows the drive's own PDOs.
+TEST_F(Panel, ListenShowsTheStatuswordFromThePresetDrivesPdos) {
+    connectMaster();
+    device()->close();
+    ASSERT_EQ(control("preset 3 master 10").rfind("OK", 0), 0u);
+    modes()->setWorkingMode(IWorkingMode::Listen);
+    const size_t mark = spy.mark();
+    connectTo(3);
+    ASSERT_TRUE(modes()->startWorkingMode());
+    device()->setState(IDeviceState::Connected);
+    const size_t viewing = spy.mark();
+    ControlWordWidget view;
+    auto shownMatchesDrive = [&] {
+        return statusText(view) == QStringLiteral("0x%1").arg(simValue(3, 0x6041, 0), 0, 16);
+    };
+    EXPECT_TRUE(kdtest::waitUntil(shownMatchesDrive, 3000)) << statusText(view).toStdString();
+    for (const char *button : {"btnShutDown", "btnSwitchOn"}) {
+        child<QPushButton>(&view, button)->click();
+        const long long before = simValue(3, 0x6041, 0);
+        EXPECT_TRUE(kdtest::waitUntil(shownMatchesDrive, 3000))
+            << button << ": " << statusText(view).toStdString() << " against 0x" << std::hex << before;
+    }
+    EXPECT_EQ(simValue(3, 0x6041, 0) & 0x6F, 0x23) << "switched on";
+    for (const BusFrame &f : spy.since(mark))
+        EXPECT_FALSE(f.isSdoWrite(3, 0x1800, 1) || f.isSdoWrite(3, 0x1A00, 1))
+            << "the drive's PDOs were set up";
+    for (const BusFrame &f : spy.since(viewing))
+        EXPECT_FALSE(f.isSdoRead(3, 0x6041, 0)) << "the view asked the drive instead of listening";
+}
+
 // The panels inside the real window: "关闭设备" with PV running stops the
 // motion before the channel closes; closing the window with CSP running
 // stops it too, without a crash.
@@ -593,6 +835,9 @@ TEST_F(Panel, CloseTheDeviceAndTheWindowWithAMotionRunning) {
     const size_t quit = spy.mark();
     window->close();
     window.reset();
+    // The window's end released the tool and detached the library's
+    // callbacks, as at exit; later tests of this process need them.
+    IDevice::attachCallbacks();
     EXPECT_EQ(app()->motorControl()->currentState()->state(), ICtlState::Stop);
     EXPECT_TRUE(kdtest::waitUntil([&] { return cwHistory(3).last() == "0x7"; }, 3000));
     (void)quit;
