@@ -21,6 +21,8 @@ HardwareInfo::HardwareInfo(QWidget *parent) : QDialog(parent) {
     peakCurr = addRow(QStringLiteral("lineE_peakCurr"), QStringLiteral("峰值电流"), 5);
     motorType = addRow(QStringLiteral("lineE_diverType"), QStringLiteral("电机型号"), 6);
     driverName = addRow(QStringLiteral("lineEdit_driverName"), QStringLiteral("驱动器名称"), 7);
+    // The one field the user may type over: a name for the drive at hand.
+    driverName->setReadOnly(false);
     serial = new QTextEdit(this);
     serial->setObjectName(QStringLiteral("textEdit"));
     serial->setReadOnly(true);

@@ -167,7 +167,8 @@ TEST_F(BoundWidgets, FuncComboListsLabelsAndGoesBackOnFailure) {
     EXPECT_EQ(box.currentIndex(), 1);  // the item of the last read
 }
 
-TEST(HardwareInfoDialog, ShowsTheIdentityReadOnly) {
+// The identity is shown read-only; only the drive name may be typed over.
+TEST(HardwareInfoDialog, ShowsTheIdentityReadOnlyButTheDriveName) {
     HardwareInfo dialog;
     EXPECT_FALSE(dialog.isHardwareInfoSet());
     HardwareInfoData info;
@@ -193,8 +194,12 @@ TEST(HardwareInfoDialog, ShowsTheIdentityReadOnly) {
         auto *edit = dialog.findChild<QLineEdit *>(QLatin1String(f.first));
         ASSERT_TRUE(edit) << f.first;
         EXPECT_EQ(edit->text(), f.second) << f.first;
-        EXPECT_TRUE(edit->isReadOnly()) << f.first;
+        EXPECT_EQ(edit->isReadOnly(), QByteArray(f.first) != "lineEdit_driverName") << f.first;
     }
+    auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("lineEdit_driverName"));
+    name->clear();
+    QTest::keyClicks(name, QStringLiteral("axis 2"));
+    EXPECT_EQ(name->text(), QStringLiteral("axis 2"));
     auto *serial = dialog.findChild<QTextEdit *>(QStringLiteral("textEdit"));
     EXPECT_EQ(serial->toPlainText(), info.serialNumber);
     EXPECT_TRUE(serial->isReadOnly());
