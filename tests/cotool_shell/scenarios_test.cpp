@@ -374,6 +374,9 @@ TEST_F(Scenario, ClosingTheWindowClosesTheChannel) {
     app()->showItemManager()->refresh();
 }
 
+// A channel the lists lack leaves that box without a selection; submitting
+// passes 0 for it, and the adapter refuses to open: a clear error, no
+// channel opened on a guess.
 TEST_F(Scenario, AStoredChannelWithoutItemsLeavesTheBoxesEmptyAndASubmitFails) {
     // A ZLG channel at a bit rate the list lacks.
     ConnectParams p;
@@ -381,15 +384,31 @@ TEST_F(Scenario, AStoredChannelWithoutItemsLeavesTheBoxesEmptyAndASubmitFails) {
     p.baudRate = 125;
     ASSERT_TRUE(device()->open(p));
     device()->close();
-    kdtest::DialogPilot pilot;
-    ConnectDialog *d = startDialog();
-    EXPECT_EQ(child<QComboBox>(d, "cbxDevType")->currentText(), QStringLiteral("ZCAN_USBCANFD_100U"));
-    EXPECT_EQ(child<QComboBox>(d, "cbxBaundrate")->currentIndex(), -1);
-    EXPECT_EQ(d->collectParams().baudRate, 0);
-    click(d, "btnSubmit");
-    ASSERT_TRUE(pilot.waitForSeen(1));
-    EXPECT_EQ(pilot.seen()[0].text, QStringLiteral("CAN口打开失败!"));
-    EXPECT_EQ(device()->currentState()->state(), IDeviceState::Close);
+    const struct {
+        const char *box;    // left without a selection
+        bool clear;         // cleared here, as an adapter type the list lacks leaves it
+        const char *other;  // the other box, still on its stored item
+        const char *shown;
+    } cases[] = {{"cbxBaundrate", false, "cbxDevType", "ZCAN_USBCANFD_100U"},
+                 {"cbxDevType", true, "cbxBaundrate", "1000"}};
+    for (const auto &c : cases) {
+        kdtest::DialogPilot pilot;
+        ConnectDialog *d = startDialog();
+        if (c.clear) {
+            child<QComboBox>(d, "cbxBaundrate")->setCurrentText(QStringLiteral("1000"));
+            child<QComboBox>(d, c.box)->setCurrentIndex(-1);
+        }
+        EXPECT_EQ(child<QComboBox>(d, c.other)->currentText(), QString::fromUtf8(c.shown)) << c.box;
+        EXPECT_EQ(child<QComboBox>(d, c.box)->currentIndex(), -1) << c.box;
+        const ConnectParams params = d->collectParams();
+        EXPECT_EQ(QByteArray(c.box) == "cbxDevType" ? params.deviceType : params.baudRate, 0) << c.box;
+        click(d, "btnSubmit");
+        ASSERT_TRUE(pilot.waitForSeen(1)) << c.box;
+        EXPECT_EQ(pilot.seen()[0].text, QStringLiteral("CAN口打开失败!"));
+        EXPECT_EQ(device()->currentState()->state(), IDeviceState::Close);
+        EXPECT_TRUE(d->isVisible()) << "the dialog stays with the choices";
+        d->close();
+    }
 }
 
 }  // namespace
