@@ -138,24 +138,54 @@ int main(int argc, char **argv) {
                                                    probe, [&] { mode->setCurrentIndex(0); }, 800));
     row("anything else (typing into an edit)", stallOf(probe, [&] { type(0, "edtVel", "100000"); }));
 
-    // Threads and memory over Start/Stop cycles of a CSP trapezoid.
-    mode->setCurrentIndex(3);
-    type(3, "edtTargetPos", "100");
-    send->click();
-    send->click();
-    settle(100);
-    const int baseThreads = threadCount();
-    const long baseRss = rssKb();
-    int threadsAbove = 0;
-    for (int i = 0; i < cycles; ++i) {
+    // An MIT sine: the Mit start, then Start and Stop of the plan thread.
+    mode->setCurrentIndex(7);
+    find<QRadioButton>(stack->widget(7), "rbtSin")->click();
+    type(7, "edtItpv", "2");
+    type(7, "edtHz", "1");
+    type(7, "edtFz", "0.5");
+    row("Start, MIT sine itpv 2", stallOf(probe, [&] { send->click(); }));
+    row("Stop, MIT sine (threaded plan, itpv 2)", stallOf(probe, [&] { send->click(); }));
+    mode->setCurrentIndex(0);
+
+    // Threads and memory over Start/Stop cycles of each kind of run: a CSP
+    // trapezoid at itpv 2 (plan thread), a reciprocating PP (worker thread)
+    // and an MIT sine (plan thread in the Mit working mode).
+    struct Kind {
+        const char *name;
+        int page;
+        std::function<void()> prepare, undo;
+    } kinds[] = {
+        {"CSP trapezoid itpv 2", 3, [&] { type(3, "edtTargetPos", "100"); }, [] {}},
+        {"reciprocating PP", 0,
+         [&] {
+             find<QCheckBox>(stack->widget(0), "cbxLoop")->setChecked(true);
+             type(0, "edtTargetPos", "100");
+         },
+         [&] { find<QCheckBox>(stack->widget(0), "cbxLoop")->setChecked(false); }},
+        {"MIT sine itpv 2", 7, [] {}, [] {}},
+    };
+    for (const Kind &k : kinds) {
+        mode->setCurrentIndex(k.page);
+        k.prepare();
         send->click();
         send->click();
-        QCoreApplication::processEvents();
-        if (threadCount() > baseThreads)
-            ++threadsAbove;
+        settle(100);
+        const int baseThreads = threadCount();
+        const long baseRss = rssKb();
+        int threadsAbove = 0;
+        for (int i = 0; i < cycles; ++i) {
+            send->click();
+            send->click();
+            QCoreApplication::processEvents();
+            if (threadCount() > baseThreads)
+                ++threadsAbove;
+        }
+        std::printf("%d Start/Stop cycles, %s: threads above baseline after %d stops; RSS %+ld kB\n", cycles,
+                    k.name, threadsAbove, rssKb() - baseRss);
+        k.undo();
     }
-    std::printf("%d CSP Start/Stop cycles: threads above baseline after %d stops; RSS %+ld kB\n", cycles,
-                threadsAbove, rssKb() - baseRss);
+    mode->setCurrentIndex(0);
     // Page switches between PP and MIT.
     const long rssPages = rssKb();
     const int threadsPages = threadCount();
