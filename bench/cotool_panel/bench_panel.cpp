@@ -8,10 +8,13 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTimer>
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <functional>
@@ -20,6 +23,7 @@
 #include "ctl/controlwidget.h"
 #include "ctl/controlwordwidget.h"
 #include "ctlmode/src/motorcontrol.h"
+#include "device/idevice.h"
 #include "workingmode/workingmodemanager.h"
 
 using namespace benchkit;
@@ -59,6 +63,13 @@ double stallOf(Probe &probe, const std::function<void()> &action, int windowMs =
     return probe.worstUs / 1000.0;
 }
 
+// Bytes the program holds on the heap (every arena), so that growth of the
+// resident set can be told apart from memory the allocator keeps for reuse.
+long heapKb() {
+    const struct mallinfo2 m = mallinfo2();
+    return long((m.uordblks + m.hblkhd) / 1024);
+}
+
 template <class W>
 W *find(QWidget *w, const char *name) {
     return w->findChild<W *>(QString::fromLatin1(name));
@@ -75,6 +86,9 @@ int main(int argc, char **argv) {
     Bench bench;
     if (!bench.start("3", 3))
         return 1;
+    // The simulator's frame lines would pile up in this process's copy of
+    // its output and be counted as the panel's memory.
+    bench.control(QStringLiteral("spy off"));
     WorkingModeManager *modes = app()->workingModeManager();
     modes->startWorkingMode();
     app()->device()->setState(IDeviceState::Connected);
@@ -88,6 +102,17 @@ int main(int argc, char **argv) {
         find<QLineEdit>(stack->widget(page), edit)->setText(QString::fromLatin1(text));
     };
     Probe probe;
+    // A box the controller raises (a time-out on a loaded machine) is
+    // answered and counted, so a long run never waits for a user.
+    QStringList boxes;
+    QTimer boxCloser;
+    QObject::connect(&boxCloser, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            boxes << box->text();
+            box->done(QMessageBox::Yes);
+        }
+    });
+    boxCloser.start(50);
 
     std::printf("%-44s %10s\n", "action", "stall ms");
     auto row = [](const char *what, double ms) { std::printf("%-44s %10.1f\n", what, ms); };
@@ -173,16 +198,30 @@ int main(int argc, char **argv) {
         settle(100);
         const int baseThreads = threadCount();
         const long baseRss = rssKb();
+        const long baseHeap = heapKb();
         int threadsAbove = 0;
+        long halfRss = 0;
+        long halfHeap = 0;
+        QList<CanFrameRecord> frames;
         for (int i = 0; i < cycles; ++i) {
             send->click();
             send->click();
             QCoreApplication::processEvents();
-            if (threadCount() > baseThreads)
+            // The window's traffic log drains this list every 300 ms.
+            IDevice::takeLogFrames(frames);
+            // A joined thread may take a moment to leave the process list.
+            if (!kdtest::waitUntil([&] { return threadCount() <= baseThreads; }, 200))
                 ++threadsAbove;
+            if (i == cycles / 2) {
+                halfRss = rssKb();
+                halfHeap = heapKb();
+            }
         }
-        std::printf("%d Start/Stop cycles, %s: threads above baseline after %d stops; RSS %+ld kB\n", cycles,
-                    k.name, threadsAbove, rssKb() - baseRss);
+        std::printf(
+            "%d Start/Stop cycles, %s: threads still above baseline 200 ms after %d stops; RSS %+ld kB "
+            "(%+ld kB over the second half); heap in use %+ld kB (%+ld kB over the second half)\n",
+            cycles, k.name, threadsAbove, rssKb() - baseRss, rssKb() - halfRss, heapKb() - baseHeap,
+            heapKb() - halfHeap);
         k.undo();
     }
     mode->setCurrentIndex(0);
@@ -196,5 +235,7 @@ int main(int argc, char **argv) {
     }
     std::printf("%d PP/MIT page switches: threads %+d, RSS %+ld kB\n", switches, threadCount() - threadsPages,
                 rssKb() - rssPages);
+    std::printf("message boxes answered: %d%s%s\n", int(boxes.size()), boxes.isEmpty() ? "" : ": ",
+                qPrintable(boxes.join(QStringLiteral(", "))));
     return 0;
 }

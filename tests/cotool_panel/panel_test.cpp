@@ -2,8 +2,10 @@
 // pages load and store, the refusals, and the panel driving the simulated
 // drives (controlword steps, a profile move, the MIT page's working mode).
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -11,12 +13,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QStackedWidget>
 
 #include <memory>
 
 #include "config/iconfig.h"
+#include "connectdialog.h"
 #include "corefixture.h"
 #include "ctl/controlwidget.h"
 #include "ctl/controlwordwidget.h"
@@ -24,6 +28,7 @@
 #include "ctlmode/src/loopway/iloopway.h"
 #include "mainwindow.h"
 #include "mit/imitprotocol.h"
+#include "resources.h"
 
 using namespace coretest;
 
@@ -307,7 +312,9 @@ class Panel : public CoreBus {
 protected:
     void connectMaster(int node = 3) {
         connectTo(node);
-        ASSERT_TRUE(modes()->startWorkingMode());
+        // The set-up, not what is tested: a loaded machine may let one of
+        // its SDO writes time out, and the Master start can simply run again.
+        ASSERT_TRUE(kdtest::waitUntil([&] { return modes()->startWorkingMode(); }, 5000));
         device()->setState(IDeviceState::Connected);
     }
     QStringList cwHistory(int node) {
@@ -841,4 +848,45 @@ TEST_F(Panel, CloseTheDeviceAndTheWindowWithAMotionRunning) {
     EXPECT_EQ(app()->motorControl()->currentState()->state(), ICtlState::Stop);
     EXPECT_TRUE(kdtest::waitUntil([&] { return cwHistory(3).last() == "0x7"; }, 3000));
     (void)quit;
+}
+
+// KD_COTOOL_PANEL_SCREENSHOT=<file.png>: the maximised window, styled as the
+// program styles it, connected to node 3 through the connection handler, a
+// CSP sine running.
+TEST_F(Panel, PictureOfTheWindowWithACyclicRun) {
+    const QString shot = qEnvironmentVariable("KD_COTOOL_PANEL_SCREENSHOT");
+    if (shot.isEmpty())
+        GTEST_SKIP() << "KD_COTOOL_PANEL_SCREENSHOT is not set";
+    initCanopenResources();
+    QFile sheet(QStringLiteral(":/style.qss"));
+    ASSERT_TRUE(sheet.open(QFile::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    ConnectDialog dialog(nullptr);
+    auto window = std::make_unique<MainWindow>(nullptr);
+    // No window manager maximises it under a bare X server: take the screen.
+    window->setGeometry(QApplication::primaryScreen()->availableGeometry());
+    window->show();
+    ASSERT_TRUE(openDevice());
+    motors()->scan(0);
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] { return device()->currentState()->state() == IDeviceState::Connected; }, 10000));
+    auto *panel = window->findChild<ControlWidget *>();
+    auto *view = window->findChild<ControlWordWidget *>();
+    ASSERT_TRUE(panel && view);
+    child<QComboBox>(panel, "cbxMode")->setCurrentIndex(3);
+    QWidget *csp = child<QStackedWidget>(panel, "stackedWidget")->widget(3);
+    child<QRadioButton>(csp, "rbtSin")->click();
+    type(csp, "edtItpv", "2");
+    type(csp, "edtHz", "1");
+    type(csp, "edtFz", "2000");
+    auto *send = child<QPushButton>(panel, "btnSend");
+    send->click();
+    ASSERT_EQ(send->text(), "停止");
+    EXPECT_TRUE(kdtest::waitUntil([&] { return (simValue(3, 0x6041, 0) & 0x6F) == 0x27; }, 3000));
+    kdtest::waitUntil([] { return false; }, 700);
+    EXPECT_TRUE(window->grab().save(shot)) << shot.toStdString();
+    send->click();
+    window.reset();
+    IDevice::attachCallbacks();
+    qApp->setStyleSheet(QString());
 }
