@@ -17,6 +17,7 @@
 #include <QSettings>
 #include <QStackedWidget>
 
+#include <functional>
 #include <memory>
 
 #include "config/iconfig.h"
@@ -500,21 +501,37 @@ TEST_F(Panel, ProfileVelocityAlternatesWithItsWaitingTime) {
 // A node chosen (or a scan) during a motion leaves the panel in Run, and
 // "停止" still stops the node that moves.
 TEST_F(Panel, StopReachesTheMovingNodeAfterTheSelectionChanged) {
-    connectMaster();
     ControlWidget panel;
     child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(1);
     QWidget *pv = child<QStackedWidget>(&panel, "stackedWidget")->widget(1);
     type(pv, "edtTargetVel", "2000");
     auto *send = child<QPushButton>(&panel, "btnSend");
-    send->click();
-    ASSERT_EQ(send->text(), "停止");
-    EXPECT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) == 2000; }, 5000));
-    motors()->setCurrentId(-1);
-    EXPECT_EQ(send->text(), "停止");
-    send->click();
-    EXPECT_EQ(send->text(), "开始");
-    EXPECT_EQ(cwHistory(3).last(), "0x7");
-    EXPECT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) == 0; }, 5000));
+    const struct {
+        const char *how;
+        std::function<void()> change;
+    } cases[] = {
+        {"no node chosen", [&] { motors()->setCurrentId(-1); }},
+        // A scan picks the first node it finds, 3, while 7 moves.
+        {"a scan",
+         [&] {
+             motors()->scan(0);
+             ASSERT_TRUE(kdtest::waitUntil([&] { return motors()->currentId() == 3; }, 10000));
+         }},
+    };
+    for (const auto &c : cases) {
+        connectMaster(7);
+        send->click();
+        ASSERT_EQ(send->text(), "停止") << c.how;
+        EXPECT_TRUE(kdtest::waitUntil([&] { return simValue(7, 0x606C, 0) == 2000; }, 5000)) << c.how;
+        c.change();
+        EXPECT_EQ(send->text(), "停止") << c.how;
+        send->click();
+        EXPECT_EQ(send->text(), "开始") << c.how;
+        EXPECT_EQ(cwHistory(7).last(), "0x7") << c.how;
+        EXPECT_TRUE(kdtest::waitUntil([&] { return simValue(7, 0x606C, 0) == 0; }, 5000)) << c.how;
+        motors()->scanner()->wait();
+        device()->close();
+    }
 }
 
 TEST_F(Panel, CyclicPositionTrapezoidWithAndWithoutSync) {
