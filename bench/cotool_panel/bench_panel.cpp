@@ -227,14 +227,17 @@ int main(int argc, char **argv) {
     mode->setCurrentIndex(0);
     // Page switches between PP and MIT.
     const long rssPages = rssKb();
+    const long heapPages = heapKb();
     const int threadsPages = threadCount();
     const int switches = argc > 2 ? std::max(1, atoi(argv[2])) : 20;
+    QList<CanFrameRecord> frames;
     for (int i = 0; i < switches; ++i) {
         mode->setCurrentIndex(7);
         mode->setCurrentIndex(0);
+        IDevice::takeLogFrames(frames);
     }
-    std::printf("%d PP/MIT page switches: threads %+d, RSS %+ld kB\n", switches, threadCount() - threadsPages,
-                rssKb() - rssPages);
+    std::printf("%d PP/MIT page switches: threads %+d, RSS %+ld kB, heap in use %+ld kB\n", switches,
+                threadCount() - threadsPages, rssKb() - rssPages, heapKb() - heapPages);
     std::printf("message boxes answered: %d%s%s\n", int(boxes.size()), boxes.isEmpty() ? "" : ": ",
                 qPrintable(boxes.join(QStringLiteral(", "))));
     return 0;

@@ -344,15 +344,17 @@ protected:
 TEST_F(Panel, ControlwordButtonsStepTheStatusword) {
     connectMaster();
     ControlWordWidget view;
-    // The drive adds "target reached" (bit 10) while it stands enabled, so
-    // the state bits are compared, and every box against the shown value.
+    // A drive standing at its target while enabled also reports "target
+    // reached" (bit 10: 0x637, as a real drive does), so the state bits are
+    // compared, and every box against the shown value. A step is a button,
+    // or a fault the drive enters by itself.
     const struct {
-        const char *button;
-        uint16_t state;  // bits 0-6 and 9
-    } steps[] = {{"btnShutDown", 0x231},
-                 {"btnSwitchOn", 0x233},
-                 {"btnEnableOperation", 0x237},
-                 {"btnDisableVoltage", 0x250}};
+        const char *button;  // or a simulator command
+        uint16_t mask, state;
+    } steps[] = {{"btnShutDown", 0x27F, 0x231},        {"btnSwitchOn", 0x27F, 0x233},
+                 {"btnEnableOperation", 0x27F, 0x237}, {"fault 3 0x3210", 0x4F, 0x08},
+                 {"btnFaultReset", 0x27F, 0x250},      {"btnShutDown", 0x27F, 0x231},
+                 {"btnDisableVoltage", 0x27F, 0x250}};
     auto shown = [&] {
         const QString t = statusText(view);
         bool ok = false;
@@ -360,8 +362,11 @@ TEST_F(Panel, ControlwordButtonsStepTheStatusword) {
         return ok ? int(v) : -1;
     };
     for (const auto &s : steps) {
-        child<QPushButton>(&view, s.button)->click();
-        EXPECT_TRUE(kdtest::waitUntil([&] { return shown() >= 0 && (shown() & 0x27F) == s.state; }, 3000))
+        if (QByteArray(s.button).startsWith("btn"))
+            child<QPushButton>(&view, s.button)->click();
+        else
+            ASSERT_EQ(control(s.button).rfind("OK", 0), 0u) << s.button;
+        EXPECT_TRUE(kdtest::waitUntil([&] { return shown() >= 0 && (shown() & s.mask) == s.state; }, 3000))
             << s.button << " shows " << statusText(view).toStdString();
         const int value = shown();
         EXPECT_EQ(statusText(view), QStringLiteral("0x%1").arg(value, 0, 16));
