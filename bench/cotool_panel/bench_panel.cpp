@@ -199,7 +199,7 @@ int main(int argc, char **argv) {
         const int baseThreads = threadCount();
         const long baseRss = rssKb();
         const long baseHeap = heapKb();
-        int threadsAbove = 0;
+        int threadsAbove = 0, mostAbove = 0;
         long halfRss = 0;
         long halfHeap = 0;
         QList<CanFrameRecord> frames;
@@ -212,16 +212,18 @@ int main(int argc, char **argv) {
             // A joined thread may take a moment to leave the process list.
             if (!kdtest::waitUntil([&] { return threadCount() <= baseThreads; }, 200))
                 ++threadsAbove;
+            mostAbove = std::max(mostAbove, threadCount() - baseThreads);
             if (i == cycles / 2) {
                 halfRss = rssKb();
                 halfHeap = heapKb();
             }
         }
         std::printf(
-            "%d Start/Stop cycles, %s: threads still above baseline 200 ms after %d stops; RSS %+ld kB "
-            "(%+ld kB over the second half); heap in use %+ld kB (%+ld kB over the second half)\n",
-            cycles, k.name, threadsAbove, rssKb() - baseRss, rssKb() - halfRss, heapKb() - baseHeap,
-            heapKb() - halfHeap);
+            "%d Start/Stop cycles, %s: threads still above baseline 200 ms after %d stops (at most "
+            "%+d); RSS %+ld kB (%+ld kB over the second half); heap in use %+ld kB (%+ld kB over the "
+            "second half)\n",
+            cycles, k.name, threadsAbove, mostAbove, rssKb() - baseRss, rssKb() - halfRss,
+            heapKb() - baseHeap, heapKb() - halfHeap);
         k.undo();
     }
     mode->setCurrentIndex(0);
