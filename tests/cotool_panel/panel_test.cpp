@@ -611,6 +611,73 @@ TEST_F(Panel, MitSingleThenProtocolSwitchDuringASine) {
     EXPECT_EQ(modes()->currentWorkingMode()->mode(), IWorkingMode::Master);
 }
 
+// A Mit start that fails (the drive's MIT limits unusable) is shown, both on
+// entering the MIT page and from the protocol box; the page stays shown.
+TEST_F(Panel, AFailedMitStartIsShown) {
+    connectMaster();
+    const long long pMax = simValue(3, 0x2161, 0);
+    ASSERT_EQ(control("set 3 0x2161 0 -12500").rfind("OK", 0), 0u);  // PMax = PMin
+    ControlWidget panel;
+    auto *mode = child<QComboBox>(&panel, "cbxMode");
+    auto *stack = child<QStackedWidget>(&panel, "stackedWidget");
+    auto *box = child<QCheckBox>(stack->widget(7), "cbxMitExpand");
+    box->setChecked(false);
+    kdtest::DialogPilot pilot;
+    for (int i = 0; i < 2; ++i)
+        pilot.answerMessage(QMessageBox::Yes);
+    QTimer::singleShot(0, mode, [mode] { mode->setCurrentIndex(7); });
+    ASSERT_TRUE(pilot.waitForSeen(1));
+    EXPECT_EQ(stack->currentIndex(), 7);
+    EXPECT_EQ(modes()->currentWorkingMode()->mode(), IWorkingMode::Mit);
+    // The second variant reads no limits when it starts; back to the first
+    // fails again.
+    box->setChecked(true);
+    EXPECT_EQ(pilot.seen().size(), 1);
+    QTimer::singleShot(0, box, [box] { box->setChecked(false); });
+    ASSERT_TRUE(pilot.waitForSeen(2));
+    for (const auto &seen : pilot.seen()) {
+        EXPECT_EQ(seen.title, "提示");
+        EXPECT_EQ(seen.text, "切换模式失败!");
+    }
+    ASSERT_EQ(control("set 3 0x2161 0 " + std::to_string(pMax)).rfind("OK", 0), 0u);
+    mode->setCurrentIndex(0);
+    EXPECT_EQ(modes()->currentWorkingMode()->mode(), IWorkingMode::Master);
+    EXPECT_EQ(pilot.seen().size(), 2);
+}
+
+// A CSP sine runs until Stop; after Stop no set-point follows (the plan
+// thread was joined) and the drive got controlword 7.
+TEST_F(Panel, CyclicSineRunsUntilStop) {
+    connectMaster();
+    ControlWidget panel;
+    child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(3);
+    QWidget *csp = child<QStackedWidget>(&panel, "stackedWidget")->widget(3);
+    child<QRadioButton>(csp, "rbtSin")->click();
+    type(csp, "edtItpv", "2");
+    type(csp, "edtHz", "1");
+    type(csp, "edtFz", "500");
+    auto *send = child<QPushButton>(&panel, "btnSend");
+    size_t mark = spy.mark();
+    send->click();
+    ASSERT_EQ(send->text(), "停止");
+    auto setPoints = [&](size_t since) {
+        int n = 0;
+        for (const BusFrame &f : spy.since(since))
+            n += !f.fromDrive && !f.extended && f.id == 0x203 ? 1 : 0;
+        return n;
+    };
+    // Still running well past the first set-points.
+    ASSERT_TRUE(kdtest::waitUntil([&] { return setPoints(mark) >= 50; }, 5000));
+    EXPECT_EQ(send->text(), "停止");
+    send->click();
+    EXPECT_EQ(send->text(), "开始");
+    mark = spy.mark();
+    kdtest::waitUntil([] { return false; }, 100);
+    EXPECT_EQ(setPoints(mark), 0);
+    EXPECT_EQ(cwHistory(3).last(), "0x7");
+    child<QRadioButton>(csp, "rbtTrapezoid")->click();
+}
+
 // The profile torque page and the cyclic velocity, torque and force pages
 // drive the node to what was typed, and Stop sends controlword 7.
 TEST_F(Panel, DrivePagesReachTheirTargets) {
