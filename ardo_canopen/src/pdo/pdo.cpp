@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr uint32_t kTimeoutMs = 100;
-constexpr uint32_t kNotValid = 0x80000000u;
+constexpr uint32_t kPdoTimeoutMs = 100;
+constexpr uint32_t kPdoNotValid = 0x80000000u;
 constexpr int kNmtPauseMs = 50;
 
 bool ok(int result, const char *function) {
@@ -52,7 +52,7 @@ void PDO::configLocal(uint8_t node, const PDOContent &content, int eventTimerMs)
     // results of local writes are not looked at.
     const int n = content.pdoNumber;
     const uint32_t id = cobId(n, node);
-    canopen_setLocalRPDOCobId(n, id | kNotValid);
+    canopen_setLocalRPDOCobId(n, id | kPdoNotValid);
     canopen_setLocalRPDOMaxMappedCount(n, 0);
     canopen_setLocalRPDOTransmitType(n, 255);
     canopen_setLocalRPDOInhibitTime(n, 0);
@@ -73,16 +73,17 @@ bool PDO::configTPDO(uint8_t device, uint8_t node, const QList<PDOContent> &cont
     const uint8_t transmitType = syncTriggered ? 1 : 255;
     for (const PDOContent &content : contents) {
         const int n = content.pdoNumber;
-        if (!ok(canopen_setTPDOCobId(device, node, n, cobId(n, node) | kNotValid, kTimeoutMs),
+        if (!ok(canopen_setTPDOCobId(device, node, n, cobId(n, node) | kPdoNotValid, kPdoTimeoutMs),
                 "canopen_setTPDOCobId") ||
-            !ok(canopen_setTPDOMaxMappedCount(device, node, n, 0, kTimeoutMs),
+            !ok(canopen_setTPDOMaxMappedCount(device, node, n, 0, kPdoTimeoutMs),
                 "canopen_setTPDOMaxMappedCount") ||
-            !ok(canopen_setTPDOTransmitType(device, node, n, transmitType, kTimeoutMs),
+            !ok(canopen_setTPDOTransmitType(device, node, n, transmitType, kPdoTimeoutMs),
                 "canopen_setTPDOTransmitType") ||
-            !ok(canopen_setTPDOInhibitTime(device, node, n, 0, kTimeoutMs), "canopen_setTPDOInhibitTime") ||
-            !ok(canopen_setTPDOEventTimer(device, node, n, uint16_t(eventTimerMs), kTimeoutMs),
+            !ok(canopen_setTPDOInhibitTime(device, node, n, 0, kPdoTimeoutMs),
+                "canopen_setTPDOInhibitTime") ||
+            !ok(canopen_setTPDOEventTimer(device, node, n, uint16_t(eventTimerMs), kPdoTimeoutMs),
                 "canopen_setTPDOEventTimer") ||
-            !ok(canopen_setTPDOSYNCStartValue(device, node, n, 0, kTimeoutMs),
+            !ok(canopen_setTPDOSYNCStartValue(device, node, n, 0, kPdoTimeoutMs),
                 "canopen_setTPDOSYNCStartValue"))
             return false;
     }
@@ -92,12 +93,13 @@ bool PDO::configTPDO(uint8_t device, uint8_t node, const QList<PDOContent> &cont
         configLocal(node, content, eventTimerMs);
         for (int j = 0; j < content.objects.size(); ++j)
             if (!ok(canopen_setTPDOMapped(device, node, n, uint8_t(j), mappingEntry(content.objects.at(j)),
-                                          kTimeoutMs),
+                                          kPdoTimeoutMs),
                     "canopen_setTPDOMapped"))
                 return false;
-        if (!ok(canopen_setTPDOMaxMappedCount(device, node, n, uint8_t(content.objects.size()), kTimeoutMs),
+        if (!ok(canopen_setTPDOMaxMappedCount(device, node, n, uint8_t(content.objects.size()),
+                                              kPdoTimeoutMs),
                 "canopen_setTPDOMaxMappedCount") ||
-            !ok(canopen_setTPDOCobId(device, node, n, cobId(n, node), kTimeoutMs), "canopen_setTPDOCobId"))
+            !ok(canopen_setTPDOCobId(device, node, n, cobId(n, node), kPdoTimeoutMs), "canopen_setTPDOCobId"))
             return false;
     }
 
@@ -120,6 +122,7 @@ bool PDO::configLocalRPDO(uint8_t, uint8_t node, const QList<PDOContent> &conten
 }
 
 bool PDO::disablePDO(uint8_t device, uint8_t node, int pdoNumber) {
-    return ok(canopen_setTPDOCobId(device, node, pdoNumber, cobId(pdoNumber, node) | kNotValid, kTimeoutMs),
-              "canopen_setTPDOCobId");
+    return ok(
+        canopen_setTPDOCobId(device, node, pdoNumber, cobId(pdoNumber, node) | kPdoNotValid, kPdoTimeoutMs),
+        "canopen_setTPDOCobId");
 }
