@@ -51,3 +51,10 @@ private:
     MotorControl *motorControl_ = nullptr;
     IShowItemManager *showItemManager_ = nullptr;
 };
+
+namespace ctlapp {
+
+// The tool's one application object, for the window sources that use it often.
+inline ControlApp *app() { return Singleton<ControlApp>::instance(); }
+
+}  // namespace ctlapp

@@ -12,6 +12,7 @@
 #include "commumanage.h"
 #include "debugparam.h"
 #include "globalinstance.h"
+#include "linkaccess.h"
 #include "logging.h"
 #include "plotwidget.h"
 #include "samplingsetting.h"
@@ -19,8 +20,8 @@
 
 namespace {
 
-CommuManage *link() { return CommuManage::instance(); }
-logging::Logging *log() { return logging::Logging::instance(); }
+using studio::link;
+using studio::log;
 
 const QString kCaptureFault = QStringLiteral("数据采集异常，请重新采集！");
 

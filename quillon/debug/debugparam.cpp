@@ -10,6 +10,7 @@
 #include "boundparam.h"
 #include "commumanage.h"
 #include "globalinstance.h"
+#include "linkaccess.h"
 #include "logging.h"
 #include "paramwidgets.h"
 #include "ui_debugparam.h"
@@ -20,8 +21,8 @@ namespace {
 constexpr int kDebugPage = 1;
 constexpr int kRefreshDelayMs = 100;
 
-CommuManage *link() { return CommuManage::instance(); }
-logging::Logging *log() { return logging::Logging::instance(); }
+using studio::link;
+using studio::log;
 
 // The run modes the panel knows: the mode box's text, the drive's OPMODE
 // number, and whether a successful switch re-reads the mode's bound fields.

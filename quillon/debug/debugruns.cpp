@@ -6,6 +6,7 @@
 #include "commumanage.h"
 #include "debugparam.h"
 #include "globalinstance.h"
+#include "linkaccess.h"
 #include "logging.h"
 #include "paramwidgets.h"
 #include "runplan.h"
@@ -13,8 +14,8 @@
 
 namespace {
 
-CommuManage *link() { return CommuManage::instance(); }
-logging::Logging *log() { return logging::Logging::instance(); }
+using studio::link;
+using studio::log;
 
 int send(const QByteArray &line) { return link()->sendServoCommand(line); }
 

@@ -17,11 +17,12 @@
 #include "globalinstance.h"
 #include "paramwidgets.h"
 #include "plotwidget.h"
+#include "types.h"
 #include "ui_debugparam.h"
 
 namespace {
 
-constexpr int kChannels = 6;
+using studio::kChannels;
 constexpr int kMeasureTab = 2;
 
 enum ChannelColumn {

@@ -11,6 +11,7 @@
 
 #include "commumanage.h"
 #include "datacenter.h"
+#include "types.h"
 
 QVector<QVector<double>> GlobalInstance::storedChannels;
 QVector<double> GlobalInstance::storedTime;
@@ -18,7 +19,7 @@ std::atomic<bool> refreshBusy{false};
 
 namespace {
 
-constexpr int kChannels = 6;
+using studio::kChannels;
 
 // Index of the first time at or after t; -1 when there is none.
 int firstAtOrAfter(const QVector<double> &axis, double t) {

@@ -7,6 +7,13 @@
 #include <QString>
 #include <QVector>
 
+namespace studio {
+
+// The oscilloscope's channel count, fixed by the drive's recorder.
+constexpr int kChannels = 6;
+
+}  // namespace studio
+
 // The drive status of one poll.
 struct FeedBkData {
     QByteArray pos;      // value text of "PFB"

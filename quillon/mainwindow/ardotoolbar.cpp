@@ -4,6 +4,7 @@
 #include "commumanage.h"
 #include "datacenter.h"
 #include "globalinstance.h"
+#include "linkaccess.h"
 #include "logging.h"
 #include "paramwidgets.h"
 #include "resources.h"
@@ -21,8 +22,8 @@
 
 namespace {
 
-logging::Logging *log() { return logging::Logging::instance(); }
-CommuManage *link() { return CommuManage::instance(); }
+using studio::link;
+using studio::log;
 
 }  // namespace
 

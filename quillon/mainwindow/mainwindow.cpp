@@ -14,6 +14,7 @@
 #include "firmwareupgrade.h"
 #include "globalinstance.h"
 #include "hardwareinfo.h"
+#include "linkaccess.h"
 #include "logging.h"
 #include "parammonitor.h"
 #include "paramsetting.h"
@@ -48,8 +49,8 @@
 
 namespace {
 
-logging::Logging *log() { return logging::Logging::instance(); }
-CommuManage *link() { return CommuManage::instance(); }
+using studio::link;
+using studio::log;
 
 // Whether a window's clear parts show what lies beneath: on X11 only while a
 // compositing manager runs (Xvfb and many remote desktops have none).

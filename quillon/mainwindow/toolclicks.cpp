@@ -10,12 +10,13 @@
 #include "alarmfault.h"
 #include "hardwareinfo.h"
 #include "infoblock.h"
+#include "linkaccess.h"
 #include "logging.h"
 
 namespace {
 
-logging::Logging *log() { return logging::Logging::instance(); }
-CommuManage *link() { return CommuManage::instance(); }
+using studio::link;
+using studio::log;
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "commumanage.h"
 #include "datacenter.h"
 #include "globalinstance.h"
+#include "linkaccess.h"
 #include "logging.h"
 #include "paramfile.h"
 #include "paramsearch.h"
@@ -26,8 +27,8 @@
 
 namespace {
 
-CommuManage *link() { return CommuManage::instance(); }
-logging::Logging *log() { return logging::Logging::instance(); }
+using studio::link;
+using studio::log;
 
 // A text with its control characters written out, for a log line.
 QString shown(const QString &text) {

@@ -17,6 +17,7 @@
 #include "commumanage.h"
 #include "globalinstance.h"
 #include "itemdelegate.h"
+#include "linkaccess.h"
 #include "logging.h"
 #include "paramtree.h"
 #include "ui_paramtable.h"
@@ -26,8 +27,8 @@ namespace {
 const QColor kReadColour(59, 65, 89);
 const QColor kPendingColour(238, 125, 79);
 
-CommuManage *link() { return CommuManage::instance(); }
-logging::Logging *log() { return logging::Logging::instance(); }
+using studio::link;
+using studio::log;
 
 QString writeLine(const QString &code, const QString &name, const QString &value, bool ok) {
     return QStringLiteral("参数：[%1]%2 设置为 %3 %4")

@@ -11,12 +11,13 @@
 
 #include "boundparam.h"
 #include "globalinstance.h"
+#include "types.h"
 #include "ui_fftchoosedialog.h"
 #include "ui_fftdialog.h"
 
 namespace {
 
-constexpr int kChannels = 6;
+using studio::kChannels;
 constexpr double kOrderMinRpm = 60.0;
 const QString kStyle = QStringLiteral(":/ardo/qss/alarmFault.qss");
 

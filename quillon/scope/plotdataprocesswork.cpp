@@ -1,4 +1,5 @@
 #include "plotdataprocesswork.h"
+#include "types.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -7,7 +8,7 @@
 #include <limits>
 
 namespace {
-constexpr int kChannels = 6;
+using studio::kChannels;
 constexpr double kSameLevel = 1e-6;
 }  // namespace
 

@@ -25,14 +25,16 @@
 #include "datacenter.h"
 #include "globalinstance.h"
 #include "icustomplot.h"
+#include "linkaccess.h"
 #include "logging.h"
+#include "types.h"
 #include "ui_plotwidget.h"
 
 namespace {
 
-constexpr int kChannels = 6;
+using studio::kChannels;
 
-logging::Logging *log() { return logging::Logging::instance(); }
+using studio::log;
 
 QString timeStampName(const QString &suffix) {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH_mm_ss")) + suffix;

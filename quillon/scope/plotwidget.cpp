@@ -13,8 +13,10 @@
 #include "datacenter.h"
 #include "globalinstance.h"
 #include "icustomplot.h"
+#include "linkaccess.h"
 #include "logging.h"
 #include "plotdataprocesswork.h"
+#include "types.h"
 #include "ui_plotwidget.h"
 #include "valueaxis.h"
 
@@ -22,7 +24,7 @@ int displayWindow = 2100;
 
 namespace {
 
-constexpr int kChannels = 6;
+using studio::kChannels;
 constexpr int kRefreshMs = 300;
 constexpr int kRedrawDelayMs = 100;
 constexpr int kSamplesPerSecond = 2100;
@@ -36,7 +38,7 @@ const char *const kDefaultTexts[kChannels] = {
     "CH6:",
 };
 
-logging::Logging *log() { return logging::Logging::instance(); }
+using studio::log;
 GlobalInstance *global() { return GlobalInstance::instance(); }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "commumanage.h"
 #include "datacenter.h"
 #include "dialogflags.h"
+#include "formparts.h"
 #include "logging.h"
 
 #include <QGridLayout>
@@ -34,10 +35,7 @@ QStringList words(const QString &line) {
     return line.trimmed().split(blanks, Qt::SkipEmptyParts);
 }
 
-void noBackground(QWidget *w) {
-    w->setAutoFillBackground(false);
-    w->setAttribute(Qt::WA_TranslucentBackground);
-}
+using formparts::noBackground;
 
 QLineEdit *addField(QVBoxLayout *layout, QWidget *parent, const char *labelName, const QString &title,
                     const char *editName) {

@@ -4,6 +4,7 @@
 #include "boundparam.h"
 #include "datacenter.h"
 #include "dialogflags.h"
+#include "formparts.h"
 
 #include <QHBoxLayout>
 #include <QHash>
@@ -29,10 +30,7 @@ QStandardItem *newItem(const QString &text) {
     return item;
 }
 
-void noBackground(QWidget *w) {
-    w->setAutoFillBackground(false);
-    w->setAttribute(Qt::WA_TranslucentBackground);
-}
+using formparts::noBackground;
 
 void appendOnce(QStringList &list, const QString &value) {
     if (!list.contains(value))

@@ -5,6 +5,7 @@
 #include "commumanage.h"
 #include "datacenter.h"
 #include "globalinstance.h"
+#include "linkaccess.h"
 #include "logging.h"
 #include "paramwidgets.h"
 
@@ -38,8 +39,8 @@ constexpr int kPosPage = 3;
 // Failed poller calls in a row after which the link counts as lost.
 constexpr int kPollFailures = 5;
 
-CommuManage *link() { return CommuManage::instance(); }
-void logInfo(const QString &text) { logging::Logging::instance()->info(text); }
+using studio::link;
+using studio::logInfo;
 
 // The artwork under its bitmap name, or its vector form.
 QString artwork(const QString &path) {

@@ -2,6 +2,7 @@
 
 #include "boundparam.h"
 #include "commumanage.h"
+#include "formparts.h"
 #include "globalinstance.h"
 #include "logging.h"
 #include "paramwidgets.h"
@@ -46,12 +47,7 @@ private:
     bool &flag_;
 };
 
-template <typename W>
-W *named(QWidget *parent, const char *name) {
-    auto *w = new W(parent);
-    w->setObjectName(QLatin1String(name));
-    return w;
-}
+using formparts::named;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "boundparam.h"
 #include "commumanage.h"
 #include "dialogflags.h"
+#include "formparts.h"
 #include "globalinstance.h"
 #include "logging.h"
 #include "paramwidgets.h"
@@ -32,11 +33,7 @@ QPushButton *button(const char *name, const QString &text, QWidget *parent) {
     return b;
 }
 
-QLabel *label(const char *name, const QString &text, QWidget *parent) {
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(QLatin1String(name));
-    return l;
-}
+using formparts::label;
 
 }  // namespace
 

@@ -24,6 +24,17 @@ inline QLabel *newLabel(QWidget *parent, const char *name, const QString &text) 
     return label;
 }
 
+// The same, in the argument order of the older dialogs.
+inline QLabel *label(const char *name, const QString &text, QWidget *parent) {
+    return newLabel(parent, name, text);
+}
+
+// Lets the page's own painted background show through.
+inline void noBackground(QWidget *w) {
+    w->setAutoFillBackground(false);
+    w->setAttribute(Qt::WA_TranslucentBackground);
+}
+
 inline QPushButton *newButton(QWidget *parent, const char *name, const QString &text) {
     auto *button = new QPushButton(text, parent);
     button->setObjectName(QLatin1String(name));

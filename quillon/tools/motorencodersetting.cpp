@@ -5,6 +5,7 @@
 #include "commumanage.h"
 #include "datacenter.h"
 #include "globalinstance.h"
+#include "linkaccess.h"
 #include "logging.h"
 #include "paramwidgets.h"
 
@@ -24,8 +25,8 @@ using formparts::named;
 using formparts::newButton;
 using formparts::newLabel;
 
-CommuManage *link() { return CommuManage::instance(); }
-void logInfo(const QString &text) { logging::Logging::instance()->info(text); }
+using studio::link;
+using studio::logInfo;
 
 // A drive value up to its first blank ("37 [deg]" gives "37").
 QString firstWord(const QByteArray &value) {

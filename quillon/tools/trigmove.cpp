@@ -3,7 +3,9 @@
 #include "boundparam.h"
 #include "commumanage.h"
 #include "dialogflags.h"
+#include "formparts.h"
 #include "globalinstance.h"
+#include "linkaccess.h"
 #include "logging.h"
 #include "paramwidgets.h"
 
@@ -20,13 +22,9 @@
 
 namespace {
 
-CommuManage *link() { return CommuManage::instance(); }
+using studio::link;
 
-QLabel *label(const char *name, const QString &text, QWidget *parent) {
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(QLatin1String(name));
-    return l;
-}
+using formparts::label;
 
 QString beforeBracket(const QByteArray &value) {
     const int at = value.indexOf('[');

@@ -21,7 +21,7 @@ namespace {
 constexpr uint32_t kGuard = uint32_t(KD_CAN_BOOT_GUARD);
 using Bytes = std::vector<uint8_t>;
 
-Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+Bytes guardBytes(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 Bytes be32(uint8_t b0, uint8_t b1, uint32_t v) {
     return {0xFE, 0x06, b0, b1, uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
 }
@@ -133,7 +133,7 @@ protected:
     }
     // Guard write and "BOOT", then wait for the boot loader to answer.
     bool enterBoot(uint8_t node, uint32_t guard = kGuard) {
-        if (bus->download(node, 0x2109, 0, le32(guard)) != 0)
+        if (bus->download(node, 0x2109, 0, guardBytes(guard)) != 0)
             return false;
         bootCmd(node);
         for (int i = 0; i < 20; ++i)
@@ -156,7 +156,7 @@ TEST_F(BootTest, OnlyTheRightGuardArmsTheSwitchForTwoSeconds) {
     bootCmd(1);
     bus->pump(60);
     EXPECT_TRUE(guardAnswers(1)) << "BOOT without a guard write is ignored";
-    EXPECT_EQ(bus->download(1, 0x2109, 0, le32(kGuard ^ 1)), 0x06090030u) << "a wrong guard is refused";
+    EXPECT_EQ(bus->download(1, 0x2109, 0, guardBytes(kGuard ^ 1)), 0x06090030u) << "a wrong guard is refused";
     bootCmd(1);
     bus->pump(60);
     EXPECT_TRUE(guardAnswers(1));
@@ -358,7 +358,7 @@ TEST_F(BootTest, TheApplicationStartsOnlyFromACompleteImage) {
 
     // "BOOT" ignored by the application, then the control switches.
     ASSERT_EQ(ctl("boot-fault 1 boot ignore"), "OK boot-fault");
-    ASSERT_EQ(bus->download(1, 0x2109, 0, le32(kGuard)), 0u);
+    ASSERT_EQ(bus->download(1, 0x2109, 0, guardBytes(kGuard)), 0u);
     bootCmd(1);
     bus->pump(80);
     EXPECT_TRUE(guardAnswers(1)) << "BOOT ignored";

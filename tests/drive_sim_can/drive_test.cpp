@@ -9,7 +9,7 @@ using peer::Frame;
 
 namespace {
 
-std::vector<uint8_t> le32(uint32_t v) {
+std::vector<uint8_t> le32Bytes(uint32_t v) {
     return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
 }
 std::vector<uint8_t> le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
@@ -25,7 +25,7 @@ protected:
     uint16_t sw() { return uint16_t(bus->u32(1, 0x6041, 0)); }
     void cw(uint16_t v) { ASSERT_EQ(bus->download(1, 0x6040, 0, le16(v)), 0u); }
     void mode(int8_t m) { ASSERT_EQ(bus->download(1, 0x6060, 0, {uint8_t(m)}), 0u); }
-    void u32(uint16_t index, uint32_t v) { ASSERT_EQ(bus->download(1, index, 0, le32(v)), 0u); }
+    void u32(uint16_t index, uint32_t v) { ASSERT_EQ(bus->download(1, index, 0, le32Bytes(v)), 0u); }
     // Waits (polling by SDO) until the condition on the node holds.
     bool until(const std::function<bool()> &c, int ms) {
         const uint64_t end = peer::nowUs() + uint64_t(ms) * 1000;
@@ -159,11 +159,11 @@ TEST_F(DriveTest, VelocityAndTorqueModesComeToRestOnStop) {
         std::vector<uint8_t> value;
     };
     const Case cases[] = {
-        {3, 0x60FF, le32(100000)},  // PV
-        {9, 0x60FF, le32(100000)},  // CSV
-        {4, 0x6071, le16(100)},     // PT, 100 per mille
-        {10, 0x6071, le16(100)},    // CST
-        {13, 0x6071, le16(100)},    // CSF
+        {3, 0x60FF, le32Bytes(100000)},  // PV
+        {9, 0x60FF, le32Bytes(100000)},  // CSV
+        {4, 0x6071, le16(100)},          // PT, 100 per mille
+        {10, 0x6071, le16(100)},         // CST
+        {13, 0x6071, le16(100)},         // CSF
     };
     u32(0x6083, 1000000);
     u32(0x6084, 1000000);
@@ -186,7 +186,7 @@ TEST_F(DriveTest, VelocityAndTorqueModesComeToRestOnStop) {
 TEST_F(DriveTest, HomingMethod35TakesTheOriginOnBit4) {
     mode(3);
     enable(1);
-    ASSERT_EQ(bus->download(1, 0x60FF, 0, le32(100000)), 0u);
+    ASSERT_EQ(bus->download(1, 0x60FF, 0, le32Bytes(100000)), 0u);
     bus->pump(100);
     cw(7);
     ASSERT_TRUE(until([&] { return i32(1, 0x606C) == 0; }, 2000));
@@ -209,20 +209,20 @@ TEST_F(DriveTest, CyclicAndInterpolatedPositionFollowRpdoSetPoints) {
     };
     for (const Case c : {Case{8, 0x607A0020, 0x607A, 0}, Case{7, 0x60C10120, 0x60C1, 1}}) {
         mode(c.mode);
-        ASSERT_EQ(bus->download(1, 0x1400, 1, le32(0x80000201)), 0u);
+        ASSERT_EQ(bus->download(1, 0x1400, 1, le32Bytes(0x80000201)), 0u);
         ASSERT_EQ(bus->download(1, 0x1600, 0, {0}), 0u);
         ASSERT_EQ(bus->download(1, 0x1400, 2, {255}), 0u);
-        ASSERT_EQ(bus->download(1, 0x1600, 1, le32(c.mapping)), 0u);
+        ASSERT_EQ(bus->download(1, 0x1600, 1, le32Bytes(c.mapping)), 0u);
         ASSERT_EQ(bus->download(1, 0x1600, 0, {1}), 0u);
         bus->nmt(0x81, 1);
         bus->pump(50);
         bus->nmt(0x01, 1);
         bus->pump(10);
-        ASSERT_EQ(bus->download(1, 0x1400, 1, le32(0x201)), 0u);
+        ASSERT_EQ(bus->download(1, 0x1400, 1, le32Bytes(0x201)), 0u);
         const int32_t start = i32(1, 0x6064);
         enable(1);
         for (int p = 0; p <= 10000; p += 500) {
-            bus->send(peer::make(0x201, le32(uint32_t(start + p))));
+            bus->send(peer::make(0x201, le32Bytes(uint32_t(start + p))));
             bus->pump(2);
         }
         EXPECT_TRUE(until([&] { return i32(1, 0x6064) == start + 10000; }, 1000)) << "mode " << int(c.mode);
@@ -244,24 +244,24 @@ TEST_F(DriveTest, MitCanopenVariantDecodesRpdoAndAnswersByTpdo) {
                                                                  {0x2167, 5000},
                                                                  {0x2168, -12000},
                                                                  {0x2169, 12000}})
-        ASSERT_EQ(bus->download(1, i, 0, le32(uint32_t(v))), 0u);
+        ASSERT_EQ(bus->download(1, i, 0, le32Bytes(uint32_t(v))), 0u);
     mode(11);
-    ASSERT_EQ(bus->download(1, 0x1400, 1, le32(0x80000201)), 0u);
+    ASSERT_EQ(bus->download(1, 0x1400, 1, le32Bytes(0x80000201)), 0u);
     ASSERT_EQ(bus->download(1, 0x1600, 0, {0}), 0u);
     ASSERT_EQ(bus->download(1, 0x1400, 2, {255}), 0u);
-    ASSERT_EQ(bus->download(1, 0x1600, 1, le32(0x21500020)), 0u);
-    ASSERT_EQ(bus->download(1, 0x1600, 2, le32(0x21510020)), 0u);
+    ASSERT_EQ(bus->download(1, 0x1600, 1, le32Bytes(0x21500020)), 0u);
+    ASSERT_EQ(bus->download(1, 0x1600, 2, le32Bytes(0x21510020)), 0u);
     ASSERT_EQ(bus->download(1, 0x1600, 0, {2}), 0u);
-    ASSERT_EQ(bus->download(1, 0x1800, 1, le32(0x80000181)), 0u);
+    ASSERT_EQ(bus->download(1, 0x1800, 1, le32Bytes(0x80000181)), 0u);
     ASSERT_EQ(bus->download(1, 0x1A00, 0, {0}), 0u);
     ASSERT_EQ(bus->download(1, 0x1800, 2, {255}), 0u);
     ASSERT_EQ(bus->download(1, 0x1800, 5, le16(10)), 0u);
-    ASSERT_EQ(bus->download(1, 0x1A00, 1, le32(0x21520020)), 0u);
-    ASSERT_EQ(bus->download(1, 0x1A00, 2, le32(0x21530020)), 0u);
+    ASSERT_EQ(bus->download(1, 0x1A00, 1, le32Bytes(0x21520020)), 0u);
+    ASSERT_EQ(bus->download(1, 0x1A00, 2, le32Bytes(0x21530020)), 0u);
     ASSERT_EQ(bus->download(1, 0x1A00, 0, {2}), 0u);
-    ASSERT_EQ(bus->download(1, 0x1800, 1, le32(0x181)), 0u);
+    ASSERT_EQ(bus->download(1, 0x1800, 1, le32Bytes(0x181)), 0u);
     bus->nmt(0x01, 1);
-    ASSERT_EQ(bus->download(1, 0x1400, 1, le32(0x201)), 0u);
+    ASSERT_EQ(bus->download(1, 0x1400, 1, le32Bytes(0x201)), 0u);
     enable(1);
     // At rest in the middle: the answer holds P = 0x7FFF, V = 0x7FF.
     const size_t m = bus->mark();

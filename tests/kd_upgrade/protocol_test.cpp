@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kNode = 5;
 
-int msSince(Clock::time_point t) {
+int elapsedMs(Clock::time_point t) {
     return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
@@ -442,11 +442,11 @@ TEST_F(ProtocolTest, StopMidBlockEndsWithoutFinishOrStart) {
     ASSERT_TRUE(
         Reports::get().waitFor([](const Report &r) { return r.state == 1 && r.percent == 20; }, 20000));
     const auto start = Clock::now();
-    while (consecutiveFrames() < 2 * 171 + 20 && msSince(start) < 10000)
+    while (consecutiveFrames() < 2 * 171 + 20 && elapsedMs(start) < 10000)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto stopAt = Clock::now();
     EXPECT_EQ(device->stopUpgrade(), 0);
-    EXPECT_LT(msSince(stopAt), 1000) << "the stop waited for the block to end";
+    EXPECT_LT(elapsedMs(stopAt), 1000) << "the stop waited for the block to end";
     EXPECT_EQ(finalReport(), (Report{3, 0, "Manual stop!"}));
     const std::vector<Report> all = Reports::get().all();
     EXPECT_EQ(all.back(), (Report{3, 0, "Manual stop!"}));
@@ -473,12 +473,12 @@ TEST_F(ProtocolTest, StopDuringAnEraseWaitEndsAtOnce) {
     TempFile file(image(3000));
     device->upgrade(kNode, upgrade_MotorInBoot, file.path(), 0);
     const auto start = Clock::now();
-    while (written(0x42) == 0 && msSince(start) < 10000)
+    while (written(0x42) == 0 && elapsedMs(start) < 10000)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(written(0x42), 1);
     const auto stopAt = Clock::now();
     EXPECT_EQ(device->stopUpgrade(), 0);
-    EXPECT_LT(msSince(stopAt), 1000);
+    EXPECT_LT(elapsedMs(stopAt), 1000);
     EXPECT_EQ(Reports::get().all().back(), (Report{3, 0, "Manual stop!"}));
     EXPECT_EQ(Reports::get().finals(), 1);
 }
@@ -491,7 +491,7 @@ TEST_F(ProtocolTest, StopDuringTheSettlingPauseAndBeforeTheFirstQuery) {
         Reports::get().waitFor([](const Report &r) { return r.text == "harmonic enter boot mode"; }, 5000));
     const auto stopAt = Clock::now();
     device->stopUpgrade();
-    EXPECT_LT(msSince(stopAt), 400) << "the half-second pause was not cut short";
+    EXPECT_LT(elapsedMs(stopAt), 400) << "the half-second pause was not cut short";
     EXPECT_EQ(written(0x80), 0) << "the run went on after the stop";
     EXPECT_EQ(Reports::get().all().back(), (Report{3, 0, "Manual stop!"}));
     EXPECT_EQ(written(0x42), 0);
@@ -505,7 +505,7 @@ TEST_F(ProtocolTest, ANewUpgradeStopsTheRunningOneFirst) {
     TempFile first(image(3000, 1)), second(image(1500, 2));
     device->upgrade(kNode, upgrade_MotorInBoot, first.path(), 0);
     const auto start = Clock::now();
-    while (written(0x42) == 0 && msSince(start) < 10000)
+    while (written(0x42) == 0 && elapsedMs(start) < 10000)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     script->setFaults({});
     device->upgrade(kNode, upgrade_MotorInBoot, second.path(), 0);
@@ -533,7 +533,7 @@ TEST_F(ProtocolTest, ReleasingADeviceStopsItsUpgradeAndClosesTheChannel) {
         Reports::get().waitFor([](const Report &r) { return r.state == 1 && r.text.empty(); }, 20000));
     const auto at = Clock::now();
     EXPECT_EQ(device->freeDevice(), 0);
-    EXPECT_LT(msSince(at), 1000);
+    EXPECT_LT(elapsedMs(at), 1000);
     EXPECT_EQ(Reports::get().all().back(), (Report{3, 0, "Manual stop!"}));
     EXPECT_EQ(can->closes(), 1);
     EXPECT_EQ(written(0x06), 0);
@@ -569,7 +569,7 @@ TEST_F(ProtocolTest, SlowWaitsEndInTheirFailure) {
             [](const Report &x) { return x.text == "harmonic enter boot mode"; }, 5000));
         const auto start = Clock::now();
         ASSERT_TRUE(Reports::get().waitFinal(20000));
-        EXPECT_GE(msSince(start), r.atLeastMs);
+        EXPECT_GE(elapsedMs(start), r.atLeastMs);
         EXPECT_EQ(finalReport(), r.want);
         EXPECT_EQ(Reports::get().finals(), 1);
         TearDown();

@@ -15,7 +15,7 @@
 
 namespace {
 
-ControlApp *app() { return Singleton<ControlApp>::instance(); }
+using ctlapp::app;
 
 struct Item {
     const char *text;

@@ -22,7 +22,7 @@
 #include "upgradewidget.h"
 
 namespace {
-ControlApp *app() { return Singleton<ControlApp>::instance(); }
+using ctlapp::app;
 }  // namespace
 
 QString MainWindow::versionTag(const QString &buildDate) {

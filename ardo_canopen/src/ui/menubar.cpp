@@ -15,7 +15,7 @@
 #include "showitemforerr.h"
 
 namespace {
-ControlApp *app() { return Singleton<ControlApp>::instance(); }
+using ctlapp::app;
 }  // namespace
 
 MenuBar::MenuBar(QWidget *parent) : QMenuBar(parent), ui(new Ui::MenuBar) {

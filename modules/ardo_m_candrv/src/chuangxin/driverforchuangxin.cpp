@@ -12,27 +12,27 @@ namespace candrv {
 
 namespace {
 
-struct RateRow {
+struct CxRate {
     int kbps;
     uint8_t timing0;
     uint8_t timing1;
 };
 
-const RateRow kRates[] = {
+const CxRate kCxRates[] = {
     {10, 0x31, 0x1C},  {20, 0x18, 0x1C},   {33, 0x09, 0x6F},  {40, 0x87, 0xFF},  {50, 0x09, 0x1C},
     {66, 0x04, 0x6F},  {80, 0x83, 0xFF},   {83, 0x03, 0x6F},  {100, 0x04, 0x1C}, {125, 0x03, 0x1C},
     {200, 0x81, 0xFA}, {250, 0x01, 0x1C},  {400, 0x80, 0xFA}, {500, 0x00, 0x1C}, {666, 0x80, 0xB6},
     {800, 0x00, 0x16}, {1000, 0x00, 0x14},
 };
 
-const RateRow *rowOf(int kbps) {
-    for (const RateRow &r : kRates)
+const CxRate *rowOf(int kbps) {
+    for (const CxRate &r : kCxRates)
         if (r.kbps == kbps)
             return &r;
     return nullptr;
 }
 
-CxInitConfig initRecord(const RateRow &row) {
+CxInitConfig initRecord(const CxRate &row) {
     CxInitConfig init;
     std::memset(&init, 0, sizeof init);
     init.accCode = 0x80000008;
@@ -147,7 +147,7 @@ bool DriverForChuangXin::read(int deviceIndex, CanMessage &out, int timeoutMs) {
         cx_closeDevice(type, index);
         if (cx_openDevice(type, index, channel) == 1) {
             cx_postOpen(type, index, channel);
-            if (const RateRow *row = rowOf(kbps)) {
+            if (const CxRate *row = rowOf(kbps)) {
                 const CxInitConfig init = initRecord(*row);
                 if (cx_initCan(type, index, channel, &init) == 1)
                     cx_startCan(type, index, channel);

@@ -12,18 +12,18 @@ namespace candrv {
 
 namespace {
 
-struct RateRow {
+struct PcanRate {
     int kbps;
     uint16_t btr;
 };
 
 // Bus-timing values of the classic initialise; 125 kbit/s has none.
-const RateRow kRates[] = {
+const PcanRate kPcanRates[] = {
     {10, 0x672F}, {20, 0x532F}, {50, 0x472F}, {100, 0x432F}, {250, 0x011C}, {500, 0x001C}, {1000, 0x0014},
 };
 
 bool btrOf(int kbps, uint16_t &btr) {
-    for (const RateRow &r : kRates) {
+    for (const PcanRate &r : kPcanRates) {
         if (r.kbps == kbps) {
             btr = r.btr;
             return true;
@@ -32,7 +32,7 @@ bool btrOf(int kbps, uint16_t &btr) {
     return false;
 }
 
-uint16_t channelOf(int deviceIndex) { return static_cast<uint16_t>(kPcbFirstChannel + deviceIndex); }
+uint16_t pcanChannel(int deviceIndex) { return static_cast<uint16_t>(kPcbFirstChannel + deviceIndex); }
 
 const uint8_t kFdSizes[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
 
@@ -71,7 +71,7 @@ bool DriverForPCan::open(int deviceIndex, int kbps) {
         CANDRV_ERROR << "Unsupported baud rate.";
         return false;
     }
-    const uint32_t status = pcb_initialize(channelOf(deviceIndex), btr, 0, 0, 0);
+    const uint32_t status = pcb_initialize(pcanChannel(deviceIndex), btr, 0, 0, 0);
     if (status != kPcbOk) {
         CANDRV_ERROR << "PCAN init failed: " << status;
         return false;
@@ -92,7 +92,7 @@ bool DriverForPCan::openFD(int deviceIndex, int kbps, int dataKbps) {
                      << dataKbps << ".";
         return false;
     }
-    const uint32_t status = pcb_initializeFD(channelOf(deviceIndex), fdTiming());
+    const uint32_t status = pcb_initializeFD(pcanChannel(deviceIndex), fdTiming());
     if (status != kPcbOk) {
         CANDRV_ERROR << "PCAN init failed: " << status;
         return false;
@@ -101,7 +101,7 @@ bool DriverForPCan::openFD(int deviceIndex, int kbps, int dataKbps) {
 }
 
 void DriverForPCan::close(int deviceIndex) {
-    const uint32_t status = pcb_uninitialize(channelOf(deviceIndex));
+    const uint32_t status = pcb_uninitialize(pcanChannel(deviceIndex));
     if (status != kPcbOk)
         CANDRV_ERROR << "error from PCANBasic.dll:" << status;
 }
@@ -111,7 +111,7 @@ bool DriverForPCan::read(int deviceIndex, CanMessage &out, int timeoutMs) {
     PcbTimestamp ts;
     std::memset(&msg, 0, sizeof msg);
     std::memset(&ts, 0, sizeof ts);
-    if (pollWithin(timeoutMs, [&] { return pcb_read(channelOf(deviceIndex), &msg, &ts); }) != kPcbOk)
+    if (pollWithin(timeoutMs, [&] { return pcb_read(pcanChannel(deviceIndex), &msg, &ts); }) != kPcbOk)
         return false;
     out.id = msg.id;
     out.len = msg.len > 8 ? 8 : msg.len;
@@ -125,7 +125,7 @@ bool DriverForPCan::readFD(int deviceIndex, CanFdMessage &out, int timeoutMs) {
     PcbMsgFd msg;
     uint64_t ts = 0;
     std::memset(&msg, 0, sizeof msg);
-    if (pollWithin(timeoutMs, [&] { return pcb_readFD(channelOf(deviceIndex), &msg, &ts); }) != kPcbOk)
+    if (pollWithin(timeoutMs, [&] { return pcb_readFD(pcanChannel(deviceIndex), &msg, &ts); }) != kPcbOk)
         return false;
     out.id = msg.id;
     out.len = kFdSizes[msg.dlc & 0x0F];
@@ -142,7 +142,7 @@ bool DriverForPCan::write(int deviceIndex, const CanMessage &msg) {
     rec.type = static_cast<uint8_t>((msg.remote ? kPcbRemote : 0) | (msg.extended ? kPcbExtended : 0));
     rec.len = msg.len > 8 ? 8 : msg.len;
     std::memcpy(rec.data, msg.data, rec.len);
-    return pcb_write(channelOf(deviceIndex), &rec) == kPcbOk;
+    return pcb_write(pcanChannel(deviceIndex), &rec) == kPcbOk;
 }
 
 // The FD record's length byte carries a CAN FD data length code; a length
@@ -155,7 +155,7 @@ bool DriverForPCan::writeFD(int deviceIndex, const CanFdMessage &msg) {
     const uint8_t len = msg.len > 64 ? 64 : msg.len;
     rec.dlc = dlcOf(len);
     std::memcpy(rec.data, msg.data, len);
-    return pcb_writeFD(channelOf(deviceIndex), &rec) == kPcbOk;
+    return pcb_writeFD(pcanChannel(deviceIndex), &rec) == kPcbOk;
 }
 
 }  // namespace candrv

@@ -6,7 +6,7 @@
 
 namespace {
 
-uint8_t ownId(const struct_CO_Data *d) { return d->ownNodeId ? *d->ownNodeId : 0; }
+using stackod::ownId;
 
 // Consumer entries beyond the four the record keeps are never looked at, even
 // when 0x1016 sub 0 was written with a larger count.

@@ -7,6 +7,9 @@
 
 namespace stackod {
 
+// The node's own id, 0 while none is set.
+inline uint8_t ownId(const struct_CO_Data *d) { return d->ownNodeId ? *d->ownNodeId : 0; }
+
 // Entry at a position of the array, or null past its end.
 inline OdEntry *entryAt(struct_CO_Data *d, uint32_t pos) {
     if (!d->entries || !d->entryCount || pos >= *d->entryCount)

@@ -66,7 +66,7 @@ void enter(struct_CO_Data *d, uint8_t state, void (*handler)(struct_CO_Data *)) 
         handler(d);
 }
 
-uint8_t ownId(const struct_CO_Data *d) { return d->ownNodeId ? *d->ownNodeId : 0; }
+using stackod::ownId;
 
 }  // namespace
 
