@@ -69,6 +69,9 @@ TEST_F(Threads, TheMitProtocolIsReplacedWhileInUse) {
         p->sendCommand(0, 3, MitCommand{0.5f, 0, 0, 1, 0});
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     });
+    // The swaps must meet a running motion thread, which a loaded machine
+    // may start late.
+    ASSERT_TRUE(kdtest::waitUntil([&] { return motion.rounds > 0; }, 5000));
     int swaps = 0;
     for (int i = 0; i < 60; ++i) {
         modes()->setMitProtocol(i % 2 ? 0 : 1);
