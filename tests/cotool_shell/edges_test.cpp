@@ -11,7 +11,7 @@
 #include "crashfilter.h"
 #include "params/customparaswidget.h"
 #include "debugwidget.h"
-#include "plotwidget.h"
+#include "plot/plotwidget.h"
 #include "upgradewidget.h"
 #include "shellfixture.h"
 

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+struct DictIndex;
+class IPlotItem;
+class IShowItemInterface;
+
 // A typed value of one object: moves a value of one CANopen scalar type
 // between a QVariant and kd_canopen's generic accessors. One shared,
 // stateless instance per type code, from IDataType::get.
@@ -18,6 +22,11 @@ public:
     static IDataType *get(int code);
 
     int type() const { return type_; }
+
+    // The live displays of an object of this type, without parent; the
+    // caller owns them. Defined by the monitoring library (showitem/).
+    IPlotItem *createPlotItem(const DictIndex &object) const;
+    IShowItemInterface *createStatusBarItem(const DictIndex &object) const;
 
     // Size of one value in bytes: 1, 2 or 4.
     virtual int size() const = 0;

@@ -14,7 +14,7 @@
 #include "device/idevice.h"
 #include "menubar.h"
 #include "motor/motormanager.h"
-#include "plotwidget.h"
+#include "plot/plotwidget.h"
 #include "product/iproduct.h"
 #include "resources.h"
 #include "rightwidget.h"

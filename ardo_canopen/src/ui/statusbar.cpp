@@ -1,0 +1,107 @@
+#include "statusbar.h"
+
+#include <QLabel>
+#include <QStyle>
+
+#include "controlapp.h"
+#include "ctlmode/src/motorcontrol.h"
+#include "device/idevice.h"
+#include "sdo/datatype.h"
+#include "sdo/dictindex.h"
+#include "showitem/ishowitemmanager.h"
+#include "workingmode/workingmodemanager.h"
+
+namespace {
+ControlApp *app() { return Singleton<ControlApp>::instance(); }
+bool connected() { return app()->device()->currentState()->state() == IDeviceState::Connected; }
+}  // namespace
+
+StatusBar::StatusBar(QWidget *parent)
+    : QStatusBar(parent),
+      lblWorkingMode(new QLabel(this)),
+      lblConnectState(new QLabel(this)),
+      lblCtlMode(new QLabel(this)),
+      lblCtlState(new QLabel(this)) {
+    lblWorkingMode->setObjectName(QStringLiteral("lblWorkingMode"));
+    lblConnectState->setObjectName(QStringLiteral("lblConnectState"));
+    lblCtlMode->setObjectName(QStringLiteral("lblCtlMode"));
+    lblCtlState->setObjectName(QStringLiteral("lblCtlState"));
+    addWidget(lblConnectState, 0);
+    addWidget(lblWorkingMode, 0);
+    addWidget(lblCtlMode, 0);
+    addWidget(lblCtlState, 0);
+
+    ControlApp *a = app();
+    connect(a->device(), &IDevice::stateChanged, this, &StatusBar::updateConnectState);
+    connect(a->motorControl(), &MotorControl::motorCtlStateChanged, this, &StatusBar::updateCtlState);
+    connect(a->workingModeManager(), &WorkingModeManager::pdoConfigUpdated, this, &StatusBar::updateShowItem);
+    connect(a->workingModeManager(), &WorkingModeManager::currentModeChanged, this,
+            &StatusBar::updateWorkingMode);
+    updateConnectState();
+    updateWorkingMode();
+    updateCtlState();
+    updateShowItem();
+}
+
+StatusBar::~StatusBar() { clearShowItems(); }
+
+void StatusBar::updateConnectState() {
+    lblConnectState->setText(app()->device()->currentState()->name());
+    lblConnectState->setProperty("isConnected", connected());
+    const QString sheet = styleSheet();
+    setStyleSheet(QString());
+    setStyleSheet(sheet);
+    // The labels take the window's style sheet: re-polish the one whose
+    // property changed.
+    lblConnectState->style()->unpolish(lblConnectState);
+    lblConnectState->style()->polish(lblConnectState);
+    updateWorkingMode();
+    updateCtlState();
+    updateShowItem();
+}
+
+void StatusBar::updateWorkingMode() {
+    lblWorkingMode->setText(
+        connected() ? tr("[工作模式]\n%1").arg(app()->workingModeManager()->currentWorkingMode()->name())
+                    : tr("[工作模式]\n----"));
+}
+
+void StatusBar::updateCtlState() {
+    if (connected()) {
+        MotorControl *motion = app()->motorControl();
+        lblCtlMode->setText(tr("[电机模式]\n%1").arg(motion->currentMode()->name()));
+        lblCtlState->setText(tr("[电机状态]\n%1").arg(motion->currentState()->name()));
+    } else {
+        lblCtlMode->setText(tr("[电机模式]\n----"));
+        lblCtlState->setText(tr("[电机状态]\n----"));
+    }
+}
+
+void StatusBar::clearShowItems() {
+    for (IShowItemInterface *item : showItems_) {
+        app()->showItemManager()->removeItem(item);
+        delete item;
+    }
+    showItems_.clear();
+}
+
+void StatusBar::updateShowItem() {
+    clearShowItems();
+    const QMap<int, PDOContent> mapping = app()->workingModeManager()->currentWorkingMode()->pdoConfigs();
+    for (const PDOContent &pdo : mapping)
+        for (const PDOMappedObject &o : pdo.objects) {
+            IDataType *type = IDataType::get(o.type);
+            IShowItemInterface *item =
+                type ? type->createStatusBarItem(DictIndex(uint32_t(o.index), uint32_t(o.subIndex)))
+                     : nullptr;
+            if (!item)
+                continue;
+            app()->showItemManager()->items.append(item);
+            const QColor c = item->color();
+            item->widget()->setStyleSheet(
+                QStringLiteral("QLabel{color:rgb(%1,%2,%3);}").arg(c.red()).arg(c.green()).arg(c.blue()));
+            showItems_.append(item);
+        }
+    for (IShowItemInterface *item : showItems_)
+        addWidget(item->widget(), 0);
+}
