@@ -316,9 +316,9 @@ TEST_F(Items, AnObjectOfAnotherTypeGetsNoCurveOrItemAndTheOthersAreBuilt) {
 }
 
 TEST_F(Items, SettingsBelowTheMinimaAreRaised) {
-    EXPECT_EQ(PlotThread::pauseFor(0), 1);
-    EXPECT_EQ(PlotThread::pauseFor(2), 1);
-    EXPECT_EQ(PlotThread::pauseFor(10), 8);
+    EXPECT_EQ(PlotThread::periodFor(0), 3);
+    EXPECT_EQ(PlotThread::periodFor(2), 3);
+    EXPECT_EQ(PlotThread::periodFor(10), 10);
     config()->setValue(cfgkey::PlotFlushInterval, 0);
     config()->setValue(cfgkey::PlotRetentionTime, 0);
     PlotWidget page(nullptr);

@@ -20,7 +20,7 @@ namespace {
 // one running plot thread touches them.
 struct PlotClock {
     QElapsedTimer monotonic;
-    qint64 lastMs = -1;
+    qint64 lastUs = -1;
     std::atomic<double> seconds{0};
     PlotClock() { monotonic.start(); }
 };
@@ -40,7 +40,7 @@ PlotThread::~PlotThread() { stopSampling(); }
 
 double PlotThread::plotTime() { return plotClock().seconds.load(); }
 
-int PlotThread::pauseFor(int samplingPeriodMs) { return std::max(samplingPeriodMs, MinSamplingPeriodMs) - 2; }
+int PlotThread::periodFor(int samplingPeriodMs) { return std::max(samplingPeriodMs, MinSamplingPeriodMs); }
 
 void PlotThread::startSampling() {
     stopRequested_.store(false);
@@ -79,12 +79,16 @@ void PlotThread::run() {
             objects.insert(it.key(), it.value().type);
     }
     ControlApp *app = Singleton<ControlApp>::instance();
-    const int pause = pauseFor(app->config()->value(QString::fromLatin1(cfgkey::PdoSamplingPeriod)).toInt());
+    const int period =
+        periodFor(app->config()->value(QString::fromLatin1(cfgkey::PdoSamplingPeriod)).toInt());
     if (stopRequested_.load())
         return;
     PlotClock &clock = plotClock();
-    if (clock.lastMs < 0)
-        clock.lastMs = clock.monotonic.elapsed();
+    if (clock.lastUs < 0)
+        clock.lastUs = clock.monotonic.nsecsElapsed() / 1000;
+    // Cycles start on a grid of the period: the pause is what is left of the
+    // period after the cycle's work.
+    qint64 nextUs = clock.monotonic.nsecsElapsed() / 1000;
     for (;;) {
         QMap<DictIndex, double> values;
         if (app->workingModeManager()->triggerWay() == 1) {
@@ -95,27 +99,39 @@ void PlotThread::run() {
         }
         const double now = clock.seconds.load();
         for (auto it = objects.constBegin(); it != objects.constEnd(); ++it) {
+            // The mark is taken before the value is read, so a notice that
+            // comes in between is not lost: its value is read now or marked
+            // for the next cycle.
+            bool marked = false;
+            {
+                QMutexLocker lock(&mutex_);
+                bool &flag = updated_[it.key()];
+                marked = flag;
+                flag = false;
+            }
+            if (!marked)
+                continue;
             QVariant v;
             app->sdo()->readLocal(uint16_t(it.key().index), uint8_t(it.key().subIndex),
                                   canopen_DataType(it.value()), v);
+            const double y = v.toDouble();
+            values.insert(it.key(), y);
             QMutexLocker lock(&mutex_);
-            bool &flag = updated_[it.key()];
-            const bool marked = flag;
-            flag = false;
-            if (marked) {
-                const double y = v.toDouble();
-                values.insert(it.key(), y);
-                series_[it.key()].points.append(QCPGraphData(now, y));
-            }
+            series_[it.key()].points.append(QCPGraphData(now, y));
         }
         if (recorder_ && recorder_->isRunning())
             recorder_->appendRow(values, now);
-        const qint64 ms = clock.monotonic.elapsed();
-        clock.seconds.store(now + double(ms - clock.lastMs) / 1000.0);
+        // The next increment is measured from this same reading, so the
+        // plot time loses nothing between cycles.
+        const qint64 us = clock.monotonic.nsecsElapsed() / 1000;
+        clock.seconds.store(now + double(us - clock.lastUs) / 1e6);
         currentTime_.store(clock.seconds.load());
-        clock.lastMs = clock.monotonic.elapsed();
-        if (pause > 0)
-            QThread::msleep(ulong(pause));
+        clock.lastUs = us;
+        nextUs += period * 1000;
+        if (nextUs > us)
+            QThread::usleep(ulong(nextUs - us));
+        else
+            nextUs = us;  // late: the grid starts again here, no catching up
         if (stopRequested_.load())
             return;
     }

@@ -21,12 +21,10 @@ struct PlotSeries {
 };
 
 // Samples the plotted objects from the master's local dictionary once per
-// sampling period. In SYNC trigger way it first sends the SYNC that makes
-// the drive send its TPDOs; an object gets a point (at most one a cycle)
-// only when a PDO notice marked it since the last cycle. While a recording
-// runs, each cycle also hands a row to the recorder. The plot time is
-// process-wide and never reset; it advances by the measured time of each
-// cycle.
+// sampling period (cycles start on a grid of the period). In SYNC trigger way it first sends the SYNC that
+// makes the drive send its TPDOs; an object gets a point (at most one a cycle) only when a PDO notice marked
+// it since the last cycle. While a recording runs, each cycle also hands a row to the recorder. The plot time
+// is process-wide and never reset; it advances by the measured time of each cycle.
 class PlotThread : public QThread {
     Q_OBJECT
 public:
@@ -54,8 +52,8 @@ public:
     // The process-wide plot time.
     static double plotTime();
 
-    // The pause between cycles for a sampling period setting (floored).
-    static int pauseFor(int samplingPeriodMs);
+    // The cycle period for a sampling period setting (floored).
+    static int periodFor(int samplingPeriodMs);
 
 protected:
     void run() override;
