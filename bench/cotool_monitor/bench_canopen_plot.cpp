@@ -32,7 +32,9 @@ using namespace benchkit;
 
 namespace {
 
-void settle(int ms) { kdtest::waitUntil([] { return false; }, ms); }
+void settle(int ms) {
+    kdtest::waitUntil([] { return false; }, ms);
+}
 
 double msSince(Clock::time_point t) { return usSince(t) / 1000.0; }
 
@@ -77,8 +79,8 @@ void flushTick(int curves, int points, bool cursors) {
         plot.refreshCursors();
         ticks.push_back(msSince(start));
     }
-    std::printf("  %2d curves x %6d points, cursors %-3s: tick p50 %6.2f ms, max %6.2f ms (budget 50 ms)\n", curves,
-                points, cursors ? "on" : "off", percentile(ticks, 0.5), percentile(ticks, 1.0));
+    std::printf("  %2d curves x %6d points, cursors %-3s: tick p50 %6.2f ms, max %6.2f ms (budget 50 ms)\n",
+                curves, points, cursors ? "on" : "off", percentile(ticks, 0.5), percentile(ticks, 1.0));
 }
 
 // A GUI thread that is busy 20 ms out of every 50.
@@ -150,9 +152,10 @@ void lateTicks(int seconds) {
     int late = 0;
     for (double g : gaps)
         late += g > 150 ? 1 : 0;
-    std::printf("  %d s, 8 curves at 3 ms, flush 100 ms: %zu ticks, %d later than 150 ms (%.2f %%, budget 1 %%), "
-                "p99 gap %.1f ms\n",
-                seconds, gaps.size(), late, gaps.empty() ? 0.0 : 100.0 * late / gaps.size(), percentile(gaps, 0.99));
+    std::printf(
+        "  %d s, 8 curves at 3 ms, flush 100 ms: %zu ticks, %d later than 150 ms (%.2f %%, budget 1 %%), "
+        "p99 gap %.1f ms\n",
+        seconds, gaps.size(), late, gaps.empty() ? 0.0 : 100.0 * late / gaps.size(), percentile(gaps, 0.99));
 }
 
 void fidelity(int periodMs, int seconds) {
@@ -220,10 +223,11 @@ void fidelity(int periodMs, int seconds) {
             }
         }
     }
-    std::printf("  %3d ms: cycle p50 %.1f ms, p99 %.1f ms (budget p50 within 1 ms, p99 < %d ms); drift %.3f %% "
-                "(budget 0.1 %%); TPDO-to-graph p99 %.0f ms of %zu (budget < %d ms: one period + one flush)\n",
-                periodMs, percentile(cycles, 0.5), percentile(cycles, 0.99), periodMs + 5,
-                100.0 * std::fabs(plotted - wall) / wall, percentile(latency, 0.99), latency.size(), periodMs + 50);
+    std::printf(
+        "  %3d ms: cycle p50 %.1f ms, p99 %.1f ms (budget p50 within 1 ms, p99 < %d ms); drift %.3f %% "
+        "(budget 0.1 %%); TPDO-to-graph p99 %.0f ms of %zu (budget < %d ms: one period + one flush)\n",
+        periodMs, percentile(cycles, 0.5), percentile(cycles, 0.99), periodMs + 5,
+        100.0 * std::fabs(plotted - wall) / wall, percentile(latency, 0.99), latency.size(), periodMs + 50);
 }
 
 QList<CurveRow> eightColumnRows(int n, double t0) {
@@ -270,9 +274,10 @@ void writerCapacity() {
         }
         QSqlDatabase::removeDatabase("bench");
         QFile::remove(file);
-        std::printf("  writer, 8 columns, %s: %.0f rows/s; one 3 s batch (1000 rows) %.1f ms (budget 300 ms; "
-                    "capacity budget 20000 rows/s)\n",
-                    reuse ? "one statement per column set" : "prepared per row", n / (ms / 1000), ms / (n / 1000));
+        std::printf(
+            "  writer, 8 columns, %s: %.0f rows/s; one 3 s batch (1000 rows) %.1f ms (budget 300 ms; "
+            "capacity budget 20000 rows/s)\n",
+            reuse ? "one statement per column set" : "prepared per row", n / (ms / 1000), ms / (n / 1000));
     }
 }
 
@@ -309,10 +314,11 @@ void recorderRun(int seconds) {
     QSqlDatabase::removeDatabase("count");
     const qint64 bytes = QFileInfo(rec.writer()->fileName()).size();
     QFile::remove(rec.writer()->fileName());
-    std::printf("  recorder %d s at 333 rows/s, 8 objects: %d appended, %lld in the file (nothing lost: %s); "
-                "queue at most %d rows (two batches: 2000); %.1f MB per hour\n",
-                seconds, rec.writer()->appended(), inFile, inFile == rec.writer()->appended() ? "yes" : "NO",
-                maxQueued, bytes / total * 3600 / 1e6);
+    std::printf(
+        "  recorder %d s at 333 rows/s, 8 objects: %d appended, %lld in the file (nothing lost: %s); "
+        "queue at most %d rows (two batches: 2000); %.1f MB per hour\n",
+        seconds, rec.writer()->appended(), inFile, inFile == rec.writer()->appended() ? "yes" : "NO",
+        maxQueued, bytes / total * 3600 / 1e6);
 }
 
 void refresh() {
@@ -356,8 +362,9 @@ void endurance(int minutes) {
         if (m == 5)
             base = rss;
         std::printf("  minute %3d: resident %ld kB%s\n", m, rss,
-                    base && m > 5 ? qPrintable(QStringLiteral(" (%1 % of minute 5)").arg(100.0 * rss / base, 0, 'f', 1))
-                                  : "");
+                    base && m > 5
+                        ? qPrintable(QStringLiteral(" (%1 % of minute 5)").arg(100.0 * rss / base, 0, 'f', 1))
+                        : "");
         std::fflush(stdout);
     }
     live.page->recorder()->stop();
@@ -367,7 +374,8 @@ void endurance(int minutes) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication qapp(argc, argv);
     const QString mode = argc > 1 ? QString::fromLatin1(argv[1]) : QString();
     const bool quick = mode == "quick";

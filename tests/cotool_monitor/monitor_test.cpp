@@ -3,9 +3,12 @@
 // a connection of the test's own), and the plot page and status bar driving
 // the simulated drives.
 #include <QCheckBox>
+#include <QComboBox>
+#include <QTableView>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -28,6 +31,8 @@
 #include "corefixture.h"
 #include "curve/icurverecord.h"
 #include "plot/icustomplot.h"
+#include "params/valueeditors.h"
+#include "plot/pdoconfigdialog.h"
 #include "plot/plotthread.h"
 #include "plot/plotwidget.h"
 #include "sdo/datatype.h"
@@ -763,4 +768,147 @@ TEST_F(Live, RecordingThroughThePageAndARemapStopsIt) {
     EXPECT_TRUE(
         kdtest::waitUntil([&] { return child<QToolButton>(page.get(), "btnPick")->isEnabled(); }, 3000));
     QFile::remove(DBSavePlot::folder());
+}
+
+// ---------------------------------------------------------------------------
+// The TPDO mapping dialog
+
+namespace {
+
+class Mapping : public Live {
+protected:
+    void SetUp() override {
+        Live::SetUp();
+        config()->setValue(cfgkey::PdoSamplingPeriod, 10);
+        page.reset(new PlotWidget(nullptr));
+        connectTo(3);
+        device()->setState(IDeviceState::Connected);
+        modes()->setWorkingMode(IWorkingMode::Custom);
+        ASSERT_TRUE(modes()->startWorkingMode());
+        dialog = qobject_cast<PDOConfigDialog *>(page->pdoConfigDialog());
+        ASSERT_NE(dialog, nullptr);
+    }
+    // Rows of a TPDO: (index, sub-index, type) each.
+    void fill(PDOConfigItem *item, const QList<PDOMappedObject> &rows) {
+        for (const PDOMappedObject &o : rows) {
+            QTest::mouseClick(child<QPushButton>(item, "btnAdd"), Qt::LeftButton);
+            const int r = item->model()->rowCount() - 1;
+            item->model()->setData(item->model()->index(r, 1), QVariant::fromValue(uint(o.index)),
+                                   Qt::EditRole);
+            item->model()->setData(item->model()->index(r, 2), QVariant::fromValue(uint(o.subIndex)),
+                                   Qt::EditRole);
+            item->model()->setData(item->model()->index(r, 3), QVariant::fromValue(canopen_DataType(o.type)),
+                                   Qt::EditRole);
+        }
+    }
+    PDOConfigDialog *dialog = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Mapping, TheDialogExistsOnlyInCustomAndListen) {
+    EXPECT_FALSE(child<QPushButton>(page.get(), "btnPDOConfig")->isHidden());
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("PDO配置"));
+    for (int n = 0; n < 4; ++n)
+        EXPECT_EQ(child<QGroupBox>(dialog->item(n), "gpbName")->title(), QStringLiteral("PDO%1").arg(n));
+    modes()->setWorkingMode(IWorkingMode::Master);
+    EXPECT_EQ(page->pdoConfigDialog(), nullptr);
+    EXPECT_TRUE(child<QPushButton>(page.get(), "btnPDOConfig")->isHidden());
+    modes()->setWorkingMode(IWorkingMode::Listen);
+    EXPECT_NE(page->pdoConfigDialog(), nullptr);
+}
+
+TEST_F(Mapping, ByteCountsRowsAndRefusals) {
+    kdtest::DialogPilot pilot;
+    PDOConfigItem *item = dialog->item(0);
+    QCheckBox *enable = child<QCheckBox>(item, "cbxEnable");
+    const QString failure = QStringLiteral("pdo配置失败，请确认映射字节总数不超过8字节!");
+    // Empty table: refused, box unchecked.
+    enable->setChecked(true);
+    EXPECT_TRUE(pilot.waitForSeen(1));
+    EXPECT_EQ(pilot.seenTexts().value(0), failure);
+    EXPECT_FALSE(enable->isChecked());
+    // Remove on an empty table does nothing.
+    QTest::mouseClick(child<QPushButton>(item, "btnRemove"), Qt::LeftButton);
+    EXPECT_EQ(item->model()->rowCount(), 0);
+    // 4 + 4 + 1 bytes fail; 4 + 4 pass.
+    fill(item,
+         {{0x6064, 0, canopen_INTEGER32}, {0x606C, 0, canopen_INTEGER32}, {0x6061, 0, canopen_INTEGER8}});
+    EXPECT_EQ(item->model()->index(2, 0).data().toString(), "Mapped2");
+    EXPECT_EQ(item->model()->index(2, 0).data(Qt::UserRole).toInt(), 2);
+    EXPECT_FALSE(item->model()->index(0, 0).flags() & Qt::ItemIsEditable);
+    pilot.clear();
+    enable->setChecked(true);
+    EXPECT_TRUE(pilot.waitForSeen(1));
+    EXPECT_EQ(pilot.seenTexts().value(0), failure);
+    EXPECT_FALSE(enable->isChecked());
+    QTest::mouseClick(child<QPushButton>(item, "btnRemove"), Qt::LeftButton);
+    pilot.clear();
+    enable->setChecked(true);
+    EXPECT_TRUE(enable->isChecked());
+    EXPECT_EQ(pilot.seen().size(), 0);
+    EXPECT_EQ(modes()->currentWorkingMode()->pdoConfigs().value(0),
+              PDOContent(0, {{0x6064, 0, canopen_INTEGER32}, {0x606C, 0, canopen_INTEGER32}}));
+    EXPECT_EQ(page->curves().keys(), (QList<DictIndex>{kPos, kVel}));
+    // Adding is refused while enabled; removing is not.
+    QTest::mouseClick(child<QPushButton>(item, "btnAdd"), Qt::LeftButton);
+    EXPECT_TRUE(pilot.waitForSeen(1));
+    EXPECT_EQ(pilot.seenTexts().value(0), QStringLiteral("请先取消pdo使能,再进行配置"));
+    EXPECT_EQ(item->model()->rowCount(), 2);
+    QTest::mouseClick(child<QPushButton>(item, "btnRemove"), Qt::LeftButton);
+    EXPECT_EQ(item->model()->rowCount(), 1);
+    // Unchecking disables the PDO.
+    enable->setChecked(false);
+    EXPECT_TRUE(modes()->currentWorkingMode()->pdoConfigs().isEmpty());
+    EXPECT_EQ(simValue(3, 0x1800, 1) & 0x80000000, 0x80000000);
+}
+
+TEST_F(Mapping, EditorsOfferTheMappableIndexesSubIndexesAndTypes) {
+    PDOConfigItem *item = dialog->item(1);
+    fill(item, {{0x6064, 0, canopen_INTEGER32}});
+    QTableView *view = item->tableView();
+    const auto editor = [&](int column) {
+        const QModelIndex at = item->model()->index(0, column);
+        QWidget *w = view->itemDelegateForColumn(column)->createEditor(view, QStyleOptionViewItem(), at);
+        return std::unique_ptr<QComboBox>(qobject_cast<QComboBox *>(w));
+    };
+    const auto index = editor(1);
+    ASSERT_TRUE(index);
+    ASSERT_EQ(index->count(), 127);
+    EXPECT_EQ(index->itemText(0), "0x1000");
+    EXPECT_EQ(index->itemText(126), "0x6502");
+    for (int i = 1; i < index->count(); ++i)
+        ASSERT_LT(index->itemData(i - 1).toUInt(), index->itemData(i).toUInt());
+    const auto sub = editor(2);
+    ASSERT_TRUE(sub);
+    ASSERT_EQ(sub->count(), 128);
+    EXPECT_EQ(sub->itemText(0), "0x0");
+    EXPECT_EQ(sub->itemText(127), "0x7f");
+    const auto type = editor(3);
+    ASSERT_TRUE(type);
+    EXPECT_EQ(type->count(), 7);
+    EXPECT_EQ(type->itemText(2), "int32");
+    // The cells show the texts of their codes.
+    EXPECT_EQ(static_cast<QStyledItemDelegate *>(view->itemDelegateForColumn(1))
+                  ->displayText(item->model()->index(0, 1).data(), QLocale()),
+              "0x6064");
+    EXPECT_EQ(static_cast<QStyledItemDelegate *>(view->itemDelegateForColumn(3))
+                  ->displayText(item->model()->index(0, 3).data(), QLocale()),
+              "int32");
+}
+
+TEST_F(Mapping, ARestartUnchecksEveryBoxWithoutBusTraffic) {
+    fill(dialog->item(0), {{0x6064, 0, canopen_INTEGER32}});
+    fill(dialog->item(1), {{0x603F, 0, canopen_UNSIGNED16}});
+    child<QCheckBox>(dialog->item(0), "cbxEnable")->setChecked(true);
+    child<QCheckBox>(dialog->item(1), "cbxEnable")->setChecked(true);
+    ASSERT_EQ(modes()->currentWorkingMode()->pdoConfigs().size(), 2);
+    const size_t mark = spy.mark();
+    emit modes()->pdoInitialized();
+    for (int n = 0; n < 4; ++n)
+        EXPECT_FALSE(child<QCheckBox>(dialog->item(n), "cbxEnable")->isChecked());
+    EXPECT_EQ(dialog->item(0)->model()->rowCount(), 1) << "the rows stay";
+    QTest::qWait(100);
+    for (const BusFrame &f : spy.since(mark))
+        EXPECT_FALSE(f.isSdoRequest(3)) << "a request reached the drive";
 }

@@ -23,6 +23,7 @@
 #include "kd_canopen.h"
 #include "motor/motormanager.h"
 #include "plot/icustomplot.h"
+#include "plot/pdoconfigdialog.h"
 #include "plot/plotthread.h"
 #include "sdo/datatype.h"
 #include "showitem/ishowitemmanager.h"
@@ -428,4 +429,4 @@ void PlotWidget::updateWorkingMode() {
     plot_->refreshCursors();
 }
 
-QDialog *PlotWidget::createPdoConfigDialog() { return nullptr; }
+QDialog *PlotWidget::createPdoConfigDialog() { return new PDOConfigDialog(this); }
