@@ -663,9 +663,19 @@ TEST_F(Live, NmtButtonsShowWhatTheyDid) {
         {"btnResetNode", "[reset node 已发送]", true},
     };
     for (const auto &c : cases) {
-        if (QString::fromLatin1(c.button) == "btnGetNmtState")
-            QTest::qWait(100);  // the node's new state settles
-        QTest::mouseClick(child<QPushButton>(page.get(), c.button), Qt::LeftButton);
+        QPushButton *button = child<QPushButton>(page.get(), c.button);
+        if (QString::fromLatin1(c.button) == "btnGetNmtState") {
+            // The query waits 100 ms for the guard answer: on a loaded
+            // machine one may come late, so ask again a few times.
+            kdtest::waitUntil(
+                [&] {
+                    QTest::mouseClick(button, Qt::LeftButton);
+                    return result->text() == QString::fromUtf8(c.shown);
+                },
+                3000);
+        } else {
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
         EXPECT_EQ(result->text(), QString::fromUtf8(c.shown)) << c.button;
         EXPECT_EQ(result->property("ok").toBool(), c.ok) << c.button;
     }

@@ -1,5 +1,6 @@
 #pragma once
-// The TPDO mapping dialog of the Custom and Listen working modes: one table of mapped objects and an enable box per TPDO.
+// The TPDO mapping dialog of the Custom and Listen working modes: one table of mapped objects and an enable
+// box per TPDO.
 
 #include <QDialog>
 #include <QStandardItemModel>
