@@ -20,9 +20,11 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "config/appfiles.h"
@@ -921,4 +923,52 @@ TEST_F(Mapping, ARestartUnchecksEveryBoxWithoutBusTraffic) {
     QTest::qWait(100);
     for (const BusFrame &f : spy.since(mark))
         EXPECT_FALSE(f.isSdoRequest(3)) << "a request reached the drive";
+}
+
+// Pictures of the page with three live curves, cursors and statistics, of the
+// mapping dialog and of the status bar with the red error item, when
+// KD_COTOOL_MONITOR_SCREENSHOTS names a folder (see docs/architecture.md).
+TEST_F(Live, Pictures) {
+    const QString dir = qEnvironmentVariable("KD_COTOOL_MONITOR_SCREENSHOTS");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "KD_COTOOL_MONITOR_SCREENSHOTS not set";
+    mapCustom(1);
+    QWidget window;
+    window.setStyleSheet(
+        QStringLiteral("QWidget{background:rgb(49,54,59);color:rgb(96,205,255);}"
+                       "QLabel[isConnected='true']{color:rgb(0,255,0);}"
+                       "QLabel[isConnected='false']{color:rgb(255,0,0);}"));
+    auto *layout = new QVBoxLayout(&window);
+    auto *err = new ShowItemForErr(&window);
+    app()->showItemManager()->addItem(err);
+    layout->addWidget(err);
+    layout->addWidget(page.get(), 1);
+    layout->addWidget(bar.get());
+    window.resize(1400, 900);
+    window.show();
+    child<QCheckBox>(page.get(), "cbxCursor")->setChecked(true);
+    for (int i = 0; i < 120; ++i) {
+        control(QString::asprintf("place 3 %d", int(30000 * std::sin(i * 0.1))).toStdString());
+        control(QString::asprintf("set 3 0x606C 0 %d", int(20000 * std::cos(i * 0.07))).toStdString());
+        QTest::qWait(40);
+    }
+    control("fault 3 0x3210");
+    QTest::qWait(800);
+    page->chart()->yAxis->setRange(-40000, 40000);
+    page->chart()->refreshCursors();
+    EXPECT_TRUE(window.grab().save(dir + "/plot_page.png"));
+    EXPECT_TRUE(bar->grab().save(dir + "/status_bar.png"));
+    PDOConfigDialog *dialog = qobject_cast<PDOConfigDialog *>(page->pdoConfigDialog());
+    ASSERT_NE(dialog, nullptr);
+    dialog->item(0)->model()->addRow();
+    dialog->item(0)->model()->addRow();
+    dialog->show();
+    QTest::qWait(200);
+    EXPECT_TRUE(dialog->grab().save(dir + "/pdo_dialog.png"));
+    dialog->hide();
+    app()->showItemManager()->removeItem(err);
+    layout->removeWidget(page.get());
+    layout->removeWidget(bar.get());
+    page->setParent(nullptr);
+    bar->setParent(nullptr);
 }

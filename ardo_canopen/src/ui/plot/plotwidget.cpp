@@ -135,6 +135,8 @@ void PlotWidget::buildForm() {
     list->addWidget(zoomSlider(panel_, "sldVertical"));
 
     auto *group = named<QGroupBox>(new QGroupBox(tr("NMT指令"), panel_), "groupBox");
+    // The panel's 18 px would cut the English command names.
+    group->setStyleSheet(QStringLiteral("QPushButton{font-size:13px;}QLabel{font-size:13px;}"));
     auto *nmt = new QGridLayout(group);
     const struct {
         const char *name;
