@@ -3,7 +3,7 @@
 // against the simulated drive with a busy GUI thread, the recorder's batches
 // and capacity, the live items' refresh, and (long mode) memory over an
 // hour. Prints figures against their budgets; never fails on speed.
-//   build/bench/bin/bench_canopen_plot [quick|long|endurance]
+//   build/bench/bin/bench_canopen_plot [quick|long|endurance|flush]
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 
@@ -38,6 +39,14 @@ void settle(int ms) {
 
 double msSince(Clock::time_point t) { return usSince(t) / 1000.0; }
 
+// CPU time of the calling thread, ms: what a tick costs whatever else the
+// machine runs.
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
 // One flush tick on a chart of `curves` graphs, each holding `points`
 // samples 3 ms apart, as the page does it: add the new points, drop the old,
 // scroll and replot (with the cursors' labels and statistics when shown).
@@ -63,9 +72,10 @@ void flushTick(int curves, int points, bool cursors) {
     plot.xAxis->setRange(0, retention);
     plot.setCursorVisible(cursors);
     double t = retention;
-    std::vector<double> ticks;
+    std::vector<double> ticks, cpu;
     for (int tick = 0; tick < 30; ++tick) {
         const auto start = Clock::now();
+        const double cpu0 = threadCpuMs();
         for (auto &d : data) {
             QVector<QCPGraphData> fresh(33);  // 100 ms at 3 ms
             for (int i = 0; i < 33; ++i)
@@ -78,9 +88,13 @@ void flushTick(int curves, int points, bool cursors) {
         plot.xAxis->setRange(std::max(t - span, 0.0), std::max(t, span));
         plot.refreshCursors();
         ticks.push_back(msSince(start));
+        cpu.push_back(threadCpuMs() - cpu0);
     }
-    std::printf("  %2d curves x %6d points, cursors %-3s: tick p50 %6.2f ms, max %6.2f ms (budget 50 ms)\n",
-                curves, points, cursors ? "on" : "off", percentile(ticks, 0.5), percentile(ticks, 1.0));
+    std::printf(
+        "  %2d curves x %6d points, cursors %-3s: tick p50 %6.2f ms, max %6.2f ms; CPU p50 %6.2f ms, "
+        "max %6.2f ms (budget 50 ms)\n",
+        curves, points, cursors ? "on" : "off", percentile(ticks, 0.5), percentile(ticks, 1.0),
+        percentile(cpu, 0.5), percentile(cpu, 1.0));
 }
 
 // A GUI thread that is busy 20 ms out of every 50.
@@ -390,6 +404,8 @@ int main(int argc, char **argv) {
     for (int curves : {1, 8, 16})
         for (bool cursors : {false, true})
             flushTick(curves, 100000, cursors);
+    if (mode == "flush")
+        return 0;
     std::printf("Late flush ticks:\n");
     lateTicks(quick ? 10 : 60);
     std::printf("Sampling fidelity (GUI thread busy 20 ms of every 50):\n");
