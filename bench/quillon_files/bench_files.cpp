@@ -17,7 +17,7 @@
 #include "fftdialog.h"
 #include "globalinstance.h"
 #include "kit.h"
-#include "spectrum.h"
+#include "amplitudes.h"
 
 namespace {
 

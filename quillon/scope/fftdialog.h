@@ -7,7 +7,7 @@
 #include <QDialog>
 #include <QStringList>
 
-#include "spectrum.h"
+#include "amplitudes.h"
 
 class QCPBars;
 class QCPItemLine;

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "spectrum.h"
+#include "amplitudes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "spectrum.h"
+#include "amplitudes.h"
 
 #include <fftw3.h>
 
