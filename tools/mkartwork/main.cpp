@@ -1,7 +1,7 @@
 // mkartwork <folder>: draws lg.ico (window icon) and splash.png into <folder>.
 
+#include <QCoreApplication>
 #include <QDir>
-#include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
 #include <QLinearGradient>
@@ -31,7 +31,11 @@ void drawMark(QPainter &p, const QRectF &box) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    QGuiApplication app(argc, argv);
+    // Painting into a QImage needs no window system; a QGuiApplication would
+    // load a platform plugin whose screens are never freed (LeakSanitizer
+    // fails the build step on them). The core application is enough to find
+    // the image format plugins.
+    QCoreApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: mkartwork <folder>\n");
         return 2;
