@@ -276,7 +276,8 @@ bool BootLoader::save(const std::string &path, std::string &error) const {
         error = path + ": " + std::strerror(errno);
         return false;
     }
-    const bool ok = std::fwrite(flash_.data(), 1, flash_.size(), f) == flash_.size();
+    // An empty flash writes an empty file (and its data() may be null).
+    const bool ok = flash_.empty() || std::fwrite(flash_.data(), 1, flash_.size(), f) == flash_.size();
     if (std::fclose(f) != 0 || !ok) {
         error = path + ": write failed";
         return false;

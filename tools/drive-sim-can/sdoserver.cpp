@@ -212,7 +212,8 @@ void Node::sdoUploadSegment(const uint8_t *d, uint16_t index, uint8_t sub) {
     const bool last = n == left;
     uint8_t a[8] = {};
     a[0] = uint8_t(((t ^ (faults_.sdoBadToggle ? 1 : 0)) << 4) | ((7 - n) << 1) | (last ? 1 : 0));
-    std::memcpy(a + 1, sdo_.data.data() + sdo_.offset, n);
+    if (n)  // an empty value has no bytes (and data() may be null)
+        std::memcpy(a + 1, sdo_.data.data() + sdo_.offset, n);
     sdo_.offset += n;
     sdo_.toggle ^= 1;
     if (last)
@@ -377,7 +378,8 @@ void Node::sdoSendSubBlock() {
         const bool last = off + n >= size;
         uint8_t a[8] = {};
         a[0] = uint8_t(seq | (last ? 0x80 : 0));
-        std::memcpy(a + 1, sdo_.data.data() + off, n);
+        if (n)
+            std::memcpy(a + 1, sdo_.data.data() + off, n);
         off += n;
         sdoSend(a);
         if (last) {
