@@ -107,7 +107,9 @@ int openSocket(int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    // The loopback broadcast address, as every peer of the bus: only this
+    // host's broadcasts reach the peer.
+    inet_pton(AF_INET, "127.255.255.255", &a.sin_addr);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
         ::close(fd);
         return -1;
