@@ -178,6 +178,20 @@ const Frame *Bus::waitFor(const std::function<bool(const Frame &)> &pred, int ms
     }
 }
 
+bool Bus::waitForCount(const std::function<bool(const Frame &)> &pred, size_t count, int ms, size_t from) {
+    const uint64_t end = nowUs() + uint64_t(ms) * 1000;
+    size_t i = from, seen = 0;
+    for (;;) {
+        for (; i < frames_.size(); ++i)
+            if (pred(frames_[i]) && ++seen >= count)
+                return true;
+        const uint64_t now = nowUs();
+        if (now >= end)
+            return false;
+        readAll(int((end - now + 999) / 1000));
+    }
+}
+
 std::vector<Frame> Bus::since(size_t m, const std::function<bool(const Frame &)> &pred) const {
     std::vector<Frame> out;
     for (size_t i = m; i < frames_.size(); ++i)
