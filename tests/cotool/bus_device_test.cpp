@@ -417,7 +417,7 @@ TEST_F(TypedSdo, AStringTypeFailsWithoutBusTraffic) {
 // time-out tests) is taken within the test budget: the budget reaches the
 // tool's requests.
 TEST_F(TypedSdo, ALateAnswerWithinTheTimeBudgetIsTaken) {
-    if (timebudget::requestMs() < 600)
+    if (timebudget::scale() < 6)
         GTEST_SKIP() << "needs KD_TIME_SCALE of 6 or more (CTest sets it)";
     connectTo(3);
     ASSERT_EQ(control("sdo-delay 3 300").rfind("OK", 0), 0u);
