@@ -82,16 +82,18 @@ TEST_F(CandrvExchange, NodesAtAnotherBitRateHearNothing) {
     ASSERT_EQ(candrv_writeMessage(h, &m), 0);
     CanMessage in{};
     EXPECT_EQ(candrv_readMessage(h, &in, 500), 3);
-    EXPECT_FALSE(sim.output().contains("GOT"));
 
-    // Reopened at the peer's rate, the same frame gets its answer.
+    // Reopened at the peer's rate, the same frame gets its answer; the peer
+    // took that one frame only, not the one at 500 kbit/s before it.
     forget(h);
     ASSERT_EQ(candrv_freeDLL(h), 0);
     h = open(3, 0, 250);
     ASSERT_TRUE(h);
     ASSERT_EQ(candrv_writeMessage(h, &m), 0);
-    ASSERT_EQ(candrv_readMessage(h, &in, 2000), 0);
+    ASSERT_EQ(candrv_readMessage(h, &in, 5000), 0);
     EXPECT_EQ(in.id, 0x124u);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return sim.output().contains("GOT"); }, 5000));
+    EXPECT_EQ(sim.output().count("GOT"), 1) << sim.output().toStdString();
 }
 
 }  // namespace

@@ -192,11 +192,20 @@ TEST(VbusEndpoint, ExchangeAndFiltering) {
     EXPECT_GE(got.timestampUs, got.senderTimestampUs);
 
     // The sender never hears itself, another bus number never hears it, and a
-    // node at another bit rate only counts a bus error.
-    EXPECT_EQ(a->receive(got, 50), 0);
-    EXPECT_EQ(otherBus->receive(got, 50), 0);
-    EXPECT_EQ(other->receive(got, 50), 0);
-    EXPECT_EQ(other->stats().busErrors.load(), 1u);
+    // node at another bit rate only counts a bus error: the next frame each
+    // of them takes is a later one meant for it.
+    auto onBus1 = vbus(port, 500, false, 1);
+    auto at250 = vbus(port, 250);
+    ASSERT_TRUE(b->send(frame(0x7F0, {})));
+    ASSERT_TRUE(onBus1->send(frame(0x7F1, {})));
+    ASSERT_TRUE(at250->send(frame(0x7F2, {})));
+    ASSERT_EQ(a->receive(got, 5000), 1);
+    EXPECT_EQ(got.id, 0x7F0u) << "the sender heard itself";
+    ASSERT_EQ(otherBus->receive(got, 5000), 1);
+    EXPECT_EQ(got.id, 0x7F1u) << "bus 1 heard bus 0";
+    ASSERT_EQ(other->receive(got, 5000), 1);
+    EXPECT_EQ(got.id, 0x7F2u) << "a node at 250 kbit/s heard one at 500";
+    EXPECT_EQ(other->stats().busErrors.load(), 2u) << "a's and b's frames at 500 kbit/s";
 
     // Order per sender holds.
     for (uint32_t k = 0; k < 200; ++k)
@@ -239,8 +248,11 @@ TEST(VbusEndpoint, LengthsAndCanFd) {
     EXPECT_EQ(got.data[8], 9);
     EXPECT_EQ(got.data[11], 0);
     EXPECT_EQ(got.dataKbps, 4000u);
-    // The classic node cannot take it.
-    EXPECT_EQ(classic->receive(got, 50), 0);
+    // The classic node cannot take it: the next frame it takes is a later
+    // classic one.
+    ASSERT_TRUE(fdA->send(frame(0x7F0, {})));
+    ASSERT_EQ(classic->receive(got, 5000), 1);
+    EXPECT_EQ(got.id, 0x7F0u);
     EXPECT_EQ(classic->stats().busErrors.load(), 1u);
 }
 
@@ -326,8 +338,11 @@ TEST(VbusTools, DumpShowsWhatSendPuts) {
     EXPECT_EQ(QProcess::execute(send, {"--port", QString::number(port), "800", "11"}), 2);
     EXPECT_EQ(QProcess::execute(send, {"--port", QString::number(port), "12", "1122334455667788", "99"}), 2);
     EXPECT_EQ(QProcess::execute(send, {"--port", QString::number(port), "zz"}), 2);
+    // A good one behind them is the next frame on the bus.
+    EXPECT_EQ(QProcess::execute(send, {"--port", QString::number(port), "--rate", "500", "123"}), 0);
     Frame got;
-    EXPECT_EQ(listener->receive(got, 100), 0);
+    ASSERT_EQ(listener->receive(got, 5000), 1);
+    EXPECT_EQ(got.id, 0x123u) << "a refused line sent a frame";
 }
 
 TEST(VbusTools, DumpSurvivesAClosedOutputPipe) {

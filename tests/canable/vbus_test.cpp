@@ -49,8 +49,23 @@ TEST_F(VbusFixture, FramesTravelBothWaysAtTheOpenedBitRate) {
     EXPECT_EQ(f.id, 0x601u);
     EXPECT_EQ(f.len, 8);
     EXPECT_EQ(f.data[7], 0x47);
-    EXPECT_EQ(other->receive(f, 100), 0);
-    EXPECT_EQ(bus1->receive(f, 100), 0);
+    // The node at the wrong bit rate takes the frame as a bus error only.
+    bool heard = false;
+    EXPECT_TRUE(kdtest::waitUntil(
+        [&] {
+            heard = heard || other->receive(f, 20) == 1;
+            return heard || other->stats().busErrors.load() >= 1;
+        },
+        5000));
+    EXPECT_FALSE(heard);
+    // The second adapter's bus never hears it: the next frame there is a
+    // later one of that bus.
+    auto bus1Peer = peer(1, 500);
+    cantransport::Frame mark;
+    mark.id = 0x7F1;
+    ASSERT_TRUE(bus1Peer->send(mark));
+    ASSERT_EQ(bus1->receive(f, 5000), 1);
+    EXPECT_EQ(f.id, 0x7F1u) << "bus 1 heard bus 0";
 
     cantransport::Frame back;
     back.id = 0x581;

@@ -517,14 +517,14 @@ TEST_F(DriveAccessors, EnumerationsAndOddTypes) {
     // Option codes are sign-extended, modes read as signed bytes.
     ASSERT_EQ(control("set 1 0x605A 0 -1"), "OK set");
     canopen_QuickStopOption q = canopen_QuickStopDisable;
-    EXPECT_EQ(canopen_getQuickStopOption(0, 1, &q, 200), 0);
+    EXPECT_EQ(canopen_getQuickStopOption(0, 1, &q, kAnswerMs), 0);
     EXPECT_EQ(int(q), -1);
     Recorder::get().clear();
-    EXPECT_EQ(canopen_setOperateMode(0, 1, canopen_ModeAutoTuning, 200), 0);
+    EXPECT_EQ(canopen_setOperateMode(0, 1, canopen_ModeAutoTuning, kAnswerMs), 0);
     EXPECT_EQ(Recorder::get().frames('t', 0x601).front().bytes(),
               (std::vector<uint8_t>{0x2F, 0x60, 0x60, 0x00, 0xFC, 0, 0, 0}));
     canopen_OperateMode mode = canopen_ModeNone;
-    EXPECT_EQ(canopen_getOperateMode(0, 1, &mode, 200), 0);
+    EXPECT_EQ(canopen_getOperateMode(0, 1, &mode, kAnswerMs), 0);
     EXPECT_EQ(mode, canopen_ModeAutoTuning);
     // A failed read leaves the caller's enumeration alone.
     mode = canopen_ModeHoming;
@@ -532,17 +532,17 @@ TEST_F(DriveAccessors, EnumerationsAndOddTypes) {
     EXPECT_EQ(mode, canopen_ModeHoming);
 
     // The temperature limit is written from an unsigned byte and read signed.
-    EXPECT_EQ(canopen_setServoTemperatureLimit(0, 1, 200, 200), 0);
+    EXPECT_EQ(canopen_setServoTemperatureLimit(0, 1, 200, kAnswerMs), 0);
     int8_t limit = 0;
-    EXPECT_EQ(canopen_getServoTemperatureLimit(0, 1, &limit, 200), 0);
+    EXPECT_EQ(canopen_getServoTemperatureLimit(0, 1, &limit, kAnswerMs), 0);
     EXPECT_EQ(limit, -56);
 
     Recorder::get().clear();
-    EXPECT_EQ(canopen_setMitKDMax(0, 1, 1.5f, 200), 0);
+    EXPECT_EQ(canopen_setMitKDMax(0, 1, 1.5f, kAnswerMs), 0);
     EXPECT_EQ(Recorder::get().frames('t', 0x601).front().bytes(),
               (std::vector<uint8_t>{0x23, 0x47, 0x21, 0x00, 0x00, 0x00, 0xC0, 0x3F}));
     Recorder::get().clear();
-    EXPECT_EQ(canopen_setControlword(0, 1, 0x000F, 200), 0);
+    EXPECT_EQ(canopen_setControlword(0, 1, 0x000F, kAnswerMs), 0);
     EXPECT_EQ(Recorder::get().frames('t', 0x601).front().bytes(),
               (std::vector<uint8_t>{0x2B, 0x40, 0x60, 0x00, 0x0F, 0x00, 0, 0}));
     Recorder::get().clear();

@@ -19,6 +19,11 @@
 
 namespace apitest {
 
+// The time-out of a request these tests expect to be answered: far above a
+// stalled thread or simulator on a loaded machine, and only waited out when
+// the test fails.
+constexpr uint32_t kAnswerMs = 5000;
+
 using Clock = std::chrono::steady_clock;
 
 inline int msSince(Clock::time_point t) {

@@ -45,7 +45,9 @@ TEST_F(Channels, FirstOpenStartsTheMasterOnceEvenAfterAFailedOpen) {
     close(0);
     Recorder::get().clear();
     ASSERT_EQ(open(0), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A later request's answer: a start would have gone out before it.
+    uint16_t sw = 0;
+    ASSERT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, kAnswerMs), 0);
     EXPECT_TRUE(Recorder::get().frames('t', 0x77F).empty());
     EXPECT_TRUE(Recorder::get().frames('t', 0).empty());
 }
@@ -57,7 +59,7 @@ TEST_F(Channels, OpenTwiceAndCloseResults) {
     EXPECT_NE(out.stop().find("Failed open canopen.The device is already open."), std::string::npos);
     // The first channel keeps working.
     uint16_t sw = 0;
-    EXPECT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 500), 0);
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, kAnswerMs), 0);
     EXPECT_EQ(sw, 0x0250);
 
     EXPECT_EQ(canopen_freeDLL(7), 1);
@@ -65,7 +67,7 @@ TEST_F(Channels, OpenTwiceAndCloseResults) {
     EXPECT_EQ(canopen_freeDLL(0), 1);
     EXPECT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 500), 1);
     ASSERT_EQ(open(0), 0);
-    EXPECT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 500), 0);
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, kAnswerMs), 0);
 }
 
 TEST_F(Channels, TheStackSendsThroughTheChannelBoundLast) {
@@ -87,7 +89,7 @@ TEST_F(Channels, TheStackSendsThroughTheChannelBoundLast) {
     };
     EXPECT_TRUE(heartbeatsOn(1));
     uint16_t sw = 0;
-    ASSERT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 500), 0);
+    ASSERT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, kAnswerMs), 0);
     EXPECT_TRUE(heartbeatsOn(0));
 
     // Closing the bound channel: the stack's frames go nowhere (and reach no
@@ -162,9 +164,11 @@ TEST_F(Channels, ReceiveCallbackSeesEveryFrameAndNullCallbacksAreNotCalled) {
     _canopen_setReceivePDOCallback(nullptr);
     Recorder::get().clear();
     uint16_t sw = 0;
-    EXPECT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 500), 0);
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, kAnswerMs), 0);
     ASSERT_EQ(control("raw 0x123 01"), "OK raw");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The answer to a later read passes the receive thread behind the raw
+    // frame (and reaches no callback either).
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, kAnswerMs), 0);
     EXPECT_TRUE(Recorder::get().frames().empty());
     EXPECT_TRUE(Recorder::get().notices().empty());
     Recorder::get().install();
@@ -257,8 +261,8 @@ TEST_F(Channels, CloseWhileTheReceiveCallbackSendsDoesNotDeadlock) {
     // A steady stream of frames for the callback to answer.
     ASSERT_EQ(control("heartbeat all on"), "OK heartbeat");
     const uint16_t hb = 1;
-    ASSERT_EQ(canopen_writeDirectory(0, 1, 0x1017, 0, canopen_UNSIGNED16, &hb, 500), 0);
-    ASSERT_EQ(canopen_writeDirectory(0, 2, 0x1017, 0, canopen_UNSIGNED16, &hb, 500), 0);
+    ASSERT_EQ(canopen_writeDirectory(0, 1, 0x1017, 0, canopen_UNSIGNED16, &hb, kAnswerMs), 0);
+    ASSERT_EQ(canopen_writeDirectory(0, 2, 0x1017, 0, canopen_UNSIGNED16, &hb, kAnswerMs), 0);
     ASSERT_TRUE(kdtest::waitUntil([] { return g_rawSends > 50; }, 2000));
 
     auto closing = std::async(std::launch::async, [] {

@@ -65,27 +65,27 @@ TEST_P(Remote, WritesAndReadsEveryDataType) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.index);
-        EXPECT_EQ(canopen_writeDirectory(0, 1, c.index, c.sub, c.type, &c.value, 500), 0);
+        EXPECT_EQ(canopen_writeDirectory(0, 1, c.index, c.sub, c.type, &c.value, kAnswerMs), 0);
         char cmd[48];
         std::snprintf(cmd, sizeof cmd, "get 1 0x%04X %d", c.index, c.sub);
         EXPECT_EQ(control(cmd).rfind("OK get " + std::string(c.simText), 0), 0u) << control(cmd);
         uint32_t back = 0;
-        EXPECT_EQ(canopen_readDirectory(0, 1, c.index, c.sub, c.type, &back, 500), 0);
+        EXPECT_EQ(canopen_readDirectory(0, 1, c.index, c.sub, c.type, &back, kAnswerMs), 0);
         EXPECT_EQ(back, c.value);
     }
     char name[64];
     std::memset(name, 0, sizeof name);
-    EXPECT_EQ(canopen_readDirectory(0, 1, 0x1008, 0, canopen_VISIBLE_STRING, name, 500), 0);
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x1008, 0, canopen_VISIBLE_STRING, name, kAnswerMs), 0);
     EXPECT_STREQ(name, "ZRKxxx-x");
     std::memset(name, 0, sizeof name);
-    EXPECT_EQ(canopen_readDirectory(0, 2, 0x26AC, 0, canopen_VISIBLE_STRING, name, 500), 0);
+    EXPECT_EQ(canopen_readDirectory(0, 2, 0x26AC, 0, canopen_VISIBLE_STRING, name, kAnswerMs), 0);
     EXPECT_STREQ(name, "KDSIM-002-2026");
 }
 
 // One request on 0x605 + node, one answer, and the client entry set up first.
 TEST_P(Remote, StatusWordReadTraffic) {
     uint16_t sw = 0;
-    EXPECT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 100), 0);
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, kAnswerMs), 0);
     EXPECT_EQ(sw, 0x0250);
     const auto frames = Recorder::get().frames();
     ASSERT_EQ(frames.size(), 2u);
@@ -154,9 +154,9 @@ TEST_P(Access, AbortsAndSizeMismatchesEndAtTheDeadline) {
     EXPECT_GE(msSince(t), 180);
     // A 1-byte object into a 4-byte buffer: only its byte is written.
     const uint8_t ltf = 0x21;
-    ASSERT_EQ(canopen_writeDirectory(0, 1, 0x100D, 0, canopen_UNSIGNED8, &ltf, 200), 0);
+    ASSERT_EQ(canopen_writeDirectory(0, 1, 0x100D, 0, canopen_UNSIGNED8, &ltf, kAnswerMs), 0);
     uint32_t wide = 0xAAAAAAAA;
-    EXPECT_EQ(canopen_readDirectory(0, 1, 0x100D, 0, canopen_UNSIGNED32, &wide, 200), 0);
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x100D, 0, canopen_UNSIGNED32, &wide, kAnswerMs), 0);
     EXPECT_EQ(wide, 0xAAAAAA21u);
 }
 
@@ -218,17 +218,18 @@ TEST_P(Access, RepeatedAnswersAreIgnored) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
         uint32_t v = 0xDEADBEEF;
-        EXPECT_EQ(canopen_readDirectory(0, 1, cases[i].index, cases[i].sub, canopen_UNSIGNED32, &v, 300), 0);
+        EXPECT_EQ(
+            canopen_readDirectory(0, 1, cases[i].index, cases[i].sub, canopen_UNSIGNED32, &v, kAnswerMs), 0);
         EXPECT_EQ(v, uint32_t(expect[i]));
     }
     // Segmented: the initiate answer and every segment come twice.
     char name[64] = {};
-    EXPECT_EQ(canopen_readDirectory(0, 1, 0x1008, 0, canopen_VISIBLE_STRING, name, 300), 0);
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x1008, 0, canopen_VISIBLE_STRING, name, kAnswerMs), 0);
     EXPECT_STREQ(name, "ZRKxxx-x");
     const uint32_t accel = 4321;
-    EXPECT_EQ(canopen_writeDirectory(0, 1, 0x6083, 0, canopen_UNSIGNED32, &accel, 300), 0);
+    EXPECT_EQ(canopen_writeDirectory(0, 1, 0x6083, 0, canopen_UNSIGNED32, &accel, kAnswerMs), 0);
     uint32_t back = 0;
-    EXPECT_EQ(canopen_readDirectory(0, 1, 0x6083, 0, canopen_UNSIGNED32, &back, 300), 0);
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x6083, 0, canopen_UNSIGNED32, &back, kAnswerMs), 0);
     EXPECT_EQ(back, accel);
     ASSERT_EQ(control("sdo-stale 1 off"), "OK sdo-stale");
 }
@@ -261,13 +262,13 @@ TEST_P(Access, ExpeditedAnswersWithoutSize) {
     uint16_t u16 = 0;
     uint32_t u32 = 0;
     int8_t i8 = 0;
-    EXPECT_EQ(canopen_readDirectory(0, 3, 0x2000, 1, canopen_UNSIGNED8, &u8, 500), 0);
+    EXPECT_EQ(canopen_readDirectory(0, 3, 0x2000, 1, canopen_UNSIGNED8, &u8, kAnswerMs), 0);
     EXPECT_EQ(u8, 0x21);
-    EXPECT_EQ(canopen_readDirectory(0, 3, 0x2000, 2, canopen_INTEGER8, &i8, 500), 0);
+    EXPECT_EQ(canopen_readDirectory(0, 3, 0x2000, 2, canopen_INTEGER8, &i8, kAnswerMs), 0);
     EXPECT_EQ(i8, 0x21);
-    EXPECT_EQ(canopen_readDirectory(0, 3, 0x2000, 3, canopen_UNSIGNED16, &u16, 500), 0);
+    EXPECT_EQ(canopen_readDirectory(0, 3, 0x2000, 3, canopen_UNSIGNED16, &u16, kAnswerMs), 0);
     EXPECT_EQ(u16, 0x4321);
-    EXPECT_EQ(canopen_readDirectory(0, 3, 0x2000, 4, canopen_UNSIGNED32, &u32, 500), 0);
+    EXPECT_EQ(canopen_readDirectory(0, 3, 0x2000, 4, canopen_UNSIGNED32, &u32, kAnswerMs), 0);
     EXPECT_EQ(u32, 0x87654321u);
     stop = true;
     node.join();
@@ -303,7 +304,7 @@ TEST_P(Access, WaitingDoesNotSpinACore) {
 
 TEST_P(Access, NodeStates) {
     canopen_NodeState s = canopen_NodeOperational;
-    EXPECT_EQ(canopen_getNodeState(0, 1, &s, 200), 0);
+    EXPECT_EQ(canopen_getNodeState(0, 1, &s, kAnswerMs), 0);
     EXPECT_EQ(s, canopen_NodePreOperational);
     EXPECT_EQ(canopen_setNodeState(0, 1, 1), 0);
     EXPECT_TRUE(kdtest::waitUntil([&] { return canopen_getNodeState(0, 1, &s, 100) == 0 && s == 5; }, 1000));
@@ -346,7 +347,7 @@ TEST_P(Access, FramesTheAdapterRefuses) {
     EXPECT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 100), 255);
     EXPECT_LT(msSince(t), 80);
     zlgsim_clearFaults();
-    EXPECT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 100), 0);
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, kAnswerMs), 0);
 }
 
 TEST_P(Access, MasterStateGatesTransfers) {
@@ -355,7 +356,7 @@ TEST_P(Access, MasterStateGatesTransfers) {
     EXPECT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 100), 255);
     EXPECT_EQ(canopen_getStatusWord(0, 1, &sw, 100), 255);
     EXPECT_EQ(canopen_setLocalNodeState(canopen_NodeOperational), 0);
-    EXPECT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, 100), 0);
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, kAnswerMs), 0);
     EXPECT_EQ(canopen_setLocalNodeState(canopen_NodeOperational), 0);
     EXPECT_EQ(canopen_setLocalNodeState(canopen_NodeState(3)), 100);
     EXPECT_EQ(canopen_setLocalNodeState(canopen_NodeState(0x105)), 100);

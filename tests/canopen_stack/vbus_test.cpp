@@ -234,16 +234,18 @@ TEST_F(VbusStack, HeartbeatConsumerSeesANodeStop) {
     ASSERT_TRUE(kdtest::waitUntil([&] { return nmtNodeState(d, 1) == 0x7F; })) << "heartbeats";
     {
         StackLockGuard g(stackLockMutex());
+        // 500 ms: many heartbeat periods, and more than a stalled process
+        // or simulator delays one on a loaded machine.
         *d->hbConsumerCount = 1;
-        d->hbConsumerTimes[0] = (1u << 16) | 200;
+        d->hbConsumerTimes[0] = (1u << 16) | 500;
         lifeGuardStop(d);
         lifeGuardStart(d);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(nmtNodeState(d, 1), 0x7F) << "heartbeats keep arriving";
     ASSERT_TRUE(sim.sendControl("heartbeat 1 off"));
     ASSERT_TRUE(kdtest::waitUntil([&] { return sim.output().contains("OK heartbeat"); }));
-    EXPECT_TRUE(kdtest::waitUntil([&] { return nmtNodeState(d, 1) == 1; }, 3000)) << "lost";
+    EXPECT_TRUE(kdtest::waitUntil([&] { return nmtNodeState(d, 1) == 1; }, 5000)) << "lost";
 }
 
 TEST_F(VbusStack, DriveTpdosReachTheLocalDictionaryOnProducedSync) {
@@ -272,15 +274,21 @@ TEST_F(VbusStack, DriveTpdosReachTheLocalDictionaryOnProducedSync) {
         StackLockGuard g(stackLockMutex());
         return ts.get(0x6041, 0) != 0;
     })) << "statusword arrived by RPDO";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    size_t notices;
+    size_t notices = 0;
+    EXPECT_TRUE(kdtest::waitUntil(
+        [&] {
+            StackLockGuard g(stackLockMutex());
+            notices += ts.takeNotices().size();
+            return notices >= 2u * 5;
+        },
+        10000))
+        << "a pair of values per SYNC, five SYNCs";
     {
         StackLockGuard g(stackLockMutex());
         ts.write(0x1005, 0, 0x80, 4);  // SYNC production off
-        notices = ts.takeNotices().size();
+        notices += ts.takeNotices().size();
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-    EXPECT_GE(notices, 2u * 5) << "a pair of values per SYNC";
     EXPECT_LE(notices, 2u * size_t(ms / 10 + 2)) << "not more SYNCs than 10 ms periods";
 }
 
@@ -292,8 +300,12 @@ TEST_F(VbusStack, EmergencyFromAFaultingDrive) {
     EXPECT_EQ(g_emcy.code.load(), 0x8110);
     const int before = g_emcy.count;
     ASSERT_TRUE(sim.sendControl("emcy 2 0x1234 6"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(g_emcy.count.load(), before) << "6-byte emergency ignored";
+    // A full one behind it: the next one taken is the full one when the
+    // short one was ignored (the code is stored before the count moves).
+    ASSERT_TRUE(sim.sendControl("emcy 2 0x4321 8"));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return g_emcy.count.load() > before; }));
+    EXPECT_EQ(g_emcy.code.load(), 0x4321) << "6-byte emergency taken";
+    EXPECT_EQ(g_emcy.count.load(), before + 1);
 }
 
 }  // namespace

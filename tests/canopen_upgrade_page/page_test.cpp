@@ -300,7 +300,7 @@ TEST_F(Page, ScanListsNodesAndKeepsToNodeIds) {
     const size_t mark = nodes.spy->mark();
     Upgrade::instance()->startScan(0x7E, 0xFF);
     ASSERT_TRUE(kdtest::waitUntil([] { return !Upgrade::instance()->isRunning(); }, 10000));
-    nodes.spy->waitFor([](const kdtest::SpyFrame &) { return false; }, 100, mark);
+    ASSERT_TRUE(nodes.spy->catchUp());
     size_t sent = 0;
     for (const kdtest::SpyFrame &f : nodes.spy->framesSince(mark)) {
         if (f.fromDrives)
@@ -336,8 +336,10 @@ TEST_F(Page, ScanProgressOfOneNodeAndCancel) {
     EXPECT_LT(t.elapsed(), 1000);
     EXPECT_FALSE(Upgrade::instance()->isRunning());
     QCoreApplication::processEvents();
+    // The scan thread has ended: whatever it emitted is among the posted
+    // events, delivered now.
     const int seen = progress.size();
-    QTest::qWait(300);
+    QCoreApplication::processEvents();
     EXPECT_EQ(progress.size(), seen);
     EXPECT_LT(progress.last(), 0x7F);
     QObject::disconnect(c);
@@ -379,7 +381,8 @@ TEST_F(Page, WarningsBeforeAnythingIsSent) {
         ASSERT_EQ(pilot.seen().size(), 1);
         EXPECT_EQ(pilot.seen()[0].title, QStringLiteral("警告"));
         EXPECT_EQ(pilot.seen()[0].text, QString::fromUtf8(r.warning));
-        nodes.spy->waitFor([](const kdtest::SpyFrame &) { return false; }, 200, mark);
+        // Refused before any thread starts: whatever was sent is on the bus.
+        ASSERT_TRUE(nodes.spy->catchUp());
         EXPECT_EQ(nodes.sentSince(mark, [](const kdtest::SpyFrame &) { return true; }), 0u)
             << nodes.spy->dump(mark);
         EXPECT_EQ(cell(0, 4), QStringLiteral("等待更新"));
@@ -552,7 +555,9 @@ TEST_F(Page, StopMidBlockSendsNoFinishAndNoStart) {
     cancel->click();
     EXPECT_LT(t.elapsed(), 1000) << "the GUI waited for the block to end";
     ASSERT_TRUE(kdtest::waitUntil([&] { return cell(0, 4) == QStringLiteral("已取消!"); }, 5000));
-    nodes.spy->waitFor([](const kdtest::SpyFrame &) { return false; }, 300, mark);
+    // The upgrade thread has ended and the spy heard all it sent.
+    Upgrade::instance()->stopUpgrade();
+    ASSERT_TRUE(nodes.spy->catchUp());
     const size_t prepares = nodes.sentSince(mark, SimNodes::command(5, 0x03));
     EXPECT_EQ(nodes.sentSince(mark, SimNodes::command(5, 0x85)), prepares - 1)
         << "the stopped block was finished";

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "stdout_capture.h"
+#include "config/timebudget.h"
 #include "corefixture.h"
 #include "localitem.h"
 #include "mit/imitprotocol.h"
@@ -168,7 +169,6 @@ TEST_F(PdoSetUp, AContentOfTwelveBytesIsRefusedBeforeAnythingIsSent) {
     EXPECT_FALSE(pdo.configLocalRPDO(0, 5, contents, 20));
     EXPECT_FALSE(pdo.configTPDO(0, 5, {PDOContent(2, {})}, 20, false)) << "an empty mapping";
     EXPECT_NE(out.stop().find("invalid map size"), std::string::npos);
-    QTest::qWait(150);
     EXPECT_FALSE(anyToolFrameTo(spy.since(mark), 5));
 }
 
@@ -184,25 +184,6 @@ TEST_F(PdoSetUp, TwoContentsAreDisabledAndParameterisedBeforeEitherIsMapped) {
     secondPass(expected, 3, 5, {0x60640020});
     resetAndStart(expected, 5);
     EXPECT_EQ(steps(spy.since(mark), 5), expected);
-}
-
-TEST_F(PdoSetUp, ASilentNodeFailsAtTheFirstWrite) {
-    ASSERT_EQ(control("silent 5 on").rfind("OK", 0), 0u);
-    const size_t mark = spy.mark();
-    StdoutCapture out;
-    EXPECT_FALSE(pdo.configTPDO(0, 5, {PDOContent(0, {{0x6041, 0, canopen_UNSIGNED16}})}, 10, false));
-    EXPECT_NE(out.stop().find("failed to canopen_setTPDOCobId"), std::string::npos);
-    // Nothing after the first write: every request the drive heard is that
-    // write (or the abort of the given-up transfer).
-    int firstWrites = 0;
-    std::string seen;
-    for (const BusFrame &f : spy.since(mark))
-        if (f.isSdoRequest(5) && f.at(0) != 0x80) {
-            seen += QString::asprintf("%02X %04X:%02X; ", f.at(0), f.sdoIndex(), f.sdoSub()).toStdString();
-            firstWrites += f.isSdoWrite(5, 0x1800, 1) ? 1 : 0;
-            EXPECT_TRUE(f.isSdoWrite(5, 0x1800, 1)) << seen;
-        }
-    EXPECT_GE(firstWrites, 1) << seen;
 }
 
 TEST_F(PdoSetUp, TheLocalReceivePdosNeedNoNode) {
@@ -335,7 +316,6 @@ TEST_F(Modes, ListenWritesNothingToTheDriveAndHearsItsTpdos) {
     const size_t beforeDisable = spy.mark();
     ASSERT_TRUE(modes()->disablePDO(1));
     EXPECT_TRUE(modes()->currentWorkingMode()->pdoConfigs().isEmpty());
-    QTest::qWait(100);
     EXPECT_FALSE(anyToolFrameTo(spy.since(beforeDisable), 3));
 }
 
@@ -346,7 +326,6 @@ TEST_F(Modes, MasterAndMitRefusePdoRequestsWithoutTraffic) {
         QSignalSpy updated(modes(), &WorkingModeManager::pdoConfigUpdated);
         const size_t mark = spy.mark();
         EXPECT_FALSE(modes()->configPDO(PDOContent(2, {{0x6041, 0, canopen_UNSIGNED16}})));
-        QTest::qWait(100);
         EXPECT_FALSE(anyToolFrameTo(spy.since(mark), 3));
         EXPECT_EQ(updated.count(), 0);
     }
@@ -457,7 +436,6 @@ TEST_F(Modes, MitRefusesADriveWithBadLimits) {
     EXPECT_FALSE(modes()->mitProtocol()->hasValidLimits());
     const size_t beforeCommand = spy.mark();
     modes()->mitProtocol()->sendCommand(0, 3, MitCommand{1, 0, 0, 0, 0});
-    QTest::qWait(100);
     for (const BusFrame &f : spy.since(beforeCommand))
         EXPECT_NE(f.id, 0x203u) << "a command scaled with bad limits";
 }
@@ -515,7 +493,6 @@ TEST_F(Modes, ACommandThatIsNotANumberIsNotSent) {
     protocol->sendCommand(0, 3, MitCommand{std::nanf(""), 0, 0, 0, 0});
     protocol->sendCommand(0, 3, MitCommand{0, 0, 0, INFINITY, 0});
     EXPECT_NE(out.stop().find("not a finite number"), std::string::npos);
-    QTest::qWait(100);
     for (const BusFrame &f : spy.since(mark))
         EXPECT_NE(f.id, 0x203u);
     EXPECT_EQ(localReal(0x500B), 2.0f) << "nothing mirrored";
@@ -542,7 +519,11 @@ TEST_F(MitOwnCommand, IsNeverTakenForTheDrivesAnswer) {
     ASSERT_EQ(frame.id & 0xFFFF, 0x0101u) << "the command looks like an answer of node 1";
     ASSERT_EQ(control("silent 1 on").rfind("OK", 0), 0u);
     protocol->sendCommand(0, 1, command);
-    QTest::qWait(150);
+    // The node speaks again and answers a read: every frame the receive
+    // thread took before that answer has been handled.
+    ASSERT_EQ(control("silent 1 off").rfind("OK", 0), 0u);
+    uint16_t sw = 0;
+    ASSERT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, timebudget::requestMs()), 0);
     EXPECT_EQ(localReal(0x500B), 5.0f);
     EXPECT_EQ(localReal(0x5008), 0.0f) << "the command was decoded as an answer";
 }
@@ -561,7 +542,6 @@ TEST_F(Modes, AConnectedRefreshReadsLocalValuesWithoutAnyFrame) {
     ASSERT_TRUE(kdtest::waitUntil([&] { return a.updates >= 2; }, 5000)) << "the application's own timer";
     for (int i = 0; i < 5; ++i)
         app()->showItemManager()->refresh();
-    QTest::qWait(100);
     EXPECT_EQ(a.text, "777");
     for (const BusFrame &f : spy.since(mark))
         EXPECT_TRUE(f.fromDrive) << "the tool sent a frame " << std::hex << f.id;

@@ -5,6 +5,7 @@
 // simulator's view of the bus.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcessEnvironment>
@@ -119,6 +120,16 @@ private:
     }
     std::unique_ptr<kdtest::BusSpy> spy_;
 };
+
+// Delivers every event posted so far, and lets the boxes they open be
+// answered: true once a marker posted behind them ran and no modal dialog is
+// up. The sync point before checking that something did not happen.
+inline bool deliverPosted(int timeoutMs = 10000) {
+    auto ran = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [ran] { *ran = true; }, Qt::QueuedConnection);
+    return kdtest::waitUntil([&] { return *ran && !QApplication::activeModalWidget(); }, timeoutMs);
+}
 
 inline ControlApp *app() {
     static ControlApp *instance = [] {

@@ -1,7 +1,7 @@
 // Motion control against the simulated drives: the enable sequences frame by
 // frame, every operating mode with its plans and loop ways, faults during an
-// enable and a node lost mid-run, the started node kept for Stop and
-// Update, and bad set-ups refused before the drive is touched.
+// enable, the started node kept for Stop and Update, and bad set-ups refused
+// before the drive is touched. (A node lost mid-run is in the time-out tests.)
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QThread>
@@ -10,7 +10,7 @@
 #include <map>
 #include <tuple>
 
-#include "corefixture.h"
+#include "motionfixture.h"
 #include "ctlmode/src/loopway/iloopway.h"
 #include "ctlmode/src/waitway/iwaitway.h"
 #include "mit/imitprotocol.h"
@@ -18,110 +18,6 @@
 namespace {
 
 using namespace coretest;
-
-// An SDO download request of the tool: index, sub-index, value.
-using SdoWrite = std::tuple<uint16_t, uint8_t, uint32_t>;
-
-std::vector<SdoWrite> writesTo(const std::vector<BusFrame> &frames, int node) {
-    std::vector<SdoWrite> out;
-    for (const BusFrame &f : frames) {
-        if (!f.isSdoRequest(node) || (f.at(0) & 0xE3) != 0x23)
-            continue;
-        const int unused = (f.at(0) >> 2) & 3;
-        const uint32_t mask = unused == 0 ? 0xFFFFFFFFu : (1u << (8 * (4 - unused))) - 1;
-        out.emplace_back(f.sdoIndex(), f.sdoSub(), f.sdoValue() & mask);
-    }
-    return out;
-}
-
-// The values written to one object, in order.
-std::vector<uint32_t> valuesOf(const std::vector<SdoWrite> &writes, uint16_t index, uint8_t sub = 0) {
-    std::vector<uint32_t> out;
-    for (const SdoWrite &w : writes)
-        if (std::get<0>(w) == index && std::get<1>(w) == sub)
-            out.push_back(std::get<2>(w));
-    return out;
-}
-
-// True when `want` occurs in `writes` in this order (others may come between).
-bool inOrder(const std::vector<SdoWrite> &writes, const std::vector<SdoWrite> &want) {
-    size_t k = 0;
-    for (const SdoWrite &w : writes)
-        if (k < want.size() && w == want[k])
-            ++k;
-    return k == want.size();
-}
-
-std::string dump(const std::vector<SdoWrite> &writes) {
-    std::string s;
-    for (const SdoWrite &w : writes)
-        s += QString::asprintf("%04X:%02X=%X ", std::get<0>(w), std::get<1>(w), std::get<2>(w)).toStdString();
-    return s;
-}
-
-class Motion : public CoreBus {
-protected:
-    void SetUp() override {
-        CoreBus::SetUp();
-        if (HasFatalFailure())
-            return;
-        connectTo(3);
-    }
-
-    MotorControl *motion() { return app()->motorControl(); }
-
-    // The panel's sequence: the strategies, then Start.
-    bool start(ICtlMode::Mode mode, IPlanStrategy::Strategy plan, const CtlParams &params, int loop = 0,
-               int wait = 0, int node = 3) {
-        motion()->setMode(mode);
-        motion()->setLoopWay(loop);
-        motion()->setPlanStrategy(plan);
-        motion()->setWaitWay(wait);
-        return motion()->start(0, node, params);
-    }
-
-    // "key=value" fields of the simulator's state line of a node.
-    std::map<std::string, std::string> simState(int node) {
-        std::map<std::string, std::string> out;
-        for (const QString &part : QString::fromStdString(control("state " + std::to_string(node)))
-                                       .split(' ', Qt::SkipEmptyParts)) {
-            const int eq = part.indexOf('=');
-            if (eq > 0)
-                out[part.left(eq).toStdString()] = part.mid(eq + 1).toStdString();
-        }
-        return out;
-    }
-    double simNumber(int node, const std::string &key) { return std::stod(simState(node)[key]); }
-    // Waits until the node's value of key is within tolerance of want.
-    bool settlesAt(int node, const std::string &key, double want, double tolerance, int timeoutMs = 5000) {
-        return kdtest::waitUntil([&] { return std::fabs(simNumber(node, key) - want) <= tolerance; },
-                                 timeoutMs);
-    }
-    // The simulator's history lines ("history N cw|sp") as words, only those
-    // starting with prefix when one is given.
-    QStringList history(int node, const char *what, const QString &prefix = QString()) {
-        QStringList words = QString::fromStdString(control("history " + std::to_string(node) + " " + what))
-                                .split(' ', Qt::SkipEmptyParts);
-        while (!words.isEmpty() && (words.first() == "OK" || words.first() == "history" ||
-                                    words.first() == QString::number(node) || words.first() == what))
-            words.removeFirst();
-        return prefix.isEmpty() ? words
-                                : words.filter(QRegularExpression("^" + QRegularExpression::escape(prefix)));
-    }
-    // Set-point frames of the tool on 0x200 + node, as signed values.
-    std::vector<int32_t> setPoints(const std::vector<BusFrame> &frames, int node = 3) {
-        std::vector<int32_t> out;
-        for (const BusFrame &f : frames) {
-            if (f.fromDrive || f.id != 0x200u + node)
-                continue;
-            if (f.data.size() == 4)
-                out.push_back(int32_t(f.at(0) | f.at(1) << 8 | f.at(2) << 16 | uint32_t(f.at(3)) << 24));
-            else if (f.data.size() == 2)
-                out.push_back(int16_t(f.at(0) | f.at(1) << 8));
-        }
-        return out;
-    }
-};
 
 // --- enable sequences -------------------------------------------------------------
 
@@ -520,70 +416,6 @@ TEST_F(Motion, MitRefusesADriveWithBadLimits) {
 
 // --- faults and mends ------------------------------------------------------------------
 
-TEST_F(Motion, ANodeLostDuringReciprocatingIsReportedOnTheGuiThread) {
-    ASSERT_EQ(control("place 3 0").rfind("OK", 0), 0u);
-    QThread *reportedOn = nullptr;
-    QStringList texts;
-    QObject receiver;  // the connection ends with the test
-    QObject::connect(motion(), &MotorControl::error, &receiver, [&](const QString &t) {
-        texts << t;
-        reportedOn = QThread::currentThread();
-    });
-    CtlParams p;
-    p.targetPos = 1000000, p.targetPos2 = 0, p.vel = p.vel2 = 1000, p.acc = p.acc2 = p.dec = p.dec2 = 100000;
-    ASSERT_TRUE(
-        start(ICtlMode::PP, IPlanStrategy::SinglePoint, p, ILoopWay::Reciprocating, IWaitWay::Position));
-    // Lost while the worker waits for the far target.
-    ASSERT_TRUE(kdtest::waitUntil([&] { return simNumber(3, "pos") > 50; }, 5000));
-    ASSERT_EQ(control("silent 3 on").rfind("OK", 0), 0u);
-    ASSERT_TRUE(kdtest::waitUntil([&] { return !texts.isEmpty(); }, 5000));
-    EXPECT_EQ(texts, QStringList{QStringLiteral("获取位置失败!")});
-    EXPECT_EQ(reportedOn, QThread::currentThread());
-    EXPECT_EQ(motion()->currentState()->state(), ICtlState::Run);
-    EXPECT_TRUE(motion()->stop(0, 3));
-    EXPECT_EQ(motion()->currentState()->state(), ICtlState::Stop);
-}
-
-TEST_F(Motion, LateAnswersDoNotEndAReciprocationButALostNodeDoes) {
-    // With the time wait every transfer of a running reciprocation belongs to
-    // a leg's enable or set-point, so the next answers the drive drops (it
-    // acts, but the answer comes past the time-out, as from a loaded drive)
-    // fall on those steps whenever they are dropped.
-    struct Case {
-        const char *control;
-        bool keepsRunning;
-    };
-    for (const Case &c :
-         {Case{"sdo-drop 3 1", true}, Case{"sdo-drop 3 2", true}, Case{"silent 3 on", false}}) {
-        QStringList texts;
-        QObject receiver;  // the connection ends with the case
-        QObject::connect(motion(), &MotorControl::error, &receiver, [&](const QString &t) { texts << t; });
-        CtlParams p;
-        p.targetVel = 3000, p.targetVel2 = -3000, p.acc = p.acc2 = p.dec = p.dec2 = 1000000, p.delay = 0.1f;
-        const int before = history(3, "sp", "60FF=").size();
-        ASSERT_TRUE(
-            start(ICtlMode::PV, IPlanStrategy::SinglePoint, p, ILoopWay::Reciprocating, IWaitWay::Time))
-            << c.control;
-        ASSERT_TRUE(kdtest::waitUntil([&] { return history(3, "sp", "60FF=").size() >= before + 2; }, 10000));
-        ASSERT_EQ(control(c.control).rfind("OK", 0), 0u);
-        if (c.keepsRunning) {
-            const int legs = history(3, "sp", "60FF=").size();
-            EXPECT_TRUE(
-                kdtest::waitUntil([&] { return history(3, "sp", "60FF=").size() >= legs + 3; }, 10000))
-                << c.control;
-            EXPECT_TRUE(texts.isEmpty()) << c.control << ": " << texts.join(' ').toStdString();
-        } else {
-            ASSERT_TRUE(kdtest::waitUntil([&] { return !texts.isEmpty(); }, 10000)) << c.control;
-            EXPECT_TRUE(texts == QStringList{QStringLiteral("使能失败!")} ||
-                        texts == QStringList{QStringLiteral("规划执行失败!")})
-                << texts.join(' ').toStdString();
-            ASSERT_EQ(control("silent 3 off").rfind("OK", 0), 0u);
-        }
-        EXPECT_TRUE(motion()->stop(0, 3)) << c.control;
-        EXPECT_TRUE(settlesAt(3, "vel", 0, 0.5)) << c.control;
-    }
-}
-
 TEST_F(Motion, StopAndUpdateAddressTheStartedNode) {
     CtlParams p;
     p.targetVel = 2000, p.acc = p.dec = 1000000;
@@ -641,19 +473,6 @@ TEST_F(Motion, BadSetUpsAreRefusedBeforeTheDriveIsTouched) {
             EXPECT_EQ(errors.last().at(0).toString(), QStringLiteral("规划执行失败!"));
         }
     }
-}
-
-TEST_F(Motion, ASilentNodeMidRunStillStops) {
-    CtlParams p;
-    p.sinAmplitude = 100, p.sinFrequency = 1, p.itpv = 5;
-    ASSERT_TRUE(start(ICtlMode::CSP, IPlanStrategy::Sin, p));
-    ASSERT_EQ(control("silent 3 on").rfind("OK", 0), 0u);
-    QThread::msleep(50);
-    EXPECT_TRUE(motion()->currentPlan()->isRunning());  // set-points keep going, unreported
-    QSignalSpy states(motion(), &MotorControl::motorCtlStateChanged);
-    EXPECT_TRUE(motion()->stop(0, 3));
-    EXPECT_EQ(states.count(), 1);
-    EXPECT_FALSE(motion()->currentPlan()->isRunning());
 }
 
 // Last in this executable: release detaches the library's callbacks.

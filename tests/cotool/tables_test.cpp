@@ -19,6 +19,7 @@
 #include "config/appfiles.h"
 #include "config/configkeys.h"
 #include "config/iconfig.h"
+#include "config/timebudget.h"
 #include "controlapp.h"
 #include "device/idevice.h"
 #include "kd_canopen.h"
@@ -682,6 +683,21 @@ TEST_F(Settings, KeysAreSpelledAsStoredFilesSpellThem) {
     EXPECT_TRUE(text.contains("IdImediately=true")) << text.toStdString();
     EXPECT_TRUE(text.contains("[CSP]\nStragety=2")) << text.toStdString();
     EXPECT_TRUE(text.contains("[PLOT]\n24676_0=false")) << text.toStdString();
+}
+
+// The multiple of the protocol time-outs (KD_TIME_SCALE): a whole number
+// from 1 to the maximum; anything else is the product's own values (1).
+TEST(TimeBudget, TheMultipleIsAWholeNumberFromOneToTheMaximum) {
+    const struct {
+        const char *text;
+        int scale;
+    } cases[] = {
+        {nullptr, 1},   {"", 1},  {"1", 1},  {"20", 20}, {"1000", 1000},
+        {"1001", 1000}, {"0", 1}, {"-5", 1}, {"2.5", 1}, {"20ms", 1},
+        {"x", 1},       {" ", 1}, {"+3", 3}, {"007", 7}, {"99999999999999999999", 1000},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(timebudget::parseScale(c.text), c.scale) << (c.text ? c.text : "(unset)");
 }
 
 TEST(AppFiles, TheApplicationFolderWhenWritableElseTheUsersDataFolder) {

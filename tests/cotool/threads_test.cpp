@@ -322,7 +322,7 @@ TEST_F(Threads, ReleaseClosesTheDeviceAndDetachesTheCallbacks) {
 
     ASSERT_EQ(canopen_initDLL(42, 0, 1000, 0, 5000), 0);
     uint16_t sw = 0;
-    EXPECT_EQ(canopen_readDirectory(0, 3, 0x6041, 0, canopen_UNSIGNED16, &sw, 500), 0);
+    EXPECT_EQ(canopen_readDirectory(0, 3, 0x6041, 0, canopen_UNSIGNED16, &sw, 5000), 0);
     const int32_t target = 5;
     canopen_writeLocalDirectory(0x607A, 0, canopen_INTEGER32, &target);
     canopen_freeDLL(0);

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
@@ -597,8 +598,12 @@ TEST_F(Console, PausedTrafficArrivesWhenRefreshResumes) {
     child<QCheckBox>(&page, "cbxUpdate")->setChecked(false);
     logFrame(0x581, {0x01});
     logFrame(0x581, {0x02});
-    // Two refresh periods pass with nothing added.
-    QTest::qWait(700);
+    // Two refresh periods pass with nothing added: a timer of the same
+    // period, started later, has fired twice.
+    QTimer witness;
+    QSignalSpy ticks(&witness, &QTimer::timeout);
+    witness.start(300);
+    ASSERT_TRUE(kdtest::waitUntil([&] { return ticks.count() >= 2; }, 10000));
     EXPECT_EQ(view->model()->rowCount(), 0);
     child<QCheckBox>(&page, "cbxUpdate")->setChecked(true);
     ASSERT_TRUE(kdtest::waitUntil([&] { return view->model()->rowCount() == 2; }));
@@ -882,17 +887,18 @@ TEST_F(Page, FactoryRestoreAndSaveShowTheirOutcome) {
     EXPECT_EQ(QString::fromStdString(control("saves 3")).split(' ').last().toInt(), savesBefore + 1);
 
     // A node that does not answer: both failures are reported.
+    // (Each runs into its time-out first.)
     control("silent 3 on");
     pilot.clear();
     pilot.answerMessage(QMessageBox::Yes);
     click(&page, "btnReset");
-    ASSERT_TRUE(pilot.waitForSeen(2));
+    ASSERT_TRUE(pilot.waitForSeen(2, 30000));
     EXPECT_EQ(pilot.seen()[1].text, QStringLiteral("恢复出厂设置失败!"));
     pilot.clear();
     click(&page, "btnSave");
-    ASSERT_TRUE(kdtest::waitUntil([&] {
-        return pilot.seenTexts().contains(QStringLiteral("保存数据失败!请重试!"));
-    })) << pilot.seenTexts().join('|').toStdString();
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] { return pilot.seenTexts().contains(QStringLiteral("保存数据失败!请重试!")); }, 30000))
+        << pilot.seenTexts().join('|').toStdString();
     control("silent 3 off");
 }
 

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -331,11 +332,14 @@ TEST_F(Items, SettingsBelowTheMinimaAreRaised) {
     PlotWidget page(nullptr);
     ASSERT_TRUE(openDevice());
     // A zero interval would flush whenever the loop is idle: with the floor
-    // of 10 ms a 200 ms wait sees at most about 20 ticks.
+    // of 10 ms the chart replots about once per 10 ms of the time that
+    // passed, a loaded machine only less often.
     QSignalSpy replots(page.chart(), &QCustomPlot::afterReplot);
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return replots.count() > 0; }, 5000));
     QTest::qWait(200);
-    EXPECT_GT(replots.count(), 0);
-    EXPECT_LT(replots.count(), 40);
+    EXPECT_LT(replots.count(), t.elapsed() / 5 + 1);
     config()->setValue(cfgkey::PlotFlushInterval, 100);
     config()->setValue(cfgkey::PlotRetentionTime, 30);
 }
@@ -605,7 +609,9 @@ TEST_F(Live, TimerWaySendsNoSync) {
     mapCustom(0);
     ASSERT_TRUE(kdtest::waitUntil([&] { return points(kPos) >= 5; }, 10000));
     const size_t mark = spy.mark();
-    QTest::qWait(300);
+    // Five more samples: five cycles in which a SYNC would have gone out.
+    const int before = points(kPos);
+    ASSERT_TRUE(kdtest::waitUntil([&] { return points(kPos) >= before + 5; }, 10000));
     for (const BusFrame &f : spy.since(mark))
         EXPECT_FALSE(!f.fromDrive && f.id == 0x80) << "a SYNC in trigger way 0";
 }
@@ -702,9 +708,10 @@ TEST_F(Live, PauseCheckBoxesAndZoom) {
     QTest::mouseClick(pause, Qt::LeftButton);
     EXPECT_EQ(pause->text(), QStringLiteral("继续"));
     const int frozen = points(kPos);
-    QTest::qWait(300);
+    // Samples arrive while paused: they go to the pause buffer.
+    ASSERT_TRUE(
+        kdtest::waitUntil([&] { return page->curves().value(kPos).pauseBuffer->size() >= 5; }, 10000));
     EXPECT_EQ(points(kPos), frozen) << "paused graphs take no points";
-    EXPECT_GT(page->curves().value(kPos).pauseBuffer->size(), 0);
     QTest::mouseClick(pause, Qt::LeftButton);
     EXPECT_GT(points(kPos), frozen) << "resuming adds the buffered points";
     EXPECT_EQ(page->curves().value(kPos).pauseBuffer->size(), 0);
@@ -922,7 +929,6 @@ TEST_F(Mapping, ARestartUnchecksEveryBoxWithoutBusTraffic) {
     for (int n = 0; n < 4; ++n)
         EXPECT_FALSE(child<QCheckBox>(dialog->item(n), "cbxEnable")->isChecked());
     EXPECT_EQ(dialog->item(0)->model()->rowCount(), 1) << "the rows stay";
-    QTest::qWait(100);
     for (const BusFrame &f : spy.since(mark))
         EXPECT_FALSE(f.isSdoRequest(3)) << "a request reached the drive";
 }

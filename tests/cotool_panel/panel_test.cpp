@@ -671,8 +671,9 @@ TEST_F(Panel, CyclicSineRunsUntilStop) {
     EXPECT_EQ(send->text(), "停止");
     send->click();
     EXPECT_EQ(send->text(), "开始");
+    // Stop ended the plan's thread: nothing it sent can come after the mark.
+    EXPECT_FALSE(app()->motorControl()->currentPlan()->isRunning());
     mark = spy.mark();
-    kdtest::waitUntil([] { return false; }, 100);
     EXPECT_EQ(setPoints(mark), 0);
     EXPECT_EQ(cwHistory(3).last(), "0x7");
     child<QRadioButton>(csp, "rbtTrapezoid")->click();
@@ -847,7 +848,8 @@ TEST_F(Panel, NodeLostDuringAReciprocatingRun) {
     kdtest::DialogPilot pilot;
     pilot.answerMessage(QMessageBox::Yes);
     ASSERT_EQ(control("silent 3 on").rfind("OK", 0), 0u);
-    ASSERT_TRUE(pilot.waitForSeen(1, 8000));
+    // Three reads of the position run into their time-outs first.
+    ASSERT_TRUE(pilot.waitForSeen(1, 30000));
     EXPECT_EQ(pilot.seen().first().title, "提示");
     EXPECT_EQ(pilot.seen().first().text, "获取位置失败!");
     EXPECT_EQ(send->text(), "停止");

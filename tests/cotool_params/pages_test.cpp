@@ -203,7 +203,8 @@ TEST_F(Pages, HexadecimalViewPerPage) {
                 << pilot.seen().last().text.toStdString();
         }
     }
-    kdtest::waitUntil([] { return false; }, 50);
+    // A refusal box is opened from a posted call.
+    ASSERT_TRUE(deliverPosted());
     EXPECT_EQ(pilot.seen().size(), refusals);
 
     all.findChild<QCheckBox *>("cbxHex")->setChecked(false);

@@ -5,7 +5,6 @@
 #include <QComboBox>
 #include <QMessageBox>
 #include <QSignalSpy>
-#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLineEdit>
@@ -15,6 +14,7 @@
 #include <QStandardItemModel>
 #include <QStyleOptionViewItem>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QValidator>
 
@@ -529,8 +529,9 @@ TEST_F(Params, CustomListKeptInItsFile) {
 
     // Export, then import a list naming a key the dictionary lacks: the old
     // list is kept as .bak, the unknown key stays in the list and the file.
-    const QString exported = QDir::temp().filePath("coparams_export.ini");
-    QFile::remove(exported);
+    QTemporaryDir exportDir;
+    ASSERT_TRUE(exportDir.isValid());
+    const QString exported = exportDir.filePath("coparams_export.ini");
     kdtest::DialogPilot pilot;
     pilot.answerFile(exported);
     m->exportCustomParas();

@@ -298,7 +298,9 @@ TEST_F(Scenario, AnEmptyBusOrAFailedStartShowsTheRightOutcome) {
     QSignalSpy finished(motors(), &MotorManager::scanningFinished);
     click(d, "btnSubmit");
     ASSERT_TRUE(kdtest::waitUntil([&] { return finished.count() > 0; }, 8000));
-    kdtest::waitUntil([] { return false; }, 200);
+    // The window takes the scan's end from a queued signal.
+    motors()->scanner()->wait();
+    ASSERT_TRUE(coretest::deliverPosted());
     EXPECT_TRUE(pilot.seen().isEmpty());
     EXPECT_TRUE(nodeItems(w).isEmpty());
     EXPECT_EQ(device()->currentState()->state(), IDeviceState::Open);
@@ -326,7 +328,9 @@ TEST_F(Scenario, ClosingDuringAScanSelectsNoNode) {
     click(w, "btnScan");
     click(w, "btnClose");
     ASSERT_TRUE(kdtest::waitUntil([&] { return finished.count() > 0; }, 8000));
-    kdtest::waitUntil([] { return false; }, 300);
+    // The window takes the scan's end from a queued signal.
+    motors()->scanner()->wait();
+    ASSERT_TRUE(coretest::deliverPosted());
     EXPECT_TRUE(pilot.seen().isEmpty()) << pilot.seenTexts().join(' ').toStdString();
     EXPECT_EQ(motors()->currentId(), -1);
     EXPECT_TRUE(nodeItems(w).isEmpty());

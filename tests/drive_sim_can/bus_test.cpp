@@ -37,7 +37,7 @@ TEST_F(SimTest, WrongBitRateHearsNothing) {
     // A second peer at the right bit rate hears the node.
     peer::Bus right(port, 0, 1000);
     right.send(peer::remote(0x701));
-    EXPECT_NE(right.waitFor([](const Frame &f) { return f.id == 0x701; }, 300, 0), nullptr);
+    EXPECT_NE(right.waitFor([](const Frame &f) { return f.id == 0x701; }, 5000, 0), nullptr);
     EXPECT_TRUE(bus->frames().empty());
 }
 
@@ -56,12 +56,12 @@ TEST_F(SimTest, BusNumbersSeparateSimulatorsOnOnePort) {
     bus0.send(peer::make(0x000, {0x01, 1}));  // start node 1 on bus 0 only
     bus0.pump(30);
     bus0.send(peer::remote(0x701));
-    const Frame *a0 = bus0.waitFor([](const Frame &f) { return f.id == 0x701; }, 300, bus0.mark() - 0);
+    const Frame *a0 = bus0.waitFor([](const Frame &f) { return f.id == 0x701; }, 5000, bus0.mark() - 0);
     ASSERT_NE(a0, nullptr);
     EXPECT_EQ(a0->data[0] & 0x7F, 0x05);
     const size_t m2 = bus->mark();
     bus->send(peer::remote(0x701));
-    const Frame *a1 = bus->waitFor([](const Frame &f) { return f.id == 0x701; }, 300, m2);
+    const Frame *a1 = bus->waitFor([](const Frame &f) { return f.id == 0x701; }, 5000, m2);
     ASSERT_NE(a1, nullptr);
     EXPECT_EQ(a1->data[0] & 0x7F, 0x7F) << "bus 1's node stayed pre-operational";
 }
@@ -71,12 +71,12 @@ TEST_F(SimTest, LssRawFramesSyncAndSpy) {
     bus->pump(30);
     size_t m = bus->mark();
     ASSERT_EQ(ctl("lss 0x44 1 2"), "OK lss");
-    const Frame *l = bus->waitFor([](const Frame &f) { return f.id == 0x7E4; }, 300, m);
+    const Frame *l = bus->waitFor([](const Frame &f) { return f.id == 0x7E4; }, 5000, m);
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(l->len, 3);
     EXPECT_EQ(l->data[0], 0x44);
     ASSERT_EQ(ctl("raw -x 0x1234567 AA BB"), "OK raw");
-    EXPECT_NE(bus->waitFor([](const Frame &f) { return f.ext && f.id == 0x1234567 && f.len == 2; }, 300, m),
+    EXPECT_NE(bus->waitFor([](const Frame &f) { return f.ext && f.id == 0x1234567 && f.len == 2; }, 5000, m),
               nullptr);
     EXPECT_EQ(ctl("raw 0x800 01").left(7), "ERR raw");
 

@@ -79,7 +79,7 @@ TEST_F(DriveTest, InjectedFaultSendsEmcyAndResetsOnBit7) {
     ASSERT_EQ(bus->download(1, 0x1003, 0, {0}), 0u);
     const size_t m = bus->mark();
     ASSERT_EQ(ctl("fault 1 0x2310"), "OK fault");
-    const Frame *e = bus->waitFor([](const Frame &f) { return f.id == 0x081; }, 500, m);
+    const Frame *e = bus->waitFor([](const Frame &f) { return f.id == 0x081; }, 5000, m);
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(e->len, 8);
     EXPECT_EQ(e->data[0] | e->data[1] << 8, 0x2310);
@@ -96,7 +96,7 @@ TEST_F(DriveTest, InjectedFaultSendsEmcyAndResetsOnBit7) {
     cw(0x80);
     EXPECT_EQ(sw() & 0x6F, 0x40);
     EXPECT_EQ(bus->u32(1, 0x603F, 0), 0u);
-    const Frame *clear = bus->waitFor([](const Frame &f) { return f.id == 0x081; }, 200, m2);
+    const Frame *clear = bus->waitFor([](const Frame &f) { return f.id == 0x081; }, 5000, m2);
     ASSERT_NE(clear, nullptr);
     EXPECT_EQ(clear->data[0] | clear->data[1] << 8, 0) << "error reset EMCY";
     // Writing 0 to the history count clears it.
@@ -106,7 +106,7 @@ TEST_F(DriveTest, InjectedFaultSendsEmcyAndResetsOnBit7) {
     // A 6-byte EMCY on request.
     const size_t m3 = bus->mark();
     ASSERT_EQ(ctl("emcy 1 0x8110 6"), "OK emcy");
-    const Frame *six = bus->waitFor([](const Frame &f) { return f.id == 0x081; }, 200, m3);
+    const Frame *six = bus->waitFor([](const Frame &f) { return f.id == 0x081; }, 5000, m3);
     ASSERT_NE(six, nullptr);
     EXPECT_EQ(six->len, 6);
 }
@@ -265,7 +265,7 @@ TEST_F(DriveTest, MitCanopenVariantDecodesRpdoAndAnswersByTpdo) {
     enable(1);
     // At rest in the middle: the answer holds P = 0x7FFF, V = 0x7FF.
     const size_t m = bus->mark();
-    const Frame *r = bus->waitFor([](const Frame &f) { return f.id == 0x181; }, 500, m);
+    const Frame *r = bus->waitFor([](const Frame &f) { return f.id == 0x181; }, 5000, m);
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(r->len, 8);
     EXPECT_EQ(r->data[0], 1) << "node id";
@@ -293,7 +293,7 @@ TEST_F(DriveTest, MitSecondVariantAnswersEachCommand) {
     // The zero command: torque field 0x7FFF in the identifier.
     size_t m = bus->mark();
     bus->send(peer::make(0x17FFF01, {0x7F, 0xFF, 0x7F, 0xFF, 0, 0, 0, 0}, true));
-    const Frame *r = bus->waitFor([](const Frame &f) { return f.ext; }, 300, m);
+    const Frame *r = bus->waitFor([](const Frame &f) { return f.ext; }, 5000, m);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->id, 0x101u);
     ASSERT_EQ(r->len, 8);
@@ -303,20 +303,27 @@ TEST_F(DriveTest, MitSecondVariantAnswersEachCommand) {
     m = bus->mark();
     bus->send(peer::make(0x27FFF01, {0x7F, 0xFF, 0x7F, 0xFF, 0, 0, 0, 0}, true));
     bus->send(peer::make(0x17FFF02, {0x7F, 0xFF, 0x7F, 0xFF, 0, 0, 0, 0}, true));
-    bus->pump(50);
-    EXPECT_TRUE(bus->since(m, [](const Frame &f) { return f.ext; }).empty());
+    // A good command behind them: its answer is the only one.
+    bus->send(peer::make(0x17FFF01, {0x7F, 0xFF, 0x7F, 0xFF, 0, 0, 0, 0}, true));
+    ASSERT_NE(bus->waitFor([](const Frame &f) { return f.ext && f.id == 0x101; }, 5000, m), nullptr);
+    const auto extended = bus->since(m, [](const Frame &f) { return f.ext; });
+    ASSERT_EQ(extended.size(), 1u);
+    EXPECT_EQ(extended[0].id, 0x101u);
     // Feed-forward torque alone turns the motor: T field above the middle.
+    m = bus->mark();
     for (int i = 0; i < 20; ++i) {
         bus->send(peer::make(0x19FFF01, {0x7F, 0xFF, 0x7F, 0xFF, 0, 0, 0, 0}, true));
         bus->pump(10);
     }
-    const auto answers = bus->since(m, [](const Frame &f) { return f.ext && f.id == 0x101; });
+    const auto isAnswer = [](const Frame &f) { return f.ext && f.id == 0x101; };
+    ASSERT_TRUE(bus->waitForCount(isAnswer, 20, 10000, m));
+    const auto answers = bus->since(m, isAnswer);
     ASSERT_EQ(answers.size(), 20u);
     EXPECT_GT(answers.back().data[2] << 8 | answers.back().data[3], 0x8000) << "positive velocity";
     ASSERT_EQ(ctl("mit-short 1 on"), "OK mit-short");
     m = bus->mark();
     bus->send(peer::make(0x17FFF01, {0x7F, 0xFF, 0x7F, 0xFF, 0, 0, 0, 0}, true));
-    r = bus->waitFor([](const Frame &f) { return f.ext; }, 300, m);
+    r = bus->waitFor([](const Frame &f) { return f.ext; }, 5000, m);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->len, 7);
 }

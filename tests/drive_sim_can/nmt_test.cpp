@@ -24,7 +24,7 @@ TEST_F(SimTest, EveryNodeBootsIntoPreOperational) {
     for (int i = 0; i < 3; ++i) {
         const size_t m = bus->mark();
         bus->send(peer::remote(0x703));
-        const Frame *g = bus->waitFor(errorControl(3), 500, m);
+        const Frame *g = bus->waitFor(errorControl(3), 5000, m);
         ASSERT_NE(g, nullptr);
         answers.push_back(g->data[0]);
     }
@@ -48,7 +48,7 @@ TEST_F(SimTest, NmtCommandsChangeTheGuardedState) {
         bus->pump(20);
         const size_t m = bus->mark();
         bus->send(peer::remote(0x701));
-        const Frame *g = bus->waitFor(errorControl(1), 500, m);
+        const Frame *g = bus->waitFor(errorControl(1), 5000, m);
         ASSERT_NE(g, nullptr);
         EXPECT_EQ(g->data[0] & 0x7F, c.state)
             << "after command " << int(c.cs) << " for node " << int(c.target);
@@ -78,7 +78,7 @@ TEST_F(SimTest, ResetsSendBootUpWellWithinFiftyMilliseconds) {
         EXPECT_LT(boot->stampUs - t0, 50000u);
         const size_t g = bus->mark();
         bus->send(peer::remote(0x704));
-        const Frame *ans = bus->waitFor(errorControl(4), 500, g);
+        const Frame *ans = bus->waitFor(errorControl(4), 5000, g);
         ASSERT_NE(ans, nullptr);
         EXPECT_EQ(ans->data[0], 0x7F) << "pre-operational, toggle 0, after command " << int(cs);
     }

@@ -111,7 +111,7 @@ TEST_F(PdoTest, SyncDrivenTpdoCarriesTheMappedValues) {
     // SYNC without data counts too.
     m = bus->mark();
     bus->send(peer::make(0x080, {}));
-    EXPECT_NE(bus->waitFor([](const Frame &f) { return f.id == 0x185; }, 200, m), nullptr);
+    EXPECT_NE(bus->waitFor([](const Frame &f) { return f.id == 0x185; }, 5000, m), nullptr);
     // Pre-operational: no PDOs.
     bus->nmt(0x80, 5);
     bus->pump(20);
@@ -147,14 +147,14 @@ TEST_F(PdoTest, EventTimerRtrAndShortPdos) {
     // Transmission type 253 answers a remote request.
     m = bus->mark();
     bus->send(peer::remote(0x285));
-    const Frame *r = bus->waitFor([](const Frame &f) { return f.id == 0x285 && !f.rtr; }, 200, m);
+    const Frame *r = bus->waitFor([](const Frame &f) { return f.id == 0x285 && !f.rtr; }, 5000, m);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->len, 2);
     EXPECT_EQ(r->data[0] | r->data[1] << 8, 0x0250);
 
     ASSERT_EQ(ctl("tpdo-short 5 3 2"), "OK tpdo-short");
     m = bus->mark();
-    r = bus->waitFor([](const Frame &f) { return f.id == 0x485; }, 200, m);
+    r = bus->waitFor([](const Frame &f) { return f.id == 0x485; }, 5000, m);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->len, 2);
     ASSERT_EQ(ctl("tpdo-drop 5 on"), "OK tpdo-drop");
@@ -212,10 +212,10 @@ TEST_F(PdoTest, RpdoSetPointsApplyAtOnceOrAtTheNextSync) {
 
 TEST_F(PdoTest, PresetMasterSendsTheMasterFrameSetOperational) {
     ASSERT_TRUE(startSim({"--nodes", "5", "--exec", "preset 5 master 20"}));
-    bus->pump(300);
     for (uint32_t id : {0x185u, 0x285u, 0x385u, 0x485u}) {
+        EXPECT_TRUE(bus->waitForCount([id](const Frame &x) { return x.id == id; }, 8, 10000, 0))
+            << std::hex << id;
         const auto f = bus->since(0, [id](const Frame &x) { return x.id == id; });
-        EXPECT_GE(f.size(), 8u) << std::hex << id;
         if (!f.empty())
             EXPECT_EQ(f[0].len, id == 0x185 || id == 0x285 ? 8 : id == 0x385 ? 6 : 4) << std::hex << id;
     }

@@ -30,16 +30,18 @@ TEST(SimulatorLifetime, BothSimulatorsEndWhenTheirControlChannelCloses) {
     struct Case {
         const char *program;
         QStringList args;
+        const char *harmless;  // a control command that changes nothing
     };
     const Case cases[] = {
-        {"drive-sim-can", {"--port", QString::number(kdtest::freeVbusPort()), "--nodes", "1"}},
-        {"drive-sim-serial", {}},
+        {"drive-sim-can", {"--port", QString::number(kdtest::freeVbusPort()), "--nodes", "1"}, "nodes"},
+        {"drive-sim-serial", {}, "latency 0"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.program);
         kdtest::Simulator sim;
         ASSERT_TRUE(sim.start(c.program, c.args)) << sim.error().toStdString();
-        QThread::msleep(100);
+        // Past its start-up and still reading its control channel.
+        ASSERT_TRUE(sim.command(c.harmless).startsWith("OK")) << sim.output().toStdString();
         ASSERT_TRUE(sim.isRunning()) << "an open control channel keeps it running";
         sim.closeControl();
         ASSERT_TRUE(sim.waitForExit(5000)) << sim.output().toStdString();

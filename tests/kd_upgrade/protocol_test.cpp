@@ -31,6 +31,10 @@ using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kNode = 5;
+// A node check expected to succeed: a boot loader is found only after the
+// guard request's wait ran out, so this stays well under a second, yet far
+// above a stalled thread on a loaded machine.
+constexpr int kCheckMs = 500;
 
 int elapsedMs(Clock::time_point t) {
     return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
@@ -200,7 +204,7 @@ TEST_F(ProtocolTest, NodeCheckTexts) {
         char info[64];
         std::memset(info, 0x5A, sizeof info);
         int mode = -1, motor = -1;
-        ASSERT_EQ(device->nodeCheck(kNode, info, &mode, &motor, 50), 0);
+        ASSERT_EQ(device->nodeCheck(kNode, info, &mode, &motor, kCheckMs), 0);
         EXPECT_EQ(std::string(info), r.want);
         EXPECT_EQ(mode, r.mode);
         EXPECT_EQ(motor, r.motor);
@@ -282,7 +286,7 @@ TEST_F(ProtocolTest, WholeUpgradeOf2500Bytes) {
     ASSERT_EQ(device->execute(kNode, 1), 0);
     char info[64] = {};
     int mode = -1, motor = -1;
-    ASSERT_EQ(device->nodeCheck(kNode, info, &mode, &motor, 50), 0);
+    ASSERT_EQ(device->nodeCheck(kNode, info, &mode, &motor, kCheckMs), 0);
     ASSERT_EQ(mode, 1) << info;
     can->clearWritten();
 

@@ -107,7 +107,9 @@ int openSocket(int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    // The loopback broadcast address, as every peer of the bus: only this
+    // host's broadcasts reach the peer.
+    inet_pton(AF_INET, "127.255.255.255", &a.sin_addr);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
         ::close(fd);
         return -1;
@@ -172,6 +174,20 @@ const Frame *Bus::waitFor(const std::function<bool(const Frame &)> &pred, int ms
         const uint64_t now = nowUs();
         if (now >= end)
             return nullptr;
+        readAll(int((end - now + 999) / 1000));
+    }
+}
+
+bool Bus::waitForCount(const std::function<bool(const Frame &)> &pred, size_t count, int ms, size_t from) {
+    const uint64_t end = nowUs() + uint64_t(ms) * 1000;
+    size_t i = from, seen = 0;
+    for (;;) {
+        for (; i < frames_.size(); ++i)
+            if (pred(frames_[i]) && ++seen >= count)
+                return true;
+        const uint64_t now = nowUs();
+        if (now >= end)
+            return false;
         readAll(int((end - now + 999) / 1000));
     }
 }

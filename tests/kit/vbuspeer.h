@@ -55,24 +55,27 @@ public:
     void clear() { frames_.clear(); }
     // Reads for up to `ms` until a frame from index `from` on matches.
     const Frame *waitFor(const std::function<bool(const Frame &)> &pred, int ms, size_t from);
-    const Frame *waitFor(const std::function<bool(const Frame &)> &pred, int ms = 500) {
+    const Frame *waitFor(const std::function<bool(const Frame &)> &pred, int ms = 5000) {
         return waitFor(pred, ms, mark());
     }
+    // Reads for up to `ms` until `count` frames from index `from` on match.
+    bool waitForCount(const std::function<bool(const Frame &)> &pred, size_t count, int ms, size_t from);
     // Keeps reading for `ms`.
     void pump(int ms);
     std::vector<Frame> since(size_t mark, const std::function<bool(const Frame &)> &pred) const;
 
     // SDO client on 0x600 + node: returns 0 or the abort code received; a
-    // missing answer gives 0xFFFFFFFF.
-    uint32_t upload(uint8_t node, uint16_t index, uint8_t sub, std::vector<uint8_t> &out, int ms = 500);
+    // missing answer gives 0xFFFFFFFF. The default time-out is for answers a
+    // test expects: far above a stalled simulator on a loaded machine.
+    uint32_t upload(uint8_t node, uint16_t index, uint8_t sub, std::vector<uint8_t> &out, int ms = 5000);
     uint32_t download(uint8_t node, uint16_t index, uint8_t sub, const std::vector<uint8_t> &data,
-                      int ms = 500);
+                      int ms = 5000);
     uint32_t blockUpload(uint8_t node, uint16_t index, uint8_t sub, uint8_t blksize,
-                         std::vector<uint8_t> &out, bool crc = false, int ms = 500);
+                         std::vector<uint8_t> &out, bool crc = false, int ms = 5000);
     uint32_t blockDownload(uint8_t node, uint16_t index, uint8_t sub, const std::vector<uint8_t> &data,
-                           bool crc = false, int ms = 500, int corruptCrc = 0);
+                           bool crc = false, int ms = 5000, int corruptCrc = 0);
     // One request, one answer.
-    const Frame *request(uint8_t node, const std::vector<uint8_t> &bytes, int ms = 500);
+    const Frame *request(uint8_t node, const std::vector<uint8_t> &bytes, int ms = 5000);
 
     uint32_t u32(uint8_t node, uint16_t index, uint8_t sub);  // upload as a number (aborts are test failures)
     void nmt(uint8_t cs, uint8_t node) { send(make(0, {cs, node})); }

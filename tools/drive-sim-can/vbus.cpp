@@ -109,7 +109,9 @@ bool Endpoint::open(int port, uint8_t bus, uint32_t bitrateKbit, std::string *er
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    // The loopback broadcast address, as every peer of the bus: only this
+    // host's broadcasts reach the drives, never datagrams from the network.
+    a.sin_addr.s_addr = htonl(0x7FFFFFFFu);  // 127.255.255.255
     if (::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
         return fail("bind");
     port_ = port;

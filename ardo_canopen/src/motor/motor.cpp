@@ -5,10 +5,10 @@
 
 #include "kd_canopen.h"
 #include "product/iproduct.h"
+#include "config/timebudget.h"
 
 namespace {
 
-constexpr uint32_t kMotorTimeoutMs = 100;
 constexpr int kAttempts = 3;
 constexpr int kMotorStringBuffer = 64;
 
@@ -26,7 +26,7 @@ using StringReader = int (*)(uint8_t, uint8_t, char *, uint32_t);
 bool readText(StringReader reader, uint8_t device, uint8_t node, bool utf8, QString &out) {
     char buffer[kMotorStringBuffer];
     std::memset(buffer, 0, sizeof buffer);
-    if (reader(device, node, buffer, kMotorTimeoutMs) != 0)
+    if (reader(device, node, buffer, timebudget::requestMs()) != 0)
         return false;
     const int len = int(strnlen(buffer, sizeof buffer));
     out = utf8 ? QString::fromUtf8(buffer, len) : QString::fromLatin1(buffer, len);
@@ -43,7 +43,9 @@ bool Motor::readInfo(uint8_t device, IProduct *product, QString &error) {
     const uint8_t node = uint8_t(id_);
 
     MotorInfo read;
-    if (!attempt([&] { return canopen_getVendorID(device, node, &read.vendorId, kMotorTimeoutMs) == 0; })) {
+    if (!attempt([&] {
+            return canopen_getVendorID(device, node, &read.vendorId, timebudget::requestMs()) == 0;
+        })) {
         error = tr("读取厂家id失败");
         return false;
     }
@@ -51,8 +53,9 @@ bool Motor::readInfo(uint8_t device, IProduct *product, QString &error) {
         error = tr("读取设备名称失败");
         return false;
     }
-    if (!attempt(
-            [&] { return canopen_getProductCode(device, node, &read.productCode, kMotorTimeoutMs) == 0; })) {
+    if (!attempt([&] {
+            return canopen_getProductCode(device, node, &read.productCode, timebudget::requestMs()) == 0;
+        })) {
         error = tr("读取产品号失败");
         return false;
     }

@@ -2,12 +2,12 @@
 
 #include "applog.h"
 #include "kd_canopen.h"
+#include "config/timebudget.h"
 
 namespace {
 
 constexpr int kFirstNode = 1;
 constexpr int kLastNode = 127;
-constexpr int kAnswerWaitMs = 30;
 
 }  // namespace
 
@@ -47,7 +47,7 @@ void Scanner::run() {
             return;
         }
     }
-    msleep(kAnswerWaitMs);
+    msleep(timebudget::scanAnswersMs());
     QList<unsigned> found;
     for (int id = kFirstNode; id <= kLastNode; ++id) {
         emit scanningProgress(id);

@@ -7,7 +7,7 @@
 #include <mutex>
 
 // Finds the nodes on the bus in a thread of its own: a node-guard request to
-// every id 1..127, 30 ms for the answers, then the ids whose entry in the
+// every id 1..127, 30 ms for the answers (timebudget::scanAnswersMs), then the ids whose entry in the
 // master's node table changed.
 class Scanner : public QThread {
     Q_OBJECT

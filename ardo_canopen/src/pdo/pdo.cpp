@@ -6,10 +6,10 @@
 #include "applog.h"
 #include "kd_canopen.h"
 #include "sdo/datatype.h"
+#include "config/timebudget.h"
 
 namespace {
 
-constexpr uint32_t kPdoTimeoutMs = 100;
 constexpr uint32_t kPdoNotValid = 0x80000000u;
 constexpr int kNmtPauseMs = 50;
 
@@ -73,17 +73,17 @@ bool PDO::configTPDO(uint8_t device, uint8_t node, const QList<PDOContent> &cont
     const uint8_t transmitType = syncTriggered ? 1 : 255;
     for (const PDOContent &content : contents) {
         const int n = content.pdoNumber;
-        if (!ok(canopen_setTPDOCobId(device, node, n, cobId(n, node) | kPdoNotValid, kPdoTimeoutMs),
+        if (!ok(canopen_setTPDOCobId(device, node, n, cobId(n, node) | kPdoNotValid, timebudget::requestMs()),
                 "canopen_setTPDOCobId") ||
-            !ok(canopen_setTPDOMaxMappedCount(device, node, n, 0, kPdoTimeoutMs),
+            !ok(canopen_setTPDOMaxMappedCount(device, node, n, 0, timebudget::requestMs()),
                 "canopen_setTPDOMaxMappedCount") ||
-            !ok(canopen_setTPDOTransmitType(device, node, n, transmitType, kPdoTimeoutMs),
+            !ok(canopen_setTPDOTransmitType(device, node, n, transmitType, timebudget::requestMs()),
                 "canopen_setTPDOTransmitType") ||
-            !ok(canopen_setTPDOInhibitTime(device, node, n, 0, kPdoTimeoutMs),
+            !ok(canopen_setTPDOInhibitTime(device, node, n, 0, timebudget::requestMs()),
                 "canopen_setTPDOInhibitTime") ||
-            !ok(canopen_setTPDOEventTimer(device, node, n, uint16_t(eventTimerMs), kPdoTimeoutMs),
+            !ok(canopen_setTPDOEventTimer(device, node, n, uint16_t(eventTimerMs), timebudget::requestMs()),
                 "canopen_setTPDOEventTimer") ||
-            !ok(canopen_setTPDOSYNCStartValue(device, node, n, 0, kPdoTimeoutMs),
+            !ok(canopen_setTPDOSYNCStartValue(device, node, n, 0, timebudget::requestMs()),
                 "canopen_setTPDOSYNCStartValue"))
             return false;
     }
@@ -93,13 +93,14 @@ bool PDO::configTPDO(uint8_t device, uint8_t node, const QList<PDOContent> &cont
         configLocal(node, content, eventTimerMs);
         for (int j = 0; j < content.objects.size(); ++j)
             if (!ok(canopen_setTPDOMapped(device, node, n, uint8_t(j), mappingEntry(content.objects.at(j)),
-                                          kPdoTimeoutMs),
+                                          timebudget::requestMs()),
                     "canopen_setTPDOMapped"))
                 return false;
         if (!ok(canopen_setTPDOMaxMappedCount(device, node, n, uint8_t(content.objects.size()),
-                                              kPdoTimeoutMs),
+                                              timebudget::requestMs()),
                 "canopen_setTPDOMaxMappedCount") ||
-            !ok(canopen_setTPDOCobId(device, node, n, cobId(n, node), kPdoTimeoutMs), "canopen_setTPDOCobId"))
+            !ok(canopen_setTPDOCobId(device, node, n, cobId(n, node), timebudget::requestMs()),
+                "canopen_setTPDOCobId"))
             return false;
     }
 
@@ -122,7 +123,7 @@ bool PDO::configLocalRPDO(uint8_t, uint8_t node, const QList<PDOContent> &conten
 }
 
 bool PDO::disablePDO(uint8_t device, uint8_t node, int pdoNumber) {
-    return ok(
-        canopen_setTPDOCobId(device, node, pdoNumber, cobId(pdoNumber, node) | kPdoNotValid, kPdoTimeoutMs),
-        "canopen_setTPDOCobId");
+    return ok(canopen_setTPDOCobId(device, node, pdoNumber, cobId(pdoNumber, node) | kPdoNotValid,
+                                   timebudget::requestMs()),
+              "canopen_setTPDOCobId");
 }

@@ -6,10 +6,10 @@
 
 #include "applog.h"
 #include "kd_canopen.h"
+#include "config/timebudget.h"
 
 namespace {
 
-constexpr uint32_t kProductTimeoutMs = 100;
 constexpr int kProductStringBuffer = 64;
 
 constexpr uint16_t kStoreParameters = 0x2130;
@@ -50,8 +50,8 @@ void IProduct::motorTemperatureObject(int &index, int &subIndex, int &type) cons
 
 bool IProduct::readGearRatio(uint8_t device, uint8_t node, uint32_t &gearRatio) {
     uint16_t value = 0;
-    if (canopen_readDirectory(device, node, kGearRatio, 0, canopen_UNSIGNED16, &value, kProductTimeoutMs) !=
-        0) {
+    if (canopen_readDirectory(device, node, kGearRatio, 0, canopen_UNSIGNED16, &value,
+                              timebudget::requestMs()) != 0) {
         APP_LOG_ERROR << "failed to read gearRatio!";
         return false;
     }
@@ -65,7 +65,7 @@ bool IProduct::readSerialNumber(uint8_t device, uint8_t node, QString &serialNum
     char buffer[kProductStringBuffer];
     std::memset(buffer, 0, sizeof buffer);
     if (canopen_readDirectory(device, node, kSerialNumber, 0, canopen_VISIBLE_STRING, buffer,
-                              kProductTimeoutMs) != 0) {
+                              timebudget::requestMs()) != 0) {
         APP_LOG_ERROR << "failed to read serialNumber!";
         return false;
     }
@@ -80,7 +80,7 @@ bool IProduct::readMitLimits(uint8_t device, uint8_t node, MitLimits &limits) {
     int32_t raw[10] = {};
     for (int i = 0; i < 10; ++i) {
         if (canopen_readDirectory(device, node, uint16_t(kMitLimitsFirst + i), 0, canopen_INTEGER32, &raw[i],
-                                  kProductTimeoutMs) != 0) {
+                                  timebudget::requestMs()) != 0) {
             APP_LOG_ERROR << "failed to canopen_getMit" << names[i];
             return false;
         }
@@ -101,8 +101,8 @@ bool IProduct::readMitLimits(uint8_t device, uint8_t node, MitLimits &limits) {
 
 bool IProduct::readMitPosition(uint8_t device, uint8_t node, float &position, float min, float max) {
     uint32_t value = 0;
-    if (canopen_readDirectory(device, node, kMitReply0, 0, canopen_UNSIGNED32, &value, kProductTimeoutMs) !=
-        0) {
+    if (canopen_readDirectory(device, node, kMitReply0, 0, canopen_UNSIGNED32, &value,
+                              timebudget::requestMs()) != 0) {
         APP_LOG_ERROR << "failed to canopen_getCobdat";
         return false;
     }
@@ -117,37 +117,37 @@ bool IProduct::readMitPosition(uint8_t device, uint8_t node, float &position, fl
 bool IProduct::saveParams(uint8_t device, uint8_t node) {
     const uint8_t store = 1;
     return canopen_writeDirectory(device, node, kStoreParameters, 0, canopen_UNSIGNED8, &store,
-                                  kProductTimeoutMs) == 0;
+                                  timebudget::requestMs()) == 0;
 }
 
 bool IProduct::setOriginalPoint(uint8_t device, uint8_t node, QString &) {
     using Clock = std::chrono::steady_clock;
-    if (canopen_setControlword(device, node, 6, kProductTimeoutMs) != 0)
+    if (canopen_setControlword(device, node, 6, timebudget::requestMs()) != 0)
         return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     int32_t position = 0;
-    if (canopen_getActualPos(device, node, &position, kProductTimeoutMs) != 0)
+    if (canopen_getActualPos(device, node, &position, timebudget::requestMs()) != 0)
         return false;
     uint8_t method = 0;
     if (canopen_readDirectory(device, node, kHomingMethod, 0, canopen_UNSIGNED8, &method,
-                              kProductTimeoutMs) != 0)
+                              timebudget::requestMs()) != 0)
         return false;
     if (method != kOriginMethod && canopen_writeDirectory(device, node, kHomingMethod, 0, canopen_UNSIGNED8,
-                                                          &kOriginMethod, kProductTimeoutMs) != 0)
+                                                          &kOriginMethod, timebudget::requestMs()) != 0)
         return false;
-    if (canopen_setOperateMode(device, node, canopen_ModeHoming, kProductTimeoutMs) != 0)
+    if (canopen_setOperateMode(device, node, canopen_ModeHoming, timebudget::requestMs()) != 0)
         return false;
     // Wait up to 3 s for the mode display to show homing; when it does not,
     // the operation goes on all the same.
     const Clock::time_point start = Clock::now();
     while (Clock::now() - start <= std::chrono::milliseconds(3000)) {
         canopen_OperateMode mode = canopen_ModeNone;
-        if (canopen_getDisplayOperateMode(device, node, &mode, kProductTimeoutMs) != 0)
+        if (canopen_getDisplayOperateMode(device, node, &mode, timebudget::requestMs()) != 0)
             return false;
         if (mode == canopen_ModeHoming)
             break;
     }
-    if (canopen_setControlword(device, node, 0x10, kProductTimeoutMs) != 0)
+    if (canopen_setControlword(device, node, 0x10, timebudget::requestMs()) != 0)
         return false;
     return saveParams(device, node);
 }

@@ -6,12 +6,7 @@
 #include <mutex>
 
 #include "kd_canopen.h"
-
-namespace {
-
-constexpr uint32_t kSdoTimeoutMs = 100;
-
-}  // namespace
+#include "config/timebudget.h"
 
 template <typename Wire, typename Value>
 Wire DataType<Wire, Value>::fromVariant(const QVariant &value) {
@@ -44,7 +39,7 @@ bool DataType<Wire, Value>::read(uint8_t device, uint8_t node, uint16_t index, u
                                  QVariant &value) const {
     Wire buffer = 0;
     if (canopen_readDirectory(device, node, index, subIndex, canopen_DataType(type()), &buffer,
-                              kSdoTimeoutMs) != 0)
+                              timebudget::requestMs()) != 0)
         return false;
     value = QVariant::fromValue(Value(buffer));
     return true;
@@ -57,7 +52,7 @@ bool DataType<Wire, Value>::write(uint8_t device, uint8_t node, uint16_t index, 
     const Wire v = fromVariant(value);
     std::memcpy(&buffer, &v, sizeof v);
     return canopen_writeDirectory(device, node, index, subIndex, canopen_DataType(type()), &buffer,
-                                  kSdoTimeoutMs) == 0;
+                                  timebudget::requestMs()) == 0;
 }
 
 IDataType *IDataType::get(int code) {

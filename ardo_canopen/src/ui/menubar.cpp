@@ -13,6 +13,7 @@
 #include "motor/motormanager.h"
 #include "showitem/ishowitemmanager.h"
 #include "showitemforerr.h"
+#include "config/timebudget.h"
 
 namespace {
 using ctlapp::app;
@@ -105,7 +106,7 @@ void MenuBar::on_cbxID_activated(int index) {
 void MenuBar::writeBrake(uint8_t value) {
     ControlApp *a = app();
     canopen_writeDirectory(a->device()->connectParams().deviceIndex, uint8_t(a->motorManager()->currentId()),
-                           0x2014, 1, canopen_UNSIGNED8, &value, 100);
+                           0x2014, 1, canopen_UNSIGNED8, &value, timebudget::requestMs());
 }
 
 void MenuBar::on_btnOpenBrake_clicked() { writeBrake(1); }

@@ -5,6 +5,7 @@
 #include "kd_canopen.h"
 #include "motor/motormanager.h"
 #include "workingmode/workingmodemanager.h"
+#include "config/timebudget.h"
 
 namespace {
 constexpr int kRows = 7;
@@ -32,7 +33,7 @@ void ModelForMotorInfo::updateParas() {
     const uint8_t device = a->device()->connectParams().deviceIndex;
     const int id = a->motorManager()->currentId();
     canopen_NodeState state = canopen_NodeUnknown;
-    canopen_getNodeState(device, uint8_t(id), &state, 100);
+    canopen_getNodeState(device, uint8_t(id), &state, timebudget::requestMs());
 
     if (a->workingModeManager()->currentWorkingMode()->mode() == IWorkingMode::Listen ||
         a->device()->currentState()->state() != IDeviceState::Connected || state == canopen_NodeUnknown) {

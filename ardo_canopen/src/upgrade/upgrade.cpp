@@ -1,4 +1,5 @@
 #include "upgrade.h"
+#include "config/timebudget.h"
 
 #include <QMutexLocker>
 
@@ -7,7 +8,6 @@ QList<upgrade_CanMsg> upgradeTraffic;
 
 namespace {
 
-constexpr int kCheckWaitMs = 50;
 constexpr int kFirstNode = 1;
 constexpr int kLastNode = 127;
 
@@ -62,7 +62,7 @@ void Upgrade::closeDevice() {
 bool Upgrade::checkNode(int node, NodeInfo &info) {
     char text[128] = {};
     int mode = 0, motorType = 0;
-    if (upgrade_nodeCheck(deviceIndex_, node, text, &mode, &motorType, kCheckWaitMs) != 0)
+    if (upgrade_nodeCheck(deviceIndex_, node, text, &mode, &motorType, timebudget::nodeCheckMs()) != 0)
         return false;
     info.nodeId = node;
     info.info = QString::fromUtf8(text);

@@ -11,6 +11,7 @@
 #include "kd_canopen.h"
 #include "motor/motormanager.h"
 #include "showitem/ishowitemmanager.h"
+#include "config/timebudget.h"
 
 ControlWordWidget::ControlWordWidget(QWidget *parent)
     : QWidget(parent),
@@ -30,7 +31,7 @@ void ControlWordWidget::send(uint16_t controlword) {
     ControlApp *app = Singleton<ControlApp>::instance();
     // Fire and forget: the statusword view shows what the drive made of it.
     canopen_setControlword(uint8_t(app->device()->connectParams().deviceIndex),
-                           uint8_t(app->motorManager()->currentId()), controlword, 100);
+                           uint8_t(app->motorManager()->currentId()), controlword, timebudget::requestMs());
 }
 
 void ControlWordWidget::on_btnShutDown_clicked() { send(6); }

@@ -21,6 +21,7 @@
 #include "params/valueeditors.h"
 #include "sdo/valuetables.h"
 #include "ui_debugwidget.h"
+#include "config/timebudget.h"
 
 namespace {
 
@@ -28,7 +29,6 @@ constexpr int CobidColumn = 4;
 // "load", little-endian: the signature that makes a node restore its
 // default parameters.
 constexpr uint32_t RestoreSignature = 0x64616F6C;
-constexpr uint32_t RestoreTimeoutMs = 100;
 
 uint8_t deviceIndex() { return Singleton<ControlApp>::instance()->device()->connectParams().deviceIndex; }
 uint8_t nodeId() { return uint8_t(Singleton<ControlApp>::instance()->motorManager()->currentId()); }
@@ -286,8 +286,8 @@ void DebugWidget::on_btnReset_clicked() {
     if (QMessageBox::information(this, tr("提示"), tr("是否确定恢复出厂设置?恢复出厂设置后,电机会自动重启!"),
                                  QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
-    const int result =
-        canopen_setRestoreDefaultParameters(deviceIndex(), nodeId(), RestoreSignature, RestoreTimeoutMs);
+    const int result = canopen_setRestoreDefaultParameters(deviceIndex(), nodeId(), RestoreSignature,
+                                                           timebudget::requestMs());
     if (result == 0)
         QMessageBox::information(this, tr("提示"), tr("恢复出厂设置成功，电机将自动重启!"));
     else

@@ -27,6 +27,7 @@
 #include "motor/motormanager.h"
 #include "product/iproduct.h"
 #include "valueeditors.h"
+#include "config/timebudget.h"
 
 namespace {
 
@@ -57,13 +58,15 @@ std::function<bool(QVariant &)> makeRead(uint16_t index, uint8_t sub, int type) 
         if (type == canopen_VISIBLE_STRING) {
             char text[64];
             std::memset(text, 0, sizeof text);
-            if (canopen_readDirectory(device, node, index, sub, canopen_VISIBLE_STRING, text, 100) != 0)
+            if (canopen_readDirectory(device, node, index, sub, canopen_VISIBLE_STRING, text,
+                                      timebudget::requestMs()) != 0)
                 return false;
             out = QString::fromUtf8(text, int(strnlen(text, sizeof text)));
             return true;
         }
         uint8_t raw[4] = {0, 0, 0, 0};
-        if (canopen_readDirectory(device, node, index, sub, canopen_DataType(type), raw, 100) != 0)
+        if (canopen_readDirectory(device, node, index, sub, canopen_DataType(type), raw,
+                                  timebudget::requestMs()) != 0)
             return false;
         switch (type) {
         case canopen_INTEGER8: out = int(int8_t(raw[0])); break;
@@ -124,7 +127,8 @@ std::function<bool(const QVariant &)> makeWrite(uint16_t index, uint8_t sub, int
             const uint32_t v = typed.toUInt();
             std::memcpy(raw, &v, 4);
         }
-        return canopen_writeDirectory(device, node, index, sub, canopen_DataType(type), raw, 100) == 0;
+        return canopen_writeDirectory(device, node, index, sub, canopen_DataType(type), raw,
+                                      timebudget::requestMs()) == 0;
     };
 }
 
@@ -295,7 +299,7 @@ bool ParamsModel::nodeOnline() const {
         !target(device, node))
         return false;
     canopen_NodeState state = canopen_NodeState(0x0F);
-    canopen_getNodeState(device, node, &state, 100);
+    canopen_getNodeState(device, node, &state, timebudget::requestMs());
     return int(state) != 0x0F;
 }
 

@@ -30,6 +30,7 @@
 #include "showitem/plotitem.h"
 #include "showitem/scalartext.h"
 #include "workingmode/workingmodemanager.h"
+#include "config/timebudget.h"
 
 namespace {
 
@@ -257,8 +258,9 @@ void PlotWidget::on_btnResetComm_clicked() {
 void PlotWidget::on_btnGetNmtState_clicked() {
     const int node = app()->motorManager()->currentId();
     canopen_NodeState state = canopen_NodeState(0x0F);
-    const bool answered = node >= 0 && canopen_getNodeState(app()->device()->connectParams().deviceIndex,
-                                                            uint8_t(node), &state, 100) == 0;
+    const bool answered =
+        node >= 0 && canopen_getNodeState(app()->device()->connectParams().deviceIndex, uint8_t(node), &state,
+                                          timebudget::requestMs()) == 0;
     showNmtResult(tr("[NMT状态：%1]").arg(nmtStateText(answered ? int(state) : 0x0F)),
                   answered && int(state) != 0x0F);
 }

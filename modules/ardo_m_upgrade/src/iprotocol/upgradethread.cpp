@@ -7,6 +7,7 @@
 
 #include "guard.h"
 #include "idriver/callbacks.h"
+#include "kd_timescale.h"
 #include "iprotocol.h"
 #include "upgrade_log.h"
 
@@ -15,6 +16,7 @@ namespace upgrade {
 namespace {
 
 constexpr size_t kBlock = 1024;
+// One answer of the boot loader, scaled by the time budget (kd_timescale.h).
 constexpr int kVersionWaitMs = 100;
 constexpr int kEraseWaitMs = 5000;
 constexpr int kAckWaitMs = 3000;
@@ -74,7 +76,7 @@ IProtocol::Outcome IProtocol::runUpgrade(int node, int motorType, const std::str
     }
     UPGRADE_INFO << "check node...";
     std::string version;
-    if (bootInfo(node, version, kVersionWaitMs, cancel) != 0)
+    if (bootInfo(node, version, int(kdtime::scaled(kVersionWaitMs)), cancel) != 0)
         return failed("Node checked failed!");
     if (stopped() || !pause(kSettle))
         return failed("");
@@ -101,7 +103,7 @@ IProtocol::Outcome IProtocol::runUpgrade(int node, int motorType, const std::str
     }
 
     UPGRADE_INFO << "check node...";
-    if (bootInfo(node, version, kVersionWaitMs, cancel) != 0)
+    if (bootInfo(node, version, int(kdtime::scaled(kVersionWaitMs)), cancel) != 0)
         return failed("Node check failed!");
     const uint32_t size = uint32_t(fileSize);
     if (stopped() || exchangeAck(KindEraseAck, node, codec::erase(size), kEraseWaitMs, cancel) != 0 ||

@@ -7,6 +7,7 @@
 #include "ctlmode/src/mode/ictlmode.h"
 #include "ctlmode/src/plan/iplanstrategy.h"
 #include "ctlmode/src/waitway/iwaitway.h"
+#include "config/timebudget.h"
 
 ILoopWay *ILoopWay::create(int type, ICtlMode *mode, IPlanStrategy *plan, IWaitWay *waitWay) {
     switch (type) {
@@ -19,7 +20,7 @@ ILoopWay *ILoopWay::create(int type, ICtlMode *mode, IPlanStrategy *plan, IWaitW
 int ILoopWay::stop(int device, int node) {
     if (plan_)
         plan_->stop();
-    return canopen_setControlword(uint8_t(device), uint8_t(node), 7, 100);
+    return canopen_setControlword(uint8_t(device), uint8_t(node), 7, timebudget::requestMs());
 }
 
 bool LoopWayOnce::run(int device, int node, const CtlParams &params, bool) {
@@ -128,8 +129,10 @@ void LoopWayReciprocating::work(int device, int node, CtlParams params) {
         // plan moves the drive, or a fast drive is past the tolerance already.
         if (waitWay_->type() == IWaitWay::Position && legParams.isRelative) {
             int32_t actual = 0;
-            if (!retried(
-                    [&] { return canopen_getActualPos(uint8_t(device), uint8_t(node), &actual, 100) == 0; }))
+            if (!retried([&] {
+                    return canopen_getActualPos(uint8_t(device), uint8_t(node), &actual,
+                                                timebudget::requestMs()) == 0;
+                }))
                 return stop_ ? void() : fail("Failed to get actual pos!", tr("获取位置失败!"));
             wait.target = float(actual) + legParams.targetPos;
         }

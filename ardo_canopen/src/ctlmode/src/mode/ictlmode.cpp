@@ -7,6 +7,7 @@
 #include "ctlmode/src/plan/planmath.h"
 #include "kd_canopen.h"
 #include "ctlmode/src/mode/modes.h"
+#include "config/timebudget.h"
 
 namespace StatusWord {
 
@@ -28,12 +29,12 @@ int state(uint16_t statusword) {
 bool setControlwordAndWait(int device, int node, uint16_t controlword, int expectedState, int timeoutMs,
                            int pollMs) {
     using Clock = std::chrono::steady_clock;
-    if (canopen_setControlword(uint8_t(device), uint8_t(node), controlword, 100) != 0)
+    if (canopen_setControlword(uint8_t(device), uint8_t(node), controlword, timebudget::requestMs()) != 0)
         return false;
     const Clock::time_point start = Clock::now();
     while (Clock::now() - start <= std::chrono::milliseconds(timeoutMs)) {
         uint16_t statusword = 0;
-        if (canopen_getStatusWord(uint8_t(device), uint8_t(node), &statusword, 100) != 0)
+        if (canopen_getStatusWord(uint8_t(device), uint8_t(node), &statusword, timebudget::requestMs()) != 0)
             return false;
         if (StatusWord::state(statusword) == expectedState)
             return true;
@@ -62,7 +63,7 @@ ICtlMode *ICtlMode::create(int code, IProduct *product, IMitProtocolProxy *proxy
 bool ICtlMode::enableOperation(int device, int node, uint16_t x, bool fullSequence) {
     if (fullSequence) {
         uint16_t statusword = 0;
-        if (canopen_getStatusWord(uint8_t(device), uint8_t(node), &statusword, 100) != 0)
+        if (canopen_getStatusWord(uint8_t(device), uint8_t(node), &statusword, timebudget::requestMs()) != 0)
             return false;
         if (StatusWord::state(statusword) != 4) {
             if (!setControlwordAndWait(device, node, 6, 2, 1000, 10) ||

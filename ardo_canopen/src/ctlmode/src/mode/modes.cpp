@@ -8,10 +8,10 @@
 #include "mit/imitprotocol.h"
 #include "product/iproduct.h"
 #include "workingmode/imitprotocolproxy.h"
+#include "config/timebudget.h"
 
 namespace {
 
-constexpr uint32_t kModeTimeoutMs = 100;
 constexpr uint32_t kNotValid = 0x80000000u;
 
 uint8_t u8(int v) { return uint8_t(v); }
@@ -19,16 +19,17 @@ uint8_t u8(int v) { return uint8_t(v); }
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 bool setMode(int device, int node, int mode) {
-    return canopen_setOperateMode(u8(device), u8(node), canopen_OperateMode(mode), kModeTimeoutMs) == 0;
+    return canopen_setOperateMode(u8(device), u8(node), canopen_OperateMode(mode), timebudget::requestMs()) ==
+           0;
 }
 
 bool setSyncCounterZero(int device, int node) {
-    return canopen_setSyncCounter(u8(device), u8(node), 0, kModeTimeoutMs) == 0;
+    return canopen_setSyncCounter(u8(device), u8(node), 0, timebudget::requestMs()) == 0;
 }
 
 bool readActualPos(int device, int node, float &value) {
     int32_t v = 0;
-    if (canopen_getActualPos(u8(device), u8(node), &v, kModeTimeoutMs) != 0)
+    if (canopen_getActualPos(u8(device), u8(node), &v, timebudget::requestMs()) != 0)
         return false;
     value = float(v);
     return true;
@@ -36,7 +37,7 @@ bool readActualPos(int device, int node, float &value) {
 
 bool readActualVel(int device, int node, float &value) {
     int32_t v = 0;
-    if (canopen_getActualVelocity(u8(device), u8(node), &v, kModeTimeoutMs) != 0)
+    if (canopen_getActualVelocity(u8(device), u8(node), &v, timebudget::requestMs()) != 0)
         return false;
     value = float(v);
     return true;
@@ -44,7 +45,7 @@ bool readActualVel(int device, int node, float &value) {
 
 bool readActualTorque(int device, int node, float &value) {
     int16_t v = 0;
-    if (canopen_getActualTorque(u8(device), u8(node), &v, kModeTimeoutMs) != 0)
+    if (canopen_getActualTorque(u8(device), u8(node), &v, timebudget::requestMs()) != 0)
         return false;
     value = float(v);
     return true;
@@ -77,12 +78,14 @@ bool ModeForPP::enable(int device, int node, const CtlParams &params, bool alrea
     if (params.isImmediately)
         cw |= 0x20;
     controlword_ = cw;
-    const bool ok =
-        setMode(device, node, 1) && setSyncCounterZero(device, node) &&
-        canopen_setProfileVelocity(u8(device), u8(node), toUInt32(params.vel), kModeTimeoutMs) == 0 &&
-        canopen_setProfileAcceleration(u8(device), u8(node), toUInt32(params.acc), kModeTimeoutMs) == 0 &&
-        canopen_setProfileDeceleration(u8(device), u8(node), toUInt32(params.dec), kModeTimeoutMs) == 0 &&
-        enableOperation(device, node, cw, !alreadyRunning);
+    const bool ok = setMode(device, node, 1) && setSyncCounterZero(device, node) &&
+                    canopen_setProfileVelocity(u8(device), u8(node), toUInt32(params.vel),
+                                               timebudget::requestMs()) == 0 &&
+                    canopen_setProfileAcceleration(u8(device), u8(node), toUInt32(params.acc),
+                                                   timebudget::requestMs()) == 0 &&
+                    canopen_setProfileDeceleration(u8(device), u8(node), toUInt32(params.dec),
+                                                   timebudget::requestMs()) == 0 &&
+                    enableOperation(device, node, cw, !alreadyRunning);
     if (!ok)
         return false;
     canopen_setLocalTargetVelocity(toInt32(params.vel));
@@ -101,16 +104,20 @@ void ModeForPP::fillLegs(const CtlParams &params, const Actual &, PlanParams leg
 }
 
 bool ModeForPP::execute(int device, int node, const SetPoint *point) {
-    return canopen_setTargetPos(u8(device), u8(node), toInt32(point->position), kModeTimeoutMs) == 0 &&
-           canopen_setControlword(u8(device), u8(node), uint16_t(controlword_ | 0x10), kModeTimeoutMs) == 0;
+    return canopen_setTargetPos(u8(device), u8(node), toInt32(point->position), timebudget::requestMs()) ==
+               0 &&
+           canopen_setControlword(u8(device), u8(node), uint16_t(controlword_ | 0x10),
+                                  timebudget::requestMs()) == 0;
 }
 
 QString ModeForPV::name() const { return tr("轮廓速度模式"); }
 
 bool ModeForPV::enable(int device, int node, const CtlParams &params, bool alreadyRunning) {
     return setMode(device, node, 3) && setSyncCounterZero(device, node) &&
-           canopen_setProfileAcceleration(u8(device), u8(node), toUInt32(params.acc), kModeTimeoutMs) == 0 &&
-           canopen_setProfileDeceleration(u8(device), u8(node), toUInt32(params.dec), kModeTimeoutMs) == 0 &&
+           canopen_setProfileAcceleration(u8(device), u8(node), toUInt32(params.acc),
+                                          timebudget::requestMs()) == 0 &&
+           canopen_setProfileDeceleration(u8(device), u8(node), toUInt32(params.dec),
+                                          timebudget::requestMs()) == 0 &&
            enableOperation(device, node, 15, !alreadyRunning);
 }
 
@@ -127,7 +134,7 @@ void ModeForPV::fillLegs(const CtlParams &params, const Actual &, PlanParams leg
 bool ModeForPV::execute(int device, int node, const SetPoint *point) {
     const int32_t velocity = toInt32(point->position);
     canopen_setLocalTargetVelocity(velocity);
-    if (canopen_setTargetVelocity(u8(device), u8(node), velocity, kModeTimeoutMs) != 0) {
+    if (canopen_setTargetVelocity(u8(device), u8(node), velocity, timebudget::requestMs()) != 0) {
         APP_LOG_ERROR << "发送目标速度失败";
         return false;
     }
@@ -138,7 +145,8 @@ QString ModeForPT::name() const { return tr("轮廓力矩模式"); }
 
 bool ModeForPT::enable(int device, int node, const CtlParams &params, bool alreadyRunning) {
     return setMode(device, node, 4) && setSyncCounterZero(device, node) &&
-           canopen_setTorqueSlope(u8(device), u8(node), toUInt32(params.slope), kModeTimeoutMs) == 0 &&
+           canopen_setTorqueSlope(u8(device), u8(node), toUInt32(params.slope), timebudget::requestMs()) ==
+               0 &&
            enableOperation(device, node, 15, !alreadyRunning);
 }
 
@@ -154,7 +162,7 @@ void ModeForPT::fillLegs(const CtlParams &params, const Actual &, PlanParams leg
 bool ModeForPT::execute(int device, int node, const SetPoint *point) {
     const int16_t torque = toInt16(point->position);
     canopen_setLocalTargetTorque(torque);
-    if (canopen_setTargetTorque(u8(device), u8(node), torque, kModeTimeoutMs) != 0) {
+    if (canopen_setTargetTorque(u8(device), u8(node), torque, timebudget::requestMs()) != 0) {
         APP_LOG_ERROR << "发送目标扭矩失败";
         return false;
     }
@@ -172,31 +180,32 @@ bool CyclicMode::enable(int device, int node, const CtlParams &params, bool alre
     if (!setMode(device, node, operateMode_) || !afterModeWrite(device, node))
         return false;
     if (canopen_setInterpolationTimePeriodValue(u8(device), u8(node), uint8_t(params.itpv & 0xFF),
-                                                kModeTimeoutMs) != 0 ||
+                                                timebudget::requestMs()) != 0 ||
         !setSyncCounterZero(device, node))
         return false;
     const uint32_t cobId = 0x200u + uint32_t(node);
-    if (canopen_setRPDOCobId(u8(device), u8(node), 0, cobId | kNotValid, kModeTimeoutMs) != 0 ||
-        canopen_setRPDOMaxMappedCount(u8(device), u8(node), 0, 0, kModeTimeoutMs) != 0 ||
-        canopen_setRPDOTransmitType(u8(device), u8(node), 0, params.isSync ? 1 : 255, kModeTimeoutMs) != 0 ||
-        canopen_setRPDOMapped(u8(device), u8(node), 0, 0, mappingEntry_, kModeTimeoutMs) != 0 ||
-        canopen_setRPDOMaxMappedCount(u8(device), u8(node), 0, 1, kModeTimeoutMs) != 0)
+    if (canopen_setRPDOCobId(u8(device), u8(node), 0, cobId | kNotValid, timebudget::requestMs()) != 0 ||
+        canopen_setRPDOMaxMappedCount(u8(device), u8(node), 0, 0, timebudget::requestMs()) != 0 ||
+        canopen_setRPDOTransmitType(u8(device), u8(node), 0, params.isSync ? 1 : 255,
+                                    timebudget::requestMs()) != 0 ||
+        canopen_setRPDOMapped(u8(device), u8(node), 0, 0, mappingEntry_, timebudget::requestMs()) != 0 ||
+        canopen_setRPDOMaxMappedCount(u8(device), u8(node), 0, 1, timebudget::requestMs()) != 0)
         return false;
     if (!resetAndStart(device, node))
         return false;
-    if (canopen_setRPDOCobId(u8(device), u8(node), 0, cobId, kModeTimeoutMs) != 0)
+    if (canopen_setRPDOCobId(u8(device), u8(node), 0, cobId, timebudget::requestMs()) != 0)
         return false;
     // Start from where the drive is, so the first set-point is no jump.
     int result = 0;
     switch (value_) {
     case Value::Position:
-        result = canopen_setTargetPos(u8(device), u8(node), toInt32(position), kModeTimeoutMs);
+        result = canopen_setTargetPos(u8(device), u8(node), toInt32(position), timebudget::requestMs());
         break;
     case Value::Velocity:
-        result = canopen_setTargetVelocity(u8(device), u8(node), toInt32(velocity), kModeTimeoutMs);
+        result = canopen_setTargetVelocity(u8(device), u8(node), toInt32(velocity), timebudget::requestMs());
         break;
     case Value::Torque:
-        result = canopen_setTargetTorque(u8(device), u8(node), toInt16(torque), kModeTimeoutMs);
+        result = canopen_setTargetTorque(u8(device), u8(node), toInt16(torque), timebudget::requestMs());
         break;
     }
     if (result != 0)
@@ -250,7 +259,7 @@ bool ModeForIP::readActual(int device, int node, float &position, float &velocit
 }
 
 bool ModeForIP::afterEnable(int device, int node) {
-    if (canopen_setControlword(u8(device), u8(node), 0x1F, kModeTimeoutMs) != 0)
+    if (canopen_setControlword(u8(device), u8(node), 0x1F, timebudget::requestMs()) != 0)
         return false;
     sleepMs(2);
     return true;
@@ -373,7 +382,7 @@ void ModeForCST::fillLegs(const CtlParams &params, const Actual &a, PlanParams l
 QString ModeForCSF::name() const { return tr("同步力控模式"); }
 
 bool ModeForCSF::afterModeWrite(int device, int node) {
-    return canopen_setTargetTorque(u8(device), u8(node), 0, kModeTimeoutMs) == 0;
+    return canopen_setTargetTorque(u8(device), u8(node), 0, timebudget::requestMs()) == 0;
 }
 
 // --- MIT -------------------------------------------------------------------------
@@ -400,30 +409,30 @@ bool ModeForMIT::enable(int device, int node, const CtlParams &params, bool alre
     if (!setMode(device, node, 11))
         return fail("failed to canopen_setOperateMode");
     if (canopen_setInterpolationTimePeriodValue(u8(device), u8(node), uint8_t(params.itpv & 0xFF),
-                                                kModeTimeoutMs) != 0)
+                                                timebudget::requestMs()) != 0)
         return fail("failed to canopen_setInterpolationTimePeriodValue");
     if (!setSyncCounterZero(device, node))
         return fail("failed to canopen_setSyncCounter");
     const uint32_t cobId = 0x200u + uint32_t(node);
-    if (canopen_setRPDOCobId(u8(device), u8(node), 0, cobId | kNotValid, kModeTimeoutMs) != 0)
+    if (canopen_setRPDOCobId(u8(device), u8(node), 0, cobId | kNotValid, timebudget::requestMs()) != 0)
         return fail("failed to canopen_setRPDOCobId");
-    if (canopen_setRPDOMaxMappedCount(u8(device), u8(node), 0, 0, kModeTimeoutMs) != 0)
+    if (canopen_setRPDOMaxMappedCount(u8(device), u8(node), 0, 0, timebudget::requestMs()) != 0)
         return fail("failed to canopen_setRPDOMaxMappedCount");
-    if (canopen_setRPDOTransmitType(u8(device), u8(node), 0, 255, kModeTimeoutMs) != 0)
+    if (canopen_setRPDOTransmitType(u8(device), u8(node), 0, 255, timebudget::requestMs()) != 0)
         return fail("failed to canopen_setRPDOTransmitType");
     int index = 0, sub = 0, type = 0;
     product_->mitCommandObject0(index, sub, type);
     const uint32_t entry0 = uint32_t(index) * 0x10000u + 32;
     product_->mitCommandObject1(index, sub, type);
     const uint32_t entry1 = uint32_t(index) * 0x10000u + 32;
-    if (canopen_setRPDOMapped(u8(device), u8(node), 0, 0, entry0, kModeTimeoutMs) != 0 ||
-        canopen_setRPDOMapped(u8(device), u8(node), 0, 1, entry1, kModeTimeoutMs) != 0)
+    if (canopen_setRPDOMapped(u8(device), u8(node), 0, 0, entry0, timebudget::requestMs()) != 0 ||
+        canopen_setRPDOMapped(u8(device), u8(node), 0, 1, entry1, timebudget::requestMs()) != 0)
         return fail("failed to canopen_setRPDOMapped");
-    if (canopen_setRPDOMaxMappedCount(u8(device), u8(node), 0, 2, kModeTimeoutMs) != 0)
+    if (canopen_setRPDOMaxMappedCount(u8(device), u8(node), 0, 2, timebudget::requestMs()) != 0)
         return fail("failed to canopen_setRPDOMaxMappedCount");
     if (!resetAndStart(device, node))
         return fail("failed to canopen_setNodeState");
-    if (canopen_setRPDOCobId(u8(device), u8(node), 0, cobId, kModeTimeoutMs) != 0)
+    if (canopen_setRPDOCobId(u8(device), u8(node), 0, cobId, timebudget::requestMs()) != 0)
         return fail("failed to canopen_setRPDOCobId");
     const MitLimits limits = mit->limits();
     float position = 0;
@@ -440,14 +449,14 @@ bool ModeForMIT::enable(int device, int node, const CtlParams &params, bool alre
     }
     mit->sendCommand(device, node, command);
     uint16_t statusword = 0;
-    if (canopen_getStatusWord(u8(device), u8(node), &statusword, kModeTimeoutMs) != 0)
+    if (canopen_getStatusWord(u8(device), u8(node), &statusword, timebudget::requestMs()) != 0)
         return fail("failed to canopen_getStatusWord");
     if (StatusWord::state(statusword) != 4 && (!setControlwordAndWait(device, node, 6, 2, 1000, 10) ||
                                                !setControlwordAndWait(device, node, 7, 3, 1000, 10)))
         return fail("failed to switch Controlword");
     if (!setControlwordAndWait(device, node, 15, 4, 1000, 10))
         return fail("failed to switch Controlword");
-    if (canopen_setControlword(u8(device), u8(node), 31, kModeTimeoutMs) != 0)
+    if (canopen_setControlword(u8(device), u8(node), 31, timebudget::requestMs()) != 0)
         return fail("failed to canopen_setControlword");
     sleepMs(2);
     return true;

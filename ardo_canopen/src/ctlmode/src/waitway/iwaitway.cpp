@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kd_canopen.h"
+#include "config/timebudget.h"
 
 IWaitWay *IWaitWay::create(int type) {
     switch (type) {
@@ -31,7 +32,8 @@ bool WaitWayTime::isReached(bool *reached) {
 bool WaitWayPosition::isReached(bool *reached) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         int32_t actual = 0;
-        if (canopen_getActualPos(uint8_t(params_.device), uint8_t(params_.node), &actual, 100) == 0) {
+        if (canopen_getActualPos(uint8_t(params_.device), uint8_t(params_.node), &actual,
+                                 timebudget::requestMs()) == 0) {
             *reached = params_.tolerance >= std::fabs(float(actual) - params_.target);
             return true;
         }
