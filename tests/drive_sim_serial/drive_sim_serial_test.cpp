@@ -72,7 +72,7 @@ TEST_F(SimTest, ConsoleFramingEchoPromptAndErrors) {
     // The reply to a whole CR CR write leaves in one piece, and the line log
     // shows the empty line that was sent.
     EXPECT_TRUE(kdtest::waitUntil(
-        [&] { return sim.output().contains(QStringLiteral("\"ACC 1000\\r\\n-->\\r\\n-->\"")); }, 2000))
+        [&] { return sim.output().contains(QStringLiteral("\"ACC 1000\\r\\n-->\\r\\n-->\"")); }, 10000))
         << sim.output().toStdString();
     EXPECT_TRUE(sim.output().contains(
         QRegularExpression(QStringLiteral("RX [\\d.]+ \"ACC 1000\"\nRX [\\d.]+ \"\"\n"))));
@@ -103,27 +103,31 @@ TEST_F(SimTest, ParameterLimitsReadOnlyAndModeRules) {
 }
 
 TEST_F(SimTest, SavedFactoryValuesAndRestart) {
-    ASSERT_TRUE(startSim({QStringLiteral("--restart-time"), QStringLiteral("600")}));
+    // Deaf for 2 s: long beside the 300 ms a request below waits, however slow the machine.
+    ASSERT_TRUE(startSim({QStringLiteral("--restart-time"), QStringLiteral("2000")}));
     EXPECT_EQ(peer.ask("ACC 1234\r"), "ACC 1234" + P);
     EXPECT_EQ(peer.ask("save\r"), "save" + P);
     EXPECT_EQ(peer.ask("ACC 777\r"), "ACC 777" + P);
     EXPECT_EQ(peer.ask("en\r"), "en" + P);
+    int before = restarts();
     EXPECT_EQ(peer.ask("restart\r"), "restart" + P);
     // Deaf while it restarts: nothing comes back, the request is lost.
     EXPECT_EQ(peer.ask("ACC\r", 1, 300), "");
-    sleepMs(500);
+    ASSERT_TRUE(waitRestarted(before));
     EXPECT_EQ(value("ACC"), "1234 [rpm/s]");
     EXPECT_NE(value("ST").find("Drive Inactive"), std::string::npos);
     EXPECT_EQ(peer.ask("FACTORYRESTORE\r"), "FACTORYRESTORE" + P);
     EXPECT_EQ(value("ACC"), "20000 [rpm/s]");
     // Factory values reach the saved copy only through "SAVE".
+    before = restarts();
     control(QStringLiteral("restart"));
-    sleepMs(800);
+    ASSERT_TRUE(waitRestarted(before));
     EXPECT_EQ(value("ACC"), "1234 [rpm/s]");
     EXPECT_EQ(peer.ask("FACTORYRESTORE\r"), "FACTORYRESTORE" + P);
     EXPECT_EQ(peer.ask("SAVE\r"), "SAVE" + P);
+    before = restarts();
     control(QStringLiteral("restart"));
-    sleepMs(800);
+    ASSERT_TRUE(waitRestarted(before));
     EXPECT_EQ(value("ACC"), "20000 [rpm/s]");
 }
 
@@ -422,24 +426,33 @@ TEST_F(SimTest, ContinuousCaptureStreamsRowsSinceTheLastGet) {
     EXPECT_EQ(peer.ask("RECORD 160 0 \"V \"I\r"), "RECORD 160 0 \"V \"I" + P);
     EXPECT_EQ(peer.ask("RECTRIG \"IMM\r"), "RECTRIG \"IMM" + P);
     // First get: the description frame alone, right after the echo.
+    QElapsedTimer sinceFirstAsked;
+    sinceFirstAsked.start();
     const std::string first = peer.ask("get\r");
+    QElapsedTimer sinceFirstAnswered;
+    sinceFirstAnswered.start();
     EXPECT_EQ(first.find("\xAA\x90"), 5u);
     EXPECT_EQ(first.find("\xAA\x80"), std::string::npos);
     Capture c = simtest::decodeCapture(simtest::getBody(first));
     ASSERT_EQ(c.records, 2);
     const std::vector<simtest::Channel> chans = c.channels;
     sleepMs(200);
+    // 5 ms rows: one per 5 ms between the two replies, whatever a loaded
+    // machine makes of the 200 ms (the ends of the window are bounds).
+    const qint64 atLeastMs = sinceFirstAnswered.elapsed();
+    QElapsedTimer sinceSecondAsked;
+    sinceSecondAsked.start();
     c = simtest::decodeCapture(simtest::getBody(peer.ask("get\r")), chans);
+    const qint64 atMostMs = sinceFirstAsked.elapsed();
     ASSERT_TRUE(c.haveSamples);
     EXPECT_EQ(c.lengthField * 2, static_cast<int>(c.sampleFrameBytes));
-    // 5 ms rows: about 40 in 200 ms (CI may be slow).
-    EXPECT_GE(c.values[0].size(), 30u);
-    EXPECT_LE(c.values[0].size(), 120u);
+    EXPECT_GE(c.values[0].size(), static_cast<size_t>(atLeastMs / 5 * 3 / 4));
+    EXPECT_LE(c.values[0].size(), static_cast<size_t>(atMostMs / 5 + 4));
     for (double v : c.values[0])
         EXPECT_LE(std::abs(v), 200.0 + 1e-9);
-    // An immediate second get holds only the few rows since the first.
+    // An immediate next get holds only the few rows since the one before.
     c = simtest::decodeCapture(simtest::getBody(peer.ask("get\r")), chans);
-    EXPECT_LE(c.values[0].size(), 20u);
+    EXPECT_LE(c.values[0].size(), static_cast<size_t>(sinceSecondAsked.elapsed() / 5 + 4));
     EXPECT_EQ(c.lengthField * 2, static_cast<int>(c.sampleFrameBytes));
     EXPECT_EQ(peer.ask("recoff\r"), "recoff" + P);
 }
@@ -580,7 +593,7 @@ TEST_F(SimTest, CaptureSampleSizesOfAChannel) {
         peer.ask("RECOFF\r");
         ASSERT_EQ(peer.ask("RECORD 32 3 \"V \"I\r"), "RECORD 32 3 \"V \"I" + P);
         ASSERT_EQ(peer.ask("RECTRIG \"IMM\r"), "RECTRIG \"IMM" + P);
-        ASSERT_TRUE(kdtest::waitUntil([&] { return value("RECDONE") == "1"; }, 3000));
+        ASSERT_TRUE(kdtest::waitUntil([&] { return value("RECDONE") == "1"; }, 10000));
         const std::string body = simtest::getBody(peer.ask("get\r"));
         const size_t a90 = body.find("\xAA\x90"), a80 = body.find("\xAA\x80");
         ASSERT_EQ(a90, 0u);
@@ -756,8 +769,9 @@ TEST_F(SimTest, ForceControlFollowsTheMotorName) {
     ASSERT_TRUE(startSim({QStringLiteral("--motor"), QStringLiteral("ABC-F2"),
                           QStringLiteral("--restart-time"), QStringLiteral("200")}));
     EXPECT_EQ(value("MOTORNAME"), "ABC-F2");
+    const int before = restarts();
     control(QStringLiteral("restart"));
-    sleepMs(400);
+    ASSERT_TRUE(waitRestarted(before));
     EXPECT_EQ(value("MOTORNAME"), "ABC-F2");
     EXPECT_EQ(peer.ask("OPMODE 13\r"), "OPMODE 13" + P);
 }
@@ -864,7 +878,7 @@ TEST_F(SimTest, ResetReturnsToTheStateAtStart) {
     EXPECT_EQ(peer.readBytes(9, 2000).size(), 9u);  // the entry is answered again
     control(QStringLiteral("reset"));
     EXPECT_EQ(value("OPMODE"), "0");  // out of the boot loader
-    EXPECT_TRUE(kdtest::waitUntil([&] { return sim.output().contains(QStringLiteral("RESET ")); }, 3000));
+    EXPECT_TRUE(kdtest::waitUntil([&] { return sim.output().contains(QStringLiteral("RESET ")); }, 10000));
 }
 
 TEST_F(SimTest, SurvivesThePeerClosingAndOffersASymlink) {
@@ -1140,7 +1154,7 @@ TEST_F(SimTest, PasswordsGuardTheReductionRatio) {
     }
     EXPECT_EQ(value("REDURATIONUM"), "2.5");  // reading needs no password
     control(QStringLiteral("restart"));
-    ASSERT_TRUE(kdtest::waitUntil([&] { return peer.ask("OPMODE\r", 1, 200) == "OPMODE\r\n0" + P; }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return peer.ask("OPMODE\r", 1, 200) == "OPMODE\r\n0" + P; }, 10000));
     EXPECT_EQ(peer.ask("REDURATIONUM 4\r"), "REDURATIONUM 4\r\nERR 66" + P);
 
     // Encoder alignment: the alignment value turns from 0 to the encoder's offset.

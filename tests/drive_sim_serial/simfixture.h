@@ -41,7 +41,7 @@ protected:
         const QString ack = QStringLiteral("OK ") + line + QLatin1Char('\n');
         const int before = sim.output().count(ack);
         ASSERT_TRUE(sim.sendControl(line));
-        ASSERT_TRUE(kdtest::waitUntil([&] { return sim.output().count(ack) > before; }, 3000))
+        ASSERT_TRUE(kdtest::waitUntil([&] { return sim.output().count(ack) > before; }, 10000))
             << "no acknowledgement of " << line.toStdString() << "\n"
             << sim.output().toStdString();
     }
@@ -62,7 +62,7 @@ protected:
     void refused(const QString &line) {
         const QString ack = QStringLiteral("ERROR ") + line + QLatin1Char(':');
         ASSERT_TRUE(sim.sendControl(line));
-        ASSERT_TRUE(kdtest::waitUntil([&] { return sim.output().contains(ack); }, 3000))
+        ASSERT_TRUE(kdtest::waitUntil([&] { return sim.output().contains(ack); }, 10000))
             << "not refused: " << line.toStdString() << "\n"
             << sim.output().toStdString();
     }
@@ -80,6 +80,13 @@ protected:
     }
 
     void sleepMs(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
+
+    // Power cycles the drive has finished so far (its "RESTARTED" log lines),
+    // and a wait until more than `before` have.
+    int restarts() { return sim.output().count(QStringLiteral("\nRESTARTED ")); }
+    bool waitRestarted(int before) {
+        return kdtest::waitUntil([&] { return restarts() > before; }, 10000);
+    }
 
     kdtest::Simulator sim;
     Peer peer;

@@ -15,8 +15,8 @@
 
 namespace {
 
-const char *const kVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
-                             "TMPDIR"};
+const char *const kVars[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                             "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"};
 
 QString userHome() {
     const passwd *pw = ::getpwuid(::getuid());
@@ -66,7 +66,8 @@ private slots:
         QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
         QCOMPARE(probe.exitCode(), 0);
         QMap<QString, QStringList> lines;
-        for (const QString &l : QString::fromLocal8Bit(probe.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        for (const QString &l :
+             QString::fromLocal8Bit(probe.readAllStandardOutput()).split(QLatin1Char('\n'))) {
             const int sp = l.indexOf(QLatin1Char(' '));
             if (sp > 0)
                 lines[l.left(sp)] << l.mid(sp + 1);
@@ -78,7 +79,8 @@ private slots:
         QVERIFY(probeHome != QDir::homePath());
         const QString probeRoot = QFileInfo(probeHome).path();
         for (const char *var : kVars)
-            QVERIFY2(lines.value(QString::fromLatin1(var)).value(0).startsWith(probeRoot + QLatin1Char('/')), var);
+            QVERIFY2(lines.value(QString::fromLatin1(var)).value(0).startsWith(probeRoot + QLatin1Char('/')),
+                     var);
         QCOMPARE(lines.value(QStringLiteral("WROTE")).size(), int(sizeof kVars / sizeof *kVars));
         QCOMPARE(lines.value(QStringLiteral("KEPT-AFTER-CHILD")), QStringList(QStringLiteral("1")));
 
