@@ -178,8 +178,7 @@ TEST_F(SimTest, MotionModelFeedsThePollValues) {
     ASSERT_TRUE(startSim());
     peer.ask("en\r");
     EXPECT_EQ(peer.ask("j 600\r"), "j 600" + P);
-    sleepMs(300);
-    EXPECT_NEAR(number("V"), 600.0, 6.0);
+    ASSERT_TRUE(kdtest::waitUntil([&] { return std::abs(number("V") - 600.0) <= 6.0; }, 10000));
     EXPECT_NE(value("V").find(" [rpm]"), std::string::npos);
     const double i = number("I");
     EXPECT_GT(i, 0.0);
@@ -190,8 +189,7 @@ TEST_F(SimTest, MotionModelFeedsThePollValues) {
     // 600 rpm at 10000 counts per turn: 1000 counts in 10 ms.
     EXPECT_GT(p2 - p1, 5000.0);
     EXPECT_EQ(peer.ask("stop\r"), "stop" + P);
-    sleepMs(200);
-    EXPECT_NEAR(number("V"), 0.0, 0.5);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return std::abs(number("V")) <= 0.5; }, 10000));
 
     // Timed jog: runs for its duration and stops by itself (seen on the
     // recorder's rows, which follow the drive's clock).
@@ -213,11 +211,9 @@ TEST_F(SimTest, MotionModelFeedsThePollValues) {
     peer.ask("en\r");
     const double start = number("PFB");
     EXPECT_EQ(peer.ask("moveinc 5000 600\r"), "moveinc 5000 600" + P);
-    sleepMs(900);
-    EXPECT_NEAR(number("PFB"), start + 5000, 2);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return std::abs(number("PFB") - (start + 5000)) <= 2; }, 10000));
     EXPECT_EQ(peer.ask("moveabs -2000 1200\r"), "moveabs -2000 1200" + P);
-    sleepMs(900);
-    EXPECT_NEAR(number("PFB"), -2000, 2);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return std::abs(number("PFB") + 2000) <= 2; }, 10000));
 
     // Reciprocating task with its status.
     EXPECT_EQ(value("MBST"), "0");
@@ -234,17 +230,16 @@ TEST_F(SimTest, MotionModelFeedsThePollValues) {
     while (t.elapsed() < 10000 && (mb = value("MBST")).rfind("3 ", 0) != 0)
         sleepMs(50);
     EXPECT_TRUE(QString::fromStdString(mb).contains(QRegularExpression(QStringLiteral("^3 \\d+$")))) << mb;
-    sleepMs(200);  // the motor settles on the last target
-    EXPECT_NEAR(number("PFB"), -2000, 2);
+    // The motor settles on the last target.
+    EXPECT_TRUE(kdtest::waitUntil([&] { return std::abs(number("PFB") + 2000) <= 2; }, 10000));
 
     // Current mode: a current command drives the motor.
     peer.ask("k\r");
     peer.ask("OPMODE 2\r");
     peer.ask("en\r");
     EXPECT_EQ(peer.ask("t 0.5\r"), "t 0.5" + P);
-    sleepMs(200);
-    EXPECT_NEAR(number("I"), 0.5, 0.01);
-    EXPECT_GT(number("V"), 100.0);
+    EXPECT_TRUE(
+        kdtest::waitUntil([&] { return std::abs(number("I") - 0.5) <= 0.01 && number("V") > 100.0; }, 10000));
     EXPECT_EQ(peer.ask("j 100\r"), "j 100\r\nERR 27" + P);
     EXPECT_EQ(peer.ask("moveinc 100 100\r"), "moveinc 100 100\r\nERR 27" + P);
     EXPECT_EQ(peer.ask("t 0\r"), "t 0" + P);
@@ -322,12 +317,12 @@ TEST_F(SimTest, DriveToolCommands) {
     EXPECT_EQ(value("ZEROST"), "0");
     EXPECT_EQ(peer.ask("ZERO 1\r"), "ZERO 1" + P);
     EXPECT_EQ(value("ZEROST"), "2");
-    sleepMs(400);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return value("ZEROST") != "2"; }, 10000));
     EXPECT_TRUE(
         QString::fromStdString(value("ZEROST")).contains(QRegularExpression(QStringLiteral("^1 [0-9.]+$"))));
     control(QStringLiteral("zerofail on"));
     peer.ask("ZERO 1\r");
-    sleepMs(400);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return value("ZEROST") != "2"; }, 10000));
     EXPECT_EQ(value("ZEROST"), "3");
 
     // Jog at JOGSPD1.
@@ -335,11 +330,9 @@ TEST_F(SimTest, DriveToolCommands) {
     peer.ask("en\r");
     EXPECT_EQ(peer.ask("jogen 1\r"), "jogen 1" + P);
     EXPECT_EQ(peer.ask("jogdir -1\r"), "jogdir -1" + P);
-    sleepMs(200);
-    EXPECT_NEAR(number("V"), -300.0, 3.0);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return std::abs(number("V") + 300.0) <= 3.0; }, 10000));
     EXPECT_EQ(peer.ask("jogen 0\r"), "jogen 0" + P);
-    sleepMs(200);
-    EXPECT_NEAR(number("V"), 0.0, 0.5);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return std::abs(number("V")) <= 0.5; }, 10000));
     EXPECT_EQ(peer.ask("PASSWORD 5308\r"), "PASSWORD 5308" + P);
 }
 
@@ -350,8 +343,7 @@ TEST_F(SimTest, TriggeredCaptureMatchesTheWorkedExampleByteForByte) {
     EXPECT_EQ(peer.ask("RECOFF\r"), "RECOFF" + P);
     EXPECT_EQ(peer.ask("RECORD 32 2 \"V \"I\r"), "RECORD 32 2 \"V \"I" + P);
     EXPECT_EQ(peer.ask("RECTRIG \"IMM\r"), "RECTRIG \"IMM" + P);
-    sleepMs(20);
-    EXPECT_EQ(value("RECDONE"), "1");
+    EXPECT_TRUE(waitRecordingDone());
     const std::string reply = peer.ask("get\r");
 
     std::string aa90 = std::string("\xAA\x90", 2) + std::string(12, '\0');
@@ -383,8 +375,7 @@ TEST_F(SimTest, CommandAndEdgeTriggersRecordTheMotion) {
     EXPECT_EQ(peer.ask("get\r"), "get\r\nERR 44" + P);
     EXPECT_EQ(peer.ask("RECORD 32 100 \"V\r"), "RECORD 32 100 \"V\r\nERR 43" + P);
     peer.ask("j 1000\r");
-    sleepMs(150);
-    EXPECT_EQ(value("RECDONE"), "1");
+    EXPECT_TRUE(waitRecordingDone());
     Capture c = simtest::decodeCapture(simtest::getBody(peer.ask("get\r")));
     ASSERT_EQ(c.records, 3);
     ASSERT_EQ(c.values[0].size(), 100u);
@@ -399,8 +390,7 @@ TEST_F(SimTest, CommandAndEdgeTriggersRecordTheMotion) {
     peer.ask("RECOFF\r");
     EXPECT_EQ(peer.ask("RECORD 32 50 \"V\r"), "RECORD 32 50 \"V" + P);
     EXPECT_EQ(peer.ask("RECTRIG \"V 0 10 3\r"), "RECTRIG \"V 0 10 3" + P);
-    sleepMs(250);
-    EXPECT_EQ(value("RECDONE"), "1");
+    EXPECT_TRUE(waitRecordingDone());
     c = simtest::decodeCapture(simtest::getBody(peer.ask("get\r")));
     ASSERT_EQ(c.values.size(), 1u);
     ASSERT_EQ(c.values[0].size(), 50u);
@@ -412,7 +402,7 @@ TEST_F(SimTest, CommandAndEdgeTriggersRecordTheMotion) {
     peer.ask("RECOFF\r");
     peer.ask("RECORD 32 20 \"V\r");
     EXPECT_EQ(peer.ask("RECTRIG \"V 50 5 2\r"), "RECTRIG \"V 50 5 2" + P);
-    sleepMs(250);
+    EXPECT_TRUE(waitRecordingDone());
     c = simtest::decodeCapture(simtest::getBody(peer.ask("get\r")));
     ASSERT_EQ(c.values[0].size(), 20u);
     EXPECT_GT(c.values[0][4], 50.0);
@@ -542,7 +532,7 @@ TEST_F(SimTest, CaptureFaultSwitchesAndThePromptNeverInsideSamples) {
         peer.ask("RECOFF\r");
         peer.ask("RECORD 32 4 \"V \"I\r");
         peer.ask("RECTRIG \"IMM\r");
-        sleepMs(30);
+        EXPECT_TRUE(waitRecordingDone());
         return peer.ask("get\r");
     };
     // Samples whose bytes would spell the prompt: V raw 0x2D2D0A0D, I raw 0x003E.
@@ -756,8 +746,7 @@ TEST_F(SimTest, ForceControlFollowsTheMotorName) {
     EXPECT_EQ(peer.ask("OPMODE 13\r"), "OPMODE 13" + P);
     EXPECT_EQ(peer.ask("en\r"), "en" + P);
     EXPECT_EQ(peer.ask("TORCMD 0.4\r"), "TORCMD 0.4" + P);
-    sleepMs(100);
-    EXPECT_NEAR(number("I"), 0.4, 0.01);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return std::abs(number("I") - 0.4) <= 0.01; }, 10000));
     EXPECT_EQ(peer.ask("TORCMD 0\r"), "TORCMD 0" + P);
     EXPECT_NEAR(number("I"), 0.0, 0.01);
     EXPECT_EQ(peer.ask("t 0.4\r"), "t 0.4\r\nERR 27" + P);
@@ -806,13 +795,11 @@ TEST_F(SimTest, StepProfileAndVoltageRuns) {
     peer.ask("en\r");
     EXPECT_EQ(peer.ask("CLVQ 2\r"), "CLVQ 2" + P);
     EXPECT_EQ(peer.ask("CLVD 1\r"), "CLVD 1" + P);
-    sleepMs(300);
-    EXPECT_NEAR(number("V"), 188.0, 8.0);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return std::abs(number("V") - 188.0) <= 8.0; }, 10000));
     EXPECT_NEAR(number("ID"), 1.0, 0.01);
     EXPECT_EQ(peer.ask("CLVQ 0\r"), "CLVQ 0" + P);
     EXPECT_EQ(peer.ask("CLVD 0\r"), "CLVD 0" + P);
-    sleepMs(300);
-    EXPECT_NEAR(number("V"), 0.0, 2.0);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return std::abs(number("V")) <= 2.0; }, 10000));
     EXPECT_NEAR(number("ID"), 0.0, 0.01);
 }
 
@@ -932,22 +919,31 @@ bool unprivilegedOpenWorks(const std::string &path) {
 TEST_F(SimTest, APeersCloseLeavesNoStaleBytesAndNoLock) {
     ASSERT_TRUE(startSim());
     ASSERT_TRUE(peer.write("info\r"));
-    sleepMs(50);  // the reply is waiting, unread
+    // The reply is waiting, unread.
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] {
+            return sim.output().contains(QRegularExpression(QStringLiteral("^TX \\S+ \"info\\\\r"),
+                                                            QRegularExpression::MultilineOption));
+        },
+        10000));
+    int closes = peerCloses();
     peer.close();
-    sleepMs(200);
+    ASSERT_TRUE(waitPeerCloses(closes));
     ASSERT_TRUE(peer.open(path, false));
     EXPECT_EQ(peer.readFor(150), "");
     EXPECT_EQ(peer.ask("OPMODE\r"), "OPMODE\r\n0" + P);
+    closes = peerCloses();
     peer.close();
-    sleepMs(200);
+    ASSERT_TRUE(waitPeerCloses(closes));
 
     // A peer that dies holding the exclusive lock.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ioctl(fd, TIOCEXCL), 0);
     EXPECT_FALSE(unprivilegedOpenWorks(path));  // held: refused, as it should be
+    closes = peerCloses();
     ::close(fd);
-    sleepMs(200);
+    ASSERT_TRUE(waitPeerCloses(closes));
     EXPECT_TRUE(unprivilegedOpenWorks(path));
 }
 
@@ -1184,8 +1180,7 @@ TEST_F(SimTest, SdoReadsFollowThePdoListing) {
     // Position feedback changes between reads while the motor turns.
     control(QStringLiteral("wave PFB sine 2 5000"));
     const std::string first = value("ecsendsdo h6064 0");
-    sleepMs(60);
-    EXPECT_NE(value("ecsendsdo h6064 0"), first);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return value("ecsendsdo h6064 0") != first; }, 10000));
     control(QStringLiteral("wave PFB off"));
 
     control(

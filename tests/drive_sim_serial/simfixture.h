@@ -87,6 +87,15 @@ protected:
     bool waitRestarted(int before) {
         return kdtest::waitUntil([&] { return restarts() > before; }, 10000);
     }
+    // Closes of the terminal the drive has seen so far, and a wait for more.
+    int peerCloses() { return sim.output().count(QStringLiteral("PEER-CLOSED ")); }
+    bool waitPeerCloses(int before) {
+        return kdtest::waitUntil([&] { return peerCloses() > before; }, 10000);
+    }
+    // Until the recorder reports its recording complete.
+    bool waitRecordingDone() {
+        return kdtest::waitUntil([&] { return value("RECDONE") == "1"; }, 10000);
+    }
 
     kdtest::Simulator sim;
     Peer peer;

@@ -47,7 +47,7 @@ protected:
     void TearDown() override {
         closePage();
         CommuManage::instance()->closeSerialPort();
-        kdtest::waitUntil([&] { return sim.output().contains(QStringLiteral("PEER-CLOSED")); }, 10000);
+        EXPECT_TRUE(kdtest::waitPeerClosed(sim));
         if (HasFailure())
             std::cerr << sim.output().right(4000).toStdString() << std::endl;
     }

@@ -51,7 +51,7 @@ protected:
     void TearDown() override {
         link()->setServoEnabled(false);
         link()->closeSerialPort();
-        kdtest::waitUntil([&] { return sim.output().contains(QStringLiteral("PEER-CLOSED")); }, 5000);
+        EXPECT_TRUE(kdtest::waitPeerClosed(sim));
     }
 
     kdtest::Simulator sim;

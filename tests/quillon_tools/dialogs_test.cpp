@@ -51,7 +51,7 @@ protected:
     void TearDown() override {
         dlg.reset();
         CommuManage::instance()->closeSerialPort();
-        kdtest::waitForLogLine(sim, QRegularExpression(QStringLiteral("PEER-CLOSED\\b.*")), 1, 10000);
+        EXPECT_TRUE(kdtest::waitPeerClosed(sim));
         if (HasFailure())
             std::cerr << sim.output().right(4000).toStdString() << std::endl;
     }
