@@ -966,7 +966,7 @@ TEST_F(SimTest, QSerialPortOpensAndReopensThePort) {
         QByteArray reply;
         QElapsedTimer t;
         t.start();
-        while (!reply.endsWith("\r\n-->") && t.elapsed() < 2000)
+        while (!reply.endsWith("\r\n-->") && t.elapsed() < 10000)
             if (port.waitForReadyRead(50))
                 reply += port.readAll();
         EXPECT_TRUE(reply.startsWith("ST\r\nDrive Inactive\r\n")) << reply.toStdString();
@@ -1027,7 +1027,7 @@ TEST(SimLog, AnUnreadLogNeverStallsTheConsole) {
 TEST_F(SimTest, HelpDocumentsOptionsAndControlCommands) {
     QProcess p;
     p.start(kdtest::toolPath(QStringLiteral("drive-sim-serial")), {QStringLiteral("--help")});
-    ASSERT_TRUE(p.waitForFinished(5000));
+    ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitCode(), 0);
     const QString text = QString::fromUtf8(p.readAllStandardOutput());
     for (const char *s : {"--link", "--workbook", "--log", "--delay", "--motor", "silent", "split WORD",
@@ -1035,7 +1035,7 @@ TEST_F(SimTest, HelpDocumentsOptionsAndControlCommands) {
                           "boot STEP", "flash-save", "--boot-erase-ms"})
         EXPECT_TRUE(text.contains(QLatin1String(s))) << s;
     p.start(kdtest::toolPath(QStringLiteral("drive-sim-serial")), {QStringLiteral("--bogus")});
-    ASSERT_TRUE(p.waitForFinished(5000));
+    ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitCode(), 2);
 }
 

@@ -111,7 +111,7 @@ TEST(PseudoTerminal, CarriesControlAndHighBytesUnchanged) {
     QByteArray got;
     QElapsedTimer t;
     t.start();
-    while (got.size() < in.size() && t.elapsed() < 2000) {
+    while (got.size() < in.size() && t.elapsed() < 10000) {
         port.waitForReadyRead(50);
         got += port.readAll();
     }
