@@ -438,7 +438,10 @@ void ApplicationPos::pollTask(int generation) {
         }
         return result == 2000 || ++failures >= kPollFailures;
     };
-    while (running && pollGeneration == generation) {
+    // The flags are looked at before every request, not once per pass: a
+    // page hidden or stopped while a read is under way sends nothing more.
+    auto polling = [&] { return running && pollGeneration == generation; };
+    while (polling()) {
         if (!pageShown) {
             QThread::msleep(300);
             continue;
@@ -450,6 +453,8 @@ void ApplicationPos::pollTask(int generation) {
         if (lost(result))
             break;
         QThread::msleep(10);
+        if (!polling() || !pageShown)
+            continue;
         value.clear();
         result = cm->getParamCmd(QByteArrayLiteral("MBST"), value);
         if (result == 0)

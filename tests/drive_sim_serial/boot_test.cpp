@@ -137,7 +137,7 @@ protected:
         const int before = sim.output().count(QStringLiteral("OK flash\n"));
         EXPECT_TRUE(sim.sendControl(QStringLiteral("flash")));
         EXPECT_TRUE(kdtest::waitUntil(
-            [&] { return sim.output().count(QStringLiteral("OK flash\n")) > before; }, 3000));
+            [&] { return sim.output().count(QStringLiteral("OK flash\n")) > before; }, 10000));
         const QString out = sim.output();
         const int at = out.lastIndexOf(QStringLiteral("FLASH "));
         std::map<std::string, std::string> m;
@@ -163,7 +163,7 @@ protected:
 
     // The log holds `text` (the log arrives asynchronously).
     bool logHas(const QString &text) {
-        return kdtest::waitUntil([&] { return sim.output().contains(text); }, 3000);
+        return kdtest::waitUntil([&] { return sim.output().contains(text); }, 10000);
     }
 
     QTemporaryDir dir;
@@ -351,7 +351,7 @@ TEST_F(BootTest, JudgesWhatItReceives) {
     ASSERT_TRUE(peer.write(le32(static_cast<uint32_t>(img.size())).substr(0, 2)));  // half a length
     peer.close();
     ASSERT_TRUE(kdtest::waitUntil(
-        [&] { return sim.output().contains(QStringLiteral("closed during the exchange")); }, 3000));
+        [&] { return sim.output().contains(QStringLiteral("closed during the exchange")); }, 10000));
     ASSERT_TRUE(peer.open(path));
     ASSERT_EQ(flash(img, false), "");
     EXPECT_TRUE(consoleBack());
@@ -425,7 +425,7 @@ TEST_F(BootTest, ResendsSplitRepliesAndWhereAnEntryCounts) {
     QThread::msleep(50);
     peer.close();
     ASSERT_TRUE(
-        kdtest::waitUntil([&] { return sim.output().count(QStringLiteral("PEER-CLOSED")) > closes; }, 3000));
+        kdtest::waitUntil([&] { return sim.output().count(QStringLiteral("PEER-CLOSED")) > closes; }, 10000));
     ASSERT_TRUE(peer.open(path));
     EXPECT_EQ(exchange(kMcuRequest, 9), kMcuAnswer);
     // Console closed, then the next peer opened: the order a test of the

@@ -72,7 +72,7 @@ TEST_F(SimTest, ConsoleFramingEchoPromptAndErrors) {
     // The reply to a whole CR CR write leaves in one piece, and the line log
     // shows the empty line that was sent.
     EXPECT_TRUE(kdtest::waitUntil(
-        [&] { return sim.output().contains(QStringLiteral("\"ACC 1000\\r\\n-->\\r\\n-->\"")); }, 2000))
+        [&] { return sim.output().contains(QStringLiteral("\"ACC 1000\\r\\n-->\\r\\n-->\"")); }, 10000))
         << sim.output().toStdString();
     EXPECT_TRUE(sim.output().contains(
         QRegularExpression(QStringLiteral("RX [\\d.]+ \"ACC 1000\"\nRX [\\d.]+ \"\"\n"))));
@@ -103,27 +103,31 @@ TEST_F(SimTest, ParameterLimitsReadOnlyAndModeRules) {
 }
 
 TEST_F(SimTest, SavedFactoryValuesAndRestart) {
-    ASSERT_TRUE(startSim({QStringLiteral("--restart-time"), QStringLiteral("600")}));
+    // Deaf for 2 s: long beside the 300 ms a request below waits, however slow the machine.
+    ASSERT_TRUE(startSim({QStringLiteral("--restart-time"), QStringLiteral("2000")}));
     EXPECT_EQ(peer.ask("ACC 1234\r"), "ACC 1234" + P);
     EXPECT_EQ(peer.ask("save\r"), "save" + P);
     EXPECT_EQ(peer.ask("ACC 777\r"), "ACC 777" + P);
     EXPECT_EQ(peer.ask("en\r"), "en" + P);
+    int before = restarts();
     EXPECT_EQ(peer.ask("restart\r"), "restart" + P);
     // Deaf while it restarts: nothing comes back, the request is lost.
     EXPECT_EQ(peer.ask("ACC\r", 1, 300), "");
-    sleepMs(500);
+    ASSERT_TRUE(waitRestarted(before));
     EXPECT_EQ(value("ACC"), "1234 [rpm/s]");
     EXPECT_NE(value("ST").find("Drive Inactive"), std::string::npos);
     EXPECT_EQ(peer.ask("FACTORYRESTORE\r"), "FACTORYRESTORE" + P);
     EXPECT_EQ(value("ACC"), "20000 [rpm/s]");
     // Factory values reach the saved copy only through "SAVE".
+    before = restarts();
     control(QStringLiteral("restart"));
-    sleepMs(800);
+    ASSERT_TRUE(waitRestarted(before));
     EXPECT_EQ(value("ACC"), "1234 [rpm/s]");
     EXPECT_EQ(peer.ask("FACTORYRESTORE\r"), "FACTORYRESTORE" + P);
     EXPECT_EQ(peer.ask("SAVE\r"), "SAVE" + P);
+    before = restarts();
     control(QStringLiteral("restart"));
-    sleepMs(800);
+    ASSERT_TRUE(waitRestarted(before));
     EXPECT_EQ(value("ACC"), "20000 [rpm/s]");
 }
 
@@ -174,8 +178,7 @@ TEST_F(SimTest, MotionModelFeedsThePollValues) {
     ASSERT_TRUE(startSim());
     peer.ask("en\r");
     EXPECT_EQ(peer.ask("j 600\r"), "j 600" + P);
-    sleepMs(300);
-    EXPECT_NEAR(number("V"), 600.0, 6.0);
+    ASSERT_TRUE(kdtest::waitUntil([&] { return std::abs(number("V") - 600.0) <= 6.0; }, 10000));
     EXPECT_NE(value("V").find(" [rpm]"), std::string::npos);
     const double i = number("I");
     EXPECT_GT(i, 0.0);
@@ -186,8 +189,7 @@ TEST_F(SimTest, MotionModelFeedsThePollValues) {
     // 600 rpm at 10000 counts per turn: 1000 counts in 10 ms.
     EXPECT_GT(p2 - p1, 5000.0);
     EXPECT_EQ(peer.ask("stop\r"), "stop" + P);
-    sleepMs(200);
-    EXPECT_NEAR(number("V"), 0.0, 0.5);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return std::abs(number("V")) <= 0.5; }, 10000));
 
     // Timed jog: runs for its duration and stops by itself (seen on the
     // recorder's rows, which follow the drive's clock).
@@ -209,11 +211,9 @@ TEST_F(SimTest, MotionModelFeedsThePollValues) {
     peer.ask("en\r");
     const double start = number("PFB");
     EXPECT_EQ(peer.ask("moveinc 5000 600\r"), "moveinc 5000 600" + P);
-    sleepMs(900);
-    EXPECT_NEAR(number("PFB"), start + 5000, 2);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return std::abs(number("PFB") - (start + 5000)) <= 2; }, 10000));
     EXPECT_EQ(peer.ask("moveabs -2000 1200\r"), "moveabs -2000 1200" + P);
-    sleepMs(900);
-    EXPECT_NEAR(number("PFB"), -2000, 2);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return std::abs(number("PFB") + 2000) <= 2; }, 10000));
 
     // Reciprocating task with its status.
     EXPECT_EQ(value("MBST"), "0");
@@ -230,17 +230,16 @@ TEST_F(SimTest, MotionModelFeedsThePollValues) {
     while (t.elapsed() < 10000 && (mb = value("MBST")).rfind("3 ", 0) != 0)
         sleepMs(50);
     EXPECT_TRUE(QString::fromStdString(mb).contains(QRegularExpression(QStringLiteral("^3 \\d+$")))) << mb;
-    sleepMs(200);  // the motor settles on the last target
-    EXPECT_NEAR(number("PFB"), -2000, 2);
+    // The motor settles on the last target.
+    EXPECT_TRUE(kdtest::waitUntil([&] { return std::abs(number("PFB") + 2000) <= 2; }, 10000));
 
     // Current mode: a current command drives the motor.
     peer.ask("k\r");
     peer.ask("OPMODE 2\r");
     peer.ask("en\r");
     EXPECT_EQ(peer.ask("t 0.5\r"), "t 0.5" + P);
-    sleepMs(200);
-    EXPECT_NEAR(number("I"), 0.5, 0.01);
-    EXPECT_GT(number("V"), 100.0);
+    EXPECT_TRUE(
+        kdtest::waitUntil([&] { return std::abs(number("I") - 0.5) <= 0.01 && number("V") > 100.0; }, 10000));
     EXPECT_EQ(peer.ask("j 100\r"), "j 100\r\nERR 27" + P);
     EXPECT_EQ(peer.ask("moveinc 100 100\r"), "moveinc 100 100\r\nERR 27" + P);
     EXPECT_EQ(peer.ask("t 0\r"), "t 0" + P);
@@ -318,12 +317,12 @@ TEST_F(SimTest, DriveToolCommands) {
     EXPECT_EQ(value("ZEROST"), "0");
     EXPECT_EQ(peer.ask("ZERO 1\r"), "ZERO 1" + P);
     EXPECT_EQ(value("ZEROST"), "2");
-    sleepMs(400);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return value("ZEROST") != "2"; }, 10000));
     EXPECT_TRUE(
         QString::fromStdString(value("ZEROST")).contains(QRegularExpression(QStringLiteral("^1 [0-9.]+$"))));
     control(QStringLiteral("zerofail on"));
     peer.ask("ZERO 1\r");
-    sleepMs(400);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return value("ZEROST") != "2"; }, 10000));
     EXPECT_EQ(value("ZEROST"), "3");
 
     // Jog at JOGSPD1.
@@ -331,11 +330,9 @@ TEST_F(SimTest, DriveToolCommands) {
     peer.ask("en\r");
     EXPECT_EQ(peer.ask("jogen 1\r"), "jogen 1" + P);
     EXPECT_EQ(peer.ask("jogdir -1\r"), "jogdir -1" + P);
-    sleepMs(200);
-    EXPECT_NEAR(number("V"), -300.0, 3.0);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return std::abs(number("V") + 300.0) <= 3.0; }, 10000));
     EXPECT_EQ(peer.ask("jogen 0\r"), "jogen 0" + P);
-    sleepMs(200);
-    EXPECT_NEAR(number("V"), 0.0, 0.5);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return std::abs(number("V")) <= 0.5; }, 10000));
     EXPECT_EQ(peer.ask("PASSWORD 5308\r"), "PASSWORD 5308" + P);
 }
 
@@ -346,8 +343,7 @@ TEST_F(SimTest, TriggeredCaptureMatchesTheWorkedExampleByteForByte) {
     EXPECT_EQ(peer.ask("RECOFF\r"), "RECOFF" + P);
     EXPECT_EQ(peer.ask("RECORD 32 2 \"V \"I\r"), "RECORD 32 2 \"V \"I" + P);
     EXPECT_EQ(peer.ask("RECTRIG \"IMM\r"), "RECTRIG \"IMM" + P);
-    sleepMs(20);
-    EXPECT_EQ(value("RECDONE"), "1");
+    EXPECT_TRUE(waitRecordingDone());
     const std::string reply = peer.ask("get\r");
 
     std::string aa90 = std::string("\xAA\x90", 2) + std::string(12, '\0');
@@ -379,8 +375,7 @@ TEST_F(SimTest, CommandAndEdgeTriggersRecordTheMotion) {
     EXPECT_EQ(peer.ask("get\r"), "get\r\nERR 44" + P);
     EXPECT_EQ(peer.ask("RECORD 32 100 \"V\r"), "RECORD 32 100 \"V\r\nERR 43" + P);
     peer.ask("j 1000\r");
-    sleepMs(150);
-    EXPECT_EQ(value("RECDONE"), "1");
+    EXPECT_TRUE(waitRecordingDone());
     Capture c = simtest::decodeCapture(simtest::getBody(peer.ask("get\r")));
     ASSERT_EQ(c.records, 3);
     ASSERT_EQ(c.values[0].size(), 100u);
@@ -395,8 +390,7 @@ TEST_F(SimTest, CommandAndEdgeTriggersRecordTheMotion) {
     peer.ask("RECOFF\r");
     EXPECT_EQ(peer.ask("RECORD 32 50 \"V\r"), "RECORD 32 50 \"V" + P);
     EXPECT_EQ(peer.ask("RECTRIG \"V 0 10 3\r"), "RECTRIG \"V 0 10 3" + P);
-    sleepMs(250);
-    EXPECT_EQ(value("RECDONE"), "1");
+    EXPECT_TRUE(waitRecordingDone());
     c = simtest::decodeCapture(simtest::getBody(peer.ask("get\r")));
     ASSERT_EQ(c.values.size(), 1u);
     ASSERT_EQ(c.values[0].size(), 50u);
@@ -408,7 +402,7 @@ TEST_F(SimTest, CommandAndEdgeTriggersRecordTheMotion) {
     peer.ask("RECOFF\r");
     peer.ask("RECORD 32 20 \"V\r");
     EXPECT_EQ(peer.ask("RECTRIG \"V 50 5 2\r"), "RECTRIG \"V 50 5 2" + P);
-    sleepMs(250);
+    EXPECT_TRUE(waitRecordingDone());
     c = simtest::decodeCapture(simtest::getBody(peer.ask("get\r")));
     ASSERT_EQ(c.values[0].size(), 20u);
     EXPECT_GT(c.values[0][4], 50.0);
@@ -422,24 +416,33 @@ TEST_F(SimTest, ContinuousCaptureStreamsRowsSinceTheLastGet) {
     EXPECT_EQ(peer.ask("RECORD 160 0 \"V \"I\r"), "RECORD 160 0 \"V \"I" + P);
     EXPECT_EQ(peer.ask("RECTRIG \"IMM\r"), "RECTRIG \"IMM" + P);
     // First get: the description frame alone, right after the echo.
+    QElapsedTimer sinceFirstAsked;
+    sinceFirstAsked.start();
     const std::string first = peer.ask("get\r");
+    QElapsedTimer sinceFirstAnswered;
+    sinceFirstAnswered.start();
     EXPECT_EQ(first.find("\xAA\x90"), 5u);
     EXPECT_EQ(first.find("\xAA\x80"), std::string::npos);
     Capture c = simtest::decodeCapture(simtest::getBody(first));
     ASSERT_EQ(c.records, 2);
     const std::vector<simtest::Channel> chans = c.channels;
     sleepMs(200);
+    // 5 ms rows: one per 5 ms between the two replies, whatever a loaded
+    // machine makes of the 200 ms (the ends of the window are bounds).
+    const qint64 atLeastMs = sinceFirstAnswered.elapsed();
+    QElapsedTimer sinceSecondAsked;
+    sinceSecondAsked.start();
     c = simtest::decodeCapture(simtest::getBody(peer.ask("get\r")), chans);
+    const qint64 atMostMs = sinceFirstAsked.elapsed();
     ASSERT_TRUE(c.haveSamples);
     EXPECT_EQ(c.lengthField * 2, static_cast<int>(c.sampleFrameBytes));
-    // 5 ms rows: about 40 in 200 ms (CI may be slow).
-    EXPECT_GE(c.values[0].size(), 30u);
-    EXPECT_LE(c.values[0].size(), 120u);
+    EXPECT_GE(c.values[0].size(), static_cast<size_t>(atLeastMs / 5 * 3 / 4));
+    EXPECT_LE(c.values[0].size(), static_cast<size_t>(atMostMs / 5 + 4));
     for (double v : c.values[0])
         EXPECT_LE(std::abs(v), 200.0 + 1e-9);
-    // An immediate second get holds only the few rows since the first.
+    // An immediate next get holds only the few rows since the one before.
     c = simtest::decodeCapture(simtest::getBody(peer.ask("get\r")), chans);
-    EXPECT_LE(c.values[0].size(), 20u);
+    EXPECT_LE(c.values[0].size(), static_cast<size_t>(sinceSecondAsked.elapsed() / 5 + 4));
     EXPECT_EQ(c.lengthField * 2, static_cast<int>(c.sampleFrameBytes));
     EXPECT_EQ(peer.ask("recoff\r"), "recoff" + P);
 }
@@ -529,7 +532,7 @@ TEST_F(SimTest, CaptureFaultSwitchesAndThePromptNeverInsideSamples) {
         peer.ask("RECOFF\r");
         peer.ask("RECORD 32 4 \"V \"I\r");
         peer.ask("RECTRIG \"IMM\r");
-        sleepMs(30);
+        EXPECT_TRUE(waitRecordingDone());
         return peer.ask("get\r");
     };
     // Samples whose bytes would spell the prompt: V raw 0x2D2D0A0D, I raw 0x003E.
@@ -580,7 +583,7 @@ TEST_F(SimTest, CaptureSampleSizesOfAChannel) {
         peer.ask("RECOFF\r");
         ASSERT_EQ(peer.ask("RECORD 32 3 \"V \"I\r"), "RECORD 32 3 \"V \"I" + P);
         ASSERT_EQ(peer.ask("RECTRIG \"IMM\r"), "RECTRIG \"IMM" + P);
-        ASSERT_TRUE(kdtest::waitUntil([&] { return value("RECDONE") == "1"; }, 3000));
+        ASSERT_TRUE(kdtest::waitUntil([&] { return value("RECDONE") == "1"; }, 10000));
         const std::string body = simtest::getBody(peer.ask("get\r"));
         const size_t a90 = body.find("\xAA\x90"), a80 = body.find("\xAA\x80");
         ASSERT_EQ(a90, 0u);
@@ -743,8 +746,7 @@ TEST_F(SimTest, ForceControlFollowsTheMotorName) {
     EXPECT_EQ(peer.ask("OPMODE 13\r"), "OPMODE 13" + P);
     EXPECT_EQ(peer.ask("en\r"), "en" + P);
     EXPECT_EQ(peer.ask("TORCMD 0.4\r"), "TORCMD 0.4" + P);
-    sleepMs(100);
-    EXPECT_NEAR(number("I"), 0.4, 0.01);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return std::abs(number("I") - 0.4) <= 0.01; }, 10000));
     EXPECT_EQ(peer.ask("TORCMD 0\r"), "TORCMD 0" + P);
     EXPECT_NEAR(number("I"), 0.0, 0.01);
     EXPECT_EQ(peer.ask("t 0.4\r"), "t 0.4\r\nERR 27" + P);
@@ -756,8 +758,9 @@ TEST_F(SimTest, ForceControlFollowsTheMotorName) {
     ASSERT_TRUE(startSim({QStringLiteral("--motor"), QStringLiteral("ABC-F2"),
                           QStringLiteral("--restart-time"), QStringLiteral("200")}));
     EXPECT_EQ(value("MOTORNAME"), "ABC-F2");
+    const int before = restarts();
     control(QStringLiteral("restart"));
-    sleepMs(400);
+    ASSERT_TRUE(waitRestarted(before));
     EXPECT_EQ(value("MOTORNAME"), "ABC-F2");
     EXPECT_EQ(peer.ask("OPMODE 13\r"), "OPMODE 13" + P);
 }
@@ -792,13 +795,11 @@ TEST_F(SimTest, StepProfileAndVoltageRuns) {
     peer.ask("en\r");
     EXPECT_EQ(peer.ask("CLVQ 2\r"), "CLVQ 2" + P);
     EXPECT_EQ(peer.ask("CLVD 1\r"), "CLVD 1" + P);
-    sleepMs(300);
-    EXPECT_NEAR(number("V"), 188.0, 8.0);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return std::abs(number("V") - 188.0) <= 8.0; }, 10000));
     EXPECT_NEAR(number("ID"), 1.0, 0.01);
     EXPECT_EQ(peer.ask("CLVQ 0\r"), "CLVQ 0" + P);
     EXPECT_EQ(peer.ask("CLVD 0\r"), "CLVD 0" + P);
-    sleepMs(300);
-    EXPECT_NEAR(number("V"), 0.0, 2.0);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return std::abs(number("V")) <= 2.0; }, 10000));
     EXPECT_NEAR(number("ID"), 0.0, 0.01);
 }
 
@@ -864,7 +865,7 @@ TEST_F(SimTest, ResetReturnsToTheStateAtStart) {
     EXPECT_EQ(peer.readBytes(9, 2000).size(), 9u);  // the entry is answered again
     control(QStringLiteral("reset"));
     EXPECT_EQ(value("OPMODE"), "0");  // out of the boot loader
-    EXPECT_TRUE(kdtest::waitUntil([&] { return sim.output().contains(QStringLiteral("RESET ")); }, 3000));
+    EXPECT_TRUE(kdtest::waitUntil([&] { return sim.output().contains(QStringLiteral("RESET ")); }, 10000));
 }
 
 TEST_F(SimTest, SurvivesThePeerClosingAndOffersASymlink) {
@@ -918,22 +919,31 @@ bool unprivilegedOpenWorks(const std::string &path) {
 TEST_F(SimTest, APeersCloseLeavesNoStaleBytesAndNoLock) {
     ASSERT_TRUE(startSim());
     ASSERT_TRUE(peer.write("info\r"));
-    sleepMs(50);  // the reply is waiting, unread
+    // The reply is waiting, unread.
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] {
+            return sim.output().contains(QRegularExpression(QStringLiteral("^TX \\S+ \"info\\\\r"),
+                                                            QRegularExpression::MultilineOption));
+        },
+        10000));
+    int closes = peerCloses();
     peer.close();
-    sleepMs(200);
+    ASSERT_TRUE(waitPeerCloses(closes));
     ASSERT_TRUE(peer.open(path, false));
     EXPECT_EQ(peer.readFor(150), "");
     EXPECT_EQ(peer.ask("OPMODE\r"), "OPMODE\r\n0" + P);
+    closes = peerCloses();
     peer.close();
-    sleepMs(200);
+    ASSERT_TRUE(waitPeerCloses(closes));
 
     // A peer that dies holding the exclusive lock.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ioctl(fd, TIOCEXCL), 0);
     EXPECT_FALSE(unprivilegedOpenWorks(path));  // held: refused, as it should be
+    closes = peerCloses();
     ::close(fd);
-    sleepMs(200);
+    ASSERT_TRUE(waitPeerCloses(closes));
     EXPECT_TRUE(unprivilegedOpenWorks(path));
 }
 
@@ -956,7 +966,7 @@ TEST_F(SimTest, QSerialPortOpensAndReopensThePort) {
         QByteArray reply;
         QElapsedTimer t;
         t.start();
-        while (!reply.endsWith("\r\n-->") && t.elapsed() < 2000)
+        while (!reply.endsWith("\r\n-->") && t.elapsed() < 10000)
             if (port.waitForReadyRead(50))
                 reply += port.readAll();
         EXPECT_TRUE(reply.startsWith("ST\r\nDrive Inactive\r\n")) << reply.toStdString();
@@ -1017,7 +1027,7 @@ TEST(SimLog, AnUnreadLogNeverStallsTheConsole) {
 TEST_F(SimTest, HelpDocumentsOptionsAndControlCommands) {
     QProcess p;
     p.start(kdtest::toolPath(QStringLiteral("drive-sim-serial")), {QStringLiteral("--help")});
-    ASSERT_TRUE(p.waitForFinished(5000));
+    ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitCode(), 0);
     const QString text = QString::fromUtf8(p.readAllStandardOutput());
     for (const char *s : {"--link", "--workbook", "--log", "--delay", "--motor", "silent", "split WORD",
@@ -1025,7 +1035,7 @@ TEST_F(SimTest, HelpDocumentsOptionsAndControlCommands) {
                           "boot STEP", "flash-save", "--boot-erase-ms"})
         EXPECT_TRUE(text.contains(QLatin1String(s))) << s;
     p.start(kdtest::toolPath(QStringLiteral("drive-sim-serial")), {QStringLiteral("--bogus")});
-    ASSERT_TRUE(p.waitForFinished(5000));
+    ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitCode(), 2);
 }
 
@@ -1140,7 +1150,7 @@ TEST_F(SimTest, PasswordsGuardTheReductionRatio) {
     }
     EXPECT_EQ(value("REDURATIONUM"), "2.5");  // reading needs no password
     control(QStringLiteral("restart"));
-    ASSERT_TRUE(kdtest::waitUntil([&] { return peer.ask("OPMODE\r", 1, 200) == "OPMODE\r\n0" + P; }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return peer.ask("OPMODE\r", 1, 200) == "OPMODE\r\n0" + P; }, 10000));
     EXPECT_EQ(peer.ask("REDURATIONUM 4\r"), "REDURATIONUM 4\r\nERR 66" + P);
 
     // Encoder alignment: the alignment value turns from 0 to the encoder's offset.
@@ -1170,8 +1180,7 @@ TEST_F(SimTest, SdoReadsFollowThePdoListing) {
     // Position feedback changes between reads while the motor turns.
     control(QStringLiteral("wave PFB sine 2 5000"));
     const std::string first = value("ecsendsdo h6064 0");
-    sleepMs(60);
-    EXPECT_NE(value("ecsendsdo h6064 0"), first);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return value("ecsendsdo h6064 0") != first; }, 10000));
     control(QStringLiteral("wave PFB off"));
 
     control(

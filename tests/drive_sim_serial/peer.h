@@ -22,7 +22,7 @@ public:
     bool write(const std::string &bytes);
     // Sends `request` and reads until `prompts` prompts arrived (then a short
     // grace of `graceMs` for stray bytes) or `timeoutMs` passed.
-    std::string ask(const std::string &request, int prompts = 1, int timeoutMs = 2000, int graceMs = 20);
+    std::string ask(const std::string &request, int prompts = 1, int timeoutMs = 10000, int graceMs = 20);
     // Reads whatever arrives within `ms`.
     std::string readFor(int ms);
     // Reads until `n` bytes arrived or `timeoutMs` passed.

@@ -41,7 +41,7 @@ protected:
         const QString ack = QStringLiteral("OK ") + line + QLatin1Char('\n');
         const int before = sim.output().count(ack);
         ASSERT_TRUE(sim.sendControl(line));
-        ASSERT_TRUE(kdtest::waitUntil([&] { return sim.output().count(ack) > before; }, 3000))
+        ASSERT_TRUE(kdtest::waitUntil([&] { return sim.output().count(ack) > before; }, 10000))
             << "no acknowledgement of " << line.toStdString() << "\n"
             << sim.output().toStdString();
     }
@@ -62,7 +62,7 @@ protected:
     void refused(const QString &line) {
         const QString ack = QStringLiteral("ERROR ") + line + QLatin1Char(':');
         ASSERT_TRUE(sim.sendControl(line));
-        ASSERT_TRUE(kdtest::waitUntil([&] { return sim.output().contains(ack); }, 3000))
+        ASSERT_TRUE(kdtest::waitUntil([&] { return sim.output().contains(ack); }, 10000))
             << "not refused: " << line.toStdString() << "\n"
             << sim.output().toStdString();
     }
@@ -80,6 +80,22 @@ protected:
     }
 
     void sleepMs(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
+
+    // Power cycles the drive has finished so far (its "RESTARTED" log lines),
+    // and a wait until more than `before` have.
+    int restarts() { return sim.output().count(QStringLiteral("\nRESTARTED ")); }
+    bool waitRestarted(int before) {
+        return kdtest::waitUntil([&] { return restarts() > before; }, 10000);
+    }
+    // Closes of the terminal the drive has seen so far, and a wait for more.
+    int peerCloses() { return sim.output().count(QStringLiteral("PEER-CLOSED ")); }
+    bool waitPeerCloses(int before) {
+        return kdtest::waitUntil([&] { return peerCloses() > before; }, 10000);
+    }
+    // Until the recorder reports its recording complete.
+    bool waitRecordingDone() {
+        return kdtest::waitUntil([&] { return value("RECDONE") == "1"; }, 10000);
+    }
 
     kdtest::Simulator sim;
     Peer peer;

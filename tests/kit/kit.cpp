@@ -20,11 +20,17 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
+#include <string>
 
 #if !defined(KD_BUNDLE_DIR) || !defined(KD_SHIPPED_DIR)
 #error "KD_BUNDLE_DIR and KD_SHIPPED_DIR must be defined by the build"
@@ -32,7 +38,70 @@
 
 namespace kdtest {
 
+namespace {
+
+// The folder that stands in for the user's home and temporary folder while
+// this process runs, and the process that made it (a forked child that calls
+// exit() must not take it away from its parent). Plain data, so that it holds
+// whatever order static initialisers run in.
+char gScratchRoot[4096];
+pid_t gScratchOwner = 0;
+
+void removeScratchHome() {
+    if (!gScratchRoot[0] || ::getpid() != gScratchOwner)
+        return;
+    std::error_code ec;
+    std::filesystem::remove_all(gScratchRoot, ec);
+}
+
+bool makeDir(const std::string &path, mode_t mode) {
+    return ::mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
+}
+
+// Points HOME, the XDG folders and TMPDIR of this process (and of every child
+// it starts) into one fresh folder that goes when the process exits, so that
+// nothing a test, a simulator or the program under test writes there (Qt's
+// file dialog history, settings, runtime files, temporary folders) lands in
+// the user's home or stays behind in /tmp.
+void useScratchHome() {
+    if (gScratchRoot[0])
+        return;
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kdtest-XXXXXX";
+    if (pattern.size() >= sizeof gScratchRoot || !::mkdtemp(pattern.data())) {
+        pattern = "/tmp/kdtest-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            return;  // no scratch folder: the tests run in the environment they were given
+    }
+    std::snprintf(gScratchRoot, sizeof gScratchRoot, "%s", pattern.c_str());
+    gScratchOwner = ::getpid();
+    std::atexit(removeScratchHome);
+    const std::string root = gScratchRoot;
+    const std::string home = root + "/home";
+    const struct {
+        const char *var;
+        std::string path;
+        mode_t mode;
+    } dirs[] = {
+        {"HOME", home, 0700},
+        {nullptr, home + "/.local", 0700},
+        {"XDG_CONFIG_HOME", home + "/.config", 0700},
+        {"XDG_DATA_HOME", home + "/.local/share", 0700},
+        {"XDG_CACHE_HOME", home + "/.cache", 0700},
+        // Qt insists on a private runtime folder, else it makes /tmp/runtime-<user>.
+        {"XDG_RUNTIME_DIR", root + "/runtime", 0700},
+        {"TMPDIR", root + "/tmp", 0700},
+    };
+    for (const auto &d : dirs) {
+        if (makeDir(d.path, d.mode) && ::chmod(d.path.c_str(), d.mode) == 0 && d.var)
+            ::setenv(d.var, d.path.c_str(), 1);
+    }
+}
+
+}  // namespace
+
 void initProcess() {
+    useScratchHome();
     ::signal(SIGPIPE, SIG_IGN);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -391,6 +460,15 @@ bool waitUntil(const std::function<bool()> &cond, int timeoutMs) {
         QThread::msleep(5);
     }
     return true;
+}
+
+void passTimers(int ms) {
+    QObject context;  // no late call into this frame if the wait gives up
+    bool fired = false;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &context, [&fired] { fired = true; });
+    // Only a blocked event loop keeps it from firing; then the caller's
+    // assertion runs anyway and shows what happened.
+    waitUntil([&fired] { return fired; }, ms + 60000);
 }
 
 }  // namespace kdtest

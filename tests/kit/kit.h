@@ -18,9 +18,11 @@ class QWidget;
 
 namespace kdtest {
 
-// Call first thing in every test main: ignores SIGPIPE (a closed pipe must not
-// kill a test), selects the offscreen platform unless one is set, and asks Qt
-// for its own (scriptable) file dialogs.
+// Call first thing in every test main: gives the process (and the children it
+// starts) a private HOME, XDG folders and TMPDIR, all removed at exit, so a
+// run leaves nothing in the user's home or in /tmp; ignores SIGPIPE (a closed
+// pipe must not kill a test), selects the offscreen platform unless one is
+// set, and asks Qt for its own (scriptable) file dialogs.
 void initProcess();
 
 // Folder of the bundle built next to the tests (programs, database/, ...), and
@@ -159,5 +161,13 @@ private:
 
 // Processes events until `cond` holds or the time runs out; returns cond().
 bool waitUntil(const std::function<bool()> &cond, int timeoutMs = 5000);
+
+// Processes events until a precise single shot of `ms`, started now, has
+// fired. A thread runs its timers in the order they fall due, so by then every
+// timer of the calling thread that was due within `ms` (a deferred read, a
+// refresh tick) has had its turn, however busy the machine is: the sync point
+// before asserting that such a timer did nothing. Leave room for coarse timers
+// (QTimer's default), which may fire up to 5 % late.
+void passTimers(int ms);
 
 }  // namespace kdtest

@@ -73,4 +73,15 @@ QStringList received(Simulator &sim) {
     return out;
 }
 
+bool waitPeerClosed(Simulator &sim, int timeoutMs) {
+    const QRegularExpression opened = wholeLine(QStringLiteral("PEER-OPENED .*"));
+    const QRegularExpression closed = wholeLine(QStringLiteral("PEER-CLOSED .*"));
+    return waitUntil(
+        [&] {
+            const QString log = sim.output();
+            return countLines(log, closed) >= countLines(log, opened);
+        },
+        timeoutMs);
+}
+
 }  // namespace kdtest

@@ -39,4 +39,9 @@ bool syncDriveLog(Simulator &sim, int timeoutMs = 5000);
 // The lines the drive's log shows received so far, in order.
 QStringList received(Simulator &sim);
 
+// Until every open of the drive's terminal has been closed again: the studio
+// closes its port in its own thread, and the drive must not vanish under a
+// port still open (the link would report the loss into the next test).
+bool waitPeerClosed(Simulator &sim, int timeoutMs = 10000);
+
 }  // namespace kdtest

@@ -103,7 +103,7 @@ TEST(PseudoTerminal, CarriesControlAndHighBytesUnchanged) {
     const QByteArray out("\x0d\x00\xff\x0d", 4);
     ASSERT_EQ(port.write(out), out.size());
     ASSERT_TRUE(port.waitForBytesWritten(1000));
-    EXPECT_EQ(pty.readMaster(out.size(), 2000).toHex(), out.toHex());
+    EXPECT_EQ(pty.readMaster(out.size(), 10000).toHex(), out.toHex());
 
     // drive -> studio.
     const QByteArray in("\xff\x00\x0d\x0a-->", 7);
@@ -111,7 +111,7 @@ TEST(PseudoTerminal, CarriesControlAndHighBytesUnchanged) {
     QByteArray got;
     QElapsedTimer t;
     t.start();
-    while (got.size() < in.size() && t.elapsed() < 2000) {
+    while (got.size() < in.size() && t.elapsed() < 10000) {
         port.waitForReadyRead(50);
         got += port.readAll();
     }

@@ -24,14 +24,18 @@
 volatile int *volatile g_null = nullptr;
 volatile int g_zero = 0;
 
-__attribute__((noinline)) void quillonChildWorkerCrash() { *g_null = 1; }
+// The faults below are the point: in a sanitizer build they must still reach
+// the crash filter as signals, not be reported (and ended) by UBSan first.
+#define KD_REAL_FAULT __attribute__((noinline, no_sanitize("undefined")))
+
+KD_REAL_FAULT void quillonChildWorkerCrash() { *g_null = 1; }
 
 int quillonChildRecurse(int depth);
 // Called through a pointer the compiler cannot see through, so every level
 // stays a real frame.
 int (*volatile g_recurse)(int) = quillonChildRecurse;
 
-__attribute__((noinline)) int quillonChildRecurse(int depth) {
+KD_REAL_FAULT int quillonChildRecurse(int depth) {
     if (depth == 0) {
         *g_null = 2;
         return 0;
@@ -47,7 +51,7 @@ __attribute__((noinline)) int quillonChildOverflow(int depth) {
 
 __attribute__((noinline)) void quillonChildThrow() { throw std::runtime_error("unhandled in the child"); }
 
-__attribute__((noinline)) int quillonChildDivide(int a) { return a / g_zero; }
+KD_REAL_FAULT int quillonChildDivide(int a) { return a / g_zero; }
 
 int main(int argc, char **argv) {
     // No core files from the crashes we cause on purpose.

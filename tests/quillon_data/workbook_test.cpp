@@ -21,10 +21,18 @@ class WorkbookTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(tmp_.isValid());
+        hadTmp_ = qEnvironmentVariableIsSet("TMPDIR");
+        processTmp_ = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(tmp_.path()));
         ASSERT_EQ(QDir::tempPath(), QDir(tmp_.path()).canonicalPath());
     }
-    void TearDown() override { qunsetenv("TMPDIR"); }
+    // The process's own temporary folder comes back for the tests after this one.
+    void TearDown() override {
+        if (hadTmp_)
+            qputenv("TMPDIR", processTmp_);
+        else
+            qunsetenv("TMPDIR");
+    }
     QStringList leftovers() const {
         return QDir(tmp_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
@@ -35,6 +43,8 @@ protected:
     }
     QTemporaryDir tmp_;
     QTemporaryDir work_;
+    bool hadTmp_ = false;
+    QByteArray processTmp_;
 };
 
 }  // namespace

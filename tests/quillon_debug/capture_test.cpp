@@ -6,6 +6,7 @@
 
 #include <QPushButton>
 #include <QTableWidget>
+#include <QThreadPool>
 
 #include <cmath>
 
@@ -142,10 +143,10 @@ TEST_F(CaptureScenario, TriggeredCaptureEndToEnd) {
     const QString shot = qEnvironmentVariable("KD_SCOPE_SCREENSHOT");
     if (!shot.isEmpty()) {
         window->resize(1600, 900);
-        QTest::qWait(1200);
+        ASSERT_TRUE(kdtest::waitUntil([&] { return window->size() == QSize(1600, 900); }, 10000));
         button("btn_measure")->click();
         button("btn_measure")->click();
-        QTest::qWait(300);
+        QCoreApplication::processEvents();  // laid out for the new size before the picture
         EXPECT_TRUE(window->grab().save(shot));
     }
 
@@ -261,7 +262,11 @@ TEST_F(CaptureScenario, ContinuousCaptureGrowsPausesAndStops) {
     EXPECT_TRUE(scope()->isPaused());
     const int frozen = graph(0)->dataCount();
     const QCPRange range = scope()->canvas()->xAxis->range();
-    QTest::qWait(900);
+    // The drive keeps recording and the link keeps reading; a refresh (300 ms)
+    // after that would have drawn the new samples.
+    const int reads = countSoFar("get");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return countSoFar("get") >= reads + 2; }, 10000));
+    kdtest::passTimers(400);
     EXPECT_EQ(graph(0)->dataCount(), frozen);
     EXPECT_EQ(scope()->canvas()->xAxis->range(), range);
     scope()->findChild<QToolButton *>("btnPause")->click();
@@ -274,7 +279,7 @@ TEST_F(CaptureScenario, ContinuousCaptureGrowsPausesAndStops) {
     EXPECT_EQ(count("recoff"), 1);
     CaptureData taken;
     CommuManage::instance()->takeContinuousData(taken);
-    ASSERT_TRUE(kdtest::waitUntil([&] { return graph(0)->dataCount() == taken.second.size(); }, 3000))
+    ASSERT_TRUE(kdtest::waitUntil([&] { return graph(0)->dataCount() == taken.second.size(); }, 10000))
         << graph(0)->dataCount() << " of " << taken.second.size();
     const QVector<double> t = keys(0);
     for (int k = 1; k < t.size(); ++k)
@@ -295,5 +300,9 @@ TEST_F(CaptureScenario, ContinuousCaptureGrowsPausesAndStops) {
     ASSERT_TRUE(kdtest::waitUntil([&] { return graph(0)->dataCount() > 0; }, 5000));
     window.reset();
     EXPECT_FALSE(CommuManage::instance()->isCaptureRunning());
-    QTest::qWait(500);  // late refreshes and queued results find nobody
+    // Late refreshes and queued results find nobody: the capture task ends and
+    // what it left queued is delivered.
+    EXPECT_TRUE(
+        kdtest::waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 10000));
+    kdtest::passTimers(400);
 }

@@ -49,7 +49,7 @@ protected:
     void TearDown() override { closeWindow(); }
     void closeWindow() {
         window.reset();
-        QThread::msleep(50);
+        EXPECT_TRUE(kdtest::waitPeerClosed(sim));
         // The process-wide drive state starts afresh for the next drive.
         CommuManage::instance()->setServoEnabled(false);
         GlobalInstance::instance()->onFeedBack(FeedBkData());
@@ -97,16 +97,16 @@ protected:
         choose(mode);
         ASSERT_EQ(modeBox()->currentText(), mode) << lines().join(" | ").toStdString();
         ASSERT_TRUE(kdtest::waitUntil(
-            [&] { return GlobalInstance::instance()->feedBack().opMode == modeName.toUtf8(); }, 3000))
+            [&] { return GlobalInstance::instance()->feedBack().opMode == modeName.toUtf8(); }, 10000))
             << modeName.toStdString();
     }
     void enable() {
         bar->enableAction()->trigger();
-        ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isServoEnabled(); }, 3000));
+        ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isServoEnabled(); }, 10000));
     }
     void disable() {
         bar->onDisableClicked();
-        ASSERT_TRUE(kdtest::waitUntil([] { return !CommuManage::instance()->isServoEnabled(); }, 3000));
+        ASSERT_TRUE(kdtest::waitUntil([] { return !CommuManage::instance()->isServoEnabled(); }, 10000));
     }
 
     // Every line the drive answered so far is in its log.

@@ -17,7 +17,7 @@ TEST_F(PanelTest, ModeSwitchAndVelocityRunWithRefusals) {
     EXPECT_EQ(page()->objectName(), QStringLiteral("page_vel"));
     EXPECT_TRUE(logged(QStringLiteral("设置速度模式成功"), 0));
     // The velocity page's bound fields were read after the switch.
-    EXPECT_TRUE(kdtest::waitUntil([&] { return statusMode() == QStringLiteral("速度模式"); }, 3000));
+    EXPECT_TRUE(kdtest::waitUntil([&] { return statusMode() == QStringLiteral("速度模式"); }, 10000));
     const QStringList after = lines().mid(lines().indexOf("OPMODE 0"));
     EXPECT_LT(after.indexOf("ACC"), after.indexOf("DEC"));
     EXPECT_EQ(w<QLineEdit>("lineE_acc")->text(), QStringLiteral("10000"));
@@ -77,7 +77,8 @@ TEST_F(PanelTest, ModeSwitchAndVelocityRunWithRefusals) {
     const QString shot = qEnvironmentVariable("KD_DEBUG_SCREENSHOT");
     if (!shot.isEmpty()) {
         window->resize(1600, 900);
-        QTest::qWait(1200);
+        ASSERT_TRUE(kdtest::waitUntil([&] { return window->size() == QSize(1600, 900); }, 10000));
+        QCoreApplication::processEvents();  // laid out for the new size before the picture
         EXPECT_TRUE(window->grab().save(shot));
     }
 }
@@ -156,7 +157,7 @@ TEST_F(PanelTest, TimedStopsOfCurrentForceAndVoltage) {
     // A step arms no stop.
     w<QRadioButton>("radio_curr_step")->click();
     click("btn_run_curr");
-    QTest::qWait(300);
+    kdtest::passTimers(300);  // a stop armed for the 100 ms would have gone out
     EXPECT_EQ(count("t 1.000"), 2);
     EXPECT_EQ(count("t 0"), 1);
     // A fractional duration is refused before anything is sent.
@@ -184,7 +185,7 @@ TEST_F(PanelTest, TimedStopsOfCurrentForceAndVoltage) {
     switchTo(QStringLiteral("电压"), QStringLiteral("串口电压模式"));
     enable();
     click("btn_run_vol");
-    QTest::qWait(300);
+    kdtest::passTimers(300);  // a stop armed for 0 ms would have gone out
     EXPECT_EQ(motionLines().filter(QRegularExpression("^CLV")), QStringList({"CLVQ 0.000", "CLVD 0.000"}));
     // With 200 ms: CLVQ, CLVD, then both back to 0 in that order.
     setField("lineE_vol_value", "1.5");
@@ -211,7 +212,7 @@ TEST_F(PanelTest, TimedStopsOfCurrentForceAndVoltage) {
     ASSERT_TRUE(shelltest::control(sim, "error CLVQ 25"));
     setField("lineE_vol_value", "3.0");
     click("btn_run_vol");
-    QTest::qWait(400);
+    kdtest::passTimers(400);  // a stop armed for the 200 ms would have gone out
     EXPECT_EQ(count("CLVQ 3.0"), 1);
     EXPECT_EQ(count("CLVQ 0"), 2);
     EXPECT_EQ(motionLines().filter(QRegularExpression("^CLVD")).size(), 5);
@@ -220,7 +221,7 @@ TEST_F(PanelTest, TimedStopsOfCurrentForceAndVoltage) {
 TEST_F(PanelTest, PositionRunsAndReciprocation) {
     connectToDebugPage({"wave PFB const 1234"});
     ASSERT_TRUE(kdtest::waitUntil(
-        [] { return GlobalInstance::instance()->feedBack().pos.startsWith("1234 "); }, 3000));
+        [] { return GlobalInstance::instance()->feedBack().pos.startsWith("1234 "); }, 10000));
     EXPECT_EQ(page()->objectName(), QStringLiteral("page_pos"));
     enable();
 
@@ -271,11 +272,11 @@ TEST_F(PanelTest, DriveInMitModeShowsTheMitPage) {
     connectToDebugPage();
     ASSERT_TRUE(shelltest::control(sim, "set OPMODE 11"));
     emit GlobalInstance::instance()->signUpdateOpMode();
-    ASSERT_TRUE(kdtest::waitUntil([&] { return page()->objectName() == QStringLiteral("page_mit"); }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return page()->objectName() == QStringLiteral("page_mit"); }, 10000));
     EXPECT_EQ(modeBox()->currentText(), QStringLiteral("位置"));
     EXPECT_EQ(modeBox()->findText(QStringLiteral("MIT")), -1);
     ASSERT_TRUE(
-        kdtest::waitUntil([] { return GlobalInstance::instance()->feedBack().opMode == "MIT模式"; }, 3000));
+        kdtest::waitUntil([] { return GlobalInstance::instance()->feedBack().opMode == "MIT模式"; }, 10000));
     enable();
     w<QRadioButton>("radio_abs_7")->click();
     EXPECT_EQ(w<QLabel>("label_dist_7")->text(), QStringLiteral("目标位置"));

@@ -25,11 +25,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(peer.isValid());
         link()->openSerialPort(peer.path());
-        ASSERT_TRUE(kdtest::waitUntil([] { return link()->isConnected(); }, 3000));
+        ASSERT_TRUE(kdtest::waitUntil([] { return link()->isConnected(); }, 10000));
     }
     void TearDown() override {
         link()->closeSerialPort();
-        QThread::msleep(50);
+        EXPECT_TRUE(peer.waitClosed());
     }
     linktest::PtyPeer peer;
 };
@@ -39,7 +39,7 @@ protected:
 TEST(CallsNotConnected, EveryCallReturns2000AndSendsNothing) {
     linktest::PtyPeer peer;
     link()->openSerialPort(peer.path());
-    ASSERT_TRUE(kdtest::waitUntil([] { return link()->isConnected(); }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([] { return link()->isConnected(); }, 10000));
     link()->closeSerialPort();
     EXPECT_FALSE(link()->isConnected());
 
@@ -57,8 +57,8 @@ TEST(CallsNotConnected, EveryCallReturns2000AndSendsNothing) {
     EXPECT_EQ(link()->enableServo(), 2000);
     EXPECT_EQ(link()->disableServo(), 2000);
     EXPECT_EQ(link()->saveParams(), 2000);
-    EXPECT_LT(clock.elapsed(), 200);
-    QThread::msleep(100);
+    EXPECT_LT(clock.elapsed(), 1000);  // at once, not after the 3000 ms wait
+    EXPECT_TRUE(peer.waitClosed());    // the port is gone: nothing can follow
     EXPECT_TRUE(peer.received().isEmpty());
     EXPECT_EQ(link()->errorString(2000), QStringLiteral("设备未连接"));
 }
@@ -109,13 +109,12 @@ TEST_F(CallsTest, RefusedTextsSendNothing) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.call(), -1);
     }
-    QThread::msleep(100);
-    EXPECT_TRUE(peer.received().isEmpty()) << peer.received().constData();
 
-    // The terminal sends its line as typed.
+    // The terminal sends its line as typed; nothing of the refused calls went before it.
     EXPECT_EQ(link()->sendServoCommandReply("k\rsave", v), 0);
-    EXPECT_TRUE(kdtest::waitUntil([&] { return peer.lines().size() == 2; }, 2000));
+    EXPECT_TRUE(kdtest::waitUntil([&] { return peer.lines().size() >= 2; }, 10000));
     EXPECT_EQ(peer.lines(), (QList<QByteArray>{"k", "save"}));
+    EXPECT_EQ(peer.received(), QByteArray("k\rsave\r"));
 }
 
 TEST_F(CallsTest, NestedCallsEachGetTheirOwnResult) {
@@ -176,7 +175,7 @@ TEST_F(CallsTest, StatusIsRelayed) {
     });
     QSignalSpy spy(link(), &CommuManage::signRecvStatusData);
     link()->startStatusTimer();
-    ASSERT_TRUE(kdtest::waitUntil([&] { return spy.count() > 0; }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return spy.count() > 0; }, 10000));
     const FeedBkData fb = spy.at(0).at(0).value<FeedBkData>();
     EXPECT_EQ(fb.opMode, QByteArray("电流模式"));
     EXPECT_EQ(fb.driveState, 1);

@@ -83,12 +83,12 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(peer.isValid());
         link()->openSerialPort(peer.path());
-        ASSERT_TRUE(kdtest::waitUntil([] { return link()->isConnected(); }, 3000));
+        ASSERT_TRUE(kdtest::waitUntil([] { return link()->isConnected(); }, 10000));
         parseAliasText("P00.01\tKPBW\nP01.02\tVEL\n");
     }
     void TearDown() override {
         link()->closeSerialPort();
-        QThread::msleep(50);
+        EXPECT_TRUE(peer.waitClosed());
     }
     void setParams(int mode, int interval, int trigType = 1, const QString &source = {}) {
         SamplingParams p;
@@ -290,23 +290,44 @@ TEST_F(CaptureTest, RecordingThatNeverCompletesEndsTheCapture) {
     EXPECT_FALSE(peer.lines().contains("get"));
     recorder.failWord(QByteArray());
 
+    // How long a run of RECDONE questions went on, by the drive's clock.
+    auto pollingSpan = [&](int fromLine) -> qint64 {
+        const QList<QByteArray> lines = peer.lines();
+        const QList<qint64> times = peer.lineTimes();
+        qint64 first = -1, last = -1;
+        for (int i = fromLine; i < qMin(lines.size(), times.size()); ++i) {
+            if (lines.at(i) != "RECDONE")
+                continue;
+            if (first < 0)
+                first = times.at(i);
+            last = times.at(i);
+        }
+        return first < 0 ? -1 : last - first;
+    };
     recorder.setDone("0");
     failed.clear();
     QElapsedTimer clock;
     clock.start();
+    int from = peer.lines().size();
     link()->startSampling(codes(1));
     EXPECT_GE(clock.elapsed(), 400);
     EXPECT_LT(clock.elapsed(), 10000);
     ASSERT_EQ(failed.count(), 1);
     EXPECT_EQ(failed.at(0).at(0).toInt(), -1);
     EXPECT_FALSE(link()->isCaptureRunning());
+    const qint64 immediateSpan = pollingSpan(from);
+    ASSERT_GE(immediateSpan, 0);
 
+    // The edge trigger still asks well after the immediate recording gave up.
     params(3);
     failed.clear();
+    from = peer.lines().size();
     QFuture<void> task = QtConcurrent::run([] { link()->startSampling(codes(1)); });
-    EXPECT_FALSE(kdtest::waitUntil([&] { return task.isFinished(); }, 4000));
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] { return task.isFinished() || pollingSpan(from) > immediateSpan + 1000; }, 60000));
+    EXPECT_FALSE(task.isFinished());
     link()->stopSampling();
-    ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 10000));
     EXPECT_EQ(failed.count(), 0);  // stopped, not failed
     EXPECT_EQ(data.count(), 0);
     EXPECT_FALSE(peer.lines().contains("get"));
@@ -318,9 +339,9 @@ TEST_F(CaptureTest, StopDuringTheRecordingWaitReadsNoData) {
     setParams(0, 32);
     linktest::LogCapture log;
     QFuture<void> task = QtConcurrent::run([] { link()->startSampling(codes(1)); });
-    ASSERT_TRUE(kdtest::waitUntil([&] { return peer.lines().contains("RECDONE"); }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return peer.lines().contains("RECDONE"); }, 10000));
     link()->stopSampling();
-    ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 10000));
     EXPECT_FALSE(peer.lines().contains("get"));
     EXPECT_TRUE(peer.lines().contains("recoff"));
     EXPECT_TRUE(log.hasEntry("info", QStringLiteral("停止采集")));
@@ -390,7 +411,7 @@ TEST_F(CaptureTest, ContinuousReplies) {
         ASSERT_TRUE(
             kdtest::waitUntil([&] { return peer.lines().count("get") >= c.replies.size() + 2; }, 5000));
         link()->stopSampling();
-        ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 3000));
+        ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 10000));
         EXPECT_EQ(started.count(), 1);
         CaptureData out;
         EXPECT_EQ(link()->takeContinuousData(out), c.count);
@@ -439,7 +460,7 @@ TEST_F(CaptureTest, ContinuousKeepsTheChannelsItCanRead) {
     QFuture<void> task = QtConcurrent::run([] { link()->startSampling(codes(3)); });
     ASSERT_TRUE(kdtest::waitUntil([&] { return peer.lines().count("get") >= 5; }, 5000));
     link()->stopSampling();
-    ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 10000));
     CaptureData out;
     ASSERT_EQ(link()->takeContinuousData(out), 3);
     const QVector<double> steps{0, 1, 2, 3, 4, 5};
@@ -470,7 +491,7 @@ TEST_F(CaptureTest, ContinuousBufferKeepsTheNewest50000) {
     QFuture<void> task = QtConcurrent::run([] { link()->startSampling(codes(1)); });
     ASSERT_TRUE(kdtest::waitUntil([&] { return peer.lines().count("get") >= 4; }, 8000));
     link()->stopSampling();
-    ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 10000));
     CaptureData out;
     ASSERT_EQ(link()->takeContinuousData(out), 1);
     ASSERT_EQ(out.second.size(), 50000);

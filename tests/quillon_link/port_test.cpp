@@ -4,7 +4,6 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QThread>
 
 #include "ardoserialport.h"
 #include "commanddictionary.h"
@@ -311,11 +310,8 @@ TEST_F(PortTest, ExchangeTable) {
             EXPECT_TRUE(log.hasEntry("warning", c.warning)) << log.all().join('\n').toStdString();
         else
             EXPECT_TRUE(log.entries("warning").isEmpty());
-        // Let the tail of a split reply arrive before the next case starts.
-        int scriptMs = 0;
-        for (const Chunk &chunk : c.reply)
-            scriptMs += chunk.delayMs;
-        QThread::msleep(ulong(scriptMs + 100));
+        // The tail of a split reply is out before the next case starts.
+        ASSERT_TRUE(peer.waitAnswered());
     }
 }
 
@@ -323,9 +319,10 @@ TEST_F(PortTest, WriteByCodeEndsInOneCarriageReturn) {
     parseAliasText("P00.01\tKPBW\n");
     peer.setHandler([](const QByteArray &line) { return Reply{{0, line + "\r\n-->"}}; });
     EXPECT_EQ(run(Routine::ByFunc, "P00.01").result, 0);
-    QThread::msleep(100);
-    EXPECT_EQ(peer.received(), QByteArray("KPBW 10\r"));
-    EXPECT_EQ(peer.lines(), QList<QByteArray>{"KPBW 10"});
+    // A later request: whatever the write sent is on the line before it.
+    EXPECT_EQ(run(Routine::Plain, "k").result, 0);
+    EXPECT_EQ(peer.received(), QByteArray("KPBW 10\rk\r"));
+    EXPECT_EQ(peer.lines(), (QList<QByteArray>{"KPBW 10", "k"}));
 }
 
 TEST_F(PortTest, LateBytesOfOneReplyDoNotLeakIntoTheNext) {
@@ -333,9 +330,9 @@ TEST_F(PortTest, LateBytesOfOneReplyDoNotLeakIntoTheNext) {
     // while the port is idle, or after the next request went out.
     struct Case {
         const char *name;
-        int pauseMs;
+        bool tailFirst;  // the next request waits until the tail is out
     };
-    for (const Case &c : {Case{"before the next request", 500}, Case{"inside the next exchange", 0}}) {
+    for (const Case &c : {Case{"before the next request", true}, Case{"inside the next exchange", false}}) {
         SCOPED_TRACE(c.name);
         peer.setHandler([](const QByteArray &line) {
             if (line == "en")
@@ -346,12 +343,13 @@ TEST_F(PortTest, LateBytesOfOneReplyDoNotLeakIntoTheNext) {
         const Outcome en = run(Routine::Plain, "en");
         EXPECT_EQ(en.result, 0);
         EXPECT_EQ(en.value, QByteArray("en\r\n"));
-        QThread::msleep(ulong(c.pauseMs));
+        if (c.tailFirst)
+            ASSERT_TRUE(peer.waitAnswered());
         const Outcome out = run(Routine::Query, "PFB");
         EXPECT_EQ(out.result, 0);
         EXPECT_EQ(out.value, QByteArray("77"));
         EXPECT_TRUE(log.entries("warning").isEmpty()) << log.all().join('\n').toStdString();
-        QThread::msleep(300);
+        ASSERT_TRUE(peer.waitAnswered());
     }
 }
 

@@ -43,11 +43,19 @@ public:
     QList<qint64> lineTimes() const;  // ms since start, per line
     void clearLog();
 
+    // Waits (processing events) until every line received so far has been
+    // answered in full, the last chunk written.
+    bool waitAnswered(int timeoutMs = 10000) const;
+    // Waits (processing events) until every open of the terminal by someone
+    // else has been closed again: the link closes its port in its own thread.
+    bool waitClosed(int timeoutMs = 10000) const;
+
 private:
     void run();
 
     int master_ = -1;
     int slave_ = -1;
+    int watch_ = -1;  // opens and closes of the terminal by others (inotify)
     QString path_;
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
@@ -55,6 +63,9 @@ private:
     QList<QByteArray> lines_;
     QList<qint64> times_;
     QByteArray received_;
+    int unanswered_ = 0;  // lines whose reply is not written in full yet
+    int opened_ = 0;
+    int closed_ = 0;
     std::thread thread_;
 };
 

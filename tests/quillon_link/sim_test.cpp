@@ -28,7 +28,7 @@ protected:
         ASSERT_TRUE(sim.start(kdtest::toolPath(QStringLiteral("drive-sim-serial")), args))
             << sim.error().toStdString();
         link()->openSerialPort(sim.readyValue());
-        ASSERT_TRUE(kdtest::waitUntil([] { return link()->isConnected(); }, 3000));
+        ASSERT_TRUE(kdtest::waitUntil([] { return link()->isConnected(); }, 10000));
         // Codes of our own for the words the tests record.
         parseAliasText("C01\tV\nC02\tPFB\nC03\tACC\n");
     }
@@ -42,7 +42,7 @@ protected:
     }
     void TearDown() override {
         link()->closeSerialPort();
-        QThread::msleep(50);
+        EXPECT_TRUE(kdtest::waitPeerClosed(sim));
     }
     void setParams(int mode, int interval, int points, int trigType = 1, const QString &source = {},
                    const QString &level = {}, const QString &pre = {}) {
@@ -74,7 +74,7 @@ TEST_F(SimTest, StatusPollFollowsTheDriveAndLinkLossIsReported) {
     QSignalSpy status(link(), &CommuManage::signRecvStatusData);
     QSignalSpy abort(link(), &CommuManage::signCommAbort);
     link()->startStatusTimer();
-    ASSERT_TRUE(kdtest::waitUntil([&] { return status.count() > 0; }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return status.count() > 0; }, 10000));
     FeedBkData fb = status.last().at(0).value<FeedBkData>();
     EXPECT_EQ(fb.driveState, 0);
     EXPECT_EQ(fb.fault, 0);
@@ -94,7 +94,8 @@ TEST_F(SimTest, StatusPollFollowsTheDriveAndLinkLossIsReported) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.control.toStdString());
         control(c.control);
-        EXPECT_TRUE(kdtest::waitUntil([&] { return c.seen(status.last().at(0).value<FeedBkData>()); }, 3000));
+        EXPECT_TRUE(
+            kdtest::waitUntil([&] { return c.seen(status.last().at(0).value<FeedBkData>()); }, 10000));
     }
     EXPECT_EQ(abort.count(), 0);
 
@@ -108,13 +109,19 @@ TEST_F(SimTest, StatusPollFollowsTheDriveAndLinkLossIsReported) {
 TEST_F(SimTest, SlowSaveSucceedsAndKeepsTheLinkUp) {
     start({"--delay", "save=5000"});
     QSignalSpy abort(link(), &CommuManage::signCommAbort);
+    QSignalSpy status(link(), &CommuManage::signRecvStatusData);
     link()->startStatusTimer();
-    kdtest::waitUntil([] { return false; }, 2100);  // polls run, a check passes
+    // The poll (500 ms) and the watchdog (2 s) share the link's thread, which
+    // runs its timers in the order they fall due: six answered polls mean the
+    // watchdog has checked at least once.
+    ASSERT_TRUE(kdtest::waitUntil([&] { return status.count() >= 6; }, 30000));
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(link()->saveParams(), 0);
     EXPECT_GE(clock.elapsed(), 4900);
-    kdtest::waitUntil([] { return false; }, 2500);  // the checks after the save
+    // The checks after the save: six more polls; an abort would have come first.
+    const int polls = status.count();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return status.count() >= polls + 6; }, 30000));
     EXPECT_EQ(abort.count(), 0);
 }
 
@@ -175,7 +182,7 @@ TEST_F(SimTest, StopDuringTheRecordingWaitReadsNoData) {
     QFuture<void> task = QtConcurrent::run([] { link()->startSampling({"C01"}); });
     ASSERT_TRUE(kdtest::waitForReceived(sim, "RECDONE"));
     link()->stopSampling();
-    ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 10000));
     const QStringList lines = received();
     EXPECT_FALSE(lines.contains("get"));
     EXPECT_TRUE(lines.contains("recoff"));
@@ -190,7 +197,7 @@ TEST_F(SimTest, ContinuousCaptureLosesNoSample) {
     ASSERT_TRUE(kdtest::waitUntil(
         [&] { return link()->takeContinuousData(d) == 2 && d.second.size() >= 300; }, 8000));
     link()->stopSampling();
-    ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 10000));
     link()->takeContinuousData(d);
     ASSERT_EQ(d.first[0].size(), d.second.size());
     EXPECT_DOUBLE_EQ(d.second[1] - d.second[0], 5.0);
@@ -221,7 +228,7 @@ TEST_F(SimTest, ContinuousCaptureKeepsTheChannelsItCanRead) {
     EXPECT_TRUE(kdtest::waitUntil(
         [&] { return link()->takeContinuousData(d) == 2 && d.second.size() >= 200; }, 8000));
     link()->stopSampling();
-    ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 10000));
     link()->takeContinuousData(d);
     ASSERT_GE(d.second.size(), 200);
     ASSERT_EQ(d.first[0].size(), d.second.size());

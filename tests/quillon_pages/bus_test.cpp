@@ -5,7 +5,6 @@
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -123,16 +122,18 @@ TEST_F(BusTest, ListingsGiveTheTreeOfTheFirstPdoWithObjects) {
     EXPECT_EQ(addresses(kTx).size(), 12);
     EXPECT_EQ(addresses(kTx).last(), QStringLiteral("0X200B:0X00"));
 
-    // Garbage: no count line, so the tree's children stay hidden and no object is read.
-    // 3 + 2 + 3 + 1 + 12 objects were read so far (the line log may lag).
-    kdtest::waitUntil([&] { return sdoReads() >= 21; }, 3000);
-    const int reads = sdoReads();
+    // Garbage: no count line, so the tree's children stay hidden, no object
+    // is read, and the periodic refresh of the last tree stops.
     ASSERT_TRUE(cannedListing({"garbage", "RxPDO", "Index: H", "\\x01\\x02"}));
     refresh->click();
     EXPECT_TRUE(shown(kRx).isEmpty());
     EXPECT_TRUE(shown(kTx).isEmpty());
     EXPECT_TRUE(refresh->isEnabled());
-    QTest::qWait(300);
+    const QStringList sent = sentSoFar();
+    EXPECT_EQ(sent.mid(sent.lastIndexOf(QStringLiteral("ecpdomapping"))), QStringList("ecpdomapping"));
+    const int reads = sdoReads();
+    kdtest::passTimers(2500);  // a refresh tick (2 s) would have come
+    sentSoFar();
     EXPECT_EQ(sdoReads(), reads);
 }
 
@@ -158,12 +159,14 @@ TEST_F(BusTest, TreeShowsNamesUnitsAndRefreshesValuesUntilHidden) {
 
     // Hidden, the page reads nothing more.
     page->hide();
-    QTest::qWait(500);  // the line log may lag behind the last pass
+    sentSoFar();  // the line log has caught up with the last pass
     const int reads = sdoReads();
-    QTest::qWait(2600);
+    kdtest::passTimers(2500);  // a refresh tick (2 s) would have come
+    sentSoFar();
     EXPECT_EQ(sdoReads(), reads);
     page->show();  // shown again without an activation: still nothing
-    QTest::qWait(2600);
+    kdtest::passTimers(2500);
+    sentSoFar();
     EXPECT_EQ(sdoReads(), reads);
 }
 
@@ -190,13 +193,15 @@ TEST_F(BusTest, ActivationReadsOnlyWhileThePageIsCurrent) {
     GlobalInstance::instance()->setCurrentPage(4);
     page->activatePage();
     GlobalInstance::instance()->setCurrentPage(0);  // the user left within 200 ms
-    QTest::qWait(600);
-    EXPECT_TRUE(received().isEmpty()) << received().join(" | ").toStdString();
+    kdtest::passTimers(400);                        // the activation's single shot has had its turn
+    EXPECT_EQ(sentSoFar(), QStringList());
 
+    const int before = received().size();  // up to the "ver" just read
     GlobalInstance::instance()->setCurrentPage(4);
     page->activatePage();
-    ASSERT_TRUE(kdtest::waitUntil([&] { return received().contains(QStringLiteral("ecpdomapping")); }, 5000));
-    const QStringList rx = received();
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] { return received().mid(before).contains(QStringLiteral("ecpdomapping")); }, 5000));
+    const QStringList rx = received().mid(before);
     EXPECT_EQ(rx.mid(0, 9), (QStringList{"FBITPRD", "FBGDS", "FBGMS", "PDEN", "PNUM", "FBITIDX", "ECML",
                                          "ECREADCOMMSTATE", "ecsendsdo h6060 0"}));
 }
@@ -212,8 +217,7 @@ TEST_F(BusTest, NoPassStartsWhileAnotherWaitsForTheDrive) {
     });
     refresh->click();
     EXPECT_EQ(ticks, 1);
-    kdtest::waitUntil([&] { return received().size() >= 8; }, 2000);
-    const QStringList rx = received();
+    const QStringList rx = sentSoFar();
     EXPECT_EQ(rx.count(QStringLiteral("ecpdomapping")), 1);
     // One read per listed object (3 + 4), in listing order, none twice.
     EXPECT_EQ(rx.filter(QStringLiteral("ecsendsdo")).size(), shown(kRx).size() + shown(kTx).size())

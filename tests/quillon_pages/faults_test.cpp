@@ -209,10 +209,10 @@ protected:
     void closePage() override { page.reset(); }
 
     int count(const QString &line) { return received().count(line); }
-    // The simulator's line log may lag behind its replies: waits (bounded)
-    // until `line` was received `n` times, then gives the count.
-    int countAfter(const QString &line, int n) {
-        kdtest::waitUntil([&] { return count(line) >= n; }, 2000);
+    // The simulator's line log may lag behind its replies: counts once the
+    // log has caught up with everything answered so far.
+    int countSent(const QString &line) {
+        EXPECT_TRUE(kdtest::syncDriveLog(sim));
         return count(line);
     }
 
@@ -272,8 +272,8 @@ TEST_F(FaultPageTest, CurrentListsTakeTheFirstWordOfEachLineAndShowTheFirstCode)
             EXPECT_FALSE(paneText(currentPane(), "textE_reason").isEmpty());
         }
     }
-    EXPECT_EQ(countAfter(QStringLiteral("flt"), 5), 5);
-    EXPECT_EQ(countAfter(QStringLiteral("wrn"), 5), 5);
+    EXPECT_EQ(countSent(QStringLiteral("flt")), 5);
+    EXPECT_EQ(countSent(QStringLiteral("wrn")), 5);
 
     // A "无" child shows "无" and clears only the mechanism; a root with children does nothing.
     button("btn_get")->click();
@@ -287,7 +287,7 @@ TEST_F(FaultPageTest, CurrentListsTakeTheFirstWordOfEachLineAndShowTheFirstCode)
     EXPECT_EQ(field("lineE_info"), QStringLiteral("无"));
 
     // clearFaultView empties both branches and the description, sending nothing.
-    ASSERT_EQ(countAfter(QStringLiteral("wrn"), 6), 6);
+    ASSERT_EQ(countSent(QStringLiteral("wrn")), 6);
     const int before = received().size();
     page->clearFaultView();
     EXPECT_EQ(current(), (QStringList{"故障: ", "警告: "}));
@@ -311,12 +311,12 @@ TEST_F(FaultPageTest, ClearFaultsReadsAgainOnlyWhenTheDriveAccepted) {
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("reply flt")));
     button("btn_clear")->click();
     EXPECT_EQ(current(), (QStringList{"故障: E1", "警告: 无"}));
-    ASSERT_EQ(countAfter(QStringLiteral("CLEARFAULTS"), 1), 1);
+    ASSERT_EQ(countSent(QStringLiteral("CLEARFAULTS")), 1);
     EXPECT_EQ(count(QStringLiteral("flt")), 1);
 
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error CLEARFAULTS off")));
     button("btn_clear")->click();
-    countAfter(QStringLiteral("wrn"), 2);
+    ASSERT_TRUE(kdtest::syncDriveLog(sim));
     EXPECT_EQ(received().mid(received().indexOf(QStringLiteral("CLEARFAULTS"))),
               (QStringList{"CLEARFAULTS", "CLEARFAULTS", "flt", "wrn"}));
     EXPECT_EQ(current(), (QStringList{"故障: 无", "警告: 无"}));
@@ -333,7 +333,7 @@ TEST_F(FaultPageTest, HistoryIsNumberedByLineAndReadOnceOnTheFirstVisit) {
     EXPECT_TRUE(toolstest::logged().contains(QStringLiteral("获取故障历史成功")));
     tabs->setCurrentIndex(0);
     tabs->setCurrentIndex(1);
-    EXPECT_EQ(countAfter(QStringLiteral("flthist"), 1), 1);
+    EXPECT_EQ(countSent(QStringLiteral("flthist")), 1);
 
     emit hist->itemClicked(hist->topLevelItem(1), 0);
     EXPECT_EQ(field("lineE_time"), QStringLiteral("002:03:04"));
@@ -355,7 +355,7 @@ TEST_F(FaultPageTest, ConfigFailureIsShownAndLogged) {
     kdtest::DialogPilot pilot;
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error config 51")));
     button("btn_config")->click();
-    ASSERT_TRUE(pilot.waitForSeen(1, 3000));
+    ASSERT_TRUE(pilot.waitForSeen(1, 10000));
     EXPECT_EQ(pilot.seen().last().title, QStringLiteral("提示"));
     EXPECT_EQ(pilot.seen().last().text, QStringLiteral("执行配置失败"));
     EXPECT_TRUE(toolstest::logged().contains(QStringLiteral("执行配置失败")));
@@ -385,7 +385,7 @@ TEST_F(FaultHistoryGuardTest, WrongGuardChangesNothingAndTheGuardIsNeverLogged) 
     const int cleared = toolstest::logged().count(QStringLiteral("清除故障历史成功"));
     button("btn_clearHist")->click();
     const QString guard = DataCenter::instance()->faultHistGuard();
-    EXPECT_EQ(countAfter(QStringLiteral("flthist ") + guard, 1), 1);
+    EXPECT_EQ(countSent(QStringLiteral("flthist ") + guard), 1);
     EXPECT_EQ(history(), before);
     EXPECT_EQ(field("lineE_time"), time);
     EXPECT_EQ(count(QStringLiteral("flthist")), 1);  // not read again
@@ -402,7 +402,7 @@ TEST_F(FaultPageTest, MatchingGuardClearsAndReadsAgain) {
     ASSERT_FALSE(field("lineE_time").isEmpty());
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("fault clear")));
     button("btn_clearHist")->click();
-    countAfter(QStringLiteral("flthist"), 2);
+    ASSERT_TRUE(kdtest::syncDriveLog(sim));
     const QStringList rx = received();
     EXPECT_EQ(
         rx.mid(rx.size() - 2),

@@ -314,7 +314,7 @@ TEST_F(GuideTest, ActivationReadsTheCurrentSubPageOnlyWhileTheGuideIsShown) {
     before = sentSoFar().size() + 1;
     guide->activatePage();
     GlobalInstance::instance()->setCurrentPage(3);
-    QTest::qWait(400);
+    kdtest::passTimers(400);  // the activation's single shot has had its turn
     EXPECT_EQ(sentSoFar().mid(before), QStringList());
 }
 

@@ -47,7 +47,7 @@ protected:
     void TearDown() override {
         closePage();
         CommuManage::instance()->closeSerialPort();
-        kdtest::waitUntil([&] { return sim.output().contains(QStringLiteral("PEER-CLOSED")); }, 3000);
+        EXPECT_TRUE(kdtest::waitPeerClosed(sim));
         if (HasFailure())
             std::cerr << sim.output().right(4000).toStdString() << std::endl;
     }
@@ -72,7 +72,7 @@ protected:
         QByteArray reply;
         EXPECT_EQ(CommuManage::instance()->getParamMulit(QByteArrayLiteral("ver"), reply), 0);
         EXPECT_TRUE(
-            kdtest::waitUntil([&] { return received().count(QStringLiteral("ver")) > sentinels; }, 3000));
+            kdtest::waitUntil([&] { return received().count(QStringLiteral("ver")) > sentinels; }, 10000));
         QStringList out = received();
         return out.mid(0, out.lastIndexOf(QStringLiteral("ver")));
     }

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -38,7 +39,13 @@ protected:
         w->raise();
         if (over)
             over->raise();
-        QTest::qWait(300);
+        // Painted before the picture is taken.
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w, 10000));
+        w->repaint();
+        if (over) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(over, 10000));
+            over->repaint();
+        }
         QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
         if (shot.isNull() || QGuiApplication::platformName() == QLatin1String("offscreen"))
             shot = w->grab();
@@ -78,9 +85,9 @@ TEST_F(PicturesTest, Pictures) {
         guide.show();
         guide.findChild<QLineEdit *>(QStringLiteral("lineE_curr"))->setText(QStringLiteral("1.5"));
         guide.findChild<QPushButton *>(QStringLiteral("btn_initAngleDete"))->click();
-        QTest::qWait(700);
         auto *box = guide.findChild<QMessageBox *>(QStringLiteral("waitBox"));
-        EXPECT_TRUE(box->isVisible());
+        ASSERT_TRUE(box);
+        EXPECT_TRUE(kdtest::waitUntil([&] { return box->isVisible(); }, 10000));
         box->move(350, 250);
         shoot(&guide, QStringLiteral("encoder"), box);
         box->buttons().first()->click();
@@ -100,7 +107,10 @@ TEST_F(PicturesTest, Pictures) {
         page.findChild<QLineEdit *>(QStringLiteral("lineE_right"))->setText(QStringLiteral("8000"));
         page.findChild<QPushButton *>(QStringLiteral("btn_enPower"))->click();
         page.findChild<QPushButton *>(QStringLiteral("btn_start"))->click();
-        QTest::qWait(500);
+        auto *status = page.findChild<QLabel *>(QStringLiteral("label_status"));
+        EXPECT_TRUE(
+            kdtest::waitUntil([&] { return status->text().contains(QStringLiteral("运行中")); }, 10000))
+            << status->text().toStdString();
         shoot(&page, QStringLiteral("position"));
         page.findChild<QPushButton *>(QStringLiteral("btn_stop"))->click();
         CommuManage::instance()->disableServo();
@@ -113,9 +123,13 @@ TEST_F(PicturesTest, Pictures) {
         GlobalInstance::instance()->setCurrentPage(4);
         page.activatePage();
         auto *tree = page.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+        // The tree is filled and its objects' values are read.
         ASSERT_TRUE(kdtest::waitUntil(
-            [&] { return tree->topLevelItemCount() > 0 && tree->topLevelItem(0)->childCount() > 0; }, 5000));
-        QTest::qWait(500);
+            [&] {
+                return tree->topLevelItemCount() > 0 && tree->topLevelItem(0)->childCount() > 0 &&
+                       !tree->topLevelItem(0)->child(0)->text(3).isEmpty();
+            },
+            10000));
         shoot(&page, QStringLiteral("bus"));
     }
 }

@@ -13,7 +13,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSlider>
-#include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <memory>
@@ -78,18 +78,17 @@ protected:
         ASSERT_TRUE(page->isTaskRunning());
         EXPECT_FALSE(page->findChild<QTimer *>(QStringLiteral("statusTimer"))->isActive());
     }
-    // The poller looks at `running` once per pass, so the pass under way may
-    // still end with its status read; after that, no read comes.
+    // The poller (the only task on the global pool here) ends at its next
+    // look at `running`; after it, and after the status read that "停止"
+    // schedules 100 ms on, no read comes.
     void expectPollerEnded() {
-        int before = pollReads();
-        for (int i = 0; i < 10; ++i) {
-            QTest::qWait(200);
-            const int now = pollReads();
-            if (now == before)
-                break;
-            before = now;
-        }
-        QTest::qWait(400);
+        EXPECT_TRUE(
+            kdtest::waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 10000));
+        kdtest::passTimers(400);
+        EXPECT_TRUE(kdtest::syncDriveLog(sim));  // the link may be gone: a mark on the control channel
+        const int before = pollReads();
+        kdtest::passTimers(400);
+        EXPECT_TRUE(kdtest::syncDriveLog(sim));
         EXPECT_EQ(pollReads(), before);
     }
 
@@ -106,7 +105,7 @@ TEST_F(PositionTest, TaskRunsThroughItsStatesFollowsThePositionAndGoesIdle) {
     startTask(QStringLiteral("2 3 5 200|2 4 5 900|3 1500"));
     ASSERT_TRUE(kdtest::waitUntil([&] { return !page->isTaskRunning(); }, 10000));
     EXPECT_EQ(status->text(), QStringLiteral("位置运行状态：运行结束，执行时间：1500ms"));
-    kdtest::waitUntil([&] { return shownStatus.size() >= 3; }, 2000);
+    kdtest::waitUntil([&] { return shownStatus.size() >= 3; }, 10000);
     EXPECT_EQ(shownStatus.mid(0, 3),
               QStringList({QStringLiteral("位置运行状态：运行中，迭代次数3/5，执行时间：200ms"),
                            QStringLiteral("位置运行状态：运行中，迭代次数4/5，执行时间：900ms"),
@@ -230,10 +229,14 @@ TEST_F(PositionTest, ClosingThePageWhileATaskRunsJoinsThePoller) {
         page.reset();
         ASSERT_TRUE(toolstest::control(sim, QStringLiteral("delay PFB off")));
         // The link is still usable, and nobody polls any more.
-        const int before = pollReads();
         QByteArray value;
         EXPECT_EQ(CommuManage::instance()->getParamCmd(QByteArrayLiteral("OPMODE"), value), 0);
-        QTest::qWait(300);
+        sentSoFar();
+        const int before = pollReads();
+        EXPECT_TRUE(
+            kdtest::waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 10000));
+        kdtest::passTimers(400);
+        sentSoFar();
         EXPECT_EQ(pollReads(), before);
         CommuManage::instance()->setServoEnabled(false);
     }
@@ -273,7 +276,7 @@ TEST_F(PositionTest, LimitsSetTheSliderRangeAndDirection) {
     auto *pos = page->findChild<QLabel *>(QStringLiteral("label_pos"));
     for (const auto &p : positions) {
         reportMode("位置模式", p.first);
-        EXPECT_TRUE(kdtest::waitUntil([&] { return pos->text() == QLatin1String(p.second); }, 3000))
+        EXPECT_TRUE(kdtest::waitUntil([&] { return pos->text() == QLatin1String(p.second); }, 10000))
             << p.first << " shows " << pos->text().toStdString();
     }
     // "设置当前位置为左极限" writes the position shown.
@@ -364,14 +367,20 @@ TEST_F(PositionTest, ActivationReadsFieldsAndModeUnlessLeftOrRunning) {
     before = sentSoFar().size() + 1;
     page->activatePage();
     GlobalInstance::instance()->setCurrentPage(4);
-    QTest::qWait(400);
+    kdtest::passTimers(400);  // the activation's 200 ms single shot has had its turn
     EXPECT_EQ(sentSoFar().mid(before), QStringList());
     GlobalInstance::instance()->setCurrentPage(3);
+    // The page is hidden while the poller waits for a (slow) position: that
+    // read ends the pass, and the poller then waits without requests.
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("delay PFB 500")));
+    const int positionReads = received().count(QStringLiteral("PFB"));
     startTask(QStringLiteral("2 1 0 100"));
-    page->hide();  // the poller waits without requests
-    before = sentSoFar().size() + 1;
+    ASSERT_TRUE(
+        kdtest::waitUntil([&] { return received().count(QStringLiteral("PFB")) > positionReads; }, 5000));
+    page->hide();
+    before = sentSoFar().size() + 1;  // behind the position read on the port
     page->activatePage();
-    QTest::qWait(400);
+    kdtest::passTimers(700);  // the activation's single shot, and two of the poller's 300 ms waits
     EXPECT_EQ(sentSoFar().mid(before), QStringList());
 }
 

@@ -51,7 +51,7 @@ protected:
     void TearDown() override {
         link()->setServoEnabled(false);
         link()->closeSerialPort();
-        QTest::qWait(50);
+        EXPECT_TRUE(kdtest::waitPeerClosed(sim));
     }
 
     kdtest::Simulator sim;
@@ -120,7 +120,7 @@ TEST_F(PageTest, GroupReadShowsValuesLabelsAndReturnWrites) {
         EXPECT_EQ(countReceived(sim, word), 1) << word;
 
     ASSERT_TRUE(typeIntoCell(table, rowOf(table, "P02.05"), 2, "4321", true));
-    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P02.05", 3) == "4321"; }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P02.05", 3) == "4321"; }, 10000));
     // The row is read back after the write.
     EXPECT_TRUE(receivedInOrder(sim, {"VLIM 4321", "VLIM"})) << receivedLines(sim).join(" | ").toStdString();
     EXPECT_EQ(simValue(sim, "VLIM"), "4321");
@@ -151,7 +151,7 @@ TEST_F(PageTest, RefusedWriteShowsTheErrorAndTheDriveValue) {
         EXPECT_EQ(pilot.seen().at(0).title, "提示");
         EXPECT_EQ(pilot.seen().at(0).text, c.text);
         // The row is read again and shows the drive's value.
-        ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P02.05", 2) == "5000"; }, 3000)) << c.value;
+        ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P02.05", 2) == "5000"; }, 10000)) << c.value;
         EXPECT_EQ(cell("P02.05", 3), "5000");
         EXPECT_EQ(simValue(sim, "VLIM"), "5000");
         EXPECT_TRUE(logged(QStringLiteral("参数：[P02.05]最大速度限制 设置为 %1 失败").arg(c.value)));
@@ -167,8 +167,8 @@ TEST_F(PageTest, FocusOutMarksPendingAndTheBatchWritesEveryChangedRow) {
     clickCell(table, rowOf(table, "P02.03"), 0);
     ASSERT_TRUE(typeIntoCell(table, rowOf(table, "P02.0F"), 2, "5000", false));  // above VZERO's maximum
     clickCell(table, rowOf(table, "P02.03"), 0);
-    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P02.0F", 2) == "5000"; }, 2000));
-    QTest::qWait(200);
+    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P02.0F", 2) == "5000"; }, 5000));
+    kdtest::passTimers(200);  // deferred work of the edits has had its turn
     EXPECT_EQ(receivedLines(sim).size(), before);
     EXPECT_EQ(table->item(rowOf(table, "P02.05"), 2)->background().color(), kPendingColour);
     EXPECT_EQ(table->item(rowOf(table, "P02.0F"), 2)->background().color(), kPendingColour);
@@ -179,7 +179,7 @@ TEST_F(PageTest, FocusOutMarksPendingAndTheBatchWritesEveryChangedRow) {
     clear->selectAll();
     QTest::keyClick(clear, Qt::Key_Backspace);
     clickCell(table, rowOf(table, "P02.04"), 0);
-    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P02.03", 2) == "100"; }, 2000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P02.03", 2) == "100"; }, 10000));
 
     button("btn_write")->click();
     ASSERT_TRUE(pilot.waitForSeen(1, 5000));
@@ -200,17 +200,17 @@ TEST_F(PageTest, ComboEditIsPendingUntilReturnOnTheTable) {
     EXPECT_EQ(combo->currentText(), "减速停机");
     combo->setCurrentIndex(combo->findText("急停"));
     clickCell(table, rowOf(table, "P02.05"), 0);
-    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P02.0B", 2) == "2"; }, 2000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P02.0B", 2) == "2"; }, 10000));
     EXPECT_EQ(shown("P02.0B", 2), "急停");
     EXPECT_EQ(countReceived(sim, "STOPMODE 2"), 0);
 
     clickCell(table, row, 2);
     QTest::keyClick(table, Qt::Key_Return);
-    ASSERT_TRUE(kdtest::waitUntil([&] { return countReceived(sim, "STOPMODE 2") == 1; }, 3000));
-    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P02.0B", 3) == "2"; }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return countReceived(sim, "STOPMODE 2") == 1; }, 10000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P02.0B", 3) == "2"; }, 10000));
     EXPECT_EQ(simValue(sim, "STOPMODE"), "2");
     QTest::keyClick(table, Qt::Key_Return);  // nothing pending any more
-    QTest::qWait(100);
+    kdtest::passTimers(200);
     EXPECT_EQ(countReceived(sim, "STOPMODE 2"), 1);
 }
 
@@ -227,7 +227,7 @@ TEST_F(PageTest, ButtonRowIsNeverReadAndTriggersItsWord) {
     EXPECT_EQ(start->text(), "启动");
     QTest::mouseClick(start, Qt::LeftButton);
     QTest::mouseClick(start, Qt::LeftButton);
-    ASSERT_TRUE(kdtest::waitUntil([&] { return countReceived(sim, "CLEARFAULTS") == 2; }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return countReceived(sim, "CLEARFAULTS") == 2; }, 10000));
     EXPECT_TRUE(logged(QStringLiteral("P13.00启动成功")));
 
     // Nothing changed: the batch write still reports, writes no button row
@@ -457,7 +457,7 @@ TEST_F(PageTest, ImportRefusesWhatItMustNotSend) {
     pilot.clear();
     pilot.answerFile(path);
     button("btn_import")->click();
-    ASSERT_TRUE(pilot.waitForSeen(1, 3000));
+    ASSERT_TRUE(pilot.waitForSeen(1, 10000));
     EXPECT_EQ(pilot.seen().at(0).title, "提示");
     EXPECT_EQ(pilot.seen().at(0).text, "执行前请先禁能");
     EXPECT_EQ(pilot.seen().size(), 1);                 // no file dialog
@@ -486,21 +486,20 @@ TEST_F(DriveTest, MonitorReadsChosenParametersWhileVisible) {
     combo->setCurrentIndex(at);
     t->setCurrentCell(1, 0);  // leaves the editor, which commits the choice
     EXPECT_EQ(t->item(0, 3)->text(), "rpm/s");
-    ASSERT_TRUE(kdtest::waitUntil([&] { return t->item(0, 2)->text() == "10000"; }, 2500));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return t->item(0, 2)->text() == "10000"; }, 10000));
     EXPECT_EQ(t->item(1, 2)->text(), "NA");  // an empty choice is never read
 
     // A typed command word is used whole.
     t->item(2, 1)->setText("VLIM");
     EXPECT_EQ(t->item(2, 3)->text(), "-");
-    ASSERT_TRUE(kdtest::waitUntil([&] { return t->item(2, 2)->text() == "5000"; }, 2500));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return t->item(2, 2)->text() == "5000"; }, 10000));
 
     monitor.hide();
-    QTest::qWait(300);
     const int reads = countReceived(sim, "ACC");
-    QTest::qWait(2200);
+    kdtest::passTimers(2200);  // past two ticks of the 1 s refresh
     EXPECT_EQ(countReceived(sim, "ACC"), reads);
     monitor.show();
-    ASSERT_TRUE(kdtest::waitUntil([&] { return countReceived(sim, "ACC") > reads; }, 2500));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return countReceived(sim, "ACC") > reads; }, 10000));
 
     // Deleting the second of three rows renumbers the rest.
     t->selectRow(1);

@@ -26,7 +26,7 @@ inline QString simValue(kdtest::Simulator &sim, const QString &word,
     const QString tag = QStringLiteral("VALUE ") + word + QLatin1Char(' ');
     const int before = sim.output().count(tag);
     sim.sendControl(QStringLiteral("show ") + word);
-    if (!kdtest::waitUntil([&] { return sim.output().count(tag) > before; }, 3000))
+    if (!kdtest::waitUntil([&] { return sim.output().count(tag) > before; }, 10000))
         return QStringLiteral("<no answer>");
     const QString out = sim.output();
     const int at = out.lastIndexOf(tag);

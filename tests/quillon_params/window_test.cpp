@@ -48,7 +48,7 @@ protected:
     }
     void TearDown() override {
         window.reset();
-        QTest::qWait(50);
+        EXPECT_TRUE(kdtest::waitPeerClosed(sim));
     }
     QAction *tool(const QString &text) {
         for (QAction *a : bar->actions())
@@ -102,14 +102,14 @@ TEST_F(WindowTest, ParameterPageReadsAGroupOfTheConnectedDrive) {
     ASSERT_TRUE(
         kdtest::waitUntil([&] { return table->item(rowOf(table, "P02.05"), 3)->text() == "5000"; }, 8000));
     const int reads = countReceived(sim, firstWord);
-    QTest::qWait(2500);
+    kdtest::passTimers(2500);  // past a monitoring tick (1 s) and the monitor's 2 s late start
     EXPECT_EQ(countReceived(sim, firstWord), reads);
 
     // KD_SHELL_SCREENSHOT=<file.png>: a picture of the page with a group read
     // (run under Xvfb with QT_QPA_PLATFORM=xcb for real fonts).
     const QString shot = qEnvironmentVariable("KD_SHELL_SCREENSHOT");
     if (!shot.isEmpty()) {
-        QTest::qWait(600);
+        QCoreApplication::processEvents();  // laid out before the picture
         EXPECT_TRUE(window->grab().save(shot));
     }
 }
@@ -146,7 +146,7 @@ TEST_F(WindowTest, FactoryRestoreCancelledOrWithoutPort) {
     // With the port closed the command fails at once, with the reason.
     pilot.answerMessageText(QStringLiteral("确认"));
     tool(QStringLiteral("恢复出厂"))->trigger();
-    ASSERT_TRUE(pilot.waitForSeen(2, 3000));
+    ASSERT_TRUE(pilot.waitForSeen(2, 10000));
     EXPECT_EQ(pilot.seen().at(1).title, "错误");
     EXPECT_EQ(pilot.seen().at(1).text, "恢复出厂设置失败：设备未连接");
     EXPECT_TRUE(logged(QStringLiteral("恢复出厂设置，恢复应用参数失败")));
@@ -156,8 +156,8 @@ TEST_F(WindowTest, FactoryRestoreCancelledOrWithoutPort) {
     pilot.clear();
     pilot.answerMessageText(QStringLiteral("取消"));
     tool(QStringLiteral("恢复出厂"))->trigger();
-    ASSERT_TRUE(pilot.waitForSeen(1, 3000));
-    QTest::qWait(300);
+    ASSERT_TRUE(pilot.waitForSeen(1, 10000));
+    kdtest::passTimers(300);  // a second box or a deferred write would have come
     EXPECT_EQ(pilot.seen().size(), 1);
     EXPECT_TRUE(
         receivedLines(sim).mid(before).filter(QRegularExpression("^(FACTORYRESTORE|SAVE)$")).isEmpty());

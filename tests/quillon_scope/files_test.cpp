@@ -75,7 +75,7 @@ TEST_F(FilesScenario, SavedDataImportsBackWithTheSameNamesTimesAndValues) {
         ASSERT_NEAR(times.at(i), before.second.at(i), 1e-9) << i;
     EXPECT_EQ(scope()->shownData().first, before.first);
     // The graphs follow 100 ms later, and the panel shows the names.
-    ASSERT_TRUE(kdtest::waitUntil([&] { return scope()->canvas()->graph(2)->dataCount() == 300; }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return scope()->canvas()->graph(2)->dataCount() == 300; }, 10000));
     EXPECT_EQ(panel->findChild<QTableWidget *>(QStringLiteral("table_channel"))
                   ->item(2, 3)
                   ->text(),  // its parameter column
@@ -239,7 +239,7 @@ TEST_F(FilesScenario, DetachedScopeReturnsWhenClosed) {
     EXPECT_EQ(plot->windowTitle(), QStringLiteral("示波器"));
     EXPECT_EQ(detach->text(), QStringLiteral("返回原窗口"));
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    ASSERT_TRUE(kdtest::waitUntil([&] { return plot->size() == QSize(1600, 900); }, 3000)) << plot->width();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return plot->size() == QSize(1600, 900); }, 10000)) << plot->width();
     EXPECT_EQ(plot->geometry().topLeft(), area.topLeft() + QPoint(200, 200));
     plot->detachWidget();  // again: nothing changes
     EXPECT_TRUE(plot->isWindow());
@@ -249,7 +249,7 @@ TEST_F(FilesScenario, DetachedScopeReturnsWhenClosed) {
     // Xvfb with QT_QPA_PLATFORM=xcb for real fonts).
     const QString shot = qEnvironmentVariable("KD_SCOPE_DETACHED_SHOT");
     if (!shot.isEmpty()) {
-        QTest::qWait(500);
+        QCoreApplication::processEvents();  // laid out as a window before the picture
         EXPECT_TRUE(plot->grab().save(shot));
     }
 

@@ -195,8 +195,9 @@ TEST_F(FrequencyScenario, SpectrumAndOrderPlotFromThePlotMenu) {
         EXPECT_EQ(m.title, QStringLiteral("错误"));
         EXPECT_EQ(m.text, QStringLiteral("所选通道无数据"));
     }
-    // The dialogs are gone once the menu returned.
-    QTest::qWait(50);
+    // The dialogs are gone once the menu returned (deleted later, not leaked).
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(canvas->findChildren<FftChooseDialog *>().size(), 0);
 }
 

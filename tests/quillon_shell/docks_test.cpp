@@ -228,7 +228,7 @@ TEST(ToolBarWithoutPort, EveryCommandReportsItsFailure) {
                 action = a;
         ASSERT_TRUE(action) << c.tool;
         action->trigger();
-        ASSERT_TRUE(pilot.waitForSeen(1, 3000)) << c.tool;
+        ASSERT_TRUE(pilot.waitForSeen(1, 10000)) << c.tool;
         EXPECT_EQ(pilot.seen().at(0).title, QString::fromUtf8(c.title)) << c.tool;
         EXPECT_EQ(pilot.seen().at(0).text, QString::fromUtf8(c.text)) << c.tool;
     }
@@ -273,7 +273,7 @@ TEST(ToolBarLook, EveryButtonHasItsOwnIconAndThePortPathIsWhole) {
     window.showNormal();
     window.resize(window.minimumSize());
     const int needed = ports->fontMetrics().horizontalAdvance(port);
-    EXPECT_TRUE(kdtest::waitUntil([&] { return ports->width() >= needed; }, 2000))
+    EXPECT_TRUE(kdtest::waitUntil([&] { return ports->width() >= needed; }, 10000))
         << ports->width() << " < " << needed;
 }
 

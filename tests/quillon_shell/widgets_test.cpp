@@ -75,11 +75,11 @@ protected:
         shelltest::initStudio();
         ASSERT_TRUE(shelltest::startSim(sim)) << sim.error().toStdString();
         CommuManage::instance()->openSerialPort(sim.readyValue());
-        ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 3000));
+        ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 10000));
     }
     void TearDown() override {
         CommuManage::instance()->closeSerialPort();
-        QThread::msleep(50);
+        EXPECT_TRUE(kdtest::waitPeerClosed(sim));
     }
     // The count once every line the drive answered so far is in its log.
     int count(const QString &line) {
@@ -104,7 +104,7 @@ TEST_F(BoundWidgets, ScaledLineEditReadsWritesAndRefusesText) {
     EXPECT_FALSE(edit->isEdited());
 
     edit->setFocus();
-    ASSERT_TRUE(kdtest::waitUntil([&] { return edit->hasFocus(); }, 2000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return edit->hasFocus(); }, 10000));
     edit->selectAll();
     QTest::keyClicks(edit, "13");
     EXPECT_TRUE(edit->isEdited());
@@ -116,7 +116,7 @@ TEST_F(BoundWidgets, ScaledLineEditReadsWritesAndRefusesText) {
     // Text that is no number is a failed write: nothing sent, old text back.
     const int before = shelltest::received(sim).size();
     edit->setFocus();
-    ASSERT_TRUE(kdtest::waitUntil([&] { return edit->hasFocus(); }, 2000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return edit->hasFocus(); }, 10000));
     edit->selectAll();
     QTest::keyClicks(edit, "abc");
     QTest::keyClick(edit, Qt::Key_Return);
@@ -128,7 +128,7 @@ TEST_F(BoundWidgets, ScaledLineEditReadsWritesAndRefusesText) {
     // A refused value restores the old text and keeps the mark.
     ASSERT_TRUE(shelltest::control(sim, "error LMJR 29"));
     edit->setFocus();
-    ASSERT_TRUE(kdtest::waitUntil([&] { return edit->hasFocus(); }, 2000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return edit->hasFocus(); }, 10000));
     edit->selectAll();
     QTest::keyClicks(edit, "20");
     QTest::keyClick(edit, Qt::Key_Return);

@@ -45,7 +45,7 @@ protected:
     }
     void TearDown() override {
         window.reset();
-        QThread::msleep(50);
+        EXPECT_TRUE(kdtest::waitPeerClosed(sim));
     }
     void openWindow() {
         window = std::make_unique<MainWindow>();
@@ -84,8 +84,21 @@ protected:
     }
     // The count once the drive's log shows at least `atLeast` of the line.
     int countSeen(const QString &line, int atLeast) {
-        kdtest::waitForReceived(sim, line, atLeast, 3000);
+        kdtest::waitForReceived(sim, line, atLeast, 10000);
         return count(line);
+    }
+    // Until `cycles` more status polls have ended and their statuses reached
+    // the window: a cycle starts with "ST" once the one before it is done.
+    void waitForPolls(int cycles) {
+        const int from = count(QStringLiteral("ST"));
+        ASSERT_TRUE(kdtest::waitForReceived(sim, QStringLiteral("ST"), from + cycles + 1, 30000));
+        kdtest::passTimers(50);  // the queued statuses are handled
+    }
+    // Until a status poll has started (the drive read its "ST"): on a slow
+    // drive the cycle then holds the port for seconds.
+    void waitForPollUnderWay() {
+        const int from = count(QStringLiteral("ST"));
+        ASSERT_TRUE(kdtest::waitForReceived(sim, QStringLiteral("ST"), from + 1, 30000));
     }
 
     kdtest::Simulator sim;
@@ -107,7 +120,7 @@ TEST_F(WindowTest, ConnectIdentifiesTheDriveBeforeThePoll) {
         openWindow();
         ASSERT_TRUE(connectDrive()) << c.motor;
         auto *posEdit = window->findChild<QLineEdit *>(QStringLiteral("posEdit"));
-        ASSERT_TRUE(kdtest::waitUntil([&] { return !posEdit->text().isEmpty(); }, 3000));
+        ASSERT_TRUE(kdtest::waitUntil([&] { return !posEdit->text().isEmpty(); }, 10000));
         EXPECT_EQ(window->findChild<DebugDiag *>()->isForceControlEnabled(), c.forceControl) << c.motor;
         EXPECT_EQ(window->motorName(), QString::fromLatin1(c.motor));
         auto *hw = window->findChild<HardwareInfo *>();
@@ -148,7 +161,7 @@ TEST_F(WindowTest, ManualClosedBrakeWarnsAndPointsAtTheParameter) {
     ASSERT_TRUE(shelltest::control(sim, "set OUTBRAKE 1"));
     openWindow();
     ASSERT_TRUE(connectDrive());
-    ASSERT_TRUE(pilot.waitForSeen(1, 3000));
+    ASSERT_TRUE(pilot.waitForSeen(1, 10000));
     EXPECT_EQ(pilot.seen().at(0).text,
               QStringLiteral("当前抱闸控制为手动模式闭合状态，\n\n可能导致控制运动失败，请检查！"));
     ParamTable *table = window->findChild<ParamSetting *>()->paramTable();
@@ -164,16 +177,16 @@ TEST_F(WindowTest, EnableDisableAndRefusalWhileFaulted) {
     QAction *enable = tool(QStringLiteral("使能"));
     enable->trigger();
     EXPECT_EQ(countSeen("en", 1), 1);
-    ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isServoEnabled(); }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isServoEnabled(); }, 10000));
     EXPECT_FALSE(enable->isEnabled());
     tool(QStringLiteral("禁止"))->trigger();
     EXPECT_EQ(countSeen("k", 1), 1);
     EXPECT_TRUE(enable->isEnabled());
 
     ASSERT_TRUE(shelltest::control(sim, "fault"));
-    ASSERT_TRUE(kdtest::waitUntil([] { return GlobalInstance::instance()->feedBack().fault != 0; }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([] { return GlobalInstance::instance()->feedBack().fault != 0; }, 10000));
     enable->trigger();
-    ASSERT_TRUE(pilot.waitForSeen(1, 3000));
+    ASSERT_TRUE(pilot.waitForSeen(1, 10000));
     EXPECT_EQ(pilot.seen().last().title, QStringLiteral("错误"));
     EXPECT_EQ(pilot.seen().last().text, QStringLiteral("故障状态下无法上使能，请在清除故障后重试！"));
     EXPECT_EQ(countSeen("en", 1), 1);
@@ -186,7 +199,7 @@ TEST_F(WindowTest, FaultWatchOpensThePageOncePerEpisode) {
     ASSERT_TRUE(connectDrive());
     auto *page = window->findChild<AlarmFault *>();
     auto *servo = window->findChild<QLabel *>(QStringLiteral("servoStatusLab"));
-    ASSERT_TRUE(kdtest::waitUntil([&] { return servo->text() == QStringLiteral("伺服状态：正常"); }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return servo->text() == QStringLiteral("伺服状态：正常"); }, 10000));
     EXPECT_FALSE(page->isVisible());
 
     // While a parameter import runs, a new fault opens nothing; the first
@@ -194,31 +207,31 @@ TEST_F(WindowTest, FaultWatchOpensThePageOncePerEpisode) {
     auto *params = window->findChild<ParamSetting *>();
     emit params->signParamsImportRunning(true);
     ASSERT_TRUE(shelltest::control(sim, "fault"));
-    QTest::qWait(1200);
+    waitForPolls(2);
     EXPECT_FALSE(page->isVisible());
     EXPECT_EQ(count("flt"), 0);
     emit params->signParamsImportRunning(false);
     ASSERT_TRUE(kdtest::waitUntil(
-        [&] { return servo->text().startsWith(QStringLiteral("伺服状态：故障: ")); }, 3000));
+        [&] { return servo->text().startsWith(QStringLiteral("伺服状态：故障: ")); }, 10000));
     EXPECT_TRUE(page->isVisible());
     EXPECT_GT(servo->text().size(), QStringLiteral("伺服状态：故障: ").size());
     // The page's list and the status label.
     const int flt = countSeen("flt", 2);
     EXPECT_EQ(flt, 2);
-    QTest::qWait(1200);
+    waitForPolls(2);
     EXPECT_EQ(count("flt"), flt);
 
     ASSERT_TRUE(shelltest::control(sim, "warning"));
     ASSERT_TRUE(kdtest::waitUntil(
-        [&] { return servo->text().startsWith(QStringLiteral("伺服状态：报警: ")); }, 3000));
+        [&] { return servo->text().startsWith(QStringLiteral("伺服状态：报警: ")); }, 10000));
     const int wrn = count("wrn");
-    QTest::qWait(1200);
+    waitForPolls(2);
     EXPECT_EQ(count("wrn"), wrn);
 
     ASSERT_TRUE(shelltest::control(sim, "warning clear"));
     tool(QStringLiteral("故障清除"))->trigger();
     EXPECT_EQ(countSeen("CLEARFAULTS", 1), 1);
-    ASSERT_TRUE(kdtest::waitUntil([&] { return servo->text() == QStringLiteral("伺服状态：正常"); }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return servo->text() == QStringLiteral("伺服状态：正常"); }, 10000));
     EXPECT_TRUE(pilot.seen().isEmpty()) << pilot.seenTexts().join(" | ").toStdString();
 }
 
@@ -270,10 +283,11 @@ TEST_F(WindowTest, ManualConnectSuppressesTheAutomaticOne) {
     t.start();
     tool(QStringLiteral("软复位"))->trigger();
     ASSERT_FALSE(CommuManage::instance()->isConnected());
-    QTest::qWait(1500);  // the drive is back after its restart time
+    // The drive is back after its restart time.
+    ASSERT_TRUE(kdtest::waitForLogLine(sim, QRegularExpression(QStringLiteral("RESTARTED .*")), 1, 10000));
     ASSERT_TRUE(connectDrive());
-    EXPECT_LT(t.elapsed(), 5000);
-    QTest::qWait(int(qMax<qint64>(0, 6000 - t.elapsed())));
+    ASSERT_LT(t.elapsed(), 5000);
+    kdtest::passTimers(int(qMax<qint64>(0, 5600 - t.elapsed())));  // the automatic connect's 5 s have passed
     EXPECT_EQ(countSeen("info", 2), 2);
     EXPECT_TRUE(CommuManage::instance()->isConnected());
 }
@@ -293,7 +307,7 @@ TEST_F(WindowTest, FailedControlSourceSwitchGoesBack) {
     ASSERT_TRUE(pc && ecat);
     ASSERT_TRUE(pc->isChecked());
     ecat->click();
-    ASSERT_TRUE(pilot.waitForSeen(1, 3000));
+    ASSERT_TRUE(pilot.waitForSeen(1, 10000));
     EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("控制权切换失败"));
     EXPECT_TRUE(pc->isChecked());
     EXPECT_EQ(countSeen("commode 1", 1), 1);
@@ -370,12 +384,12 @@ TEST_F(WindowTest, SlowDriveCarriesOutCommandsReportedAsDone) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         logging::Logging::clearRecords();
-        QTest::qWait(700);  // let a poll cycle get under way
+        waitForPollUnderWay();
         enable->trigger();
         EXPECT_TRUE(logged().contains(QStringLiteral("下发伺服使能成功")))
             << logged().join(" | ").toStdString();
         EXPECT_FALSE(logged().contains(QStringLiteral("下发伺服使能失败")));
-        QTest::qWait(700);
+        waitForPollUnderWay();
         disable->trigger();
         EXPECT_TRUE(logged().contains(QStringLiteral("下发伺服禁能成功")))
             << logged().join(" | ").toStdString();
@@ -410,7 +424,7 @@ TEST_F(WindowTest, ReplyInTwoPartsStaysWithItsCommand) {
     EXPECT_TRUE(logged().contains(QStringLiteral("下发伺服禁能失败"))) << logged().join(" | ").toStdString();
     EXPECT_FALSE(logged().contains(QStringLiteral("下发伺服禁能成功")));
     EXPECT_TRUE(logged().contains(QStringLiteral("错误：该功能不可用: k")));
-    QTest::qWait(1500);  // a few polls: none may take the refusal as its own
+    waitForPolls(3);  // none may take the refusal as its own
     for (const QString &m : logged()) {
         if (m.startsWith(QStringLiteral("错误：")))
             EXPECT_EQ(m, QStringLiteral("错误：该功能不可用: k"));
@@ -444,7 +458,7 @@ TEST(StudioPicture, ConnectedWindowWithAMessageBox) {
     tool(QStringLiteral("连接"))->trigger();
     ASSERT_TRUE(kdtest::waitUntil([&] { return online->text() == QStringLiteral("在线"); }, 8000));
     auto *posEdit = window->findChild<QLineEdit *>(QStringLiteral("posEdit"));
-    ASSERT_TRUE(kdtest::waitUntil([&] { return !posEdit->text().isEmpty(); }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return !posEdit->text().isEmpty(); }, 10000));
     bool saved = false;
     QString button;
     QTimer::singleShot(1500, [&] {

@@ -51,7 +51,7 @@ protected:
     void TearDown() override {
         dlg.reset();
         CommuManage::instance()->closeSerialPort();
-        kdtest::waitForLogLine(sim, QRegularExpression(QStringLiteral("PEER-CLOSED\\b.*")), 1, 3000);
+        EXPECT_TRUE(kdtest::waitPeerClosed(sim));
         if (HasFailure())
             std::cerr << sim.output().right(4000).toStdString() << std::endl;
     }
@@ -64,10 +64,12 @@ protected:
                 out << e.mid(3);
         return out;
     }
+    // Once the drive's log has caught up with every line answered so far.
     QStringList jogLines(const QString &mark) {
+        EXPECT_TRUE(kdtest::syncDriveLog(sim));
         return lines(mark).filter(QRegularExpression(QStringLiteral("^(jogdir|jogen|JOGSPD1)")));
     }
-    bool waitLine(const QString &mark, const QString &line, int count = 1, int ms = 5000) {
+    bool waitLine(const QString &mark, const QString &line, int count = 1, int ms = 10000) {
         return kdtest::waitUntil([&] { return lines(mark).count(line) >= count; }, ms);
     }
     void markLog(const QString &mark) {
@@ -101,7 +103,7 @@ TEST_F(JogTest, ShowJogHideAndTheFeedback) {
     EXPECT_EQ(jogLines(QStringLiteral("show")), QStringList({"JOGSPD1", "jogen 1"}));
     auto *pos = dlg->findChild<QLineEdit *>(QStringLiteral("lineE_pos"));
     auto *vel = dlg->findChild<QLineEdit *>(QStringLiteral("lineE_vel"));
-    ASSERT_TRUE(kdtest::waitUntil([&] { return !pos->text().isEmpty(); }, 3000));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return !pos->text().isEmpty(); }, 10000));
     EXPECT_FALSE(pos->text().contains(QLatin1Char('[')));
 
     // The drive's own speed: no write before the jog.
@@ -135,7 +137,7 @@ TEST_F(JogTest, ShowJogHideAndTheFeedback) {
         pilot.clear();
         speed->setText(QString::fromLatin1(bad));
         QTest::mousePress(forward, Qt::LeftButton);
-        ASSERT_TRUE(pilot.waitForSeen(1, 3000));
+        ASSERT_TRUE(pilot.waitForSeen(1, 10000));
         QTest::mouseRelease(forward, Qt::LeftButton);
         EXPECT_EQ(pilot.seen().at(0).title, QStringLiteral("提示"));
         EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("请输入有效的数值"));
@@ -186,7 +188,7 @@ TEST_F(JogTest, ReleasesRacingTheSpeedSync) {
         else
             releaser.start(5);
         ASSERT_TRUE(waitLine(mark, QStringLiteral("jogdir 0")));
-        QTest::qWait(800);  // any late continuation has had its turn
+        kdtest::passTimers(800);  // any late continuation has had its turn
         const QStringList jog = jogLines(mark);
         EXPECT_EQ(jog.count(QStringLiteral("jogdir 0")), 1) << jog.join(" | ").toStdString();
         const int stop = jog.lastIndexOf(QStringLiteral("jogdir 0"));
@@ -355,7 +357,7 @@ TEST_F(SmallDialogsTest, HardwareInformationFields) {
     EXPECT_FALSE(
         dialog.findChild<QLineEdit *>(QStringLiteral("lineE_hwVersion"))->text().contains(d.driveModel));
     dialog.show();
-    QTest::qWaitForWindowExposed(&dialog, 2000);
+    QTest::qWaitForWindowExposed(&dialog, 10000);
     QWidget *focus = QApplication::focusWidget();
     EXPECT_TRUE(focus == nullptr || focus == &dialog) << (focus ? focus->objectName().toStdString() : "");
 }

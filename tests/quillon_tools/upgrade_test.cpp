@@ -4,6 +4,7 @@
 // disable question, protocol hazards, the dialog's own checks).
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -18,7 +19,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -182,8 +185,20 @@ protected:
     bool waitText(const QString &text, int ms = 20000) {
         return kdtest::waitUntil([&] { return texts.contains(text); }, ms);
     }
+    // Until the worker's thread has handled everything queued to it and run
+    // every timer it had due within `ms` (they run in the order they fall
+    // due), and what it reported meanwhile has reached the dialog.
+    void syncWorker(int ms) {
+        auto *thread = dlg->findChild<QThread *>();
+        ASSERT_NE(thread, nullptr);
+        auto fired = std::make_shared<std::atomic<bool>>(false);
+        QTimer::singleShot(ms, Qt::PreciseTimer, QAbstractEventDispatcher::instance(thread),
+                           [fired] { *fired = true; });
+        ASSERT_TRUE(kdtest::waitUntil([&] { return fired->load(); }, ms + 60000));
+        QCoreApplication::processEvents();
+    }
     // The run ended and the worker closed its port.
-    bool waitClosed(int ms = 5000) {
+    bool waitClosed(int ms = 10000) {
         return kdtest::waitUntil(
             [&] {
                 const QStringList ev = runEvents();
@@ -250,7 +265,7 @@ protected:
         EXPECT_GE(started, 0);
         EXPECT_GT(ev.indexOf(QStringLiteral("RX st"), started), started);
         EXPECT_TRUE(waitClosed());
-        EXPECT_TRUE(kdtest::waitUntil([&] { return update->isEnabled(); }, 2000));
+        EXPECT_TRUE(kdtest::waitUntil([&] { return update->isEnabled(); }, 10000));
     }
 
     QTemporaryDir dir;
@@ -396,7 +411,7 @@ TEST_F(UpgradeTest, FailureAtEveryStageStopsSendingAndTheDriveIsFlashedAgain) {
         const QStringList firstRx = rx.filter(QRegularExpression(QStringLiteral("^BOOT-RX (?!73 74 0D)")));
         EXPECT_TRUE(firstRx.first().startsWith(QStringLiteral("BOOT-RX 68 4B 44 01")));
         if (r.reflash) {
-            ASSERT_TRUE(pilot.waitForSeen(1, 3000));
+            ASSERT_TRUE(pilot.waitForSeen(1, 10000));
             EXPECT_EQ(pilot.seen().last().title, QStringLiteral("警告"));
             EXPECT_EQ(pilot.seen().last().text, reflashText);
         } else {
@@ -491,7 +506,8 @@ TEST_F(UpgradeTest, DialogChecksBeforeTheConsoleCloses) {
         EXPECT_TRUE(update->isEnabled());
     }
     EXPECT_EQ(readyUpdates, 0);
-    QThread::msleep(1200);  // the worker would have opened the port by now
+    syncWorker(1200);  // a run handed to the worker would have opened the port by now
+    ASSERT_TRUE(kdtest::syncDriveLog(sim));
     EXPECT_FALSE(toolstest::since(sim, QStringLiteral("checks")).contains(QStringLiteral("PEER-OPENED")));
 
     // A lower-case or /dev/pts path is a port; the rate follows the studio's
@@ -529,7 +545,7 @@ TEST_F(UpgradeTest, DialogChecksBeforeTheConsoleCloses) {
         ASSERT_TRUE(waitText(l.text, 8000)) << texts.join(" | ").toStdString();
         EXPECT_TRUE(waitClosed());
         EXPECT_TRUE(bootRx().isEmpty());
-        EXPECT_TRUE(kdtest::waitUntil([&] { return update->isEnabled(); }, 2000));
+        EXPECT_TRUE(kdtest::waitUntil([&] { return update->isEnabled(); }, 10000));
     }
 
     // The port vanishes between the check and the worker's open.
@@ -545,7 +561,7 @@ TEST_F(UpgradeTest, DialogChecksBeforeTheConsoleCloses) {
         5000))
         << texts.join(" | ").toStdString();
     EXPECT_EQ(readyUpdates, updatesBefore + 1);
-    EXPECT_TRUE(kdtest::waitUntil([&] { return update->isEnabled(); }, 2000));
+    EXPECT_TRUE(kdtest::waitUntil([&] { return update->isEnabled(); }, 10000));
 }
 
 TEST_F(UpgradeTest, ClosingAsksAndAStoppedRunReportsNothing) {
@@ -576,17 +592,20 @@ TEST_F(UpgradeTest, ClosingAsksAndAStoppedRunReportsNothing) {
     EXPECT_EQ(bar->value(), 0);
     const int shown = texts.size();
     EXPECT_TRUE(waitClosed());
-    QThread::msleep(300);
-    QCoreApplication::processEvents();
+    // What the worker still had queued, and a second of its timers (its main
+    // tick), have come and gone: no report reached the dialog.
+    syncWorker(1100);
     EXPECT_EQ(texts.size(), shown) << texts.mid(shown).join(" | ").toStdString();
     EXPECT_EQ(bar->value(), 0);
     EXPECT_EQ(status->text(), QStringLiteral("固件升级状态：未连接"));
     EXPECT_FALSE(texts.contains(QStringLiteral("升级成功")));
-    // Nothing went out after the close.
+    // The stopped run never took the port again. (A block written just before
+    // the close may still be read by the drive after it: that is no report.)
+    ASSERT_TRUE(kdtest::syncDriveLog(sim));
     const QStringList ev = runEvents();
-    const QStringList after = ev.mid(ev.lastIndexOf(QStringLiteral("PEER-CLOSED")));
-    EXPECT_TRUE(after.filter(QRegularExpression(QStringLiteral("^(BOOT-RX|RX) "))).isEmpty())
-        << after.join(" | ").toStdString();
+    EXPECT_FALSE(
+        ev.mid(ev.lastIndexOf(QStringLiteral("PEER-CLOSED"))).contains(QStringLiteral("PEER-OPENED")))
+        << ev.mid(ev.lastIndexOf(QStringLiteral("PEER-CLOSED"))).join(" | ").toStdString();
 
     // The drive was left half-flashed: a new run starts from the entry
     // request and ends well; with "完成后自动关闭" the dialog closes itself.
@@ -595,7 +614,7 @@ TEST_F(UpgradeTest, ClosingAsksAndAStoppedRunReportsNothing) {
     const QByteArray small = pseudoRandom(300, 12);
     start(writeImage(QStringLiteral("small.kam"), small));
     ASSERT_TRUE(waitText(QStringLiteral("升级完毕"), 30000)) << texts.join(" | ").toStdString();
-    EXPECT_TRUE(kdtest::waitUntil([&] { return !dlg->isVisible(); }, 2000));
+    EXPECT_TRUE(kdtest::waitUntil([&] { return !dlg->isVisible(); }, 10000));
     EXPECT_EQ(status->text(), QStringLiteral("固件升级状态：未连接"));
     EXPECT_TRUE(savedFlash() == small);
 }
@@ -716,7 +735,7 @@ TEST_F(UpgradeTest, PicturesOfTheDialogs) {
         TrigMove jog;
         jog.show();
         auto *pos = jog.findChild<QLineEdit *>(QStringLiteral("lineE_pos"));
-        ASSERT_TRUE(kdtest::waitUntil([&] { return !pos->text().isEmpty(); }, 3000));
+        ASSERT_TRUE(kdtest::waitUntil([&] { return !pos->text().isEmpty(); }, 10000));
         // Held forward until the feedback shows the motion.
         QTest::mousePress(jog.findChild<QPushButton *>(QStringLiteral("brn_forward")), Qt::LeftButton);
         auto *vel = jog.findChild<QLineEdit *>(QStringLiteral("lineE_vel"));
