@@ -784,7 +784,8 @@ TEST_F(Live, RecordingThroughThePageAndARemapStopsIt) {
     f.close();
     pilot.clear();
     QTest::mouseClick(child<QToolButton>(page.get(), "btnPick"), Qt::LeftButton);
-    EXPECT_TRUE(pilot.waitForSeen(1));
+    // The recorder's thread finds out; on a loaded machine it may take a while.
+    EXPECT_TRUE(pilot.waitForSeen(1, 30000));
     EXPECT_EQ(pilot.seenTexts().value(0), QStringLiteral("创建数据库目录失败!,已停止采集"));
     EXPECT_TRUE(
         kdtest::waitUntil([&] { return child<QToolButton>(page.get(), "btnPick")->isEnabled(); }, 3000));

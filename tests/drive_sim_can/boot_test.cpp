@@ -326,7 +326,9 @@ TEST_F(BootTest, LateSlowAndDoubledAcknowledgements) {
         const size_t m = bus->mark();
         const uint64_t t0 = peer::nowUs();
         send(1, c.request);
-        bus->pump(700);
+        // Every acknowledgement expected, then a while for one too many.
+        EXPECT_TRUE(bus->waitForCount(isAck, c.secondAfterUs ? 2 : 1, 10000, m));
+        bus->pump(300);
         // The sender's stamps: our own receive times may come late on a busy machine.
         const auto acks = bus->since(m, isAck);
         ASSERT_EQ(acks.size(), c.secondAfterUs ? 2u : 1u);

@@ -153,12 +153,14 @@ TEST_F(PdoTest, EventTimerRtrAndShortPdos) {
     EXPECT_EQ(r->data[0] | r->data[1] << 8, 0x0250);
 
     ASSERT_EQ(ctl("tpdo-short 5 3 2"), "OK tpdo-short");
+    // An answer sent after the switch: every frame sent before it is read.
+    bus->u32(5, 0x6041, 0);
     m = bus->mark();
     r = bus->waitFor([](const Frame &f) { return f.id == 0x485; }, 5000, m);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->len, 2);
     ASSERT_EQ(ctl("tpdo-drop 5 on"), "OK tpdo-drop");
-    bus->pump(30);
+    bus->u32(5, 0x6041, 0);
     m = bus->mark();
     bus->pump(100);
     EXPECT_TRUE(bus->since(m, [](const Frame &f) { return f.id == 0x485; }).empty());

@@ -178,7 +178,9 @@ bool Simulator::start(const QString &program, const QStringList &args, int ready
     proc_->setProcessEnvironment(env);
     proc_->setProcessChannelMode(QProcess::SeparateChannels);
     proc_->start(prog, args);
-    if (!proc_->waitForStarted(5000)) {
+    // A start that fails fails at once; a loaded machine may take seconds
+    // to start one that works.
+    if (!proc_->waitForStarted(30000)) {
         error_ = QStringLiteral("could not start ") + prog + QStringLiteral(": ") + proc_->errorString();
         proc_.reset();
         return false;
