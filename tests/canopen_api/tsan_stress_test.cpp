@@ -101,7 +101,15 @@ TEST(Stress, EveryThreadAtOnce) {
             }
         }
     });
+    // The threads race for the length of the burst at least, and on a loaded
+    // machine until each of them has done its share (or a generous limit).
+    const auto started = std::chrono::steady_clock::now();
+    const auto enough = [&] {
+        return sdoOk.load() > 10 && opens.load() > 3 && g_received.load() > 1000 && g_notices.load() > 100;
+    };
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    while (!enough() && std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stop = true;
     for (auto &t : threads)
         t.join();

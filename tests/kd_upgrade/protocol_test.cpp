@@ -531,13 +531,16 @@ TEST_F(ProtocolTest, ANewUpgradeStopsTheRunningOneFirst) {
 
 TEST_F(ProtocolTest, ReleasingADeviceStopsItsUpgradeAndClosesTheChannel) {
     script->setInBoot(true);
-    TempFile file(image(8000));
+    // About 11,500 frames 1 ms apart: a release that let the run go on to its
+    // end would take more than ten seconds, one that stops it comes back at
+    // once (the bound leaves room for a loaded machine).
+    TempFile file(image(80000));
     device->upgrade(kNode, upgrade_MotorInBoot, file.path(), 1000);
     ASSERT_TRUE(
         Reports::get().waitFor([](const Report &r) { return r.state == 1 && r.text.empty(); }, 20000));
     const auto at = Clock::now();
     EXPECT_EQ(device->freeDevice(), 0);
-    EXPECT_LT(elapsedMs(at), 1000);
+    EXPECT_LT(elapsedMs(at), 5000);
     EXPECT_EQ(Reports::get().all().back(), (Report{3, 0, "Manual stop!"}));
     EXPECT_EQ(can->closes(), 1);
     EXPECT_EQ(written(0x06), 0);
