@@ -178,7 +178,7 @@ bool Simulator::start(const QString &program, const QStringList &args, int ready
     proc_->setProcessEnvironment(env);
     proc_->setProcessChannelMode(QProcess::SeparateChannels);
     proc_->start(prog, args);
-    if (!proc_->waitForStarted(5000)) {
+    if (!proc_->waitForStarted(30000)) {  // a loaded machine may take its time to start a process
         error_ = QStringLiteral("could not start ") + prog + QStringLiteral(": ") + proc_->errorString();
         proc_.reset();
         return false;

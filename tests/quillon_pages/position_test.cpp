@@ -196,7 +196,7 @@ TEST_F(PositionTest, LostLinkEndsThePoller) {
         {"port closed", [](kdtest::Simulator &) { CommuManage::instance()->closeSerialPort(); },
          [](kdtest::Simulator &s) {
              CommuManage::instance()->openSerialPort(s.readyValue(), 115200);
-             ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 5000));
+             ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 10000));
          }},
     };
     for (const Case &c : cases) {

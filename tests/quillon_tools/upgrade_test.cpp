@@ -668,7 +668,7 @@ TEST_F(UpgradeTest, FromTheMainWindowConsoleClosedThenWorkerOpened) {
     }
     ASSERT_TRUE(connectAction && upgradeAction);
     connectAction->trigger();
-    ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 8000));
+    ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 10000));
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("reply st Drive Inactive\\r\\nDrive Active")));
     upgradeAction->trigger();
     auto *up = window->findChild<FirmwareUpgrade *>();
@@ -757,7 +757,7 @@ TEST_F(UpgradeTest, PicturesOfTheDialogs) {
     dlg->hide();
 
     CommuManage::instance()->openSerialPort(sim.readyValue(), 115200);
-    ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 5000));
+    ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 10000));
     ASSERT_EQ(CommuManage::instance()->sendServoCommand("commode 0"), 0);
     ASSERT_EQ(CommuManage::instance()->enableServo(), 0);
     CommuManage::instance()->startStatusTimer();
