@@ -559,6 +559,16 @@ void UpgradeWorker::onReadyRead() {
     rxBuffer += bytes.left(qMax(room, 0));
 }
 
+void UpgradeWorker::readWaitingBytes() {
+    // Silence counts only when the port holds nothing this thread has not
+    // read yet: on a busy machine the thread may wake to a due tick and to
+    // the rest of a reply at once, and the tick may come first.
+    if (serialPort->bytesAvailable() == 0)
+        serialPort->waitForReadyRead(0);
+    if (serialPort->bytesAvailable() > 0)
+        onReadyRead();
+}
+
 int UpgradeWorker::expectedReplyLength() const {
     switch (iapState) {
     case IapEntryWait:
@@ -594,6 +604,8 @@ void UpgradeWorker::RxDataProc_10ms() {
         rxBuffer.clear();
         return;
     }
+    if (rxBuffer.size() < expected && lastRx.isValid() && lastRx.elapsed() >= kShortReplyMs)
+        readWaitingBytes();
     QByteArray reply;
     if (rxBuffer.size() >= expected) {
         reply = rxBuffer.left(expected);

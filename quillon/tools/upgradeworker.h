@@ -123,6 +123,8 @@ private:
     void stopExchange();
     void setReadyReadConnected(bool on);
     int expectedReplyLength() const;
+    // Takes bytes the port already holds before a silence is judged.
+    void readWaitingBytes();
     bool requestResends() const;
     void judgeReply(const QByteArray &reply);
     void acceptAck(int nextState, int replyLength);

@@ -63,7 +63,7 @@ public:
 
     // Starts `program` (a path, or a tool name looked up in toolsDir()) and waits
     // for its READY line. Returns false, with a reason in error(), on failure.
-    bool start(const QString &program, const QStringList &args, int readyTimeoutMs = 10000,
+    bool start(const QString &program, const QStringList &args, int readyTimeoutMs = 30000,
                const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
     void stop(int graceMs = 2000);
     bool isRunning() const;

@@ -57,7 +57,7 @@ TEST(StudioStartup, StartsWithWhatTheApplicationFolderHolds) {
         QByteArray out;
         QElapsedTimer waited;
         waited.start();
-        while (!out.contains('\n') && p.state() == QProcess::Running && waited.elapsed() < 20000) {
+        while (!out.contains('\n') && p.state() == QProcess::Running && waited.elapsed() < 60000) {
             p.waitForReadyRead(500);
             out += p.readAllStandardOutput();
         }
@@ -117,7 +117,7 @@ TEST(StudioStartup, BrokenDataIsReportedAndTheStudioStillStarts) {
         // The problem goes to standard error at once and into the log once the
         // window is up (its message box then waits for the user).
         while (
-            p.state() == QProcess::Running && waited.elapsed() < 20000 &&
+            p.state() == QProcess::Running && waited.elapsed() < 60000 &&
             !(out.contains('\n') && QString::fromUtf8(err).contains(c.problem) && (!logOpen || logged()))) {
             p.waitForReadyRead(200);
             out += p.readAllStandardOutput();

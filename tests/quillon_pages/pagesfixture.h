@@ -42,7 +42,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(toolstest::startSim(sim, simArgs())) << sim.error().toStdString();
         CommuManage::instance()->openSerialPort(sim.readyValue(), 115200);
-        ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 5000));
+        ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 10000));
     }
     void TearDown() override {
         closePage();

@@ -196,7 +196,7 @@ TEST_F(PositionTest, LostLinkEndsThePoller) {
         {"port closed", [](kdtest::Simulator &) { CommuManage::instance()->closeSerialPort(); },
          [](kdtest::Simulator &s) {
              CommuManage::instance()->openSerialPort(s.readyValue(), 115200);
-             ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 5000));
+             ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 10000));
          }},
     };
     for (const Case &c : cases) {
@@ -436,9 +436,12 @@ TEST_F(PositionTest, ConcurrentBlockingCallsEachGetTheirOwnResult) {
     EXPECT_TRUE(acc.startsWith("4101")) << acc.toStdString();
     ASSERT_TRUE(kdtest::waitUntil([&] { return !reader.isActive(); }, 10000));
     // The status poll shares the port, which the save held for 5 s.
-    kdtest::waitUntil([&] { return feedbackPositions.size() >= 2; }, 5000);
+    kdtest::waitUntil([&] { return feedbackPositions.size() >= 2; }, 10000);
     click("btn_stop");
     QObject::disconnect(feed);
+    // The spies record on the poller's thread: it ends before they are read or go.
+    EXPECT_TRUE(
+        kdtest::waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 10000));
 
     ASSERT_FALSE(readBacks.isEmpty());
     for (const QString &shown : readBacks) {

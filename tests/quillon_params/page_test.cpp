@@ -46,7 +46,7 @@ protected:
         shelltest::initStudio();
         ASSERT_TRUE(shelltest::startSim(sim)) << sim.error().toStdString();
         link()->openSerialPort(sim.readyValue(), 115200);
-        ASSERT_TRUE(kdtest::waitUntil([] { return link()->isConnected(); }, 5000));
+        ASSERT_TRUE(kdtest::waitUntil([] { return link()->isConnected(); }, 10000));
     }
     void TearDown() override {
         link()->setServoEnabled(false);

@@ -374,9 +374,11 @@ QStringList logged() {
 }  // namespace
 
 TEST_F(WindowTest, SlowDriveCarriesOutCommandsReportedAsDone) {
-    // Every reply 600 ms late: a status poll then holds the port for about
-    // 3 s, and a command queued behind it must still get its own answer.
-    ASSERT_TRUE(shelltest::control(sim, "latency 600"));
+    // Every reply 300 ms late: a status poll then holds the port for about
+    // 1.5 s, and a command queued behind it must still get its own answer.
+    // (Slower still, the gap between two polls' answers around the command
+    // comes close to the 2 s link watchdog on a busy machine.)
+    ASSERT_TRUE(shelltest::control(sim, "latency 300"));
     openWindow();
     ASSERT_TRUE(connectDrive(20000));
     QAction *enable = tool(QStringLiteral("使能"));

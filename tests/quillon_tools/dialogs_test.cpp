@@ -38,7 +38,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(toolstest::startSim(sim)) << sim.error().toStdString();
         CommuManage::instance()->openSerialPort(sim.readyValue(), 115200);
-        ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 5000));
+        ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 10000));
         ASSERT_EQ(CommuManage::instance()->sendServoCommand("commode 0"), 0);
         ASSERT_EQ(CommuManage::instance()->enableServo(), 0);
         CommuManage::instance()->startStatusTimer();

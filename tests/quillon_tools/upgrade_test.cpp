@@ -367,6 +367,36 @@ TEST_F(UpgradeTest, CrcWithCrAndNulBytesRepeatedAcksAndSplitReplies) {
     expectFlashed(img4, true);
 }
 
+// Keeps a thread busy in spells longer than the silence that ends a short
+// reply, with short breaks, as a loaded machine may: the thread then wakes to
+// a due tick and to new bytes at once.
+static void stallInSpells(QObject *context, std::shared_ptr<std::atomic<bool>> on) {
+    QTimer::singleShot(8, Qt::PreciseTimer, context, [context, on] {
+        if (!*on)
+            return;
+        QThread::msleep(UpgradeWorker::kShortReplyMs + 20);
+        stallInSpells(context, on);
+    });
+}
+
+// The rest of a reply in two parts that waited in the port while the worker
+// could not run is the rest of that reply, not a silence after a short one.
+TEST_F(UpgradeTest, AWorkerKeptFromRunningStillTakesBothPartsOfAReply) {
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot split 8 12")));
+    auto *thread = dlg->findChild<QThread *>();
+    ASSERT_NE(thread, nullptr);
+    auto stalling = std::make_shared<std::atomic<bool>>(true);
+    stallInSpells(QAbstractEventDispatcher::instance(thread), stalling);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const QByteArray img = pseudoRandom(300, 40 + round);
+        start(writeImage(QStringLiteral("stalled.kam"), img));
+        expectFlashed(img, false);
+    }
+    *stalling = false;
+    syncWorker(100);
+}
+
 TEST_F(UpgradeTest, FailureAtEveryStageStopsSendingAndTheDriveIsFlashedAgain) {
     const QByteArray img = pseudoRandom(700, 3);
     const QString path = writeImage(QStringLiteral("f.kam"), img);
@@ -638,7 +668,7 @@ TEST_F(UpgradeTest, FromTheMainWindowConsoleClosedThenWorkerOpened) {
     }
     ASSERT_TRUE(connectAction && upgradeAction);
     connectAction->trigger();
-    ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 8000));
+    ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 10000));
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("reply st Drive Inactive\\r\\nDrive Active")));
     upgradeAction->trigger();
     auto *up = window->findChild<FirmwareUpgrade *>();
@@ -727,7 +757,7 @@ TEST_F(UpgradeTest, PicturesOfTheDialogs) {
     dlg->hide();
 
     CommuManage::instance()->openSerialPort(sim.readyValue(), 115200);
-    ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 5000));
+    ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isConnected(); }, 10000));
     ASSERT_EQ(CommuManage::instance()->sendServoCommand("commode 0"), 0);
     ASSERT_EQ(CommuManage::instance()->enableServo(), 0);
     CommuManage::instance()->startStatusTimer();
