@@ -55,7 +55,7 @@ private:
     void onStatus(int status, const QString &msg);
     void onProgress(int value);
     void onFinished();
-    void onNeedReflash();
+    void onFlashLeft(int state);
     bool confirmClose();
     void stopRun();
     void warn(const QString &text);
