@@ -244,6 +244,21 @@ void FirmwareUpgrade::stopRun() {
     emit signStop();
 }
 
+bool FirmwareUpgrade::confirmQuit() {
+    if (upgrading == 0)
+        return true;
+    // The question belongs to the upgrade: show it over the dialog, even
+    // when the dialog was put away while the upgrade went on.
+    show();
+    raise();
+    activateWindow();
+    if (!confirmClose())
+        return false;
+    stopRun();
+    upgrading = 0;
+    return true;
+}
+
 void FirmwareUpgrade::on_btn_quit_clicked() {
     if (upgrading != 0 && !confirmClose())
         return;

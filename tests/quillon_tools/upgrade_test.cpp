@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -685,6 +686,75 @@ TEST_F(UpgradeTest, FromTheMainWindowConsoleClosedThenWorkerOpened) {
     ASSERT_FALSE(pilot.seen().isEmpty());
     EXPECT_EQ(pilot.seen().first().text, QStringLiteral("\n设备使能中，无法升级！是否禁能？\n"));
     EXPECT_TRUE(savedFlash() == img);
+    window.reset();
+}
+
+// Closing the studio while an upgrade runs asks first, and waits for the
+// answer: "取消" (from the window's close or the menu's "退出") leaves the
+// upgrade running to a whole image; "确认" stops it and lets the window go.
+TEST_F(UpgradeTest, ClosingTheStudioDuringAnUpgradeWaitsForTheAnswer) {
+    dlg.reset();
+    auto window = std::make_unique<MainWindow>();
+    window->findChild<QAction *>(QStringLiteral("action_firmUpgrade"))->trigger();
+    auto *up = window->findChild<FirmwareUpgrade *>();
+    ASSERT_TRUE(up && up->isVisible());
+    QObject::connect(up->findChild<QProgressBar *>(QStringLiteral("progressBar")),
+                     &QProgressBar::valueChanged, &hub, [this](int v) { progress << v; });
+    const QString question = QStringLiteral("固件升级中，确定要退出吗？");
+    auto startRun = [&](const QString &name, const QByteArray &img) {
+        texts.clear();
+        progress.clear();
+        mark = QStringLiteral("quit%1").arg(++runs);
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("mark ") + mark));
+        up->findChild<QLineEdit *>(QStringLiteral("lineE_file"))->setText(writeImage(name, img));
+        up->findChild<QComboBox *>(QStringLiteral("comboBox"))->setCurrentText(sim.readyValue());
+        up->findChild<QPushButton *>(QStringLiteral("btn_update"))->click();
+        ASSERT_TRUE(kdtest::waitUntil([&] { return !progress.isEmpty() && progress.last() >= 5; }, 30000))
+            << texts.join(" | ").toStdString();
+    };
+
+    const QByteArray img = pseudoRandom(70000, 41);
+    startRun(QStringLiteral("keep.kam"), img);
+    pilot.answerMessage(QMessageBox::Cancel);
+    EXPECT_FALSE(window->close());
+    ASSERT_EQ(pilot.seen().size(), 1);
+    EXPECT_EQ(pilot.seen().at(0).title, QStringLiteral("提示"));
+    EXPECT_EQ(pilot.seen().at(0).text, question);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(up->isVisible());
+
+    // The menu's "退出" asks the same; "取消" quits nothing: an event loop
+    // started now still runs (after a quit it would return at once).
+    pilot.answerMessage(QMessageBox::Cancel);
+    window->findChild<QAction *>(QStringLiteral("action_quit"))->trigger();
+    ASSERT_EQ(pilot.seen().size(), 2);
+    EXPECT_EQ(pilot.seen().at(1).text, question);
+    QEventLoop probe;
+    QTimer::singleShot(10, &probe, [&probe] { probe.exit(7); });
+    EXPECT_EQ(probe.exec(), 7);
+
+    ASSERT_TRUE(waitText(QStringLiteral("升级完毕"), 60000)) << texts.join(" | ").toStdString();
+    EXPECT_FALSE(
+        runEvents().contains(QStringLiteral("BOOT failed: the port was closed during the exchange")));
+    EXPECT_EQ(flashReport()["complete"], "yes");
+    EXPECT_TRUE(savedFlash() == img);
+    ASSERT_TRUE(waitClosed());
+    // Idle again: the window closes without a question.
+    pilot.clear();
+    ASSERT_TRUE(window->close());
+    EXPECT_TRUE(pilot.seen().isEmpty());
+
+    // "确认" stops the upgrade, and only then the window closes.
+    window->show();
+    up->show();
+    startRun(QStringLiteral("stop.kam"), pseudoRandom(70000, 42));
+    pilot.answerMessage(QMessageBox::Ok);
+    EXPECT_TRUE(window->close());
+    ASSERT_EQ(pilot.seen().size(), 1);
+    EXPECT_EQ(pilot.seen().at(0).text, question);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(waitClosed());
+    EXPECT_EQ(flashReport()["complete"], "no");
     window.reset();
 }
 
