@@ -510,6 +510,73 @@ TEST_F(DriveTest, MonitorReadsChosenParametersWhileVisible) {
     EXPECT_EQ(t->item(1, 1)->text(), "VLIM");
 }
 
+// The monitor only reads: a choice whose bare word would act on the drive
+// (an action word, a button parameter, a word with arguments, anything the
+// studio does not know as a value) is refused when it is entered, with a
+// message, and never sent; values and status words are polled.
+TEST_F(DriveTest, MonitorRefusesWordsThatActOnTheDrive) {
+    ParamMonitor monitor(QStringLiteral("参数监控"));
+    monitor.resize(600, 300);
+    monitor.show();
+    QTableWidget *t = monitor.table();
+    auto *add = monitor.findChild<QPushButton *>("btn_add");
+    add->click();
+    t->item(0, 1)->setText("ACC");
+
+    // Typed into the cell's editor, as a user does.
+    add->click();
+    t->setCurrentCell(1, 1);
+    t->editItem(t->item(1, 1));
+    auto *combo = t->viewport()->findChild<QComboBox *>();
+    ASSERT_NE(combo, nullptr);
+    combo->setCurrentText("en");
+    t->setCurrentCell(0, 0);  // leaves the editor, which commits the text
+    ASSERT_TRUE(pilot.waitForSeen(1, 5000));
+    EXPECT_EQ(pilot.seen().at(0).title, QStringLiteral("警告"));
+    EXPECT_EQ(pilot.seen().at(0).text,
+              QStringLiteral("“en”不是可读取的参数或状态字，参数监控不会发送该指令"));
+    EXPECT_EQ(t->item(1, 1)->text(), "");
+    EXPECT_EQ(t->item(1, 2)->text(), "NA");
+
+    const QStringList refused = {
+        "save",         "k",        "CLEARFAULTS", "clearfaults", "P13.00",  "[P13.00]故障清除",
+        "flthist 1234", "ACC 1000", "ST\rk",       "\\0",         "restart", "NOSUCHWORD"};
+    for (const QString &text : refused) {
+        SCOPED_TRACE(text.toStdString());
+        add->click();
+        const int row = t->rowCount() - 1;
+        pilot.clear();
+        t->item(row, 1)->setText(text);
+        EXPECT_EQ(t->item(row, 1)->text(), "");
+        ASSERT_TRUE(pilot.waitForSeen(1, 5000));
+        EXPECT_EQ(pilot.seen().at(0).text,
+                  QStringLiteral("“%1”不是可读取的参数或状态字，参数监控不会发送该指令").arg(text));
+        EXPECT_FALSE(ParamMonitor::isReadOnlyChoice(text));
+    }
+    // Two more reads of the first row: a whole pass over every row since.
+    const int reads = countReceived(sim, "ACC");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return countReceived(sim, "ACC") >= reads + 2; }, 10000));
+    const QStringList rx = receivedLines(sim);
+    for (const char *word :
+         {"en", "save", "k", "CLEARFAULTS", "clearfaults", "P13.00", "restart", "NOSUCHWORD"})
+        EXPECT_EQ(rx.count(QLatin1String(word)), 0) << word;
+    EXPECT_TRUE(rx.filter(QRegularExpression("^(flthist|ACC) \\d")).isEmpty())
+        << rx.join(" | ").toStdString();
+    EXPECT_EQ(simValue(sim, "ACC"), "10000");
+
+    // What only reads is taken: sheet codes and words in any case, and the
+    // drive's status words.
+    for (const char *ok :
+         {"ACC", "acc", "P06.00", "[P06.00]加速度", "OPMODEST", "PFB", "st", "ver", "flt", "wrn", "flthist"})
+        EXPECT_TRUE(ParamMonitor::isReadOnlyChoice(QLatin1String(ok))) << ok;
+    add->click();
+    pilot.clear();
+    t->item(t->rowCount() - 1, 1)->setText("vlim");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return t->item(t->rowCount() - 1, 2)->text() == "5000"; }, 10000));
+    EXPECT_TRUE(pilot.seen().isEmpty());
+    monitor.hide();
+}
+
 TEST_F(DriveTest, MonitorPassesNeverOverlap) {
     ASSERT_TRUE(shelltest::control(sim, "delay VLIM 800"));
     ASSERT_TRUE(shelltest::control(sim, "delay ACC 800"));
