@@ -422,6 +422,70 @@ TEST_F(PageTest, FailedExportLeavesTheOldFileUntouched) {
     }
 }
 
+// Every import ends with a summary of what reached the drive, and the shown
+// table holds the drive's values afterwards without "刷新".
+TEST_F(PageTest, ImportSaysWhatItWroteAndShowsTheDrivesValues) {
+    ASSERT_NO_FATAL_FAILURE(
+        showGroup(QStringLiteral("P02 基本控制参数"), QStringLiteral("P02.05"), QStringLiteral("5000")));
+    QTemporaryDir dir;
+    auto writeFile = [&](const QString &name, const QByteArray &body) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("2024/01/01 00:00:00\n/***\r\nver\n***/\n\n" + body);
+        return path;
+    };
+    struct Case {
+        const char *what;
+        QByteArray body;
+        QString title, summary;
+        QString vlim;  // the value the table shows afterwards
+    };
+    const Case cases[] = {
+        {"all written", "P02.05 4321\nP06.00 777\n", QStringLiteral("提示"),
+         QStringLiteral("参数导入完成：已写入 2 个参数"), "4321"},
+        // P02.02 is read-only: the drive refuses it, the rest goes on.
+        {"one refused", "P02.02 1\nP02.05 1234\nP06.01 888\n", QStringLiteral("警告"),
+         QStringLiteral("参数导入完成：已写入 2 个参数，1 个参数写入失败，详见日志"), "1234"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        pilot.clear();
+        pilot.answerFile(writeFile(QStringLiteral("f.txt"), c.body));
+        button("btn_import")->click();
+        ASSERT_EQ(pilot.seen().size(), 2) << pilot.seenTexts().join(" | ").toStdString();
+        EXPECT_EQ(pilot.seen().at(1).title, c.title);
+        EXPECT_EQ(pilot.seen().at(1).text, c.summary);
+        EXPECT_TRUE(logged(c.summary));
+        EXPECT_EQ(simValue(sim, "VLIM"), c.vlim);
+        ASSERT_TRUE(kdtest::waitUntil(
+            [&] { return cell("P02.05", 3) == c.vlim && !page->paramTable()->isPassRunning(); }, 8000))
+            << cell("P02.05", 3).toStdString();
+    }
+    EXPECT_EQ(simValue(sim, "ACC"), "777");
+    EXPECT_EQ(simValue(sim, "DEC"), "888");
+
+    // The drive stops answering in the middle: the import stops there and
+    // says how many entries were written and that the rest failed.
+    ASSERT_TRUE(shelltest::control(sim, "silent after 3"));  // "DUMPSTART 1" and two entries
+    pilot.clear();
+    pilot.answerFile(
+        writeFile(QStringLiteral("lost.txt"), "P02.05 2222\nP06.00 555\nP06.01 666\nP06.03 4444\n"));
+    const int before = receivedLines(sim).size();
+    button("btn_import")->click();
+    ASSERT_EQ(pilot.seen().size(), 2) << pilot.seenTexts().join(" | ").toStdString();
+    EXPECT_EQ(pilot.seen().at(1).title, QStringLiteral("警告"));
+    const QString lost = QStringLiteral("驱动器无应答，参数导入中断：已写入 2 个参数，其余 2 个参数写入失败");
+    EXPECT_EQ(pilot.seen().at(1).text, lost);
+    EXPECT_TRUE(logged(lost));
+    // Nothing after the unanswered entry but the closing pair.
+    EXPECT_EQ(receivedLines(sim).mid(before),
+              QStringList({"DUMPSTART 1", "VLIM 2222", "ACC 555", "DEC 666", "config", "DUMPSTART 0"}));
+    ASSERT_TRUE(shelltest::control(sim, "silent off"));
+    EXPECT_EQ(simValue(sim, "ACC"), "555");
+    EXPECT_EQ(simValue(sim, "DEC"), "888");
+}
+
 TEST_F(PageTest, ImportRefusesWhatItMustNotSend) {
     QTemporaryDir dir;
     const QString path = dir.filePath("odd.txt");
