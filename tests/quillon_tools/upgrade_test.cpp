@@ -716,7 +716,7 @@ TEST_F(UpgradeTest, ClosingTheStudioDuringAnUpgradeWaitsForTheAnswer) {
     const QByteArray img = pseudoRandom(70000, 41);
     startRun(QStringLiteral("keep.kam"), img);
     pilot.answerMessage(QMessageBox::Cancel);
-    EXPECT_FALSE(window->close());
+    EXPECT_FALSE(window->close()) << texts.join(" | ").toStdString() << " / progress " << progress.last();
     ASSERT_EQ(pilot.seen().size(), 1);
     EXPECT_EQ(pilot.seen().at(0).title, QStringLiteral("提示"));
     EXPECT_EQ(pilot.seen().at(0).text, question);
