@@ -27,6 +27,7 @@
 #include "userpermission.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -223,7 +224,20 @@ void MainWindow::loadStyleSheet() {
 
 // ------------------------------------------------------------ pages and docks
 
-void MainWindow::onQuitAction() { QCoreApplication::quit(); }
+void MainWindow::onQuitAction() {
+    if (firmwareUpgrade->confirmQuit())
+        QCoreApplication::quit();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+    // Quitting ends the upgrade's thread with the process: a drive left
+    // half-flashed. The window stays until the user confirms that.
+    if (!firmwareUpgrade->confirmQuit()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
 
 void MainWindow::slotClickOption(ProjectDock::OptionType option) {
     if (option != currentPageIndex)

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalBlocker>
@@ -12,6 +13,7 @@
 #include "boundparam.h"
 #include "commumanage.h"
 #include "datacenter.h"
+#include "logging.h"
 #include "paramwidgets.h"
 
 namespace {
@@ -76,6 +78,26 @@ QString ParamMonitor::extractCode(const QString &text) {
     return m.hasMatch() ? m.captured(1) : text;
 }
 
+bool ParamMonitor::isReadOnlyChoice(const QString &text) {
+    const QString code = extractCode(text);
+    // One word of letters, digits, '_' and '.': no arguments, no second
+    // line, no backslash command.
+    static const QRegularExpression oneWord(QStringLiteral("^[A-Za-z0-9_.]+$"));
+    if (!oneWord.match(code).hasMatch())
+        return false;
+    DataCenter *dc = DataCenter::instance();
+    QString func = dc->funcToCmd(code).isEmpty() ? dc->cmdToFunc(code) : code;
+    if (!func.isEmpty()) {
+        ParamOption option;
+        return !(dc->paramOption(func, option) && option.kind == QStringLiteral("按键"));
+    }
+    // Console reads the sheet does not list.
+    static const QStringList statusWords = {QStringLiteral("ST"),   QStringLiteral("VER"),
+                                            QStringLiteral("INFO"), QStringLiteral("FLT"),
+                                            QStringLiteral("WRN"),  QStringLiteral("FLTHIST")};
+    return statusWords.contains(code.toUpper());
+}
+
 void ParamMonitor::onBtnAddClick() {
     const int row = tableWidget->rowCount();
     const QSignalBlocker blocker(tableWidget);
@@ -103,10 +125,33 @@ void ParamMonitor::onBtnDelClick() {
 void ParamMonitor::onItemChanged(QTableWidgetItem *item) {
     if (!item || item->column() != 1 || item->text().isEmpty())
         return;
+    if (!isReadOnlyChoice(item->text())) {
+        refuseChoice(item);
+        return;
+    }
     const QString unit = DataCenter::instance()->funcToUnit(extractCode(item->text()));
     QTableWidgetItem *unitItem = tableWidget->item(item->row(), 3);
     if (unitItem)
         unitItem->setText(unit.isEmpty() ? QStringLiteral("-") : unit);
+}
+
+void ParamMonitor::refuseChoice(QTableWidgetItem *item) {
+    const QString text =
+        QStringLiteral("“%1”不是可读取的参数或状态字，参数监控不会发送该指令").arg(item->text());
+    // Emptied before anything else runs, so no refresh pass sends it.
+    {
+        const QSignalBlocker blocker(tableWidget);
+        item->setText(QString());
+        if (QTableWidgetItem *value = tableWidget->item(item->row(), 2))
+            value->setText(QStringLiteral("NA"));
+        if (QTableWidgetItem *unit = tableWidget->item(item->row(), 3))
+            unit->setText(QStringLiteral("-"));
+    }
+    logging::Logging::instance()->warn(text);
+    // Shown once the editor has finished committing the text.
+    QMetaObject::invokeMethod(
+        this, [this, text] { QMessageBox::warning(this, QStringLiteral("警告"), text); },
+        Qt::QueuedConnection);
 }
 
 void ParamMonitor::onTimerOut() {
@@ -118,6 +163,8 @@ void ParamMonitor::onTimerOut() {
         if (!choice || choice->text().isEmpty())
             continue;
         const QString text = choice->text();
+        if (!isReadOnlyChoice(text))
+            continue;
         QByteArray value;
         const int result = CommuManage::instance()->getParamFunc(extractCode(text).toLatin1(), value);
         if (result != 0)

@@ -17,6 +17,12 @@ public:
     // The parameter code of a row's choice: the text between the first "["
     // and the next "]", else the whole text (a typed command word works too).
     static QString extractCode(const QString &text);
+    // True when polling the choice only reads a value: a parameter of the
+    // sheet (by code or command word, any case) other than a button, whose
+    // bare word acts, or one of the drive's read-only status words. Anything
+    // else (an action word such as "en" or "save", a word with arguments,
+    // a word the studio does not know) could act on the drive every second.
+    static bool isReadOnlyChoice(const QString &text);
 
     QTableWidget *table() const { return tableWidget; }
     bool isRefreshing() const { return passRunning; }
@@ -32,6 +38,8 @@ private slots:
     void onItemChanged(QTableWidgetItem *item);
 
 private:
+    void refuseChoice(QTableWidgetItem *item);
+
     QTableWidget *tableWidget = nullptr;
     QTimer *timer = nullptr;
     // A pass can outlast the period (each read waits up to its time-out):

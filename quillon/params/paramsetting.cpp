@@ -42,6 +42,10 @@ QString shown(const QString &text) {
     return out;
 }
 
+// The drive gave no answer at all (no reply within the time-out, a failed
+// send, the link gone), as opposed to an error it answered with.
+bool isNoAnswer(int result) { return result == -1 || result == 1000 || result == 1001 || result == 2000; }
+
 struct Guard {
     explicit Guard(bool &flag) : flag(flag) { flag = true; }
     ~Guard() { flag = false; }
@@ -245,13 +249,25 @@ void ParamSetting::on_btn_import_clicked() {
     progress.move(width() / 2 - 340, height() / 2 - 40);
     progress.show();
 
+    int written = 0;
+    bool driveLost = false;
     for (int i = 0; i < kept.size(); ++i) {
         const Kept &k = kept.at(i);
         const QString name = data->funcToName(k.code);
-        const bool ok = link()->sendServoCommand(QStringLiteral("%1 %2").arg(k.cmd, k.value).toLatin1()) == 0;
+        const int result = link()->sendServoCommand(QStringLiteral("%1 %2").arg(k.cmd, k.value).toLatin1());
+        const bool ok = result == 0;
         log()->info(QStringLiteral("参数：[%1]%2 设置为 %3 %4")
                         .arg(k.code, name, k.value, ok ? QStringLiteral("成功") : QStringLiteral("失败")));
         progress.setValue(i);
+        if (ok)
+            ++written;
+        // A refused value is the drive's answer and the import goes on; no
+        // answer at all means the drive is gone, and every further entry
+        // would only wait out its own time-out.
+        if (isNoAnswer(result)) {
+            driveLost = true;
+            break;
+        }
         QThread::msleep(10);
     }
     QThread::msleep(10);
@@ -260,4 +276,30 @@ void ParamSetting::on_btn_import_clicked() {
     if (link()->sendServoCommand("DUMPSTART 0") == 0)
         log()->warn(QStringLiteral("批量导入已完成"));
     emit signParamsImportRunning(false);
+    progress.hide();
+
+    const int failed = kept.size() - written;
+    QString summary;
+    if (driveLost)
+        summary = QStringLiteral("驱动器无应答，参数导入中断：已写入 %1 个参数，其余 %2 个参数写入失败")
+                      .arg(written)
+                      .arg(failed);
+    else if (failed > 0)
+        summary = QStringLiteral("参数导入完成：已写入 %1 个参数，%2 个参数写入失败，详见日志")
+                      .arg(written)
+                      .arg(failed);
+    else
+        summary = QStringLiteral("参数导入完成：已写入 %1 个参数").arg(written);
+    // Whatever reached the drive, the table shows the drive's values now;
+    // a drive that stopped answering would only make every row wait out its
+    // time-out.
+    if (!driveLost)
+        table->refreshValues();
+    if (failed > 0) {
+        log()->warn(summary);
+        QMessageBox::warning(this, QStringLiteral("警告"), summary);
+    } else {
+        log()->info(summary);
+        QMessageBox::information(this, QStringLiteral("提示"), summary);
+    }
 }

@@ -93,7 +93,7 @@ FirmwareUpgrade::FirmwareUpgrade(QWidget *parent) : QDialog(parent) {
         if (runActive)
             emit signalNeedDisPower();
     });
-    connect(worker, &UpgradeWorker::signalNeedReflash, this, &FirmwareUpgrade::onNeedReflash);
+    connect(worker, &UpgradeWorker::signalFlashLeft, this, &FirmwareUpgrade::onFlashLeft);
     connect(this, &FirmwareUpgrade::signStop, worker, &UpgradeWorker::stop);
     connect(this, &FirmwareUpgrade::signRun, worker, &UpgradeWorker::run);
     connect(this, &FirmwareUpgrade::signSetParams, worker, &UpgradeWorker::setParams);
@@ -206,12 +206,28 @@ void FirmwareUpgrade::onFinished() {
         close();
 }
 
-void FirmwareUpgrade::onNeedReflash() {
+void FirmwareUpgrade::onFlashLeft(int state) {
     if (!runActive)
         return;
-    QMessageBox::warning(this, QStringLiteral("警告"),
-                         QStringLiteral("升级失败：驱动器固件已被擦除，驱动器停留在引导程序中。"
-                                        "请保持连接并重新点击“升级”写入固件。"));
+    QString text;
+    switch (state) {
+    case UpgradeWorker::FlashEraseRefused:
+        text = QStringLiteral(
+            "升级失败：驱动器拒绝擦除（固件文件可能超出驱动器的存储空间），驱动器固件未改变。");
+        break;
+    case UpgradeWorker::FlashMaybeErased:
+        text = QStringLiteral(
+            "升级失败：驱动器未应答擦除，驱动器固件可能已被擦除，驱动器可能停留在引导程序中。"
+            "请保持连接并重新点击“升级”写入固件。");
+        break;
+    case UpgradeWorker::FlashErased:
+        text = QStringLiteral(
+            "升级失败：驱动器固件已被擦除，驱动器停留在引导程序中。"
+            "请保持连接并重新点击“升级”写入固件。");
+        break;
+    default: return;
+    }
+    QMessageBox::warning(this, QStringLiteral("警告"), text);
 }
 
 bool FirmwareUpgrade::confirmClose() {
@@ -226,6 +242,21 @@ bool FirmwareUpgrade::confirmClose() {
 void FirmwareUpgrade::stopRun() {
     runActive = false;
     emit signStop();
+}
+
+bool FirmwareUpgrade::confirmQuit() {
+    if (upgrading == 0)
+        return true;
+    // The question belongs to the upgrade: show it over the dialog, even
+    // when the dialog was put away while the upgrade went on.
+    show();
+    raise();
+    activateWindow();
+    if (!confirmClose())
+        return false;
+    stopRun();
+    upgrading = 0;
+    return true;
 }
 
 void FirmwareUpgrade::on_btn_quit_clicked() {

@@ -26,6 +26,11 @@ public:
     // The user's answer to the disable question, handed on to the worker.
     void chooseDisPower(bool disable) { emit signChooseDisPower(disable); }
 
+    // Asked by the main window before the studio quits: true when no upgrade
+    // runs, or when the user confirms stopping the one that does (it is then
+    // stopped); false leaves the upgrade running.
+    bool confirmQuit();
+
     // A port the worker can open: listed by the machine, or an existing
     // character device (a pseudo-terminal is never listed).
     static bool portExists(const QString &name);
@@ -55,7 +60,7 @@ private:
     void onStatus(int status, const QString &msg);
     void onProgress(int value);
     void onFinished();
-    void onNeedReflash();
+    void onFlashLeft(int state);
     bool confirmClose();
     void stopRun();
     void warn(const QString &text);

@@ -156,7 +156,7 @@ void UpgradeWorker::run() {
     resendCounter = 0;
     copiesSent = 0;
     guardActive = false;
-    erased = false;
+    flashState = FlashUntouched;
     appTries = 0;
     rxBuffer.clear();
     runFlag = true;
@@ -288,8 +288,8 @@ void UpgradeWorker::failRun(const QString &text) {
     stopExchange();
     status(0, text);
     runState = RunFailed;
-    if (erased)
-        emit signalNeedReflash();
+    if (flashState != FlashUntouched)
+        emit signalFlashLeft(flashState);
 }
 
 void UpgradeWorker::endRun() {
@@ -497,7 +497,7 @@ void UpgradeWorker::IapProc_10ms() {
         blockIndex = 0;
         blockCount = blockCountOf(image.size());
         sendRequest(littleEndian(quint32(image.size())), true);
-        erased = true;
+        flashState = FlashMaybeErased;
         status(1, QStringLiteral("擦除中..."));
         iapState = IapLengthWait;
         tickBudget = kBudgetErase;
@@ -702,10 +702,12 @@ void UpgradeWorker::judgeReply(const QByteArray &reply) {
         tickBudget = 0;
         if (first == 0x00) {
             qDebug() << "binsize ack 0";
+            flashState = FlashErased;
             status(1, QStringLiteral("擦除完成"));
             iapState = IapBlock;
         } else {
             qDebug() << "binsize ack 1";
+            flashState = FlashEraseRefused;
             status(0, QStringLiteral("擦除失败"));
             iapState = IapFailure;
         }

@@ -57,6 +57,16 @@ public:
         IapFailure = 200,
     };
 
+    // The drive's flash as a failed run leaves it. The drive erases when it
+    // takes the image's length and acknowledges once the erase is done; it
+    // refuses a length it cannot take before erasing anything.
+    enum FlashState {
+        FlashUntouched = 0,     // the length never went out
+        FlashEraseRefused = 1,  // the length was refused: the old image stays
+        FlashMaybeErased = 2,   // the length went out, no answer came
+        FlashErased = 3,        // the erase was acknowledged
+    };
+
     static constexpr int kBlockSize = 256;
     static constexpr int kRxBufferMax = 4096;
     static constexpr int kShortReplyMs = 30;  // silence that ends a short reply
@@ -97,9 +107,9 @@ signals:
     void signalNotifyStatus(int status, const QString &msg);
     void signalProccessValue(int value);
     void signalNeedDisPower();
-    // A run failed after the drive's flash was erased: the drive waits in its
-    // boot loader for a new image.
-    void signalNeedReflash();
+    // A run failed after the image's length went out (the drive erases on
+    // it): what is known of the drive's flash, a FlashState.
+    void signalFlashLeft(int state);
 
 private slots:
     void mainRun();
@@ -157,6 +167,6 @@ private:
     int copiesSent = 0;        // copies of the current request
     bool guardActive = false;  // dropping the acknowledgements of extra copies
     int guardBytesLeft = 0;
-    bool erased = false;  // the length went out: the drive erased its flash
+    int flashState = FlashUntouched;
     int appTries = 0;
 };

@@ -233,7 +233,8 @@ TEST_F(BootTest, FaultAtEachStepAndTheReflashAfterIt) {
         {"boot head fail02", "head", "\x02", false},
         {"boot head refuse", "head", "\x01", false},
         {"boot head silent", "head", "", false},
-        {"boot erase refuse", "length", "\x01", true},
+        {"boot erase refuse", "length", "\x01", false},  // refused before the erase
+        {"boot erase fail02", "length", "\x02", false},
         {"boot erase silent", "length", "", true},
         {"boot block 1 refuse", "block 1", "\x01", true},
         {"boot block 2 silent", "block 2", "", true},

@@ -625,6 +625,18 @@ TEST_F(SimTest, TimingFaultSwitches) {
     EXPECT_EQ(peer.ask("ST\r", 1, 300), "");
     EXPECT_EQ(peer.ask("OPMODEST\r"), "OPMODEST\r\n0" + P);
     control(QStringLiteral("unsilent ST"));
+    // Lost in the middle of a batch: two more lines answered, then nothing
+    // (an empty line does not count) until the silence is lifted.
+    control(QStringLiteral("silent after 2"));
+    EXPECT_EQ(peer.ask("PFB\r"), "PFB\r\n0 [count]" + P);
+    EXPECT_EQ(peer.ask("\r"), P);
+    EXPECT_EQ(peer.ask("OPMODEST\r"), "OPMODEST\r\n0" + P);
+    EXPECT_EQ(peer.ask("PFB\r", 1, 300), "");
+    EXPECT_EQ(peer.ask("OPMODEST\r", 1, 300), "");
+    control(QStringLiteral("silent off"));
+    EXPECT_EQ(peer.ask("PFB\r"), "PFB\r\n0 [count]" + P);
+    for (const char *bad : {"silent after x", "silent after -1", "silent after 1.5"})
+        refused(QString::fromLatin1(bad));
 
     // A slow command.
     control(QStringLiteral("delay save 400"));

@@ -38,10 +38,10 @@ TEST(StudioStartup, StartsWithWhatTheApplicationFolderHolds) {
         const char *summary;
     };
     const Case cases[] = {
-        {"complete bundle", {}, "log open, database open, 403 parameters"},
+        {"complete bundle", {}, "log open, database open, 407 parameters"},
         {"no icon, no splash",
          {QStringLiteral("resources/lg.ico"), QStringLiteral("resources/splash.png")},
-         "log open, database open, 403 parameters"},
+         "log open, database open, 407 parameters"},
         {"no workbook", {QStringLiteral("database/Rotary.bin")}, "log open, database open, 0 parameters"},
     };
     for (const Case &c : cases) {
@@ -84,7 +84,7 @@ TEST(StudioStartup, BrokenDataIsReportedAndTheStudioStillStarts) {
          QStringLiteral("数据库文件不存在"), QStringLiteral("database/data.db")},
         {"truncated workbook", Break::TruncateWorkbook, "log open, database open, 0 parameters",
          QStringLiteral("参数表文件已损坏或不完整"), QStringLiteral("database/Rotary.bin")},
-        {"logs is a file", Break::LogsIsAFile, "log not open, database open, 403 parameters",
+        {"logs is a file", Break::LogsIsAFile, "log not open, database open, 407 parameters",
          QStringLiteral("日志文件无法打开"), QString()},
     };
     for (const Case &c : cases) {

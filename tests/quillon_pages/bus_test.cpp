@@ -3,7 +3,12 @@
 // of operation texts, and no pass on top of another.
 #include <gtest/gtest.h>
 
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QTest>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -11,6 +16,7 @@
 #include <memory>
 
 #include "bussetting.h"
+#include "datacenter.h"
 #include "globalinstance.h"
 #include "pagesfixture.h"
 
@@ -204,6 +210,83 @@ TEST_F(BusTest, ActivationReadsOnlyWhileThePageIsCurrent) {
     const QStringList rx = received().mid(before);
     EXPECT_EQ(rx.mid(0, 9), (QStringList{"FBITPRD", "FBGDS", "FBGMS", "PDEN", "PNUM", "FBITIDX", "ECML",
                                          "ECREADCOMMSTATE", "ecsendsdo h6060 0"}));
+}
+
+// Each gear-ratio field writes the parameter its label names, and nothing
+// else: not the EtherCAT counters or the PDO switch, which have words of
+// their own.
+TEST_F(BusTest, GearRatioFieldsWriteTheParametersTheyName) {
+    auto driveValue = [&](const QString &word) {
+        const QString tag = QStringLiteral("VALUE ") + word + QLatin1Char(' ');
+        const int before = sim.output().count(tag);
+        sim.sendControl(QStringLiteral("show ") + word);
+        if (!kdtest::waitUntil([&] { return sim.output().count(tag) > before; }, 10000))
+            return QStringLiteral("<no answer>");
+        const QString out = sim.output();
+        const int at = out.lastIndexOf(tag);
+        const QString line = out.mid(at, out.indexOf(QLatin1Char('\n'), at) - at);
+        return QRegularExpression(QStringLiteral("ram=(\\S*)")).match(line).captured(1);
+    };
+    auto *gear = page->findChild<QGroupBox *>(QStringLiteral("groupBox_4"));
+    ASSERT_NE(gear, nullptr);
+    auto *grid = qobject_cast<QGridLayout *>(gear->layout());
+    ASSERT_NE(grid, nullptr);
+    // The label beside each field, as the page shows it.
+    auto labelOf = [&](QWidget *field) {
+        int row = -1, col = -1, rs = 0, cs = 0;
+        grid->getItemPosition(grid->indexOf(field), &row, &col, &rs, &cs);
+        auto *label = qobject_cast<QLabel *>(grid->itemAtPosition(row, 0)->widget());
+        return label ? label->text() : QString();
+    };
+    DataCenter *dc = DataCenter::instance();
+    const QStringList others = {"ECSYNCLOSS", "ECFRMLOSS", "ECPDOEN", "ECPDONUM"};
+    QStringList before;
+    for (const QString &w : others)
+        before << driveValue(w);
+    EXPECT_EQ(before, (QStringList{"0", "0", "1", "2"}));
+
+    struct Field {
+        const char *object;
+        QString label;
+        QString word;
+        QString value;
+    };
+    const Field fields[] = {
+        {"lineEdit_2", QStringLiteral("通信电子齿轮分母"), "FBGDS", "5"},
+        {"lineEdit_3", QStringLiteral("通信电子齿轮分子"), "FBGMS", "131072"},
+        {"lineEdit_4", QStringLiteral("机械齿轮比分母"), "PDEN", "3"},
+        {"lineEdit_5", QStringLiteral("机械齿轮比分子"), "PNUM", "7"},
+    };
+    for (const Field &f : fields) {
+        SCOPED_TRACE(f.object);
+        auto *edit = page->findChild<QLineEdit *>(QLatin1String(f.object));
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(labelOf(edit), f.label);
+        EXPECT_EQ(edit->property("cmd").toString(), f.word);
+        const QString code = dc->cmdToFunc(f.word);
+        EXPECT_EQ(dc->funcToName(code), f.label);
+        const int failures = toolstest::logged().filter(QStringLiteral("失败")).size();
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, f.value);
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(driveValue(f.word), f.value);
+        EXPECT_TRUE(toolstest::logged().contains(
+            QStringLiteral("参数：[%1]%2 设置为 %3 成功").arg(code, f.label, f.value)));
+        EXPECT_EQ(toolstest::logged().filter(QStringLiteral("失败")).size(), failures);
+    }
+    // A ratio of 0 is refused by the drive and switches nothing off.
+    auto *den = page->findChild<QLineEdit *>(QStringLiteral("lineEdit_4"));
+    den->setFocus();
+    den->selectAll();
+    QTest::keyClicks(den, QStringLiteral("0"));
+    QTest::keyClick(den, Qt::Key_Return);
+    EXPECT_EQ(driveValue(QStringLiteral("PDEN")), "3");
+    QStringList after;
+    for (const QString &w : others)
+        after << driveValue(w);
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(sentSoFar().filter(QRegularExpression(QStringLiteral("^ECPDOEN "))).isEmpty());
 }
 
 TEST_F(BusTest, NoPassStartsWhileAnotherWaitsForTheDrive) {

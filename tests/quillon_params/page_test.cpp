@@ -422,6 +422,70 @@ TEST_F(PageTest, FailedExportLeavesTheOldFileUntouched) {
     }
 }
 
+// Every import ends with a summary of what reached the drive, and the shown
+// table holds the drive's values afterwards without "刷新".
+TEST_F(PageTest, ImportSaysWhatItWroteAndShowsTheDrivesValues) {
+    ASSERT_NO_FATAL_FAILURE(
+        showGroup(QStringLiteral("P02 基本控制参数"), QStringLiteral("P02.05"), QStringLiteral("5000")));
+    QTemporaryDir dir;
+    auto writeFile = [&](const QString &name, const QByteArray &body) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("2024/01/01 00:00:00\n/***\r\nver\n***/\n\n" + body);
+        return path;
+    };
+    struct Case {
+        const char *what;
+        QByteArray body;
+        QString title, summary;
+        QString vlim;  // the value the table shows afterwards
+    };
+    const Case cases[] = {
+        {"all written", "P02.05 4321\nP06.00 777\n", QStringLiteral("提示"),
+         QStringLiteral("参数导入完成：已写入 2 个参数"), "4321"},
+        // P02.02 is read-only: the drive refuses it, the rest goes on.
+        {"one refused", "P02.02 1\nP02.05 1234\nP06.01 888\n", QStringLiteral("警告"),
+         QStringLiteral("参数导入完成：已写入 2 个参数，1 个参数写入失败，详见日志"), "1234"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        pilot.clear();
+        pilot.answerFile(writeFile(QStringLiteral("f.txt"), c.body));
+        button("btn_import")->click();
+        ASSERT_EQ(pilot.seen().size(), 2) << pilot.seenTexts().join(" | ").toStdString();
+        EXPECT_EQ(pilot.seen().at(1).title, c.title);
+        EXPECT_EQ(pilot.seen().at(1).text, c.summary);
+        EXPECT_TRUE(logged(c.summary));
+        EXPECT_EQ(simValue(sim, "VLIM"), c.vlim);
+        ASSERT_TRUE(kdtest::waitUntil(
+            [&] { return cell("P02.05", 3) == c.vlim && !page->paramTable()->isPassRunning(); }, 8000))
+            << cell("P02.05", 3).toStdString();
+    }
+    EXPECT_EQ(simValue(sim, "ACC"), "777");
+    EXPECT_EQ(simValue(sim, "DEC"), "888");
+
+    // The drive stops answering in the middle: the import stops there and
+    // says how many entries were written and that the rest failed.
+    ASSERT_TRUE(shelltest::control(sim, "silent after 3"));  // "DUMPSTART 1" and two entries
+    pilot.clear();
+    pilot.answerFile(
+        writeFile(QStringLiteral("lost.txt"), "P02.05 2222\nP06.00 555\nP06.01 666\nP06.03 4444\n"));
+    const int before = receivedLines(sim).size();
+    button("btn_import")->click();
+    ASSERT_EQ(pilot.seen().size(), 2) << pilot.seenTexts().join(" | ").toStdString();
+    EXPECT_EQ(pilot.seen().at(1).title, QStringLiteral("警告"));
+    const QString lost = QStringLiteral("驱动器无应答，参数导入中断：已写入 2 个参数，其余 2 个参数写入失败");
+    EXPECT_EQ(pilot.seen().at(1).text, lost);
+    EXPECT_TRUE(logged(lost));
+    // Nothing after the unanswered entry but the closing pair.
+    EXPECT_EQ(receivedLines(sim).mid(before),
+              QStringList({"DUMPSTART 1", "VLIM 2222", "ACC 555", "DEC 666", "config", "DUMPSTART 0"}));
+    ASSERT_TRUE(shelltest::control(sim, "silent off"));
+    EXPECT_EQ(simValue(sim, "ACC"), "555");
+    EXPECT_EQ(simValue(sim, "DEC"), "888");
+}
+
 TEST_F(PageTest, ImportRefusesWhatItMustNotSend) {
     QTemporaryDir dir;
     const QString path = dir.filePath("odd.txt");
@@ -508,6 +572,73 @@ TEST_F(DriveTest, MonitorReadsChosenParametersWhileVisible) {
     EXPECT_EQ(t->item(0, 0)->text(), "1");
     EXPECT_EQ(t->item(1, 0)->text(), "2");
     EXPECT_EQ(t->item(1, 1)->text(), "VLIM");
+}
+
+// The monitor only reads: a choice whose bare word would act on the drive
+// (an action word, a button parameter, a word with arguments, anything the
+// studio does not know as a value) is refused when it is entered, with a
+// message, and never sent; values and status words are polled.
+TEST_F(DriveTest, MonitorRefusesWordsThatActOnTheDrive) {
+    ParamMonitor monitor(QStringLiteral("参数监控"));
+    monitor.resize(600, 300);
+    monitor.show();
+    QTableWidget *t = monitor.table();
+    auto *add = monitor.findChild<QPushButton *>("btn_add");
+    add->click();
+    t->item(0, 1)->setText("ACC");
+
+    // Typed into the cell's editor, as a user does.
+    add->click();
+    t->setCurrentCell(1, 1);
+    t->editItem(t->item(1, 1));
+    auto *combo = t->viewport()->findChild<QComboBox *>();
+    ASSERT_NE(combo, nullptr);
+    combo->setCurrentText("en");
+    t->setCurrentCell(0, 0);  // leaves the editor, which commits the text
+    ASSERT_TRUE(pilot.waitForSeen(1, 5000));
+    EXPECT_EQ(pilot.seen().at(0).title, QStringLiteral("警告"));
+    EXPECT_EQ(pilot.seen().at(0).text,
+              QStringLiteral("“en”不是可读取的参数或状态字，参数监控不会发送该指令"));
+    EXPECT_EQ(t->item(1, 1)->text(), "");
+    EXPECT_EQ(t->item(1, 2)->text(), "NA");
+
+    const QStringList refused = {
+        "save",         "k",        "CLEARFAULTS", "clearfaults", "P13.00",  "[P13.00]故障清除",
+        "flthist 1234", "ACC 1000", "ST\rk",       "\\0",         "restart", "NOSUCHWORD"};
+    for (const QString &text : refused) {
+        SCOPED_TRACE(text.toStdString());
+        add->click();
+        const int row = t->rowCount() - 1;
+        pilot.clear();
+        t->item(row, 1)->setText(text);
+        EXPECT_EQ(t->item(row, 1)->text(), "");
+        ASSERT_TRUE(pilot.waitForSeen(1, 5000));
+        EXPECT_EQ(pilot.seen().at(0).text,
+                  QStringLiteral("“%1”不是可读取的参数或状态字，参数监控不会发送该指令").arg(text));
+        EXPECT_FALSE(ParamMonitor::isReadOnlyChoice(text));
+    }
+    // Two more reads of the first row: a whole pass over every row since.
+    const int reads = countReceived(sim, "ACC");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return countReceived(sim, "ACC") >= reads + 2; }, 10000));
+    const QStringList rx = receivedLines(sim);
+    for (const char *word :
+         {"en", "save", "k", "CLEARFAULTS", "clearfaults", "P13.00", "restart", "NOSUCHWORD"})
+        EXPECT_EQ(rx.count(QLatin1String(word)), 0) << word;
+    EXPECT_TRUE(rx.filter(QRegularExpression("^(flthist|ACC) \\d")).isEmpty())
+        << rx.join(" | ").toStdString();
+    EXPECT_EQ(simValue(sim, "ACC"), "10000");
+
+    // What only reads is taken: sheet codes and words in any case, and the
+    // drive's status words.
+    for (const char *ok :
+         {"ACC", "acc", "P06.00", "[P06.00]加速度", "OPMODEST", "PFB", "st", "ver", "flt", "wrn", "flthist"})
+        EXPECT_TRUE(ParamMonitor::isReadOnlyChoice(QLatin1String(ok))) << ok;
+    add->click();
+    pilot.clear();
+    t->item(t->rowCount() - 1, 1)->setText("vlim");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return t->item(t->rowCount() - 1, 2)->text() == "5000"; }, 10000));
+    EXPECT_TRUE(pilot.seen().isEmpty());
+    monitor.hide();
 }
 
 TEST_F(DriveTest, MonitorPassesNeverOverlap) {

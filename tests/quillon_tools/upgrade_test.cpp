@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -401,24 +402,27 @@ TEST_F(UpgradeTest, FailureAtEveryStageStopsSendingAndTheDriveIsFlashedAgain) {
     const QByteArray img = pseudoRandom(700, 3);
     const QString path = writeImage(QStringLiteral("f.kam"), img);
     const QString iap = QStringLiteral("IAP握手失败");
+    const QString reflashText = QStringLiteral(
+        "升级失败：驱动器固件已被擦除，驱动器停留在引导程序中。请保持连接并重新点击“升级”写入固件。");
+    const QString unchangedText =
+        QStringLiteral("升级失败：驱动器拒绝擦除（固件文件可能超出驱动器的存储空间），驱动器固件未改变。");
     struct Row {
         const char *fault;
         QStringList texts;  // the end of the run's status texts
         QString lastRx;     // the last bytes the drive received
-        bool reflash;       // the flash was erased: the re-flash warning
+        QString box;        // the warning about the drive's flash (empty: none)
         int progress;       // the last progress shown (-1: none)
     };
-    const QString reflashText = QStringLiteral(
-        "升级失败：驱动器固件已被擦除，驱动器停留在引导程序中。请保持连接并重新点击“升级”写入固件。");
     const Row rows[] = {
-        {"check1 refuse", {iap}, "5C 30", false, -1},
-        {"check1 fail02", {QStringLiteral("CRC校验失败"), iap}, "5C 30", false, -1},
-        {"check2 refuse", {iap}, "44 52 49 56 45", false, -1},
-        {"head refuse", {iap}, "6C", false, -1},
-        {"head fail02", {QStringLiteral("CRC校验失败"), iap}, "6C", false, -1},
-        {"erase refuse", {QStringLiteral("擦除失败"), iap}, "BC 02 00 00", true, -1},
-        {"block 1 refuse", {QStringLiteral("发送失败"), iap}, hex(img.mid(256, 8)), true, 33},
-        {"end refuse", {QStringLiteral("升级失败"), iap}, "C6", true, 100},
+        {"check1 refuse", {iap}, "5C 30", QString(), -1},
+        {"check1 fail02", {QStringLiteral("CRC校验失败"), iap}, "5C 30", QString(), -1},
+        {"check2 refuse", {iap}, "44 52 49 56 45", QString(), -1},
+        {"head refuse", {iap}, "6C", QString(), -1},
+        {"head fail02", {QStringLiteral("CRC校验失败"), iap}, "6C", QString(), -1},
+        // A refused length comes before the erase: the old image stays.
+        {"erase refuse", {QStringLiteral("擦除失败"), iap}, "BC 02 00 00", unchangedText, -1},
+        {"block 1 refuse", {QStringLiteral("发送失败"), iap}, hex(img.mid(256, 8)), reflashText, 33},
+        {"end refuse", {QStringLiteral("升级失败"), iap}, "C6", reflashText, 100},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.fault);
@@ -440,13 +444,15 @@ TEST_F(UpgradeTest, FailureAtEveryStageStopsSendingAndTheDriveIsFlashedAgain) {
         // sends the entry request first.
         const QStringList firstRx = rx.filter(QRegularExpression(QStringLiteral("^BOOT-RX (?!73 74 0D)")));
         EXPECT_TRUE(firstRx.first().startsWith(QStringLiteral("BOOT-RX 68 4B 44 01")));
-        if (r.reflash) {
+        // The box says what became of the flash, and the flash agrees.
+        if (!r.box.isEmpty()) {
             ASSERT_TRUE(pilot.waitForSeen(1, 10000));
             EXPECT_EQ(pilot.seen().last().title, QStringLiteral("警告"));
-            EXPECT_EQ(pilot.seen().last().text, reflashText);
+            EXPECT_EQ(pilot.seen().last().text, r.box);
         } else {
             EXPECT_TRUE(pilot.seen().isEmpty()) << pilot.seenTexts().join(" | ").toStdString();
         }
+        EXPECT_EQ(flashReport()["complete"], r.box == reflashText ? "no" : "yes");
     }
     // The drive, left in its boot loader without firmware, is flashed again:
     // it does not answer "st", and the run goes on.
@@ -455,6 +461,19 @@ TEST_F(UpgradeTest, FailureAtEveryStageStopsSendingAndTheDriveIsFlashedAgain) {
     start(path);
     expectFlashed(img, false);
     EXPECT_TRUE(texts.contains(QStringLiteral("未查询到设备状态")));
+
+    // An image larger than the drive's flash: the drive refuses its length,
+    // and the box says the firmware is unchanged, as it is.
+    pilot.clear();
+    start(writeImage(QStringLiteral("huge.kam"), pseudoRandom(1048577, 5)));
+    ASSERT_TRUE(waitText(iap)) << texts.join(" | ").toStdString();
+    ASSERT_TRUE(waitClosed());
+    EXPECT_EQ(texts.mid(texts.size() - 2), QStringList({QStringLiteral("擦除失败"), iap}));
+    ASSERT_TRUE(pilot.waitForSeen(1, 10000));
+    EXPECT_EQ(pilot.seen().size(), 1);
+    EXPECT_EQ(pilot.seen().last().text, unchangedText);
+    EXPECT_EQ(flashReport()["complete"], "yes");
+    EXPECT_TRUE(savedFlash() == img);
 }
 
 TEST_F(UpgradeTest, DisableQuestion) {
@@ -700,24 +719,99 @@ TEST_F(UpgradeTest, FromTheMainWindowConsoleClosedThenWorkerOpened) {
     window.reset();
 }
 
+// Closing the studio while an upgrade runs asks first, and waits for the
+// answer: "取消" (from the window's close or the menu's "退出") leaves the
+// upgrade running to a whole image; "确认" stops it and lets the window go.
+TEST_F(UpgradeTest, ClosingTheStudioDuringAnUpgradeWaitsForTheAnswer) {
+    dlg.reset();
+    auto window = std::make_unique<MainWindow>();
+    window->findChild<QAction *>(QStringLiteral("action_firmUpgrade"))->trigger();
+    auto *up = window->findChild<FirmwareUpgrade *>();
+    ASSERT_TRUE(up && up->isVisible());
+    QObject::connect(up->findChild<QProgressBar *>(QStringLiteral("progressBar")),
+                     &QProgressBar::valueChanged, &hub, [this](int v) { progress << v; });
+    const QString question = QStringLiteral("固件升级中，确定要退出吗？");
+    auto startRun = [&](const QString &name, const QByteArray &img) {
+        texts.clear();
+        progress.clear();
+        mark = QStringLiteral("quit%1").arg(++runs);
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("mark ") + mark));
+        up->findChild<QLineEdit *>(QStringLiteral("lineE_file"))->setText(writeImage(name, img));
+        up->findChild<QComboBox *>(QStringLiteral("comboBox"))->setCurrentText(sim.readyValue());
+        up->findChild<QPushButton *>(QStringLiteral("btn_update"))->click();
+        ASSERT_TRUE(kdtest::waitUntil([&] { return !progress.isEmpty() && progress.last() >= 5; }, 30000))
+            << texts.join(" | ").toStdString();
+    };
+
+    const QByteArray img = pseudoRandom(70000, 41);
+    startRun(QStringLiteral("keep.kam"), img);
+    pilot.answerMessage(QMessageBox::Cancel);
+    EXPECT_FALSE(window->close()) << texts.join(" | ").toStdString() << " / progress " << progress.last();
+    ASSERT_EQ(pilot.seen().size(), 1);
+    EXPECT_EQ(pilot.seen().at(0).title, QStringLiteral("提示"));
+    EXPECT_EQ(pilot.seen().at(0).text, question);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(up->isVisible());
+
+    // The menu's "退出" asks the same; "取消" quits nothing: an event loop
+    // started now still runs (after a quit it would return at once).
+    pilot.answerMessage(QMessageBox::Cancel);
+    window->findChild<QAction *>(QStringLiteral("action_quit"))->trigger();
+    ASSERT_EQ(pilot.seen().size(), 2);
+    EXPECT_EQ(pilot.seen().at(1).text, question);
+    QEventLoop probe;
+    QTimer::singleShot(10, &probe, [&probe] { probe.exit(7); });
+    EXPECT_EQ(probe.exec(), 7);
+
+    ASSERT_TRUE(waitText(QStringLiteral("升级完毕"), 60000)) << texts.join(" | ").toStdString();
+    EXPECT_FALSE(
+        runEvents().contains(QStringLiteral("BOOT failed: the port was closed during the exchange")));
+    EXPECT_EQ(flashReport()["complete"], "yes");
+    EXPECT_TRUE(savedFlash() == img);
+    ASSERT_TRUE(waitClosed());
+    // Idle again: the window closes without a question.
+    pilot.clear();
+    ASSERT_TRUE(window->close());
+    EXPECT_TRUE(pilot.seen().isEmpty());
+
+    // "确认" stops the upgrade, and only then the window closes.
+    window->show();
+    up->show();
+    startRun(QStringLiteral("stop.kam"), pseudoRandom(70000, 42));
+    pilot.answerMessage(QMessageBox::Ok);
+    EXPECT_TRUE(window->close());
+    ASSERT_EQ(pilot.seen().size(), 1);
+    EXPECT_EQ(pilot.seen().at(0).text, question);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(waitClosed());
+    EXPECT_EQ(flashReport()["complete"], "no");
+    window.reset();
+}
+
 // The real budgets: 10 s for a request, 20 s for the erase, 5 s for a block,
 // and ten tries for the new firmware's console.
 TEST_F(UpgradeTest, SlowTimeOutsAndAFirmwareThatNeverAnswers) {
     const QByteArray img = pseudoRandom(700, 13);
     const QString path = writeImage(QStringLiteral("s.kam"), img);
     const QString timeout = QStringLiteral("串口通讯超时");
+    const QString maybe = QStringLiteral(
+        "升级失败：驱动器未应答擦除，驱动器固件可能已被擦除，驱动器可能停留在引导程序中。"
+        "请保持连接并重新点击“升级”写入固件。");
+    const QString erased = QStringLiteral(
+        "升级失败：驱动器固件已被擦除，驱动器停留在引导程序中。请保持连接并重新点击“升级”写入固件。");
     struct Row {
         const char *fault;
         QString end;
-        bool reflash;
+        QString box;  // the warning about the flash (empty: none)
         int progress;
         int waitMs;
     };
     const Row rows[] = {
-        {"entry silent", timeout, false, -1, 20000},
-        {"erase late 21000", timeout, true, -1, 30000},
-        {"block 0 silent", timeout, true, -1, 15000},
-        {"noreturn on", QStringLiteral("升级后驱动器未返回应用程序"), true, 100, 40000},
+        {"entry silent", timeout, QString(), -1, 20000},
+        // No answer to the length: the drive may well have erased.
+        {"erase late 21000", timeout, maybe, -1, 30000},
+        {"block 0 silent", timeout, erased, -1, 15000},
+        {"noreturn on", QStringLiteral("升级后驱动器未返回应用程序"), erased, 100, 40000},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.fault);
@@ -730,7 +824,9 @@ TEST_F(UpgradeTest, SlowTimeOutsAndAFirmwareThatNeverAnswers) {
         EXPECT_FALSE(texts.contains(QStringLiteral("升级成功")));
         EXPECT_FALSE(texts.contains(QStringLiteral("升级完毕")));
         EXPECT_EQ(progress.isEmpty() ? -1 : progress.last(), r.progress);
-        EXPECT_EQ(pilot.waitForSeen(1, r.reflash ? 3000 : 300), r.reflash);
+        EXPECT_EQ(pilot.waitForSeen(1, r.box.isEmpty() ? 300 : 3000), !r.box.isEmpty());
+        if (!r.box.isEmpty() && !pilot.seen().isEmpty())
+            EXPECT_EQ(pilot.seen().last().text, r.box);
     }
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot clear")));
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("restart")));

@@ -327,6 +327,14 @@ bool BootLoader::step(double now) {
             fail("length " + std::to_string(length_) + " does not fit the flash", now);
             return true;
         }
+        // A refusal comes before the erase, as for a length that does not fit.
+        if (const BootFault *f = fault(BootStep::Erase)) {
+            if (f->kind == BootFault::Refuse || f->kind == BootFault::Fail02) {
+                reply(BootStep::Erase, kAck, now);
+                fail("length refused (fault), the old image kept", now);
+                return true;
+            }
+        }
         // The old image is gone from here on.
         flash_.clear();
         flashTarget_ = target_;

@@ -115,6 +115,7 @@ void Console::reset() {
     emptyMode = Empty::Prompt;
     lateMs = 30;
     silentAll = false;
+    silentAfter = -1;
     silentWords.clear();
     forcedErrors.clear();
     echo = true;
@@ -162,6 +163,10 @@ void Console::process(const Line &received, double now) {
     logLine("RX", line, received.arrived);
     const std::vector<std::string> w = words(line);
     const std::string word = w.empty() ? std::string() : upper(w[0]);
+    if (!word.empty() && silentAfter >= 0 && silentAfter-- == 0) {
+        silentAll = true;
+        silentAfter = -1;
+    }
     if (silentAll || (!word.empty() && silentWords.count(word)))
         return;  // lost on the way
     if (w.empty()) {

@@ -28,6 +28,9 @@ public:
     enum class Empty { Prompt, None, Late } emptyMode = Empty::Prompt;
     double lateMs = 30;
     bool silentAll = false;
+    // Non-empty request lines still answered before silentAll comes on by
+    // itself (a drive lost in the middle of a batch); -1: not counting.
+    long silentAfter = -1;
     std::set<std::string> silentWords;
     struct ForcedError {
         int number = 0;

@@ -217,10 +217,19 @@ std::string control(const std::string &line, Console &con, Drive &drive, LogSink
     if (cmd == "E161" && n == 2 && onOff(w[1], flag))
         return drive.setE161(flag), std::string();
     if (cmd == "SILENT" && n == 2) {
-        if (onOff(w[1], flag))
+        if (onOff(w[1], flag)) {
             con.silentAll = flag;
-        else
+            con.silentAfter = -1;
+        } else {
             con.silentWords.insert(upper(w[1]));
+        }
+        return std::string();
+    }
+    if (cmd == "SILENT" && n == 3 && iequals(w[1], "after")) {
+        if (!parseNumber(w[2], num) || num < 0 || num != static_cast<long>(num))
+            return usage;
+        con.silentAll = false;
+        con.silentAfter = static_cast<long>(num);
         return std::string();
     }
     if (cmd == "UNSILENT" && n == 2)

@@ -74,6 +74,8 @@ output with "OK <line>" or "ERROR <line>: <reason>"):
   warning [CODE] | warning clear      raise a warning / clear all
   e161 on|off                         the E161 flag of "ST"
   silent on|off                       answer nothing at all (link loss)
+  silent after N                      answer N more request lines, then
+                                      nothing at all (as "silent on")
   silent WORD | unsilent WORD         answer nothing to one command word
   latency MS                          delay before every reply
   delay WORD MS|off                   delay before the reply to WORD
