@@ -109,6 +109,22 @@ TEST_F(PanelTest, ControlSourceAndEncoderRefusals) {
     ASSERT_TRUE(pilot.waitForSeen(1));
     EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("当前编码器模式仅支持电压模式运行！"));
     EXPECT_TRUE(motionLines().filter("moveinc").isEmpty());
+
+    // The encoder mode read on "编码器配置" counts as much as the one read on
+    // connecting: 0 there lets the runs go, without a reconnect.
+    ASSERT_TRUE(shelltest::control(sim, "set ENCMODE 0"));
+    const int reads = countSoFar("ENCMODE");
+    w<QTabWidget>("tabW_tunPara")->setCurrentIndex(3);
+    ASSERT_TRUE(kdtest::waitUntil([&] { return countSoFar("ENCMODE") > reads; }));
+    EXPECT_EQ(GlobalInstance::instance()->encMode(), 0);
+    click("btn_run_pos");
+    EXPECT_EQ(motionLines().filter("moveinc"), QStringList({"moveinc 100000 500"}));
+    EXPECT_EQ(pilot.seen().size(), 1) << boxes().join(" | ").toStdString();
+    // And a non-zero mode read there brings the refusal back.
+    ASSERT_TRUE(shelltest::control(sim, "set ENCMODE 2"));
+    w<QTabWidget>("tabW_tunPara")->setCurrentIndex(0);
+    w<QTabWidget>("tabW_tunPara")->setCurrentIndex(3);
+    EXPECT_EQ(GlobalInstance::instance()->encMode(), 2);
 }
 
 TEST_F(PanelTest, FailedOrUnansweredModeWriteRestoresTheBox) {
