@@ -156,6 +156,9 @@ void DebugDiag::on_btn_runSelect_clicked() {
         QMessageBox::information(this, QStringLiteral("提示"), text, QMessageBox::Ok);
         return;
     }
+    // The run starts once the capture is armed; refuse before arming.
+    if (!debugPanel->selectedRunConfirmed())
+        return;
     startCapture(true);
 }
 

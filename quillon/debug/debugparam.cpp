@@ -160,20 +160,21 @@ void DebugParam::refreshModeParams(bool holdBusy) {
 
 // ------------------------------------------------------------ mode switch
 
-void DebugParam::showModePage(const QString &text) {
-    QWidget *page = ui->page_pos;
+QWidget *DebugParam::modePage(const QString &text) const {
     if (text == QStringLiteral("速度"))
-        page = ui->page_vel;
-    else if (text == QStringLiteral("电流"))
-        page = ui->page_curr;
-    else if (text == QStringLiteral("电压"))
-        page = ui->page_vol;
-    else if (text == QLatin1String("MIT"))
-        page = ui->page_mit;
-    else if (text == QStringLiteral("力控"))
-        page = ui->page_tor;
-    ui->stackedWidget->setCurrentWidget(page);
+        return ui->page_vel;
+    if (text == QStringLiteral("电流"))
+        return ui->page_curr;
+    if (text == QStringLiteral("电压"))
+        return ui->page_vol;
+    if (text == QLatin1String("MIT"))
+        return ui->page_mit;
+    if (text == QStringLiteral("力控"))
+        return ui->page_tor;
+    return ui->page_pos;
 }
+
+void DebugParam::showModePage(const QString &text) { ui->stackedWidget->setCurrentWidget(modePage(text)); }
 
 void DebugParam::restoreModeBox() {
     const QSignalBlocker block(ui->com_runMode);
@@ -250,7 +251,24 @@ void DebugParam::slotRunModeUpdate(int mode) {
 
 // ------------------------------------------------------------ runs
 
-bool DebugParam::runAllowed(const QByteArray &modeName, bool checkEncoder) {
+bool DebugParam::editsConfirmed(QWidget *page) {
+    // A field left without Return shows its old value again, and a run would
+    // use that value or the drive's own, not what the user typed: the user
+    // confirms every edit first, so a run always uses what the page shows.
+    for (const ArdoLineEdit *edit : page->findChildren<ArdoLineEdit *>()) {
+        if (edit->isEnabled() && edit->isEdited()) {
+            const QString text = QStringLiteral("参数已修改但未写入，请在输入框中按回车确认后再启动");
+            log()->info(text);
+            QMessageBox::information(this, QStringLiteral("提示"), text, QMessageBox::Ok);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DebugParam::selectedRunConfirmed() { return editsConfirmed(modePage(ui->com_runMode->currentText())); }
+
+bool DebugParam::runAllowed(const QByteArray &modeName, bool checkEncoder, QWidget *page) {
     if (!link()->isConnected())
         return false;
     if (GlobalInstance::instance()->feedBack().opMode != modeName) {
@@ -269,7 +287,7 @@ bool DebugParam::runAllowed(const QByteArray &modeName, bool checkEncoder) {
         QMessageBox::information(this, QStringLiteral("提示"), text, QMessageBox::Ok);
         return false;
     }
-    return true;
+    return editsConfirmed(page);
 }
 
 int DebugParam::runSelectedMode() {

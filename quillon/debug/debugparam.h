@@ -45,6 +45,9 @@ public:
     int runSelectedMode();
     // Stops the test of the mode in the mode box after a triggered capture.
     void stopSelectedMode();
+    // False, after telling the user, while a field of the selected mode's run
+    // page holds an edit not yet confirmed with Return.
+    bool selectedRunConfirmed();
     void showMeasureTab();
 
     // The oscilloscope's channels. captureChannels: the parameter codes of the
@@ -98,6 +101,7 @@ private slots:
 private:
     // The widgets of the position page or of the identical MIT page.
     struct PositionPage {
+        QWidget *page;
         QRadioButton *incremental;
         QRadioButton *reciprocating;
         ArdoLineEdit *dist;
@@ -117,12 +121,14 @@ private:
     void refreshModeParams(bool holdBusy = true);
     void scheduleRefresh();
 
+    QWidget *modePage(const QString &text) const;
     void showModePage(const QString &text);
     void refuseModeChange(const QString &text);
     void restoreModeBox();
     void setOpMode(const QString &text);
 
-    bool runAllowed(const QByteArray &modeName, bool checkEncoder);
+    bool runAllowed(const QByteArray &modeName, bool checkEncoder, QWidget *page);
+    bool editsConfirmed(QWidget *page);
     bool refused(const runplan::Plan &plan);
     void runPosition(const PositionPage &page, const QByteArray &modeName);
     void stopMotion();

@@ -50,7 +50,7 @@ bool DebugParam::refused(const runplan::Plan &plan) {
 // ------------------------------------------------------------ velocity
 
 void DebugParam::on_btn_run_vel_clicked() {
-    if (!runAllowed(QByteArrayLiteral("速度模式"), true))
+    if (!runAllowed(QByteArrayLiteral("速度模式"), true, ui->page_vel))
         return;
     const runplan::Plan plan =
         runplan::velocity(ui->radio1->isChecked(), ui->lineE_targetVel1->text(), ui->lineE_time1->text(),
@@ -85,7 +85,7 @@ void DebugParam::on_radio1_toggled(bool checked) {
 // ------------------------------------------------------------ current
 
 void DebugParam::on_btn_run_curr_clicked() {
-    if (!runAllowed(QByteArrayLiteral("电流模式"), true))
+    if (!runAllowed(QByteArrayLiteral("电流模式"), true, ui->page_curr))
         return;
     const runplan::Plan plan = runplan::current(ui->radioButton_6->isChecked(), ui->lineE_curr_value->text(),
                                                 ui->lineE_curr_time->text());
@@ -115,7 +115,7 @@ void DebugParam::on_radio_curr_step_toggled(bool checked) {
 // ------------------------------------------------------------ voltage
 
 void DebugParam::on_btn_run_vol_clicked() {
-    if (!runAllowed(QByteArrayLiteral("串口电压模式"), false))
+    if (!runAllowed(QByteArrayLiteral("串口电压模式"), false, ui->page_vol))
         return;
     const runplan::Plan plan = runplan::voltage(ui->lineE_vol_value->text(), ui->lineE_vol_value_d->text(),
                                                 ui->lineE_vol_time->text());
@@ -150,7 +150,7 @@ void DebugParam::on_btn_stop_vol_clicked() {
 // ------------------------------------------------------------ force control
 
 void DebugParam::on_btn_run_tor_clicked() {
-    if (!runAllowed(QByteArrayLiteral("力控模式"), true))
+    if (!runAllowed(QByteArrayLiteral("力控模式"), true, ui->page_tor))
         return;
     const runplan::Plan plan = runplan::force(ui->lineE_tor_value->text(), ui->lineE_tor_time->text());
     if (refused(plan))
@@ -173,15 +173,15 @@ void DebugParam::on_btn_stop_tor_clicked() {
 // ------------------------------------------------------------ position and MIT
 
 DebugParam::PositionPage DebugParam::positionPage() const {
-    return {ui->radio_inc, ui->radio_pos, ui->lineE_pos_dist, ui->lineE_pos_vel};
+    return {ui->page_pos, ui->radio_inc, ui->radio_pos, ui->lineE_pos_dist, ui->lineE_pos_vel};
 }
 
 DebugParam::PositionPage DebugParam::mitPage() const {
-    return {ui->radio_inc_7, ui->radio_pos_7, ui->lineE_pos_dist_7, ui->lineE_pos_vel_7};
+    return {ui->page_mit, ui->radio_inc_7, ui->radio_pos_7, ui->lineE_pos_dist_7, ui->lineE_pos_vel_7};
 }
 
 void DebugParam::runPosition(const PositionPage &page, const QByteArray &modeName) {
-    if (!runAllowed(modeName, true))
+    if (!runAllowed(modeName, true, page.page))
         return;
     if (page.reciprocating->isChecked()) {
         const runplan::Plan plan = runplan::reciprocating(GlobalInstance::instance()->feedBack().pos,

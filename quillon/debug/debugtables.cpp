@@ -288,6 +288,13 @@ void DebugParam::slotImportChannel(const QStringList &names) {
     }
     rebuildHeaders();
     clearChannelFigures();
+    // The cursor figures belong to the data shown before: under the imported
+    // channels' headers they would pass for theirs. The oscilloscope measures
+    // the imported data again when its cursors are shown.
+    for (int row = 0; row < measureTable->rowCount(); ++row) {
+        for (int c = 1; c < measureTable->columnCount(); ++c)
+            setMeasureCell(row, c, QString());
+    }
 }
 
 // ------------------------------------------------------------ figures

@@ -6,32 +6,72 @@ namespace runplan {
 
 namespace {
 
-// "WORD a b ...": the arguments joined as typed (Latin-1 on the wire).
+// "WORD a b ...": the arguments joined (Latin-1 on the wire).
 QByteArray line(const char *word, const QStringList &args) {
     return (QString::fromLatin1(word) + QLatin1Char(' ') + args.join(QLatin1Char(' '))).toLatin1();
 }
 
-// The first empty field among (label, text) pairs gives the refusal.
-bool refuseEmpty(Plan &plan, std::initializer_list<std::pair<const char *, const QString *>> fields) {
-    for (const auto &f : fields) {
-        if (f.second->trimmed().isEmpty()) {
-            plan.refusal = QStringLiteral("%1不能为空，请检查！").arg(QString::fromUtf8(f.first));
-            return true;
-        }
-    }
-    return false;
+// What a field must hold: each becomes exactly one argument of the drive's
+// command line, so a second word (a blank, a further number) would shift the
+// arguments after it or add one the user never meant.
+enum class Kind {
+    Number,    // a decimal number: speeds, currents, voltages, torques
+    Integer,   // a whole number: positions and distances in counts
+    Duration,  // a whole number of ms
+};
+
+struct Field {
+    const char *label;
+    const QString *text;
+    Kind kind;
+};
+
+bool isNumber(const QString &text) {
+    static const QRegularExpression re(QStringLiteral("^[-+]?(\\d+(\\.\\d*)?|\\.\\d+)$"));
+    return re.match(text).hasMatch();
 }
 
-// Duration of a timed stop; refuses a text that is no whole number of ms, so a
-// typo never leaves a command applied with no stop.
-bool duration(Plan &plan, const QString &text) {
-    int ms = 0;
-    if (!parseInteger(text, ms)) {
-        plan.refusal = QStringLiteral("持续时间必须为整数（ms），请检查！");
-        return false;
+// The fields' texts as sent (trimmed), or the refusal of the first field
+// that is empty or holds no single value of its kind.
+bool checkFields(Plan &plan, std::initializer_list<Field> fields, QStringList &values) {
+    for (const Field &f : fields) {
+        const QString label = QString::fromUtf8(f.label);
+        const QString text = f.text->trimmed();
+        if (text.isEmpty()) {
+            plan.refusal = QStringLiteral("%1不能为空，请检查！").arg(label);
+            return false;
+        }
+        int whole = 0;
+        switch (f.kind) {
+        case Kind::Number:
+            if (!isNumber(text)) {
+                plan.refusal = QStringLiteral("%1必须为数值，请检查！").arg(label);
+                return false;
+            }
+            break;
+        case Kind::Integer:
+            if (!parseInteger(text, whole)) {
+                plan.refusal = QStringLiteral("%1必须为整数，请检查！").arg(label);
+                return false;
+            }
+            break;
+        case Kind::Duration:
+            if (!parseInteger(text, whole)) {
+                plan.refusal = QStringLiteral("%1必须为整数（ms），请检查！").arg(label);
+                return false;
+            }
+            break;
+        }
+        values << text;
     }
-    plan.stopAfterMs = ms > 0 ? ms : 0;
     return true;
+}
+
+// A positive duration arms the timed stop; 0 or less means none.
+void stopAfter(Plan &plan, const QString &duration) {
+    int ms = 0;
+    parseInteger(duration, ms);
+    plan.stopAfterMs = ms > 0 ? ms : 0;
 }
 
 }  // namespace
@@ -50,39 +90,53 @@ bool parseInteger(const QString &text, int &value) {
 Plan velocity(bool single, const QString &vel1, const QString &time1, const QString &vel2,
               const QString &time2) {
     Plan plan;
+    QStringList v;
     if (single) {
-        if (refuseEmpty(plan, {{"目标速度1", &vel1}, {"持续时间1", &time1}}))
+        if (!checkFields(plan, {{"目标速度1", &vel1, Kind::Number}, {"持续时间1", &time1, Kind::Duration}},
+                         v))
             return plan;
-        plan.run << (time1 == QLatin1String("0") ? line("j", {vel1}) : line("j", {vel1, time1}));
+        plan.run << (v.at(1) == QLatin1String("0") ? line("j", {v.at(0)}) : line("j", {v.at(0), v.at(1)}));
         return plan;
     }
-    if (refuseEmpty(
-            plan, {{"目标速度1", &vel1}, {"持续时间1", &time1}, {"目标速度2", &vel2}, {"持续时间2", &time2}}))
+    if (!checkFields(plan,
+                     {{"目标速度1", &vel1, Kind::Number},
+                      {"持续时间1", &time1, Kind::Duration},
+                      {"目标速度2", &vel2, Kind::Number},
+                      {"持续时间2", &time2, Kind::Duration}},
+                     v))
         return plan;
-    plan.run << line("step", {time1, vel1, time2, vel2});
+    plan.run << line("step", {v.at(1), v.at(0), v.at(3), v.at(2)});
     return plan;
 }
 
 Plan current(bool pulse, const QString &value, const QString &time) {
     Plan plan;
-    if (refuseEmpty(plan, {{"电流指令", &value}}))
+    QStringList v;
+    if (!checkFields(plan, {{"电流指令", &value, Kind::Number}}, v))
         return plan;
     if (pulse) {
-        if (refuseEmpty(plan, {{"持续时间", &time}}) || !duration(plan, time))
+        // The duration is used only for a pulse.
+        if (!checkFields(plan, {{"持续时间", &time, Kind::Duration}}, v))
             return plan;
+        stopAfter(plan, v.at(1));
         if (plan.stopAfterMs > 0)
             plan.stop << "t 0";
     }
-    plan.run << line("t", {value});
+    plan.run << line("t", {v.at(0)});
     return plan;
 }
 
 Plan voltage(const QString &q, const QString &d, const QString &time) {
     Plan plan;
-    if (refuseEmpty(plan, {{"Q轴电压指令", &q}, {"D轴电压指令", &d}, {"持续时间", &time}}) ||
-        !duration(plan, time))
+    QStringList v;
+    if (!checkFields(plan,
+                     {{"Q轴电压指令", &q, Kind::Number},
+                      {"D轴电压指令", &d, Kind::Number},
+                      {"持续时间", &time, Kind::Duration}},
+                     v))
         return plan;
-    plan.run << line("CLVQ", {q}) << line("CLVD", {d});
+    stopAfter(plan, v.at(2));
+    plan.run << line("CLVQ", {v.at(0)}) << line("CLVD", {v.at(1)});
     if (plan.stopAfterMs > 0)
         plan.stop << "CLVQ 0"
                   << "CLVD 0";
@@ -91,9 +145,11 @@ Plan voltage(const QString &q, const QString &d, const QString &time) {
 
 Plan force(const QString &value, const QString &time) {
     Plan plan;
-    if (refuseEmpty(plan, {{"转矩指令", &value}, {"持续时间", &time}}) || !duration(plan, time))
+    QStringList v;
+    if (!checkFields(plan, {{"转矩指令", &value, Kind::Number}, {"持续时间", &time, Kind::Duration}}, v))
         return plan;
-    plan.run << line("TORCMD", {value});
+    stopAfter(plan, v.at(1));
+    plan.run << line("TORCMD", {v.at(0)});
     if (plan.stopAfterMs > 0)
         plan.stop << "TORCMD 0";
     return plan;
@@ -101,9 +157,13 @@ Plan force(const QString &value, const QString &time) {
 
 Plan move(bool incremental, const QString &dist, const QString &vel) {
     Plan plan;
-    if (refuseEmpty(plan, {{incremental ? "移动距离" : "目标位置", &dist}, {"目标速度", &vel}}))
+    QStringList v;
+    if (!checkFields(
+            plan,
+            {{incremental ? "移动距离" : "目标位置", &dist, Kind::Integer}, {"目标速度", &vel, Kind::Number}},
+            v))
         return plan;
-    plan.run << line(incremental ? "moveinc" : "moveabs", {dist, vel});
+    plan.run << line(incremental ? "moveinc" : "moveabs", {v.at(0), v.at(1)});
     return plan;
 }
 
@@ -122,10 +182,11 @@ Plan reciprocating(const QByteArray &polledPos, const QString &target, const QSt
         plan.refusal = QStringLiteral("目标位置必须为整数，请检查！");
         return plan;
     }
-    if (refuseEmpty(plan, {{"目标速度", &vel}}))
+    QStringList v;
+    if (!checkFields(plan, {{"目标速度", &vel, Kind::Number}}, v))
         return plan;
     plan.run << line("MOVEINCDIST1", {QString::number(from)}) << line("MOVEINCDIST2", {QString::number(to)})
-             << line("MOVEINCSPEED1", {vel}) << line("MOVEINCSPEED2", {vel}) << "MOVEINCCOUNTER 0"
+             << line("MOVEINCSPEED1", {v.at(0)}) << line("MOVEINCSPEED2", {v.at(0)}) << "MOVEINCCOUNTER 0"
              << "MB";
     return plan;
 }

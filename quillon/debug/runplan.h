@@ -1,10 +1,11 @@
 #pragma once
 // What a test run of the debug panel sends, composed from the texts of its
 // fields: the run lines, the lines of its timed stop and when that stop is due,
-// or the reason the run must not be sent at all. Values are sent as typed; only
-// the numbers the panel itself needs (durations, reciprocating end positions)
-// are parsed, and an empty field is refused, because a missing argument would
-// shift the others into the wrong place on the drive's command line.
+// or the reason the run must not be sent at all. Each field the run uses must
+// hold one value of its kind (a number; a whole number for positions,
+// distances and durations), sent as typed without surrounding blanks: an
+// empty field, or one with a second word, would shift the other arguments
+// into the wrong place on the drive's command line or add one of its own.
 
 #include <QByteArray>
 #include <QList>

@@ -7,6 +7,7 @@
 #include <QSerialPort>
 #include <QThread>
 #include <QTimer>
+#include <QtEndian>
 
 #include "commanddictionary.h"
 #include "logging.h"
@@ -15,6 +16,55 @@ namespace {
 
 const QByteArray kPrompt("\r\n-->");
 constexpr int kMaxWaitChunkMs = 50;  // how often a long wait looks at the abort flag
+
+// Where a capture-data reply ends, told by its own frames: after the echo
+// line come the description frame (AA 90, 16 bytes and 28 per channel) and/or
+// the sample frame (AA 80, whose length field counts 16-bit words), then the
+// prompt. Samples are binary and may spell the prompt; the frames' lengths
+// tell such bytes from the real end. Returns the index just past the closing
+// prompt, kFramesIncomplete while bytes are still due, or kUnframed when the
+// bytes do not follow the framing (the first prompt then ends the reply, as
+// for any other command, and the parser judges what came).
+constexpr int kFramesIncomplete = -1;
+constexpr int kUnframed = -2;
+// Silence after which a capture reply that ends in the prompt is over even
+// though its frames promised more bytes.
+constexpr int kFramesOverdueMs = 250;
+int captureReplyEnd(const QByteArray &raw, int echoEnd, int channels) {
+    const int size = raw.size();
+    if (size - echoEnd < 2)
+        return kFramesIncomplete;
+    if (raw.mid(echoEnd, 2) != "\r\n")
+        return kUnframed;
+    const auto *p = reinterpret_cast<const uchar *>(raw.constData());
+    int at = echoEnd + 2;
+    bool framed = false;
+    if (size - at < 2)
+        return kFramesIncomplete;
+    if (p[at] == 0xAA && p[at + 1] == 0x90) {
+        if (channels <= 0)
+            return kUnframed;
+        at += 16 + 28 * channels;
+        framed = true;
+        if (size - at < 2)
+            return kFramesIncomplete;
+    }
+    if (p[at] == 0xAA && p[at + 1] == 0x80) {
+        if (size - at < 6)
+            return kFramesIncomplete;
+        const int bytes = 2 * int(qFromLittleEndian<quint16>(p + at + 4));
+        if (bytes < 6)
+            return kUnframed;
+        at += bytes;
+        framed = true;
+    }
+    if (!framed)
+        return kUnframed;
+    const int have = qMin(size - at, int(kPrompt.size()));
+    if (have < 0 || raw.mid(at, have) != kPrompt.left(have))
+        return have < 0 ? kFramesIncomplete : kUnframed;
+    return have == kPrompt.size() ? at + have : kFramesIncomplete;
+}
 
 // Reply text ends at the first NUL byte.
 QByteArray cutAtNul(const QByteArray &bytes) {
@@ -167,20 +217,35 @@ bool ArdoSerialPort::waitForBytes(int ms) {
     QElapsedTimer clock;
     clock.start();
     while (!interrupted()) {
+        if (captureRead_)
+            checkConnDuringCapture();
         const qint64 left = ms - clock.elapsed();
         if (left <= 0)
             return false;
         const int chunk = int(qMin<qint64>(left, kMaxWaitChunkMs));
         QElapsedTimer chunkClock;
         chunkClock.start();
-        if (port->waitForReadyRead(chunk))
+        if (port->waitForReadyRead(chunk)) {
+            if (captureRead_)
+                captureBytes_ = true;
             return true;
+        }
         // A port in error returns at once; do not spin on it.
         const qint64 spent = chunkClock.elapsed();
         if (spent < chunk && port->error() != QSerialPort::TimeoutError)
             QThread::msleep(ulong(chunk - spent));
     }
     return false;
+}
+
+void ArdoSerialPort::checkConnDuringCapture() {
+    // A capture read may wait seconds for a drive that has gone; the check's
+    // tick cannot run while it does. Run it here when due, and restart its
+    // period as a tick would.
+    if (!connCheckTimer->isActive() || connCheckTimer->remainingTime() > 0)
+        return;
+    connCheckTimer->start();
+    onCheckConnTimer();
 }
 
 void ArdoSerialPort::discardLateBytes() {
@@ -229,13 +294,23 @@ ArdoSerialPort::Got ArdoSerialPort::exchange(const QByteArray &text, int timeout
     const QByteArray echo = echoOf(text);
     const int wordLength = echo.endsWith('\r') ? echo.size() - 1 : echo.size();
     QByteArray raw = port->readAll();
+    QElapsedTimer sinceBytes;
+    sinceBytes.start();
     int start = -1;
     int promptAt = -1;
+    const bool capture = rule.captureChannels != 0;
+    int framedEnd = kFramesIncomplete;
     const auto scan = [&] {
         if (start < 0)
             start = raw.indexOf(echo);
-        if (start >= 0 && promptAt < 0)
+        if (start < 0 || promptAt >= 0)
+            return;
+        if (capture && framedEnd == kFramesIncomplete)
+            framedEnd = captureReplyEnd(raw, start + wordLength, rule.captureChannels);
+        if (!capture || framedEnd == kUnframed)
             promptAt = raw.indexOf(kPrompt, start + wordLength);
+        else if (framedEnd >= 0)
+            promptAt = framedEnd - kPrompt.size();
     };
     scan();
     for (;;) {
@@ -245,6 +320,14 @@ ArdoSerialPort::Got ArdoSerialPort::exchange(const QByteArray &text, int timeout
         if (rule.promptEnds && promptAt >= 0)
             break;
         if (!waitForBytes(int(qMin<qint64>(rule.stepMs, left)))) {
+            // Frames that promised more bytes than came (a wrong length
+            // field or channel count), closed by the drive's prompt and a
+            // long silence: the reply is over, and the parser judges the
+            // frames. (Samples spelling the prompt at the end of a piece of
+            // the reply are followed by the rest long before that.)
+            if (capture && promptAt < 0 && start >= 0 && raw.endsWith(kPrompt) &&
+                raw.size() - kPrompt.size() >= start + wordLength && sinceBytes.elapsed() >= kFramesOverdueMs)
+                promptAt = raw.size() - kPrompt.size();
             // A silent step ends the reply only once its prompt has come, or
             // for a word the drive answers without one.
             if (promptAt >= 0 || rule.promptless)
@@ -252,10 +335,17 @@ ArdoSerialPort::Got ArdoSerialPort::exchange(const QByteArray &text, int timeout
             continue;
         }
         raw += port->readAll();
+        sinceBytes.restart();
         scan();
     }
     if (start > 0)
         noteDiscarded(raw.left(start));
+    if (capture && promptAt >= 0) {
+        // Nothing belongs to a capture reply after its closing prompt.
+        const int end = promptAt + kPrompt.size();
+        noteDiscarded(raw.mid(end));
+        raw.truncate(end);
+    }
     reply = start >= 0 ? raw.mid(start) : raw;
     lastEchoed = start >= 0;
     lastPrompted = promptAt >= 0;
@@ -414,12 +504,13 @@ void ArdoSerialPort::getParamDump(quint64 id, const QByteArray &cmd) {
     emit signResult(id, result, value);
 }
 
-void ArdoSerialPort::getSelectValue(quint64 id, const QByteArray &cmd, int mode) {
+void ArdoSerialPort::getSelectValue(quint64 id, const QByteArray &cmd, int mode, int channels) {
     beginRequest(id);
     QMutexLocker lock(&cmdMutex);
     QByteArray reply;
     captureRead_ = true;
-    const Got got = exchange(cmd, replyTimeout(cmd), Rule{30, true, false}, reply);
+    const Got got =
+        exchange(cmd, replyTimeout(cmd), Rule{30, true, false, channels > 0 ? channels : -1}, reply);
     captureRead_ = false;
     lock.unlock();
     if (got == Got::WriteFailed || captureStop_) {
@@ -481,9 +572,11 @@ void ArdoSerialPort::onGetStatusTimer() {
 }
 
 void ArdoSerialPort::onCheckConnTimer() {
-    if (answered == 0) {
-        emit signCommAbort();
-        return;
-    }
+    // Capture data still arriving is a sign of life too: a long reply holds
+    // the thread, and no other request can be answered meanwhile.
+    const bool alive = answered > 0 || captureBytes_;
     answered = 0;
+    captureBytes_ = false;
+    if (!alive)
+        emit signCommAbort();
 }

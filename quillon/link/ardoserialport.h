@@ -56,7 +56,9 @@ public slots:
     void getParamFunc(quint64 id, const QByteArray &cmd);
     void getParamMulit(quint64 id, const QByteArray &cmd);
     void getParamDump(quint64 id, const QByteArray &cmd);
-    void getSelectValue(quint64 id, const QByteArray &cmd, int mode);
+    // `channels`: the channel count of the running capture, which gives the
+    // length of the description frame (0: unknown, the prompt ends the reply).
+    void getSelectValue(quint64 id, const QByteArray &cmd, int mode, int channels = 0);
     void onGetStatusTimer();
     void onCheckConnTimer();
 
@@ -77,6 +79,9 @@ private:
         int stepMs;
         bool promptEnds;
         bool promptless;
+        // > 0 or -1: a capture-data reply, ended by its frames (see
+        // captureReplyEnd); the value is the channel count, -1 when unknown.
+        int captureChannels = 0;
     };
 
     void beginRequest(quint64 id);
@@ -86,6 +91,9 @@ private:
     // A reply that was understood (echo and prompt or value) is a sign of life.
     void noteUnderstood();
     bool waitForBytes(int ms);
+    // The connection check that came due while a capture-data read holds the
+    // communication thread: run here, so that a long read never delays it.
+    void checkConnDuringCapture();
     int bodyRead(const QByteArray &cmd, int timeoutMs, int stepMs, QByteArray &value);
     int plainCommand(const QByteArray &cmd, QByteArray &value);
     int errorResult(const QByteArray &reply, const QByteArray &namedCmd);
@@ -102,6 +110,7 @@ private:
     std::atomic<bool> abort_{false};
     std::atomic<int> queued_{0};  // request slot calls queued, not yet started
     std::atomic<bool> captureStop_{false};
-    bool captureRead_ = false;  // the running exchange reads capture data
+    bool captureRead_ = false;   // the running exchange reads capture data
+    bool captureBytes_ = false;  // capture data arrived since the last connection check
     bool interrupted() const { return abort_ || (captureRead_ && captureStop_); }
 };

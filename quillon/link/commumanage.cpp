@@ -247,7 +247,10 @@ int CommuManage::getSelectValue(const QByteArray &cmd, QByteArray &value) {
     if (const int refused = refusal({cmd}))
         return refused;
     const int mode = currentSamplingParams().mode;
-    return call([&](quint64 id) { emit signGetSelectValue(id, cmd, mode); },
+    // The port tells the end of the reply by its frames, whose description
+    // frame's length follows from the channels asked for.
+    const int channels = channelCountAsked;
+    return call([&](quint64 id) { emit signGetSelectValue(id, cmd, mode, channels); },
                 waitFor(replyTimeout(cmd), 30000), &value);
 }
 

@@ -90,7 +90,7 @@ signals:
     void signGetParamFunc(quint64 id, const QByteArray &cmd);
     void signGetParamMulit(quint64 id, const QByteArray &cmd);
     void signGetParamDump(quint64 id, const QByteArray &cmd);
-    void signGetSelectValue(quint64 id, const QByteArray &cmd, int mode);
+    void signGetSelectValue(quint64 id, const QByteArray &cmd, int mode, int channels);
     void signCommAbort();
     void signEncmodeChanged(int mode);
 

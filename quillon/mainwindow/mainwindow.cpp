@@ -504,10 +504,16 @@ void MainWindow::infoBarUpdate(const QString &msg) {
 }
 
 void MainWindow::slotCommAbort() {
+    // The watchdog repeats its report until the port is closed, and closing
+    // waits for the drive (a running capture's stop): one loss, one report.
+    if (reportingCommAbort || !link()->isConnected())
+        return;
+    reportingCommAbort = true;
     toolBar->onDisconnectClicked();
     QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("检测到通信异常，请检查"),
                              QMessageBox::Ok);
     log()->info(QStringLiteral("检测到通信异常，请检查"));
+    reportingCommAbort = false;
 }
 
 void MainWindow::slotUpdataStatus(const FeedBkData &d) {

@@ -122,6 +122,7 @@ private:
     bool faultSeen = false;
     bool warningSeen = false;
     bool importRunning = false;
+    bool reportingCommAbort = false;  // a link loss is being closed and reported
     bool developer = false;
     QString motorNameText;
     int currentPageIndex = 0;

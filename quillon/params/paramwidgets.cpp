@@ -328,12 +328,18 @@ bool ArdoFuncComboBox::readValue() {
     QByteArray value;
     if (!boundparam::read(cmd.toLatin1(), value))
         return false;
-    const int idx = findData(value.toInt(), Qt::UserRole);
+    bool isInt = false;
+    const int v = value.toInt(&isInt);
+    const int idx = findData(v, Qt::UserRole);
     if (idx >= 0) {
         const QSignalBlocker block(this);
         setCurrentIndex(idx);
         lastIndex = idx;
     }
+    // The encoder mode read here is as current as one written here: the
+    // shared state follows it, so the runs' encoder check needs no reconnect.
+    if (isInt && cmd == QLatin1String("ENCMODE"))
+        emit CommuManage::instance()->signEncmodeChanged(v);
     return true;
 }
 

@@ -27,6 +27,12 @@ public:
     bool commitValue();
     void setEditState(bool edited);
     void resetEditState() { setEditState(false); }
+    // The caller has brought the drive in line with the text shown: it stays
+    // when the field loses the focus, and the edit mark goes.
+    void acceptShown() {
+        oldValue = text();
+        setEditState(false);
+    }
     bool isEdited() const { return edited; }
 
 protected:

@@ -86,6 +86,10 @@ void PlotWidget::importData() {
     QTimer::singleShot(100, this, [this] {
         redrawShowData();
         plot->saveHome();
+        // Cursors left from the data shown before stand at their old times
+        // with its values: placed again, they measure the imported data.
+        if (plot->cursorsVisible())
+            plot->showCursors(true);
     });
     log()->warn(QStringLiteral("数据导入成功"));
 }

@@ -413,6 +413,15 @@ void ApplicationPos::on_btn_start_clicked() {
             return;
         }
     }
+    // "单次" runs the task once whatever count the drive holds (0 would run
+    // it endlessly): the count 1 goes to the drive before every single run.
+    if (radioButton->isChecked()) {
+        lineE_freq->setText(QStringLiteral("1"));
+        if (!lineE_freq->commitValue()) {
+            logInfo(QStringLiteral("位置运动启动失败"));
+            return;
+        }
+    }
     if (link()->sendServoCommand(QByteArrayLiteral("MB")) != 0) {
         logInfo(QStringLiteral("位置运动启动失败"));
         return;

@@ -155,14 +155,18 @@ void TrigMove::jog(int direction) {
         return;
     }
     QByteArray value;
-    if (link()->getParamCmd(QByteArrayLiteral("JOGSPD1"), value) == 0 &&
-        speedText(value) != typed.toLatin1()) {
-        if (link()->sendServoCommand(QByteArrayLiteral("JOGSPD1 ") + typed.toLatin1()) != 0) {
+    if (link()->getParamCmd(QByteArrayLiteral("JOGSPD1"), value) == 0) {
+        if (speedText(value) != typed.toLatin1() &&
+            link()->sendServoCommand(QByteArrayLiteral("JOGSPD1 ") + typed.toLatin1()) != 0) {
             fail(QStringLiteral("下发点动速度失败"), false);
             return;
         }
+        // The drive now holds the speed shown: leaving the field keeps it
+        // instead of going back to the speed from before the edit.
+        lineE_trigVel->acceptShown();
+    } else {
+        lineE_trigVel->resetEditState();
     }
-    lineE_trigVel->resetEditState();
     if (!directionHeld)
         return;
     if (link()->sendServoCommand(direction > 0 ? QByteArrayLiteral("jogdir 1")

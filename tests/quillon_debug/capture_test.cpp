@@ -1,9 +1,11 @@
 // Captures from the debug page against the simulated drive: a triggered
 // capture end to end (traffic in order, the drawn samples against the
 // drive's waveform with gains, the measure table, a broken channel frame),
-// run and capture, and a continuous capture with pause and stop.
+// run and capture, a continuous capture with pause and stop, and a drive lost
+// during one.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QThreadPool>
@@ -11,6 +13,7 @@
 #include <cmath>
 
 #include "debugfixture.h"
+#include "logging.h"
 #include "icustomplot.h"
 #include "plotwidget.h"
 #include "samplingsetting.h"
@@ -305,4 +308,32 @@ TEST_F(CaptureScenario, ContinuousCaptureGrowsPausesAndStops) {
     EXPECT_TRUE(
         kdtest::waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 10000));
     kdtest::passTimers(400);
+}
+
+// A drive lost in the middle of a continuous capture: the watchdog finds it
+// as soon as without a capture, and the loss is reported once, with one box
+// and one line for the closed port.
+TEST_F(CaptureScenario, LinkLossDuringAContinuousCaptureIsReportedOnceAndInTime) {
+    connectToDebugPage({"wave V sine 2 1000"});
+    setSampling(true, 160);
+    button("btn_select")->click();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return graph(0)->dataCount() > 0; }, 5000));
+    ASSERT_TRUE(shelltest::control(sim, "silent on"));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(pilot.waitForSeen(1, 40000));
+    // Two watchdog periods, the capture's stop and a margin for a busy machine.
+    EXPECT_LT(clock.elapsed(), 12000);
+    EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("检测到通信异常，请检查"));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return captureEnded(); }, 10000));
+    EXPECT_FALSE(CommuManage::instance()->isConnected());
+    // Whatever the port reported before it was closed has reached the window
+    // once the drive has seen the port closed.
+    ASSERT_TRUE(kdtest::waitPeerClosed(sim));
+    kdtest::passTimers(0);
+    EXPECT_EQ(pilot.seen().size(), 1) << boxes().join(" | ").toStdString();
+    int closedLines = 0;
+    for (const logging::LogRecord &r : logging::Logging::copyRecords())
+        closedLines += r.msg() == QStringLiteral("串口关闭") ? 1 : 0;
+    EXPECT_EQ(closedLines, 1);
 }

@@ -43,13 +43,13 @@ TEST_F(PanelTest, ModeSwitchAndVelocityRunWithRefusals) {
               QStringList({"j 300 100", "j 300 100", "step 100 300 100 -300", "j 300"}));
     click("btn_stop_vel");
     EXPECT_EQ(count("stop"), 1);
-    // A control character in a field never reaches the drive: the link
-    // refuses the whole line and the run counts as failed.
+    // A control character in a field never reaches the drive: the field
+    // holds no number, so the run is refused before anything is sent.
     setField("lineE_targetVel1", QStringLiteral("300\rstop"));
     ASSERT_EQ(w<QLineEdit>("lineE_targetVel1")->text(), QStringLiteral("300\rstop"));
-    logging::Logging::clearRecords();
     EXPECT_EQ(panel->runSelectedMode(), -1);
-    EXPECT_TRUE(logged(QStringLiteral("下发运行指令失败"), 0));
+    ASSERT_TRUE(pilot.waitForSeen(2));
+    EXPECT_EQ(pilot.seen().at(1).text, QStringLiteral("目标速度1必须为数值，请检查！"));
     EXPECT_EQ(count("stop"), 1);
     EXPECT_EQ(motionLines().filter(QRegularExpression("^(j|step) ")).size(), 4);
     setField("lineE_targetVel1", QStringLiteral("300"));
@@ -109,6 +109,22 @@ TEST_F(PanelTest, ControlSourceAndEncoderRefusals) {
     ASSERT_TRUE(pilot.waitForSeen(1));
     EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("当前编码器模式仅支持电压模式运行！"));
     EXPECT_TRUE(motionLines().filter("moveinc").isEmpty());
+
+    // The encoder mode read on "编码器配置" counts as much as the one read on
+    // connecting: 0 there lets the runs go, without a reconnect.
+    ASSERT_TRUE(shelltest::control(sim, "set ENCMODE 0"));
+    const int reads = countSoFar("ENCMODE");
+    w<QTabWidget>("tabW_tunPara")->setCurrentIndex(3);
+    ASSERT_TRUE(kdtest::waitUntil([&] { return countSoFar("ENCMODE") > reads; }));
+    EXPECT_EQ(GlobalInstance::instance()->encMode(), 0);
+    click("btn_run_pos");
+    EXPECT_EQ(motionLines().filter("moveinc"), QStringList({"moveinc 100000 500"}));
+    EXPECT_EQ(pilot.seen().size(), 1) << boxes().join(" | ").toStdString();
+    // And a non-zero mode read there brings the refusal back.
+    ASSERT_TRUE(shelltest::control(sim, "set ENCMODE 2"));
+    w<QTabWidget>("tabW_tunPara")->setCurrentIndex(0);
+    w<QTabWidget>("tabW_tunPara")->setCurrentIndex(3);
+    EXPECT_EQ(GlobalInstance::instance()->encMode(), 2);
 }
 
 TEST_F(PanelTest, FailedOrUnansweredModeWriteRestoresTheBox) {
@@ -391,4 +407,83 @@ TEST_F(PanelTest, DisconnectedPanelSendsNothing) {
               QStringLiteral("TOROFFSET"));
     standalone.showMeasureTab();
     EXPECT_EQ(w<QTabWidget>("tabWidget")->currentWidget()->objectName(), QStringLiteral("tab_measure"));
+}
+
+// A run sends what its page shows. A field typed into without Return goes
+// back to its old text when the button takes the focus, so the run is
+// refused until the edit is confirmed; a field holding a second word is
+// refused before anything is sent.
+TEST_F(PanelTest, RunsSendOnlyConfirmedSingleValues) {
+    connectToDebugPage();
+    enable();
+    const QString unconfirmed = QStringLiteral("参数已修改但未写入，请在输入框中按回车确认后再启动");
+    const auto type = [&](const char *field, const QString &text) {
+        // The main window takes the keyboard again after each message box.
+        window->activateWindow();
+        EXPECT_TRUE(kdtest::waitUntil([&] { return window->isActiveWindow(); }));
+        auto *edit = w<ArdoLineEdit>(field);
+        edit->setFocus();
+        EXPECT_TRUE(kdtest::waitUntil([&] { return edit->hasFocus(); })) << field;
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+        EXPECT_TRUE(edit->isEdited()) << field;
+    };
+    const auto clickButton = [&](QPushButton *button) { QTest::mouseClick(button, Qt::LeftButton); };
+    auto *runPos = w<QPushButton>("btn_run_pos");
+    auto *runAndCapture = window->findChild<DebugDiag *>()->findChild<QPushButton *>("btn_runSelect");
+    ASSERT_NE(runAndCapture, nullptr);
+
+    struct Case {
+        const char *what;
+        const char *field;
+        QPushButton *button;
+    };
+    const Case cases[] = {
+        {"distance, run", "lineE_pos_dist", runPos},
+        {"distance, run and capture", "lineE_pos_dist", runAndCapture},
+        {"velocity, run", "lineE_pos_vel", runPos},
+        {"acceleration (a drive parameter), run", "lineE_pos_acc", runPos},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        pilot.clear();
+        type(c.field, QStringLiteral("2000"));
+        clickButton(c.button);
+        ASSERT_TRUE(pilot.waitForSeen(1));
+        EXPECT_EQ(pilot.seen().at(0).title, QStringLiteral("提示"));
+        EXPECT_EQ(pilot.seen().at(0).text, unconfirmed);
+        const QStringList sent = lines();
+        EXPECT_TRUE(sent.filter(QRegularExpression("^(moveinc|RECORD|ACC )")).isEmpty())
+            << sent.join(" | ").toStdString();
+        // The field went back to its old text and keeps its edit mark.
+        EXPECT_NE(w<QLineEdit>(c.field)->text(), QStringLiteral("2000"));
+        EXPECT_TRUE(w<ArdoLineEdit>(c.field)->isEdited());
+        // Confirmed with Return, the same field puts its old value back in force.
+        type(c.field, w<QLineEdit>(c.field)->text());
+        QTest::keyClick(w<QLineEdit>(c.field), Qt::Key_Return);
+        EXPECT_FALSE(w<ArdoLineEdit>(c.field)->isEdited());
+    }
+    // The acceleration's Return wrote the value shown.
+    EXPECT_EQ(lines().filter(QRegularExpression("^ACC ")),
+              QStringList({"ACC " + w<QLineEdit>("lineE_pos_acc")->text()}));
+
+    // Confirmed with Return, a new distance is what the run sends.
+    pilot.clear();
+    type("lineE_pos_dist", QStringLiteral("2000"));
+    QTest::keyClick(w<QLineEdit>("lineE_pos_dist"), Qt::Key_Return);
+    clickButton(runPos);
+    EXPECT_EQ(motionLines().filter("moveinc"), QStringList({"moveinc 2000 500"}));
+    EXPECT_TRUE(pilot.seen().isEmpty()) << boxes().join(" | ").toStdString();
+
+    // One value per field: a second word never becomes a further argument.
+    setField("lineE_pos_dist", QStringLiteral("100 9999"));
+    clickButton(runPos);
+    ASSERT_TRUE(pilot.waitForSeen(1));
+    EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("移动距离必须为整数，请检查！"));
+    setField("lineE_pos_dist", QStringLiteral("100"));
+    setField("lineE_pos_vel", QStringLiteral("500 9999"));
+    clickButton(runPos);
+    ASSERT_TRUE(pilot.waitForSeen(2));
+    EXPECT_EQ(pilot.seen().at(1).text, QStringLiteral("目标速度必须为数值，请检查！"));
+    EXPECT_EQ(motionLines().filter("moveinc"), QStringList({"moveinc 2000 500"}));
 }

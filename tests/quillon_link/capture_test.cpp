@@ -66,6 +66,11 @@ private:
                 reply = gets_.front();
                 gets_.pop_front();
             }
+            // Data that spell the prompt arrive in two pieces, the first
+            // ending with those bytes, as a serial line may deliver them.
+            const int inner = reply.indexOf("\r\n-->");
+            if (inner >= 0 && inner + 5 < reply.size())
+                return {{0, reply.left(inner + 5)}, {80, reply.mid(inner + 5)}};
             return {{0, reply}};
         }
         return {{0, line + "\r\n-->"}};
@@ -122,6 +127,7 @@ TEST_F(CaptureTest, TriggeredFramesGiveScaledSamples) {
         int interval;
         QVector<QVector<double>> expected;  // per channel
         QVector<double> time;
+        bool promptInHeader = false;  // the unused header bytes of AA 90 spell the prompt
     };
     const Case cases[] = {
         {"worked example",
@@ -155,6 +161,23 @@ TEST_F(CaptureTest, TriggeredFramesGiveScaledSamples) {
          4,
          {{1.0, 2.0, 3.0}},
          {0.0, 0.125, 0.25}},
+        // Rows whose bytes spell the prompt 0D 0A 2D 2D 3E: the frames' own
+        // lengths, not the first prompt, end the reply.
+        {"samples spelling the prompt",
+         {kU16, kU16, kU16},
+         {{0x0A0D, 0x2D2D, 0x3E}, {0x0A0D, 0x2D2D, 0x3E}, {1, 2, 3}},
+         true,
+         32,
+         {{2573.0, 2573.0, 1.0}, {11565.0, 11565.0, 2.0}, {62.0, 62.0, 3.0}},
+         {0.0, 1.0, 2.0}},
+        {"description header spelling the prompt",
+         {kS16},
+         {{1}, {2}},
+         true,
+         32,
+         {{1.0, 2.0}},
+         {0.0, 1.0},
+         true},
     };
     Recorder recorder(peer);
     QSignalSpy spy(link(), &CommuManage::signTrigUpdateData);
@@ -164,7 +187,10 @@ TEST_F(CaptureTest, TriggeredFramesGiveScaledSamples) {
         QByteArray rows;
         for (const auto &r : c.rows)
             rows += row(c.chans, r);
-        recorder.queueGet(getReply(descriptionFrame(c.chans) + sampleFrame(rows, c.trailer)));
+        QByteArray description = descriptionFrame(c.chans);
+        if (c.promptInHeader)
+            description.replace(4, 5, "\r\n-->");
+        recorder.queueGet(getReply(description + sampleFrame(rows, c.trailer)));
         spy.clear();
         linktest::LogCapture log;
         link()->runTriggerCapture(codes(c.chans.size()));
@@ -364,6 +390,7 @@ TEST_F(CaptureTest, ContinuousReplies) {
         QVector<double> ch1;
         QVector<double> time;
         int aa90Errors;
+        QVector<double> ch0 = {};  // empty: the negated ch1
     };
     const Case cases[] = {
         {"description at index 5, then samples across replies",
@@ -389,6 +416,15 @@ TEST_F(CaptureTest, ContinuousReplies) {
          {5, 6, 7},
          {0, 1, 2},
          0},
+        {"samples spelling the prompt",
+         2,
+         {getReply(descriptionFrame(two)),
+          getReply(sampleFrame(row(two, {0x0A0D, 0x2D2D}) + row(two, {0x3E, 5}) + rowsOf(2, 1)))},
+         2,
+         {11565, 5, 2},
+         {0, 1, 2},
+         0,
+         {2573, 62, -2}},
         {"channel count differs",
          3,
          {getReply(descriptionFrame(two)), getReply(sampleFrame(rowsOf(0, 3)))},
@@ -418,9 +454,11 @@ TEST_F(CaptureTest, ContinuousReplies) {
         EXPECT_EQ(out.second, c.time);
         if (c.count > 0) {
             EXPECT_EQ(out.first.value(1), c.ch1);
-            QVector<double> ch0;
-            for (double v : c.ch1)
-                ch0.append(-v);
+            QVector<double> ch0 = c.ch0;
+            if (ch0.isEmpty()) {
+                for (double v : c.ch1)
+                    ch0.append(-v);
+            }
             EXPECT_EQ(out.first.value(0), ch0);
         }
         EXPECT_EQ(aa90.count(), c.aa90Errors);

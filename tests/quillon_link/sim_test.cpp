@@ -60,8 +60,10 @@ protected:
     // line: by then the buffers of an earlier capture are emptied, so a wait
     // for samples sees only this capture's.
     QFuture<void> startContinuous(const QStringList &codes) {
+        // A trigger line of an earlier capture in the same test does not count.
+        const int earlier = received().filter(QRegularExpression("^RECTRIG")).size();
         QFuture<void> task = QtConcurrent::run([codes] { link()->startSampling(codes); });
-        EXPECT_TRUE(kdtest::waitForLogLine(sim, QRegularExpression("RX \\S+ \"RECTRIG.*")));
+        EXPECT_TRUE(kdtest::waitForLogLine(sim, QRegularExpression("RX \\S+ \"RECTRIG.*"), earlier + 1));
         return task;
     }
     kdtest::Simulator sim;
@@ -241,4 +243,71 @@ TEST_F(SimTest, ContinuousCaptureKeepsTheChannelsItCanRead) {
     ASSERT_EQ(refusals.size(), 1) << log.all().join('\n').toStdString();
     EXPECT_TRUE(refusals.first().contains(QStringLiteral("通道2（16字节）")))
         << refusals.first().toStdString();
+}
+
+TEST_F(SimTest, SamplesSpellingThePromptDoNotEndTheirReply) {
+    // The drive's first sample of every reply holds the bytes of its prompt:
+    // channel 1's 4-byte value 0D 0A 2D 2D (757926413 thousandths), then 3E.
+    // A reply of 2000 rows (16 kB) reaches the studio in several pieces.
+    start();
+    control("wave V const 100");
+    control("capture prompt on");
+    const double promptValue = 757926.413;
+
+    setParams(0, 32, 2000);
+    QSignalSpy data(link(), &CommuManage::signTrigUpdateData);
+    QSignalSpy failed(link(), &CommuManage::signCaptureFailed);
+    linktest::LogCapture log;
+    link()->runTriggerCapture({"C01", "C02"});
+    ASSERT_EQ(data.count(), 1) << log.all().join('\n').toStdString();
+    EXPECT_EQ(failed.count(), 0);
+    const CaptureData d = data.at(0).at(0).value<CaptureData>();
+    ASSERT_EQ(d.second.size(), 2000);
+    ASSERT_EQ(d.first.value(0).size(), 2000);
+    EXPECT_DOUBLE_EQ(d.first[0][0], promptValue);
+    EXPECT_EQ(std::count(d.first[0].begin(), d.first[0].end(), 100.0), 1999);
+    // Nothing of the reply was left over for the next request to discard.
+    EXPECT_TRUE(log.entries("file").filter(QStringLiteral("丢弃")).isEmpty())
+        << log.all().join('\n').toStdString();
+
+    // Continuous: every reply starts with such a row, and no reply is lost.
+    setParams(1, 160, 0);
+    QFuture<void> task = startContinuous({"C01", "C02"});
+    CaptureData c;
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] { return link()->takeContinuousData(c) == 2 && c.second.size() >= 100; }, 8000));
+    // (Checked before the stop, which may cut a read short.)
+    EXPECT_TRUE(log.entries("file").filter(QStringLiteral("丢弃")).isEmpty())
+        << log.all().join('\n').toStdString();
+    link()->stopSampling();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 10000));
+    link()->takeContinuousData(c);
+    ASSERT_EQ(c.first[0].size(), c.second.size());
+    for (int i = 1; i < c.second.size(); ++i)
+        ASSERT_DOUBLE_EQ(c.second[i] - c.second[i - 1], 5.0) << i;
+    const int promptRows = std::count(c.first[0].begin(), c.first[0].end(), promptValue);
+    EXPECT_GE(promptRows, 1);
+    EXPECT_EQ(promptRows + std::count(c.first[0].begin(), c.first[0].end(), 100.0), c.first[0].size());
+}
+
+TEST_F(SimTest, LinkLossDuringAContinuousCaptureIsFoundAsFastAsWithoutOne) {
+    // A capture read waits up to 10 s for its reply; the watchdog must not
+    // wait for it.
+    start();
+    QSignalSpy abort(link(), &CommuManage::signCommAbort);
+    link()->startStatusTimer();
+    setParams(1, 160, 0);
+    QFuture<void> task = startContinuous({"C01"});
+    CaptureData d;
+    ASSERT_TRUE(
+        kdtest::waitUntil([&] { return link()->takeContinuousData(d) == 1 && !d.second.isEmpty(); }, 8000));
+    control("silent on");
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return abort.count() > 0; }, 30000));
+    // Two watchdog periods at most, as for the status poll alone.
+    EXPECT_LT(clock.elapsed(), 6000);
+    EXPECT_TRUE(link()->isCaptureRunning());
+    link()->stopSampling();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 10000));
 }

@@ -1,8 +1,9 @@
 // The position task page against the simulated serial drive: a task through
-// its states to idle, stop, the refusals of "启动" (a pending edit included),
-// a lost link ending the poller, closing the page while a task runs, the
-// limits on the slider, the mode combo box, the activation read-back, and
-// blocking calls of the poller, the status poll and the GUI at once.
+// its states to idle, a single run's count, stop, the refusals of "启动" (a
+// pending edit included), a lost link ending the poller, closing the page
+// while a task runs, the limits on the slider, the mode combo box, the
+// activation read-back, and blocking calls of the poller, the status poll and
+// the GUI at once.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -464,3 +465,32 @@ TEST_F(PositionTest, ConcurrentBlockingCallsEachGetTheirOwnResult) {
 }
 
 }  // namespace
+
+// "单次" runs the task once whatever run count the drive held: a count of 0
+// read back (endless) while "单次" stays selected would run it for ever.
+TEST_F(PositionTest, SingleRunAlwaysSendsACountOfOne) {
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("set MOVEINCCOUNTER 0")));
+    GlobalInstance::instance()->setCurrentPage(3);
+    page->activatePage();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return received().contains(QStringLiteral("OPMODE")); }, 5000));
+    ASSERT_EQ(edit("lineE_freq")->text(), QStringLiteral("0"));
+    ASSERT_TRUE(page->findChild<QRadioButton *>(QStringLiteral("radioButton"))->isChecked());
+
+    int before = sentSoFar().size() + 1;
+    startTask(QStringLiteral("2 1 1 100|3 500"));
+    const QStringList sent = sentSoFar().mid(before);
+    const int start = sent.indexOf(QStringLiteral("MB"));
+    ASSERT_GT(start, 0) << sent.join(" | ").toStdString();
+    EXPECT_EQ(sent.at(start - 1), QStringLiteral("MOVEINCCOUNTER 1"));
+    EXPECT_EQ(edit("lineE_freq")->text(), QStringLiteral("1"));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return !page->isTaskRunning(); }, 10000));
+    expectPollerEnded();
+
+    // A count the drive refuses starts nothing.
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error MOVEINCCOUNTER 36 write")));
+    before = sentSoFar().size() + 1;
+    click("btn_start");
+    EXPECT_EQ(sentSoFar().mid(before), QStringList(QStringLiteral("MOVEINCCOUNTER 1")));
+    EXPECT_FALSE(page->isTaskRunning());
+    EXPECT_TRUE(toolstest::logged().contains(QStringLiteral("位置运动启动失败")));
+}

@@ -276,3 +276,63 @@ TEST_F(FilesScenario, DetachedScopeReturnsWhenClosed) {
 }
 
 }  // namespace
+
+// An import never shows the figures of the data shown before it: with the
+// cursors up they measure the imported data, else the figures are emptied.
+TEST_F(FilesScenario, ImportMeasuresItsOwnDataNotTheCaptureBefore) {
+    connectToDebugPage({"wave V const 293.267"});
+    captureRows({0}, 200);
+    auto *measure = panel->findChild<QTableWidget *>(QStringLiteral("tableW_measure"));
+    ICustomPlot *canvas = scope()->canvas();
+    button("btn_measure")->click();
+    ASSERT_TRUE(canvas->cursorsVisible());
+    EXPECT_EQ(measure->item(0, 2)->text(), QStringLiteral("293.267"));
+    EXPECT_TRUE(canvas->cursorLabel(1, 0)->text().contains(QStringLiteral("293.267")));
+
+    // A workbook of one channel "A0": 100 rows 1 ms apart, the value twice
+    // the row.
+    const QString path = file(QStringLiteral("a0.xlsx"));
+    {
+        xlsx::Document doc;
+        doc.write(1, 1, QStringLiteral("通道1"));
+        doc.write(2, 1, QStringLiteral("名称"));
+        doc.write(2, 2, QStringLiteral("A0"));
+        doc.write(7, 1, QStringLiteral("x"));
+        doc.write(7, 2, QStringLiteral("y"));
+        for (int i = 0; i < 100; ++i) {
+            doc.write(8 + i, 1, i / 1000.0);
+            doc.write(8 + i, 2, 2.0 * i);
+        }
+        ASSERT_TRUE(doc.saveAs(path));
+    }
+    const auto figures = [&] {
+        QStringList out;
+        for (int row = 0; row < measure->rowCount(); ++row) {
+            for (int column = 1; column < measure->columnCount(); ++column)
+                out << measure->item(row, column)->text();
+        }
+        return out;
+    };
+    pilot.answerFile(path);
+    scope()->importData();
+    ASSERT_TRUE(logged(QStringLiteral("数据导入成功")));
+    EXPECT_TRUE(figures().filter(QStringLiteral("293.267")).isEmpty()) << figures().join(" ").toStdString();
+    // Once drawn, the cursors stand in the imported data and measure it.
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] { return canvas->cursorLabel(1, 0)->text().contains(QStringLiteral("A0")); }, 10000))
+        << canvas->cursorLabel(1, 0)->text().toStdString();
+    const QString atCursor1 = QString::number(2 * canvas->cursorTime(1), 'f', 3);
+    EXPECT_TRUE(canvas->cursorLabel(1, 0)->text().contains(atCursor1))
+        << canvas->cursorLabel(1, 0)->text().toStdString();
+    EXPECT_EQ(measure->item(0, 2)->text(), atCursor1);
+    EXPECT_EQ(measure->item(1, 2)->text(), QString::number(2 * canvas->cursorTime(2), 'f', 3));
+
+    // Without cursors the import leaves the figures empty.
+    button("btn_measure")->click();
+    ASSERT_FALSE(canvas->cursorsVisible());
+    pilot.answerFile(path);
+    scope()->importData();
+    for (const QString &f : figures())
+        EXPECT_TRUE(f.isEmpty()) << figures().join(" ").toStdString();
+    EXPECT_TRUE(messages().isEmpty()) << pilot.seenTexts().join(" | ").toStdString();
+}

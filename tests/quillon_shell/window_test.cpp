@@ -249,6 +249,32 @@ TEST_F(WindowTest, LinkLossIsReportedAndThePortClosed) {
     EXPECT_TRUE(tool(QStringLiteral("连接"))->isEnabled());
 }
 
+// The watchdog repeats its report every 2 s until the port is closed, and
+// closing may wait for the drive: reports that arrive while the first one's
+// box is open, or after it, add no box and no second close.
+TEST_F(WindowTest, RepeatedLossReportsGiveOneBox) {
+    openWindow();
+    ASSERT_TRUE(connectDrive());
+    logging::Logging::clearRecords();
+    CommuManage *link = CommuManage::instance();
+    QTimer::singleShot(0, link, [link] { emit link->signCommAbort(); });  // lands in the box's loop
+    emit link->signCommAbort();
+    emit link->signCommAbort();
+    ASSERT_EQ(pilot.seen().size(), 1) << pilot.seenTexts().join(" | ").toStdString();
+    EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("检测到通信异常，请检查"));
+    EXPECT_FALSE(link->isConnected());
+    int closed = 0;
+    for (const logging::LogRecord &r : logging::Logging::copyRecords())
+        closed += r.msg() == QStringLiteral("串口关闭") ? 1 : 0;
+    EXPECT_EQ(closed, 1);
+
+    // A loss after a new connection is reported again.
+    ASSERT_TRUE(kdtest::waitPeerClosed(sim));
+    ASSERT_TRUE(connectDrive());
+    emit link->signCommAbort();
+    EXPECT_EQ(pilot.seen().size(), 2);
+}
+
 TEST_F(WindowTest, SoftResetReconnectsAfterFiveSeconds) {
     openWindow();
     ASSERT_TRUE(connectDrive());

@@ -153,6 +153,40 @@ TEST_F(JogTest, ShowJogHideAndTheFeedback) {
     EXPECT_TRUE(pilot.seen().size() <= 1) << pilot.seenTexts().join(" | ").toStdString();
 }
 
+// A speed typed without Return goes to the drive before the jog; from then on
+// the field keeps showing it, also once the focus has left the field, so the
+// speed shown is the one the drive runs at.
+TEST_F(JogTest, TypedSpeedStaysShownOnceTheDriveHasIt) {
+    dlg->show();
+    dlg->activateWindow();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return dlg->isActiveWindow(); }));
+    speed->setFocus();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return speed->hasFocus(); }));
+    speed->selectAll();
+    QTest::keyClicks(speed, QStringLiteral("450"));
+    ASSERT_TRUE(speed->isEdited());
+
+    markLog(QStringLiteral("typed"));
+    QTest::mousePress(forward, Qt::LeftButton);
+    ASSERT_TRUE(waitLine(QStringLiteral("typed"), QStringLiteral("jogdir 1")));
+    QTest::mouseRelease(forward, Qt::LeftButton);
+    ASSERT_TRUE(waitLine(QStringLiteral("typed"), QStringLiteral("jogdir 0")));
+    EXPECT_EQ(jogLines(QStringLiteral("typed")),
+              QStringList({"JOGSPD1", "JOGSPD1 450", "jogdir 1", "jogdir 0"}));
+    EXPECT_TRUE(speed->hasFocus());  // the direction buttons leave it in the field
+
+    speed->clearFocus();
+    EXPECT_EQ(speed->text(), QStringLiteral("450"));
+    EXPECT_FALSE(speed->isEdited());
+    markLog(QStringLiteral("again"));
+    QTest::mousePress(back, Qt::LeftButton);
+    ASSERT_TRUE(waitLine(QStringLiteral("again"), QStringLiteral("jogdir -1")));
+    QTest::mouseRelease(back, Qt::LeftButton);
+    ASSERT_TRUE(waitLine(QStringLiteral("again"), QStringLiteral("jogdir 0")));
+    EXPECT_EQ(jogLines(QStringLiteral("again")), QStringList({"JOGSPD1", "jogdir -1", "jogdir 0"}));
+    EXPECT_TRUE(pilot.seen().isEmpty()) << pilot.seenTexts().join(" | ").toStdString();
+}
+
 // With every reply 200 ms late, releases race the press continuation: no
 // "jogdir 1" or "-1" may follow the release's "jogdir 0", and each release
 // sends one "jogdir 0".

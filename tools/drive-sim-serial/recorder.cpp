@@ -199,7 +199,8 @@ std::string Recorder::sampleFrame(const std::vector<RecChannel> &channels,
                                                 : (raw < 0 ? 0xFF : 0));
         }
     }
-    // The studio stops reading at the first prompt: samples must never spell it.
+    // A peer that ends a reply at its first prompt would cut it short, so
+    // samples never spell it (unless the fault switch asks for it).
     // Every 5-byte window holds the low byte of some sample (samples are 2 or 4
     // bytes); flipping its lowest bit changes that sample by one step only.
     static const std::string prompt = "\r\n-->";
