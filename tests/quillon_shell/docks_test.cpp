@@ -5,7 +5,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCompleter>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QKeyEvent>
 #include <QLabel>
@@ -241,8 +244,10 @@ TEST(ToolBarWithoutPort, EveryCommandReportsItsFailure) {
 
 TEST(ToolBarLook, EveryButtonHasItsOwnIconAndThePortPathIsWhole) {
     shelltest::initStudio();
-    QTemporaryDir dir;
-    const QString port = dir.filePath(QStringLiteral("ttyUSB0"));
+    // A port named as long as a system one ("/dev/ttyUSB0"), in the test's
+    // own working folder.
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("dev")));
+    const QString port = QStringLiteral("dev/ttyUSB0");
     {
         QFile f(port);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -269,12 +274,19 @@ TEST(ToolBarLook, EveryButtonHasItsOwnIconAndThePortPathIsWhole) {
     ArdoPortComboBox *ports = bar->portComboBox();
     ports->setCurrentIndex(ports->findText(port));
     ASSERT_EQ(ports->currentText(), port);
-    // At the window's smallest size the tool bar still has room for it.
+    // The port name is spaced out by 2 pixels between letters.
+    EXPECT_EQ(ports->font().letterSpacingType(), QFont::AbsoluteSpacing);
+    EXPECT_EQ(ports->font().letterSpacing(), 2.0);
+    // At the window's smallest size the tool bar still has room for it: the
+    // box is as wide as the spaced-out name and lies whole inside its panel.
     window.showNormal();
     window.resize(window.minimumSize());
     const int needed = ports->fontMetrics().horizontalAdvance(port);
-    EXPECT_TRUE(kdtest::waitUntil([&] { return ports->width() >= needed; }, 10000))
-        << ports->width() << " < " << needed;
+    QWidget *panel = ports->parentWidget();
+    EXPECT_TRUE(kdtest::waitUntil(
+        [&] { return ports->width() >= needed && ports->geometry().right() < panel->width(); }, 10000))
+        << ports->width() << " < " << needed << " or beyond its panel of " << panel->width();
+    QFile::remove(port);
 }
 
 TEST(Choosers, PortListFollowsThePortsPresent) {
