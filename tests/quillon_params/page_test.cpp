@@ -578,6 +578,15 @@ TEST_F(DriveTest, TerminalSendsLinesAndKeepsAHistory) {
     EXPECT_EQ(edit->document()->lastBlock().text(), "-->V");
     QTest::keyClick(edit, Qt::Key_Backspace);
 
+    // The drive writes its units in UTF-8: shown as such, as the status dock does.
+    enter(edit, "MRES");
+    const QStringList shown = blocks(edit);
+    ASSERT_GE(shown.size(), 4);
+    EXPECT_EQ(shown.mid(shown.size() - 4, 2), QStringList({"-->MRES", "MRES"}));  // the line and its echo
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^1\\.250* \\[Ω\\]$")).match(shown.at(shown.size() - 2)).hasMatch())
+        << shown.at(shown.size() - 2).toStdString();
+
     // "dump" in any case takes the dump read and is sent as typed; with a
     // leading blank it is an ordinary line.
     enter(edit, "DUMP");
