@@ -40,6 +40,42 @@ QTreeWidgetItem *item(ProjectDock &dock, const QString &text) {
 
 QImage iconImage(const QIcon &icon) { return icon.pixmap(24, 24).toImage(); }
 
+// A program for CHM help files, as the desktop lists it: a desktop entry in
+// the test's private data folder.
+QString chmViewerEntry() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/applications/kdtest-chm-viewer.desktop");
+}
+
+bool installChmViewer() {
+    QDir().mkpath(QFileInfo(chmViewerEntry()).path());
+    QFile f(chmViewerEntry());
+    return f.open(QIODevice::WriteOnly) &&
+           f.write(
+               "[Desktop Entry]\nType=Application\nName=CHM viewer\nExec=true %f\n"
+               "MimeType=application/x-chm;application/vnd.ms-htmlhelp;\n") > 0;
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const QByteArray &value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char *name_;
+    bool had_;
+    QByteArray old_;
+};
+
 QPushButton *button(QWidget *w, const QString &text) {
     for (QPushButton *b : w->findChildren<QPushButton *>())
         if (b->text() == text)
@@ -191,6 +227,7 @@ TEST(MainWindowShell, PagesKeysMenusAndInfoBar) {
     window.findChild<QAction *>(QStringLiteral("action_info"))->trigger();
     EXPECT_FALSE(info->isHidden());
 
+    ASSERT_TRUE(installChmViewer());
     kdtest::UrlRecorder urls;
     window.findChild<QAction *>(QStringLiteral("action_help"))->trigger();
     ASSERT_EQ(urls.urls().size(), 1);
@@ -205,6 +242,58 @@ TEST(MainWindowShell, PagesKeysMenusAndInfoBar) {
     EXPECT_TRUE(servo->isHidden());
     window.findChild<StatusDock *>()->close();
     EXPECT_FALSE(servo->isHidden());
+}
+
+TEST(MainWindowHelp, OpensTheShippedFileOrSaysWhatToInstall) {
+    shelltest::initStudio();
+    const QString chm =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/help/ArdoStudio_Helper.chm");
+    ASSERT_TRUE(QFileInfo(chm).isFile()) << "the build puts the help file beside the program";
+    QTemporaryDir nowhere;  // no programs, no desktop entries
+    ASSERT_TRUE(nowhere.isValid());
+    MainWindow window;
+    QAction *help = window.findChild<QAction *>(QStringLiteral("action_help"));
+    ASSERT_TRUE(help);
+    struct Case {
+        const char *what;
+        bool viewer;    // a desktop entry opens CHM files
+        bool launcher;  // the desktop can be asked to open files
+        bool opened;
+    };
+    const Case cases[] = {
+        {"a viewer is installed", true, true, true},
+        {"no program opens CHM files", false, true, false},
+        {"no desktop to ask", true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(chmViewerEntry());
+        if (c.viewer)
+            ASSERT_TRUE(installChmViewer());
+        // Only the test's own data folder is searched for desktop entries.
+        const ScopedEnv dataDirs("XDG_DATA_DIRS", nowhere.path().toLocal8Bit());
+        // Without a launcher the desktop services find no program to start.
+        const ScopedEnv path("PATH", c.launcher ? qgetenv("PATH") : nowhere.path().toLocal8Bit());
+        const ScopedEnv browser("BROWSER", QByteArray());
+        std::unique_ptr<kdtest::UrlRecorder> urls;
+        if (c.launcher)
+            urls = std::make_unique<kdtest::UrlRecorder>();
+        kdtest::DialogPilot pilot;
+        help->trigger();
+        if (c.opened) {
+            ASSERT_EQ(urls->urls().size(), 1);
+            EXPECT_EQ(urls->urls().at(0), QUrl::fromLocalFile(chm));
+            EXPECT_TRUE(pilot.seen().isEmpty());
+            continue;
+        }
+        if (urls)
+            EXPECT_TRUE(urls->urls().isEmpty());
+        ASSERT_TRUE(pilot.waitForSeen(1, 10000));
+        EXPECT_EQ(pilot.seen().at(0).title, QStringLiteral("提示"));
+        EXPECT_TRUE(pilot.seen().at(0).text.contains(chm)) << pilot.seen().at(0).text.toStdString();
+        EXPECT_TRUE(pilot.seen().at(0).text.contains(QStringLiteral("xchm")));
+    }
+    QFile::remove(chmViewerEntry());
 }
 
 TEST(ToolBarWithoutPort, EveryCommandReportsItsFailure) {
