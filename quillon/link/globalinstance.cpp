@@ -1,5 +1,6 @@
 #include "globalinstance.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QOpenGLContext>
@@ -8,6 +9,8 @@
 #include <QThread>
 
 #include <utility>
+
+#include <qcustomplot.h>
 
 #include "commumanage.h"
 #include "datacenter.h"
@@ -83,9 +86,24 @@ void GlobalInstance::probeOpenGl() {
     const QSurfaceFormat format = context.format();
     glMajor = format.majorVersion();
     glMinor = format.minorVersion();
-    openGlSupported = glMajor >= 2;
+    const bool version = glMajor >= 2;
+    // What counts is whether the oscilloscope can draw with it, not only
+    // whether the graphics system offers it.
+    openGlSupported = version && plotCanUseOpenGl();
     qDebug().noquote() << "OpenGL version:" << QStringLiteral("%1.%2").arg(glMajor).arg(glMinor)
-                       << "\nVersion supported:" << (openGlSupported ? "true" : "false");
+                       << "\nVersion supported:" << (version ? "true" : "false")
+                       << "\nPlot rendering supported:" << (openGlSupported ? "true" : "false");
+}
+
+bool GlobalInstance::plotCanUseOpenGl() {
+    // A plot is a widget: without a widget application there is no plot.
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return false;
+    // The plot library decides: a build of it without OpenGL (Debian's)
+    // keeps drawing in software whatever it is asked.
+    QCustomPlot plot;
+    plot.setOpenGl(true, 16);
+    return plot.openGl();
 }
 
 bool GlobalInstance::isPositionMode() const { return feedBackData.opMode == "位置模式"; }

@@ -36,7 +36,12 @@ public:
     SamplingParams sampling() const { return samplingParams; }
     void setCurrentPage(int page) { currentPageIndex = page; }
     int currentPage() const { return currentPageIndex; }
+    // Whether the oscilloscope can render with OpenGL: the graphics system
+    // offers version 2.0 or later and the plot library can use it.
     bool isOpenGlSupported() const { return openGlSupported; }
+    // Whether the plot library renders with OpenGL when asked (a throw-away
+    // plot is asked); false without a widget application.
+    static bool plotCanUseOpenGl();
     int openGlMajor() const { return glMajor; }
     int openGlMinor() const { return glMinor; }
     bool isOpenGlEnabled() const { return openGlEnabled; }

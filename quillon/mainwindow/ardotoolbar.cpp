@@ -61,6 +61,9 @@ void ArdoToolBar::initUi() {
     // The whole port path ("/dev/ttyUSB0", "/dev/pts/3"), however long.
     portBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     portBox->setMinimumWidth(90);
+    QFont portFont = portBox->font();
+    portFont.setLetterSpacing(QFont::AbsoluteSpacing, 2.0);
+    portBox->setFont(portFont);
     bautBox = new ArdoBautComboBox(panel);
     bautBox->setMinimumWidth(100);
     const QString lastBaud = DataCenter::instance()->lastPortBaud();

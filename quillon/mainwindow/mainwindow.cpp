@@ -30,6 +30,10 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -40,6 +44,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QThread>
 #include <QTimer>
@@ -48,10 +53,43 @@
 #include <QUrl>
 #include <QX11Info>
 
+#include <algorithm>
+
 namespace {
 
 using studio::link;
 using studio::log;
+
+// Whether the desktop has a program for CHM help files: a desktop entry in
+// one of the application folders that names their type. Without one the
+// desktop's opener fails out of sight.
+bool desktopOpensChm() {
+    static const QStringList types = {QStringLiteral("application/vnd.ms-htmlhelp"),
+                                      QStringLiteral("application/x-chm")};
+    for (const QString &dir : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
+        QDirIterator it(dir, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile entry(it.next());
+            if (!entry.open(QIODevice::ReadOnly | QIODevice::Text))
+                continue;
+            bool opens = false;
+            bool hidden = false;
+            while (!entry.atEnd()) {
+                const QString line = QString::fromUtf8(entry.readLine()).trimmed();
+                if (line.startsWith(QLatin1String("MimeType="))) {
+                    const QStringList named = line.mid(9).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+                    opens = std::any_of(types.cbegin(), types.cend(),
+                                        [&named](const QString &t) { return named.contains(t); });
+                } else if (line == QLatin1String("Hidden=true")) {
+                    hidden = true;
+                }
+            }
+            if (opens && !hidden)
+                return true;
+        }
+    }
+    return false;
+}
 
 // Whether a window's clear parts show what lies beneath: on X11 only while a
 // compositing manager runs (Xvfb and many remote desktops have none).
@@ -273,8 +311,23 @@ void MainWindow::onTerminalAction() {
 }
 
 void MainWindow::onHelpAction() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath() +
-                                                  QStringLiteral("/help/ArdoStudio_Helper.chm")));
+    const QString path =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/help/ArdoStudio_Helper.chm");
+    // The desktop opens the file with the program it has for CHM help; where
+    // there is none (or no desktop to ask), say so instead of nothing.
+    if (!QFileInfo(path).isFile()) {
+        log()->warn(QStringLiteral("帮助文件不存在：") + path);
+        QMessageBox::warning(this, QStringLiteral("提示"),
+                             QStringLiteral("帮助文件不存在：\n%1\n\n请重新安装本软件。").arg(path));
+        return;
+    }
+    if (!desktopOpensChm() || !QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+        log()->warn(QStringLiteral("无法打开帮助文件：") + path);
+        QMessageBox::warning(this, QStringLiteral("提示"),
+                             QStringLiteral("没有可以打开帮助文件的程序：\n%1\n\n"
+                                            "请安装 CHM 阅读器（如 xchm）和 xdg-utils 后重试。")
+                                 .arg(path));
+    }
 }
 
 void MainWindow::onAboutAction() { aboutDiag->show(); }

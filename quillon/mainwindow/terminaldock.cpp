@@ -165,14 +165,18 @@ void ArdoTerminalDock::slotLineEntered(const QString &line) {
     const int nul = reply.indexOf('\0');
     if (nul >= 0)
         reply.truncate(nul);
+    // The drive writes its texts (units such as "Ω", Chinese names) in
+    // UTF-8, as the status dock reads them; the line typed is still sent as
+    // it stands.
+    const QString shown = QString::fromUtf8(reply);
     logging::Logging *log = logging::Logging::instance();
     if (result != 0) {
         log->info(QStringLiteral("终端下发命令失败: %1").arg(line));
         terminal->appendPlainText(QStringLiteral("failed: %1").arg(result));
-        terminal->appendPlainText(QString::fromLatin1(reply));
+        terminal->appendPlainText(shown);
     } else {
         log->info(QStringLiteral("终端下发命令成功: %1").arg(line));
-        terminal->appendPlainText(QString::fromLatin1(reply));
+        terminal->appendPlainText(shown);
         if (line.contains(QStringLiteral("COMMODE "), Qt::CaseInsensitive))
             emit GlobalInstance::instance()->signUpdateComMode();
     }

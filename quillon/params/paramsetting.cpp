@@ -46,6 +46,11 @@ QString shown(const QString &text) {
 // send, the link gone), as opposed to an error it answered with.
 bool isNoAnswer(int result) { return result == -1 || result == 1000 || result == 1001 || result == 2000; }
 
+// A text of a parameter file as the log shows it. The file is read and sent
+// byte for byte (Latin-1); the drive's own texts, and what users type into
+// such files, are UTF-8.
+QString fileText(const QString &text) { return QString::fromUtf8(text.toLatin1()); }
+
 struct Guard {
     explicit Guard(bool &flag) : flag(flag) { flag = true; }
     ~Guard() { flag = false; }
@@ -207,12 +212,13 @@ void ParamSetting::on_btn_import_clicked() {
         // A value holding a line break would end the console line early and
         // carry a second command to the drive.
         if (paramfile::hasControlChar(e.code) || paramfile::hasControlChar(e.value)) {
-            log()->warn(QStringLiteral("参数值含控制字符：%1 %2，已忽略").arg(shown(e.code), shown(e.value)));
+            log()->warn(QStringLiteral("参数值含控制字符：%1 %2，已忽略")
+                            .arg(shown(fileText(e.code)), shown(fileText(e.value))));
             continue;
         }
         const QString cmd = data->funcToCmd(e.code);
         if (cmd.isEmpty()) {
-            log()->warn(QStringLiteral("无效的参数：") + e.code + QStringLiteral("，已忽略"));
+            log()->warn(QStringLiteral("无效的参数：") + fileText(e.code) + QStringLiteral("，已忽略"));
             continue;
         }
         if (cmd == QStringLiteral("MPHASE")) {
@@ -238,6 +244,9 @@ void ParamSetting::on_btn_import_clicked() {
     QThread::msleep(10);
     QCoreApplication::processEvents();
 
+    // A frameless panel inside the page, over the table: it paints a
+    // background of its own (the page itself is translucent) and gets its
+    // full size, which a child widget is not given by a layout.
     QProgressDialog progress(this);
     progress.setWindowFlags(Qt::FramelessWindowHint);
     progress.setObjectName(QStringLiteral("importProgress"));
@@ -246,8 +255,14 @@ void ParamSetting::on_btn_import_clicked() {
     progress.setCancelButton(nullptr);
     progress.setRange(0, kept.size());
     progress.setValue(0);
-    progress.move(width() / 2 - 340, height() / 2 - 40);
+    progress.setAttribute(Qt::WA_StyledBackground);
+    progress.setAutoFillBackground(true);
+    progress.setStyleSheet(
+        QStringLiteral("QProgressDialog#importProgress { background-color: rgb(240, 242, "
+                       "245); border: 1px solid rgb(210, 214, 222); }"));
+    progress.setGeometry(width() / 2 - 340, height() / 2 - 40, 680, 80);
     progress.show();
+    progress.raise();
 
     int written = 0;
     bool driveLost = false;
@@ -256,8 +271,9 @@ void ParamSetting::on_btn_import_clicked() {
         const QString name = data->funcToName(k.code);
         const int result = link()->sendServoCommand(QStringLiteral("%1 %2").arg(k.cmd, k.value).toLatin1());
         const bool ok = result == 0;
-        log()->info(QStringLiteral("参数：[%1]%2 设置为 %3 %4")
-                        .arg(k.code, name, k.value, ok ? QStringLiteral("成功") : QStringLiteral("失败")));
+        log()->info(
+            QStringLiteral("参数：[%1]%2 设置为 %3 %4")
+                .arg(k.code, name, fileText(k.value), ok ? QStringLiteral("成功") : QStringLiteral("失败")));
         progress.setValue(i);
         if (ok)
             ++written;

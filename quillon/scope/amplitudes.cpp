@@ -88,4 +88,14 @@ Bars shownBars(const QVector<double> &amplitude, int samples, double spanSeconds
 
 int tickStep(int startHz, int endHz) { return ((endHz - startHz) / 10 + 9) / 10 * 10; }
 
+double readableStep(double step, double span) {
+    if (!(step > 0) || !std::isfinite(step) || !std::isfinite(span))
+        return step;
+    // 1, 2, 5, 10, 20, 50, ... times the step asked for.
+    const double factors[] = {2.0, 2.5, 2.0};
+    for (int i = 0; span / step > kMaxTicks; ++i)
+        step *= factors[i % 3];
+    return step;
+}
+
 }  // namespace spectrum

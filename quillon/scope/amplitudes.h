@@ -31,4 +31,10 @@ Bars shownBars(const QVector<double> &amplitude, int samples, double spanSeconds
 // integers (200 Hz -> 20); 0 leaves the ticker's own step.
 int tickStep(int startHz, int endHz);
 
+// At most this many steps of a frequency axis carry a label.
+constexpr int kMaxTicks = 20;
+// The step, or 2, 5, 10, 20, ... times it, the first that divides `span`
+// into at most kMaxTicks steps.
+double readableStep(double step, double span);
+
 }  // namespace spectrum

@@ -156,20 +156,35 @@ bool FftDialog::analyse(int ch, double start, double end, bool cut) {
     // frequency axis to draw on.
     const double span =
         n >= 2 && data.second.size() >= 2 ? (data.second.last() - data.second.first()) / 1000 : 0;
-    spectrum::Bars shown;
-    QVector<double> amplitude;
-    double sum = 0.0;
-    if (span > 0) {
-        for (double v : samples)
-            sum += v;
-        amplitude = spectrum::amplitudes(samples, sum / n);
-        shown = spectrum::shownBars(amplitude, n, span, int(start), int(end));
-    }
-    if (shown.keys.isEmpty()) {
-        QMessageBox::warning(nullptr, QStringLiteral("错误"), QStringLiteral("所选通道无数据"),
-                             QMessageBox::Ok);
+    auto refuse = [](const QString &text) {
+        QMessageBox::warning(nullptr, QStringLiteral("错误"), text, QMessageBox::Ok);
         return false;
-    }
+    };
+    if (span <= 0)
+        return refuse(QStringLiteral("所选通道无数据"));
+    // The channel holds data: what stands in the way is the range asked for.
+    const int from = int(start);
+    const int to = int(end);
+    if (from > to)
+        return refuse(
+            QStringLiteral("启动频率 %1 Hz 大于结束频率 %2 Hz，请重新设置频率范围").arg(from).arg(to));
+    if (from == to)
+        return refuse(QStringLiteral("启动频率与结束频率相同（%1 Hz），请重新设置频率范围").arg(from));
+    const int lastBin = n / 2 - 1;
+    if (lastBin < 1)
+        return refuse(QStringLiteral("所选通道只有 %1 个数据点，无法分析").arg(n));
+    double sum = 0.0;
+    for (double v : samples)
+        sum += v;
+    const QVector<double> amplitude = spectrum::amplitudes(samples, sum / n);
+    const spectrum::Bars shown = spectrum::shownBars(amplitude, n, span, from, to);
+    if (shown.keys.isEmpty())
+        return refuse(
+            QStringLiteral("%1～%2 Hz 内没有频点（频率分辨率 %3 Hz，最高 %4 Hz），请重新设置频率范围")
+                .arg(from)
+                .arg(to)
+                .arg(1 / span, 0, 'g', 4)
+                .arg(lastBin / span, 0, 'g', 4));
     spectrumPlot->yAxis->setLabel(GlobalInstance::instance()->channelUnit(ch));
     startFreq = int(start);
     endFreq = int(end);
@@ -198,8 +213,9 @@ void FftDialog::drawBars(QCustomPlot *plot, QCPBars *bars, const spectrum::Bars 
     bars->setData(shown.keys, shown.values, true);
     bars->setWidth(shown.width);
     QSharedPointer<QCPAxisTickerFixed> ticker(new QCPAxisTickerFixed);
-    if (step != 0)
-        ticker->setTickStep(step);
+    // A step too fine for the range (a narrow band, a slow order plot) would
+    // crowd the axis with labels written over each other.
+    ticker->setTickStep(spectrum::readableStep(step != 0 ? step : ticker->tickStep(), to - from));
     ticker->setScaleStrategy(QCPAxisTickerFixed::ssNone);
     plot->xAxis->setTicker(ticker);
     plot->xAxis->setTickLabelRotation(0);

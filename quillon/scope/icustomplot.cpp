@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 
@@ -89,6 +91,9 @@ ICustomPlot::ICustomPlot(QWidget *parent) : QCustomPlot(parent) {
             labels.append(label);
         }
     }
+    // Labels keep clear of each other at every view: after each layout pass,
+    // when the pixels of their values are known, and before they are drawn.
+    connect(this, &QCustomPlot::afterLayout, this, &ICustomPlot::layoutCursorLabels);
     connect(this, &QWidget::customContextMenuRequested, this, &ICustomPlot::onTableContextMenu);
     connect(GlobalInstance::instance(), &GlobalInstance::signControlKeyPress, this,
             &ICustomPlot::slotControlKeyPress);
@@ -295,12 +300,85 @@ void ICustomPlot::placeCursor(int cursor, double x) {
                        QString::number(key / 1000, 'f', 3) + QLatin1Char(',') +
                        QString::number(values.at(i), 'f', 3));
         label->position->setCoords(key, values.at(i));
+        labelValues[cursor - 1][i] = values.at(i);
         label->setVisible(true);
         label->setPositionAlignment(leftAligned ? (Qt::AlignLeft | Qt::AlignTop)
                                                 : (Qt::AlignRight | Qt::AlignTop));
     }
     line->start->setCoords(key, yAxis->range().lower);
     line->end->setCoords(key, yAxis->range().upper);
+    layoutCursorLabels();
+}
+
+void ICustomPlot::layoutCursorLabels() {
+    if (!cursorsShown)
+        return;
+    // Each shown label starts at its value; then, from the top down, a label
+    // that would cover one already placed moves just below it, or above it
+    // when below there is no room left in the plot.
+    struct Entry {
+        QCPItemText *label;
+        double value;
+        QRectF rect;
+    };
+    QVector<Entry> entries;
+    for (int cursor = 0; cursor < 2; ++cursor) {
+        const QList<QCPItemText *> &labels = cursor == 0 ? cursorLabels1 : cursorLabels2;
+        for (int i = 0; i < labels.size(); ++i) {
+            QCPItemText *label = labels.at(i);
+            if (!label->visible() || label->text().isEmpty())
+                continue;
+            const double value = labelValues[cursor][i];
+            label->position->setCoords(label->position->coords().x(), value);
+            entries.append(
+                {label, value,
+                 QRectF(label->topLeft->pixelPosition(), label->bottomRight->pixelPosition()).normalized()});
+        }
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry &a, const Entry &b) { return a.rect.top() < b.rect.top(); });
+    const QRectF area = axisRect()->rect();
+    constexpr double kGap = 1.0;
+    QVector<QRectF> placed;
+    auto clear = [&placed](const QRectF &r) {
+        for (const QRectF &p : qAsConst(placed))
+            if (r.intersects(p))
+                return false;
+        return true;
+    };
+    for (const Entry &e : qAsConst(entries)) {
+        QRectF down = e.rect;
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const QRectF &p : qAsConst(placed)) {
+                if (down.intersects(p)) {
+                    down.moveTop(p.bottom() + kGap);
+                    moved = true;
+                }
+            }
+        }
+        QRectF r = down;
+        if (down.bottom() > area.bottom()) {
+            QRectF up = e.rect;
+            for (bool moved = true; moved;) {
+                moved = false;
+                for (const QRectF &p : qAsConst(placed)) {
+                    if (up.intersects(p)) {
+                        up.moveBottom(p.top() - kGap);
+                        moved = true;
+                    }
+                }
+            }
+            if (up.top() >= area.top() && clear(up))
+                r = up;
+        }
+        placed.append(r);
+        const double shift = r.top() - e.rect.top();
+        if (shift != 0.0) {
+            const double at = yAxis->coordToPixel(e.value) + shift;
+            e.label->position->setCoords(e.label->position->coords().x(), yAxis->pixelToCoord(at));
+        }
+    }
 }
 
 void ICustomPlot::setChannelNames(const QStringList &names) {

@@ -79,6 +79,9 @@ private:
     void step(double factor, int direction);
     void fitValueAxis();
     void publishMeasureRange();
+    // Moves the shown cursor labels apart where they would cover each other,
+    // each as little as it takes from the value it stands for.
+    void layoutCursorLabels();
     // The frequency-response analysis of the shown capture (context menu).
     void openFrequencyAnalysis();
 
@@ -95,6 +98,9 @@ private:
     QList<QCPItemText *> cursorLabels1;
     QCPItemLine *cursorLine2 = nullptr;
     QList<QCPItemText *> cursorLabels2;
+    // The value each label of cursor 1 and 2 stands for (where it belongs
+    // when nothing is in its way).
+    double labelValues[2][6] = {};
     int draggedCursor = 0;
     QList<QColor> channelColors;
     QStringList channelNames;

@@ -1,7 +1,11 @@
 #include "plotwidget.h"
 
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QMutexLocker>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QTextLayout>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -41,6 +45,81 @@ const char *const kDefaultTexts[kChannels] = {
 using studio::log;
 GlobalInstance *global() { return GlobalInstance::instance(); }
 
+// A channel's check box in the fixed-width channel column: a name too long
+// for one line goes on over further lines instead of being cut off.
+class ChannelCheckBox : public QCheckBox {
+public:
+    ChannelCheckBox(const QString &text, QWidget *parent) : QCheckBox(text, parent) {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override { return sizeFor(w).height(); }
+    QSize minimumSizeHint() const override {
+        // As narrow as the indicator and the channel number.
+        const QSize one = QCheckBox::minimumSizeHint();
+        const int number = fontMetrics().horizontalAdvance(text().left(4));
+        return QSize(std::min(one.width(), indicatorWidth() + number), one.height());
+    }
+    QSize sizeHint() const override {
+        const QWidget *column = parentWidget();
+        if (!column || !column->layout())
+            return QCheckBox::sizeHint();
+        const QMargins m = column->layout()->contentsMargins();
+        const int room = column->maximumWidth() - m.left() - m.right();
+        const QSize whole = QCheckBox::sizeHint();
+        return whole.width() <= room ? whole : sizeFor(room);
+    }
+
+    // The text as drawn in a box w wide: broken into lines that fit.
+    QString shownText(int w) const {
+        const int room = std::max(1, w - indicatorWidth());
+        QTextLayout layout(text(), font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        QStringList lines;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(room);
+            lines << text().mid(line.textStart(), line.textLength());
+        }
+        layout.endLayout();
+        return lines.join(QLatin1Char('\n'));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text = shownText(width());
+        painter.drawControl(QStyle::CE_CheckBox, option);
+    }
+    // Every line of the name toggles the box, not only the first.
+    bool hitButton(const QPoint &pos) const override { return rect().contains(pos); }
+
+private:
+    // What the box needs beside its text: the indicator, the gap and the
+    // style's margins.
+    int indicatorWidth() const {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        return style()
+            ->sizeFromContents(QStyle::CT_CheckBox, &option, QSize(0, fontMetrics().height()), this)
+            .width();
+    }
+    QSize sizeFor(int w) const {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QString shown = shownText(w);
+        const QSize textSize = fontMetrics().size(0, shown);
+        return style()->sizeFromContents(QStyle::CT_CheckBox, &option, textSize, this);
+    }
+};
+
 }  // namespace
 
 PlotWidget::PlotWidget(QWidget *parent) : QWidget(parent), ui(new Ui::PlotWidget) {
@@ -69,7 +148,7 @@ PlotWidget::PlotWidget(QWidget *parent) : QWidget(parent), ui(new Ui::PlotWidget
     showData.first.resize(kChannels);
     auto *boxes = new QVBoxLayout;
     for (int i = 0; i < kChannels; ++i) {
-        auto *box = new QCheckBox(channelInfo.value(i).second, ui->widget3);
+        auto *box = new ChannelCheckBox(channelInfo.value(i).second, ui->widget3);
         const QColor c = channelInfo.value(i).first;
         box->setChecked(true);
         box->setStyleSheet(QStringLiteral("QCheckBox{color:rgb(%1,%2,%3);font-size:14px}")

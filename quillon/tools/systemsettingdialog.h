@@ -1,5 +1,6 @@
 #pragma once
-// The system settings dialog: the OpenGL rendering switch.
+// The system settings dialog: the OpenGL rendering switch, shown off and
+// fixed where the plots cannot render with OpenGL.
 
 #include <QDialog>
 
@@ -16,4 +17,5 @@ private slots:
 
 private:
     SlideSwitch *switch_openGL;
+    bool supported = false;
 };

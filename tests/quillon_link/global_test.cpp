@@ -140,6 +140,13 @@ TEST(GlobalInstance, ShowRangeAndFrequencyData) {
     GlobalInstance::storedChannels.resize(6);
 }
 
+TEST(GlobalInstance, OpenGlProbeAsksThePlotLibrary) {
+    // Debian's QCustomPlot is built without OpenGL: whatever the graphics
+    // system offers, the oscilloscope cannot use it, so it is not offered.
+    EXPECT_FALSE(GlobalInstance::plotCanUseOpenGl());
+    EXPECT_FALSE(global()->isOpenGlSupported());
+}
+
 TEST(GlobalInstance, OpenGlSwitchNeedsSupport) {
     QSignalSpy spy(global(), &GlobalInstance::signOpenGlChanged);
     global()->setOpenGlEnabled(false);

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QSortFilterProxyModel>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -528,6 +529,61 @@ TEST_F(PageTest, ImportRefusesWhatItMustNotSend) {
     EXPECT_EQ(receivedLines(sim).size(), before + 1);  // only "en"
 }
 
+TEST_F(PageTest, ImportShowsAWholePanelAndLogsTheFileAsWritten) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("utf8.txt");
+    const QString name = QStringLiteral("QXM-电机A");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("x\n***/\nP00.00 %1\nP02.05 4321\n").arg(name).toUtf8());
+    }
+    // The second write takes a while, so the panel can be looked at.
+    ASSERT_TRUE(shelltest::control(sim, "delay VLIM 600"));
+    struct Look {
+        bool seen = false;
+        QRect geometry;
+        QRect label;
+        QSize labelHint;
+        QColor corner;
+    } look;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto *panel = page->findChild<QProgressDialog *>(QStringLiteral("importProgress"));
+        if (look.seen || !panel || !panel->isVisible())
+            return;
+        look.seen = true;
+        look.geometry = panel->geometry();
+        if (auto *label = panel->findChild<QLabel *>()) {
+            look.label = label->geometry();
+            look.labelHint = label->sizeHint();
+        }
+        // What the user sees there: the page drawn with the panel over it.
+        look.corner = page->grab().toImage().pixelColor(look.geometry.topLeft() + QPoint(4, 4));
+    });
+    watch.start(20);
+    pilot.answerFile(path);
+    button("btn_import")->click();
+    watch.stop();
+    ASSERT_TRUE(look.seen);
+    // 680 x 80 in the middle of the page, in one piece, text not cut.
+    EXPECT_GE(look.geometry.width(), 680);
+    EXPECT_GE(look.geometry.height(), 80);
+    EXPECT_LE(std::abs(look.geometry.center().x() - page->width() / 2), 2) << look.geometry.x();
+    EXPECT_LE(std::abs(look.geometry.center().y() - page->height() / 2), 20) << look.geometry.y();
+    EXPECT_TRUE(QRect(QPoint(), look.geometry.size()).contains(look.label)) << look.label.width();
+    EXPECT_GE(look.label.width(), look.labelHint.width());
+    // Its own background, not the table showing through.
+    EXPECT_EQ(look.corner, QColor(240, 242, 245)) << look.corner.name().toStdString();
+    EXPECT_EQ(page->findChild<QProgressDialog *>(QStringLiteral("importProgress")), nullptr);
+
+    // The drive gets the file's bytes; the log shows them as text.
+    EXPECT_EQ(simValue(sim, "MOTORNAME"), name);
+    EXPECT_TRUE(loggedStartingWith(QStringLiteral("参数：[P00.00]电机型号 设置为 %1 ").arg(name)));
+    EXPECT_TRUE(logged(QStringLiteral("参数：[P02.05]最大速度限制 设置为 4321 成功")));
+    EXPECT_EQ(simValue(sim, "VLIM"), "4321");
+}
+
 TEST_F(DriveTest, MonitorReadsChosenParametersWhileVisible) {
     ParamMonitor monitor(QStringLiteral("参数监控"));
     monitor.resize(600, 300);
@@ -708,6 +764,15 @@ TEST_F(DriveTest, TerminalSendsLinesAndKeepsAHistory) {
     QTest::keyClicks(edit, "V");
     EXPECT_EQ(edit->document()->lastBlock().text(), "-->V");
     QTest::keyClick(edit, Qt::Key_Backspace);
+
+    // The drive writes its units in UTF-8: shown as such, as the status dock does.
+    enter(edit, "MRES");
+    const QStringList shown = blocks(edit);
+    ASSERT_GE(shown.size(), 4);
+    EXPECT_EQ(shown.mid(shown.size() - 4, 2), QStringList({"-->MRES", "MRES"}));  // the line and its echo
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^1\\.250* \\[Ω\\]$")).match(shown.at(shown.size() - 2)).hasMatch())
+        << shown.at(shown.size() - 2).toStdString();
 
     // "dump" in any case takes the dump read and is sent as typed; with a
     // leading blank it is an ordinary line.

@@ -117,4 +117,17 @@ TEST(Spectrum, TickStep) {
         EXPECT_EQ(spectrum::tickStep(c.start, c.end), c.step) << c.start << ".." << c.end;
 }
 
+TEST(Spectrum, ReadableTickStep) {
+    // At most 20 labelled steps: the step asked for, else 2, 5, 10, 20, ...
+    // times it.
+    const struct {
+        double step, span, readable;
+    } cases[] = {
+        {20, 200, 20},  {1, 8, 1},       {1, 20, 1},     {1, 21, 2},          {1, 200, 10},
+        {1, 199.9, 10}, {10, 5000, 500}, {0.5, 50, 2.5}, {100, 100000, 5000},
+    };
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(spectrum::readableStep(c.step, c.span), c.readable) << c.step << " over " << c.span;
+}
+
 }  // namespace

@@ -1,9 +1,11 @@
 // The plot canvas on a small fixture: cursor placement and its labels (a
 // hidden graph and a graph too short for the cursor's sample do not count),
-// the zoom rectangle, stepping, and the time-span menu.
+// the zoom rectangle, stepping, the time-span menu, labels that keep clear of
+// each other; and the oscilloscope's channel column with a long name.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -12,6 +14,8 @@
 #include "globalinstance.h"
 #include "icustomplot.h"
 #include "kit.h"
+#include "plotwidget.h"
+#include "studio.h"
 
 namespace {
 
@@ -233,4 +237,105 @@ TEST_F(CanvasTest, TimeSpanMenu) {
     plot.onTableContextMenu(QPoint(100, 100));
     EXPECT_EQ(checked, QStringList({QStringLiteral("60S")}));
     EXPECT_EQ(span.count(), 1);
+}
+
+namespace {
+
+// The rectangles of the shown cursor labels, as drawn.
+QList<QRectF> labelRects(ICustomPlot &plot) {
+    QList<QRectF> rects;
+    for (int cursor = 1; cursor <= 2; ++cursor) {
+        for (int ch = 0; ch < 6; ++ch) {
+            QCPItemText *label = plot.cursorLabel(cursor, ch);
+            if (label->visible() && !label->text().isEmpty())
+                rects << QRectF(label->topLeft->pixelPosition(), label->bottomRight->pixelPosition())
+                             .normalized();
+        }
+    }
+    return rects;
+}
+
+QString overlaps(const QList<QRectF> &rects) {
+    for (int i = 0; i < rects.size(); ++i)
+        for (int j = i + 1; j < rects.size(); ++j)
+            if (rects.at(i).intersects(rects.at(j)))
+                return QStringLiteral("labels %1 and %2 overlap").arg(i).arg(j);
+    return QString();
+}
+
+}  // namespace
+
+TEST_F(CanvasTest, CursorLabelsKeepClearOfEachOther) {
+    // Channels 0 and 1 nearly equal, so their labels would sit on each other.
+    QVector<double> keys, values;
+    for (int k = 0; k < 1000; ++k) {
+        keys << k;
+        values << k + 3;
+    }
+    plot.graph(1)->setData(keys, values, true);
+    plot.yAxis->setRange(0, 1000);
+    plot.replot();
+    plot.showCursors(true);
+    plot.replot();
+    QList<QRectF> rects = labelRects(plot);
+    ASSERT_EQ(rects.size(), 4);  // two counting channels, two cursors
+    EXPECT_EQ(overlaps(rects), QString());
+    // The upper label keeps its place at its value; the other moves just
+    // below it, no farther.
+    const QCPItemText *first = plot.cursorLabel(1, 1);
+    const QCPItemText *second = plot.cursorLabel(1, 0);
+    EXPECT_EQ(first->position->coords(), QPointF(250, 253));
+    const double gap = second->topLeft->pixelPosition().y() - first->bottomRight->pixelPosition().y();
+    EXPECT_GE(gap, 0.0);
+    EXPECT_LE(gap, 2.0);
+
+    // The second cursor dragged next to the first: its labels keep clear of
+    // the first cursor's too.
+    plot.placeCursor(2, plot.cursorTime(1) + 5);
+    plot.replot();
+    rects = labelRects(plot);
+    ASSERT_EQ(rects.size(), 4);
+    EXPECT_EQ(overlaps(rects), QString());
+
+    // A new value range moves the values' pixels: laid out again.
+    plot.yAxis->setRange(200, 300);
+    plot.replot();
+    EXPECT_EQ(overlaps(labelRects(plot)), QString());
+    plot.showCursors(false);
+}
+
+TEST(OscilloscopeLegend, LongChannelNamesWrapInsideTheColumn) {
+    kdtest::initStudio();
+    PlotWidget scope;
+    scope.resize(959, 400);
+    scope.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&scope));
+    const QString longName = QStringLiteral("[P19.15]位置指令速度经滤波后的实际反馈值[mm/s]");
+    scope.slotRefreshChannelInfo({longName, QStringLiteral("V"), QString(), QString(), QString(), QString()});
+    QList<QCheckBox *> boxes = scope.findChildren<QCheckBox *>();
+    ASSERT_GE(boxes.size(), 2);
+    QCheckBox *wrapped = nullptr;
+    QCheckBox *plain = nullptr;
+    for (QCheckBox *b : boxes) {
+        if (b->text() == QStringLiteral("CH1:") + longName)
+            wrapped = b;
+        else if (b->text() == QStringLiteral("CH2:V"))
+            plain = b;
+    }
+    ASSERT_TRUE(wrapped && plain);
+    QWidget *column = wrapped->parentWidget();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return wrapped->height() > plain->height(); }, 5000))
+        << wrapped->height() << " vs " << plain->height();
+    // The whole name within the 230-pixel column, over more lines.
+    EXPECT_EQ(column->width(), 230);
+    EXPECT_LE(wrapped->geometry().right(), column->width() - 1);
+    EXPECT_LE(wrapped->sizeHint().width(), wrapped->width());
+    EXPECT_GE(wrapped->height(), 2 * wrapped->fontMetrics().lineSpacing());
+    EXPECT_LT(plain->height(), 2 * plain->fontMetrics().lineSpacing());
+    EXPECT_EQ(wrapped->toolTip(), wrapped->text());
+    // Its second line toggles the box as well.
+    const bool was = wrapped->isChecked();
+    QTest::mouseClick(wrapped, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(wrapped->width() / 2, wrapped->height() - 3));
+    EXPECT_NE(wrapped->isChecked(), was);
 }

@@ -1,13 +1,16 @@
 // The frequency response from the plot's menu against the simulated drive: a
 // 50 Hz sine of amplitude 5 on a 1 ms grid, a speed channel turning at about
 // 1500 rpm with its order plot, the mouse read-out, refreshes with another
-// range, and the boxes for a channel without data or an empty range.
+// range, ranges it cannot analyse, and the boxes for a channel without data;
+// then each refusal on a stored capture of its own.
 #include <gtest/gtest.h>
 
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTest>
+
+#include <cmath>
 
 #include <qcustomplot.h>
 
@@ -56,6 +59,11 @@ protected:
     }
     static double step(QCustomPlot *plot) {
         return plot->xAxis->ticker().staticCast<QCPAxisTickerFixed>()->tickStep();
+    }
+    // The labelled ticks of the frequency axis as drawn.
+    static int ticks(QCustomPlot *plot) {
+        plot->replot();
+        return plot->xAxis->tickVectorLabels().size();
     }
 };
 
@@ -141,11 +149,18 @@ TEST_F(FrequencyScenario, SpectrumAndOrderPlotFromThePlotMenu) {
         EXPECT_EQ(result->spectrum()->xAxis->range(), QCPRange(40, 95));
         EXPECT_EQ(step(result->spectrum()), 10);
         EXPECT_EQ(bars(result->spectrumBarSet()).first().key, 40 / span);
-        // A range narrower than a bin: the box, and the plot stays as it was.
-        result->findChild<QSpinBox *>(QStringLiteral("spinBox_start"))->setValue(100);
-        result->findChild<QSpinBox *>(QStringLiteral("spinBox_end"))->setValue(100);
-        result->findChild<QPushButton *>(QStringLiteral("btn_refresh"))->click();
-        EXPECT_EQ(result->spectrum()->xAxis->range(), QCPRange(40, 95));
+        // Ranges it cannot analyse: a box that says what is wrong with the
+        // range (the channel holds data), and the plot stays as it was.
+        struct Refused {
+            int start, end;
+        };
+        for (const Refused &r : {Refused{100, 100}, Refused{95, 40}, Refused{600, 700}}) {
+            result->findChild<QSpinBox *>(QStringLiteral("spinBox_start"))->setValue(r.start);
+            result->findChild<QSpinBox *>(QStringLiteral("spinBox_end"))->setValue(r.end);
+            result->findChild<QPushButton *>(QStringLiteral("btn_refresh"))->click();
+            EXPECT_EQ(result->spectrum()->xAxis->range(), QCPRange(40, 95)) << r.start << ".." << r.end;
+            EXPECT_EQ(ticks(result->spectrum()), 6);
+        }
         sineSeen = true;
         result->reject();
         return true;
@@ -167,6 +182,20 @@ TEST_F(FrequencyScenario, SpectrumAndOrderPlotFromThePlotMenu) {
         EXPECT_EQ(result->order()->xAxis->label(), QStringLiteral("Hz/r"));
         moveMouse(result->order(), top.key);
         EXPECT_TRUE(result->orderReadout()->text().startsWith(QStringLiteral("x=")));
+        // Up to 499 Hz the order axis spans 20 Hz/r: a label every 1 Hz/r
+        // still reads; up to 4000 Hz it spans 160 Hz/r, where it would not,
+        // so the step widens to 10.
+        const struct {
+            int end;
+            double orderStep;
+        } ranges[] = {{499, 1}, {4000, 10}};
+        for (const auto &r : ranges) {
+            result->findChild<QSpinBox *>(QStringLiteral("spinBox_end"))->setValue(r.end);
+            result->findChild<QPushButton *>(QStringLiteral("btn_refresh"))->click();
+            EXPECT_EQ(step(result->order()), r.orderStep) << r.end;
+            EXPECT_LE(ticks(result->order()), 21) << r.end;
+            EXPECT_LE(ticks(result->spectrum()), 21) << r.end;
+        }
         speedSeen = true;
         result->reject();
         return true;
@@ -188,12 +217,19 @@ TEST_F(FrequencyScenario, SpectrumAndOrderPlotFromThePlotMenu) {
     EXPECT_TRUE(steps.done());
     EXPECT_TRUE(sineSeen);
     EXPECT_TRUE(speedSeen);
-    // Three boxes, each "所选通道无数据" titled "错误": the empty range, the
-    // channel without data and the cursor range without cursors.
-    ASSERT_EQ(messages().size(), 3);
-    for (const auto &m : messages()) {
-        EXPECT_EQ(m.title, QStringLiteral("错误"));
-        EXPECT_EQ(m.text, QStringLiteral("所选通道无数据"));
+    // The boxes, each titled "错误": the three ranges, then "所选通道无数据"
+    // for the channel without data and the cursor range without cursors.
+    const QStringList expected = {
+        QStringLiteral("启动频率与结束频率相同（100 Hz），请重新设置频率范围"),
+        QStringLiteral("启动频率 95 Hz 大于结束频率 40 Hz，请重新设置频率范围"),
+        QStringLiteral("600～700 Hz 内没有频点（频率分辨率 1.001 Hz，最高 499.5 Hz），请重新设置频率范围"),
+        QStringLiteral("所选通道无数据"),
+        QStringLiteral("所选通道无数据"),
+    };
+    ASSERT_EQ(messages().size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(messages().at(i).title, QStringLiteral("错误"));
+        EXPECT_EQ(messages().at(i).text, expected.at(i));
     }
     // The dialogs are gone once the menu returned (deleted later, not leaked).
     QCoreApplication::processEvents();
@@ -202,3 +238,51 @@ TEST_F(FrequencyScenario, SpectrumAndOrderPlotFromThePlotMenu) {
 }
 
 }  // namespace
+
+TEST(FrequencyRefusals, SayWhatStandsInTheWay) {
+    kdtest::initStudio();
+    GlobalInstance *global = GlobalInstance::instance();
+    global->setChannelList({QStringLiteral("A"), QString(), QString(), QString(), QString(), QString()});
+    struct Case {
+        const char *what;
+        QVector<double> time;  // ms; channel 0 holds as many samples
+        int start, end;
+        const char *box;  // empty: analysed
+    };
+    QVector<double> second;  // 101 samples over exactly 1 s: a bin every hertz
+    for (int i = 0; i <= 100; ++i)
+        second << 10.0 * i;
+    const Case cases[] = {
+        {"no capture", {}, 0, 200, "所选通道无数据"},
+        {"one sample", {0}, 0, 200, "所选通道无数据"},
+        {"three samples", {0, 1, 2}, 0, 200, "所选通道只有 3 个数据点，无法分析"},
+        {"a bin exactly at an empty range", second, 20, 20,
+         "启动频率与结束频率相同（20 Hz），请重新设置频率范围"},
+        {"start above the end", second, 30, 20, "启动频率 30 Hz 大于结束频率 20 Hz，请重新设置频率范围"},
+        {"above the highest bin", second, 60, 80,
+         "60～80 Hz 内没有频点（频率分辨率 1 Hz，最高 49 Hz），请重新设置频率范围"},
+        {"a range with bins", second, 20, 21, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        GlobalInstance::storedTime = c.time;
+        GlobalInstance::storedChannels = QVector<QVector<double>>(6);
+        for (int i = 0; i < c.time.size(); ++i)
+            GlobalInstance::storedChannels[0] << std::sin(i);
+        global->cutShowData(0, 1e9);
+        kdtest::DialogPilot pilot;
+        FftDialog dialog(QStringLiteral("A"));
+        const bool shown = dialog.analyse(0, c.start, c.end, false);
+        EXPECT_EQ(shown, QByteArray(c.box).isEmpty());
+        if (shown) {
+            EXPECT_TRUE(pilot.seen().isEmpty());
+            EXPECT_EQ(dialog.spectrum()->xAxis->range(), QCPRange(c.start, c.end));
+            continue;
+        }
+        ASSERT_EQ(pilot.seen().size(), 1);
+        EXPECT_EQ(pilot.seen().at(0).title, QStringLiteral("错误"));
+        EXPECT_EQ(pilot.seen().at(0).text, QString::fromUtf8(c.box));
+    }
+    GlobalInstance::storedTime.clear();
+    global->clearPlotData();
+}

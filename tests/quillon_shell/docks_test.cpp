@@ -5,7 +5,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCompleter>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QKeyEvent>
 #include <QLabel>
@@ -36,6 +39,42 @@ QTreeWidgetItem *item(ProjectDock &dock, const QString &text) {
 }
 
 QImage iconImage(const QIcon &icon) { return icon.pixmap(24, 24).toImage(); }
+
+// A program for CHM help files, as the desktop lists it: a desktop entry in
+// the test's private data folder.
+QString chmViewerEntry() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/applications/kdtest-chm-viewer.desktop");
+}
+
+bool installChmViewer() {
+    QDir().mkpath(QFileInfo(chmViewerEntry()).path());
+    QFile f(chmViewerEntry());
+    return f.open(QIODevice::WriteOnly) &&
+           f.write(
+               "[Desktop Entry]\nType=Application\nName=CHM viewer\nExec=true %f\n"
+               "MimeType=application/x-chm;application/vnd.ms-htmlhelp;\n") > 0;
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const QByteArray &value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char *name_;
+    bool had_;
+    QByteArray old_;
+};
 
 QPushButton *button(QWidget *w, const QString &text) {
     for (QPushButton *b : w->findChildren<QPushButton *>())
@@ -188,6 +227,7 @@ TEST(MainWindowShell, PagesKeysMenusAndInfoBar) {
     window.findChild<QAction *>(QStringLiteral("action_info"))->trigger();
     EXPECT_FALSE(info->isHidden());
 
+    ASSERT_TRUE(installChmViewer());
     kdtest::UrlRecorder urls;
     window.findChild<QAction *>(QStringLiteral("action_help"))->trigger();
     ASSERT_EQ(urls.urls().size(), 1);
@@ -202,6 +242,58 @@ TEST(MainWindowShell, PagesKeysMenusAndInfoBar) {
     EXPECT_TRUE(servo->isHidden());
     window.findChild<StatusDock *>()->close();
     EXPECT_FALSE(servo->isHidden());
+}
+
+TEST(MainWindowHelp, OpensTheShippedFileOrSaysWhatToInstall) {
+    shelltest::initStudio();
+    const QString chm =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/help/ArdoStudio_Helper.chm");
+    ASSERT_TRUE(QFileInfo(chm).isFile()) << "the build puts the help file beside the program";
+    QTemporaryDir nowhere;  // no programs, no desktop entries
+    ASSERT_TRUE(nowhere.isValid());
+    MainWindow window;
+    QAction *help = window.findChild<QAction *>(QStringLiteral("action_help"));
+    ASSERT_TRUE(help);
+    struct Case {
+        const char *what;
+        bool viewer;    // a desktop entry opens CHM files
+        bool launcher;  // the desktop can be asked to open files
+        bool opened;
+    };
+    const Case cases[] = {
+        {"a viewer is installed", true, true, true},
+        {"no program opens CHM files", false, true, false},
+        {"no desktop to ask", true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(chmViewerEntry());
+        if (c.viewer)
+            ASSERT_TRUE(installChmViewer());
+        // Only the test's own data folder is searched for desktop entries.
+        const ScopedEnv dataDirs("XDG_DATA_DIRS", nowhere.path().toLocal8Bit());
+        // Without a launcher the desktop services find no program to start.
+        const ScopedEnv path("PATH", c.launcher ? qgetenv("PATH") : nowhere.path().toLocal8Bit());
+        const ScopedEnv browser("BROWSER", QByteArray());
+        std::unique_ptr<kdtest::UrlRecorder> urls;
+        if (c.launcher)
+            urls = std::make_unique<kdtest::UrlRecorder>();
+        kdtest::DialogPilot pilot;
+        help->trigger();
+        if (c.opened) {
+            ASSERT_EQ(urls->urls().size(), 1);
+            EXPECT_EQ(urls->urls().at(0), QUrl::fromLocalFile(chm));
+            EXPECT_TRUE(pilot.seen().isEmpty());
+            continue;
+        }
+        if (urls)
+            EXPECT_TRUE(urls->urls().isEmpty());
+        ASSERT_TRUE(pilot.waitForSeen(1, 10000));
+        EXPECT_EQ(pilot.seen().at(0).title, QStringLiteral("提示"));
+        EXPECT_TRUE(pilot.seen().at(0).text.contains(chm)) << pilot.seen().at(0).text.toStdString();
+        EXPECT_TRUE(pilot.seen().at(0).text.contains(QStringLiteral("xchm")));
+    }
+    QFile::remove(chmViewerEntry());
 }
 
 TEST(ToolBarWithoutPort, EveryCommandReportsItsFailure) {
@@ -241,8 +333,10 @@ TEST(ToolBarWithoutPort, EveryCommandReportsItsFailure) {
 
 TEST(ToolBarLook, EveryButtonHasItsOwnIconAndThePortPathIsWhole) {
     shelltest::initStudio();
-    QTemporaryDir dir;
-    const QString port = dir.filePath(QStringLiteral("ttyUSB0"));
+    // A port named as long as a system one ("/dev/ttyUSB0"), in the test's
+    // own working folder.
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("dev")));
+    const QString port = QStringLiteral("dev/ttyUSB0");
     {
         QFile f(port);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -269,12 +363,19 @@ TEST(ToolBarLook, EveryButtonHasItsOwnIconAndThePortPathIsWhole) {
     ArdoPortComboBox *ports = bar->portComboBox();
     ports->setCurrentIndex(ports->findText(port));
     ASSERT_EQ(ports->currentText(), port);
-    // At the window's smallest size the tool bar still has room for it.
+    // The port name is spaced out by 2 pixels between letters.
+    EXPECT_EQ(ports->font().letterSpacingType(), QFont::AbsoluteSpacing);
+    EXPECT_EQ(ports->font().letterSpacing(), 2.0);
+    // At the window's smallest size the tool bar still has room for it: the
+    // box is as wide as the spaced-out name and lies whole inside its panel.
     window.showNormal();
     window.resize(window.minimumSize());
     const int needed = ports->fontMetrics().horizontalAdvance(port);
-    EXPECT_TRUE(kdtest::waitUntil([&] { return ports->width() >= needed; }, 10000))
-        << ports->width() << " < " << needed;
+    QWidget *panel = ports->parentWidget();
+    EXPECT_TRUE(kdtest::waitUntil(
+        [&] { return ports->width() >= needed && ports->geometry().right() < panel->width(); }, 10000))
+        << ports->width() << " < " << needed << " or beyond its panel of " << panel->width();
+    QFile::remove(port);
 }
 
 TEST(Choosers, PortListFollowsThePortsPresent) {

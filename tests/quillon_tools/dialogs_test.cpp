@@ -313,21 +313,39 @@ TEST_F(SmallDialogsTest, OpenGlSwitch) {
     dialog.setOpenGlEnabled(false);  // the value it has: nothing happens
     EXPECT_EQ(toggled.count(), 0);
     EXPECT_EQ(changed.count(), 0);
+    auto *unsupported = dialog.findChild<QLabel *>(QStringLiteral("label_openGlUnsupported"));
+    if (!global->isOpenGlSupported()) {
+        // Offered as not supported: off, fixed, marked, and the stored
+        // choice left alone whatever the window asks.
+        const bool stored = DataCenter::instance()->openGlEnable();
+        dialog.show();
+        EXPECT_FALSE(sw->isEnabled());
+        ASSERT_TRUE(unsupported);
+        EXPECT_EQ(unsupported->text(), QStringLiteral("不支持"));
+        EXPECT_TRUE(unsupported->isVisible());
+        dialog.setOpenGlEnabled(true);
+        QTest::mouseClick(sw, Qt::LeftButton);
+        EXPECT_EQ(sw->value(), 0);
+        EXPECT_EQ(toggled.count(), 0);
+        EXPECT_EQ(changed.count(), 0);
+        EXPECT_FALSE(global->isOpenGlEnabled());
+        EXPECT_EQ(DataCenter::instance()->openGlEnable(), stored);
+        return;
+    }
+    EXPECT_TRUE(sw->isEnabled());
+    EXPECT_FALSE(unsupported);
     dialog.setOpenGlEnabled(true);
     EXPECT_EQ(sw->value(), 1);
     EXPECT_EQ(toggled.count(), 1);
-    // Only a machine with OpenGL hears of the change.
-    const bool supported = global->isOpenGlSupported();
-    EXPECT_EQ(changed.count(), supported ? 1 : 0);
-    EXPECT_EQ(global->isOpenGlEnabled(), supported);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(global->isOpenGlEnabled());
     dialog.setOpenGlEnabled(true);
     EXPECT_EQ(toggled.count(), 1);
-    EXPECT_EQ(changed.count(), supported ? 1 : 0);
+    EXPECT_EQ(changed.count(), 1);
     dialog.setOpenGlEnabled(false);
     EXPECT_EQ(sw->value(), 0);
-    EXPECT_EQ(changed.count(), supported ? 2 : 0);
-    if (supported)
-        EXPECT_FALSE(changed.last().at(0).toBool());
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_FALSE(changed.last().at(0).toBool());
 }
 
 TEST_F(SmallDialogsTest, AboutShowsTheVersionAndTheShippedHistory) {

@@ -1,0 +1,102 @@
+# Compiles the studio's help pages into help/ArdoStudio_Helper.chm.
+#   cmake -DSRC=<help folder> -DWORK=<scratch folder> -DOUT=<chm file>
+#         -DCHMCMD=<chmcmd> -DICONV=<iconv> -P mkhelp.cmake
+# contents.txt lists the pages in the order of the table of contents, two
+# blanks of indentation per level; each entry is named by its page's <title>.
+# The pages stay UTF-8 (each says so); the table of contents and the project's
+# title are written in the code page of the help's language, Chinese (PRC),
+# as CHM viewers read them.
+cmake_minimum_required(VERSION 3.16)
+foreach(v SRC WORK OUT CHMCMD ICONV)
+  if(NOT DEFINED ${v})
+    message(FATAL_ERROR "mkhelp.cmake: ${v} is not set")
+  endif()
+endforeach()
+
+get_filename_component(SRC ${SRC} ABSOLUTE)
+get_filename_component(WORK ${WORK} ABSOLUTE)
+get_filename_component(OUT ${OUT} ABSOLUTE)
+set(_title "ArdoQuillon 帮助文档")
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+
+file(STRINGS ${SRC}/contents.txt _lines ENCODING UTF-8)
+set(_toc "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML//EN\">\n<HTML>\n<HEAD>\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">\n</HEAD>\n<BODY>\n<OBJECT type=\"text/site properties\">\n<param name=\"Window Styles\" value=\"0x800025\">\n</OBJECT>\n<UL>\n")
+set(_files "")
+set(_level 0)
+set(_first "")
+foreach(line IN LISTS _lines)
+  if(line MATCHES "^[ ]*(#.*)?$")
+    continue()
+  endif()
+  string(STRIP "${line}" _page)
+  string(FIND "${line}" "${_page}" _n)
+  math(EXPR _depth "${_n} / 2")
+  if(NOT EXISTS ${SRC}/pages/${_page})
+    message(FATAL_ERROR "mkhelp.cmake: contents.txt names ${_page}, which is not in pages/")
+  endif()
+  file(READ ${SRC}/pages/${_page} _html)
+  string(REGEX MATCH "<title>([^<]*)</title>" _m "${_html}")
+  if(NOT _m)
+    message(FATAL_ERROR "mkhelp.cmake: ${_page} has no <title>")
+  endif()
+  set(_name "${CMAKE_MATCH_1}")
+  while(_level LESS _depth)
+    string(APPEND _toc "<UL>\n")
+    math(EXPR _level "${_level} + 1")
+  endwhile()
+  while(_level GREATER _depth)
+    string(APPEND _toc "</UL>\n")
+    math(EXPR _level "${_level} - 1")
+  endwhile()
+  string(APPEND _toc "<LI><OBJECT type=\"text/sitemap\">\n<param name=\"Name\" value=\"${_name}\">\n<param name=\"Local\" value=\"${_page}\">\n</OBJECT>\n")
+  list(APPEND _files ${_page})
+  if(NOT _first)
+    set(_first ${_page})
+  endif()
+endforeach()
+while(_level GREATER 0)
+  string(APPEND _toc "</UL>\n")
+  math(EXPR _level "${_level} - 1")
+endwhile()
+string(APPEND _toc "</UL>\n</BODY>\n</HTML>\n")
+
+# Every page must be in the table of contents: a page left out could only be
+# reached by a link.
+file(GLOB _all RELATIVE ${SRC}/pages ${SRC}/pages/*.html)
+foreach(p IN LISTS _all)
+  if(NOT p IN_LIST _files)
+    message(FATAL_ERROR "mkhelp.cmake: pages/${p} is missing from contents.txt")
+  endif()
+endforeach()
+
+file(GLOB _extra RELATIVE ${SRC}/pages ${SRC}/pages/*.css)
+foreach(f IN LISTS _files _extra)
+  configure_file(${SRC}/pages/${f} ${WORK}/${f} COPYONLY)
+endforeach()
+
+set(_hhp "[OPTIONS]\nCompatibility=1.1 or later\nCompiled file=ArdoStudio_Helper.chm\nContents file=toc.hhc\nDefault topic=${_first}\nDisplay compile progress=No\nLanguage=0x804 Chinese (PRC)\nTitle=${_title}\n\n[FILES]\n")
+foreach(f IN LISTS _files _extra)
+  string(APPEND _hhp "${f}\n")
+endforeach()
+
+foreach(pair "toc.hhc;_toc" "help.hhp;_hhp")
+  list(GET pair 0 _file)
+  list(GET pair 1 _var)
+  file(WRITE ${WORK}/${_file}.utf8 "${${_var}}")
+  execute_process(COMMAND ${ICONV} -f UTF-8 -t GBK ${WORK}/${_file}.utf8
+                  OUTPUT_FILE ${WORK}/${_file} RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "mkhelp.cmake: ${_file} cannot be written in GBK")
+  endif()
+  file(REMOVE ${WORK}/${_file}.utf8)
+endforeach()
+
+execute_process(COMMAND ${CHMCMD} --no-html-scan help.hhp WORKING_DIRECTORY ${WORK}
+                RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _out)
+if(NOT _rc EQUAL 0 OR NOT EXISTS ${WORK}/ArdoStudio_Helper.chm)
+  message(FATAL_ERROR "mkhelp.cmake: chmcmd failed (${_rc}):\n${_out}")
+endif()
+get_filename_component(_outdir ${OUT} DIRECTORY)
+file(MAKE_DIRECTORY ${_outdir})
+configure_file(${WORK}/ArdoStudio_Helper.chm ${OUT} COPYONLY)
