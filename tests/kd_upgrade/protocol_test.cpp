@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -436,6 +437,65 @@ TEST_F(ProtocolTest, FailureAtEachStage) {
         EXPECT_EQ(written(0x42) > 0, r.erased);
         TearDown();
     }
+}
+
+// The caller's delay is a pause after each full consecutive frame has been
+// sent: a send that takes long does not shorten it.
+struct SendTimes {
+    static SendTimes &get() {
+        static SendTimes t;
+        return t;
+    }
+    struct Send {
+        Clock::time_point begin, end;
+        uint8_t control = 0;  // byte 1 of the frame
+    };
+    std::mutex mutex;
+    std::vector<Send> sends;
+    static void callback(const upgrade_CanMsg *m) {
+        SendTimes &t = get();
+        Send s;
+        s.begin = Clock::now();
+        s.control = m->data[1];
+        size_t count;
+        {
+            std::lock_guard<std::mutex> lk(t.mutex);
+            count = t.sends.size();
+        }
+        if (count % 2 == 1)
+            std::this_thread::sleep_for(std::chrono::microseconds(600));
+        s.end = Clock::now();
+        std::lock_guard<std::mutex> lk(t.mutex);
+        t.sends.push_back(s);
+    }
+};
+
+TEST_F(ProtocolTest, TheDelayFollowsTheEndOfEachFullConsecutiveFrame) {
+    script->setInBoot(true);
+    const Bytes block = image(1024);
+    constexpr int kDelayUs = 1000;
+    ASSERT_EQ(device->erase(kNode, int(block.size()), 5000), 0);
+    {
+        std::lock_guard<std::mutex> lk(SendTimes::get().mutex);
+        SendTimes::get().sends.clear();
+    }
+    setSendCallback(&SendTimes::callback);
+    const int r = device->write(kNode, 0, block.data(), int(block.size()), kDelayUs, 5000);
+    setSendCallback(nullptr);
+    ASSERT_EQ(r, 0);
+    std::lock_guard<std::mutex> lk(SendTimes::get().mutex);
+    const std::vector<SendTimes::Send> &s = SendTimes::get().sends;
+    // Prepare, the first frame, 170 full consecutive frames, the last one
+    // with a single byte, finish.
+    ASSERT_EQ(s.size(), 174u);
+    int checked = 0;
+    for (size_t i = 2; i < 172; ++i) {
+        ASSERT_EQ(s[i].control & 0xF0, 0x20) << i;
+        const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(s[i + 1].begin - s[i].end);
+        EXPECT_GE(gap.count(), kDelayUs) << "after frame " << i;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 170);
 }
 
 TEST_F(ProtocolTest, StopMidBlockEndsWithoutFinishOrStart) {
