@@ -439,6 +439,49 @@ TEST_F(ProtocolTest, FailureAtEachStage) {
     }
 }
 
+// The image check reads the whole file: only a file that is text from its
+// first byte to its last (Intel HEX, S-records) is refused; a text header in
+// front of binary data is an image and is written as it stands.
+TEST_F(ProtocolTest, ImagesAreJudgedByTheWholeFile) {
+    auto withHeader = [](const std::string &header, size_t n) {
+        Bytes b = text(header);
+        const Bytes body = image(n);
+        b.insert(b.end(), body.begin(), body.end());
+        return b;
+    };
+    const Report refused{4, 0, "Firmware file is not a binary image!"};
+    const Report flashed{2, 100, "upgrade success!"};
+    struct Row {
+        const char *what;
+        Bytes content;
+        Report want;
+    } rows[] = {
+        {"16-byte text header, then binary", withHeader("KDFW image v1.2\n", 1500), flashed},
+        {"text beyond the first piece read, then binary", withHeader(std::string(5000, 'A'), 300), flashed},
+        {"Intel HEX, CR LF, a trailing blank line",
+         text(":10000000000102030405060708090A0B0C0D0E0F78\r\n:0400100010111213A2\r\n:00000001FF\r\n\r\n"),
+         refused},
+        {"S-records, LF",
+         text("S00F000068656C6C6F202020202000003C\nS1130000285F245F2212226A000424290008237C2A\n"
+              "S5030001FB\nS9030000FC\n"),
+         refused},
+        {"empty", {}, {4, 0, "Empty firmware file!"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        SetUp();
+        script->setInBoot(true);
+        TempFile file(r.content);
+        EXPECT_EQ(run(file.path()), r.want);
+        if (r.want.state == 2) {
+            EXPECT_EQ(script->flash(), r.content);
+        } else {
+            EXPECT_EQ(written(0x42), 0) << "erased";
+        }
+        TearDown();
+    }
+}
+
 // The caller's delay is a pause after each full consecutive frame has been
 // sent: a send that takes long does not shorten it.
 struct SendTimes {
