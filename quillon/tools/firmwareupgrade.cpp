@@ -141,14 +141,16 @@ QString FirmwareUpgrade::imageFileProblem(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("无效的固件路径，请确认");
-    const QByteArray head = file.read(16);
-    if (head.isEmpty())
+    if (file.size() == 0)
         return QStringLiteral("固件文件为空，请确认");
     // The boot loader takes bytes as they come: a text file (Intel HEX, say)
-    // would be written into the flash as it stands.
-    if (UpgradeWorker::isTextImage(head))
-        return QStringLiteral("固件文件不是二进制镜像，请确认");
-    return QString();
+    // would be written into the flash as it stands. Only the whole file tells.
+    while (!file.atEnd()) {
+        const QByteArray piece = file.read(64 * 1024);
+        if (!UpgradeWorker::isTextImage(piece))
+            return QString();
+    }
+    return QStringLiteral("固件文件不是二进制镜像，请确认");
 }
 
 void FirmwareUpgrade::warn(const QString &text) { QMessageBox::warning(this, QStringLiteral("错误"), text); }

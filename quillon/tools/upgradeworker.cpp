@@ -91,12 +91,11 @@ QByteArray UpgradeWorker::blockOf(const QByteArray &image, int index, bool fpga)
     return block;
 }
 
-bool UpgradeWorker::isTextImage(const QByteArray &head) {
-    const int n = qMin(16, head.size());
-    if (n == 0)
+bool UpgradeWorker::isTextImage(const QByteArray &bytes) {
+    if (bytes.isEmpty())
         return false;
-    for (int i = 0; i < n; ++i) {
-        const quint8 c = quint8(head.at(i));
+    for (const char ch : bytes) {
+        const quint8 c = quint8(ch);
         if (!((c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\r' || c == '\n'))
             return false;
     }

@@ -86,10 +86,11 @@ public:
     // Block `index` of the image as sent: zero-filled past the end, every byte
     // mirrored for an FPGA image (the fill stays zero).
     static QByteArray blockOf(const QByteArray &image, int index, bool fpga);
-    // True when the first 16 bytes (all, when fewer) are printable ASCII, TAB,
-    // CR or LF: a text file such as Intel HEX, which the boot loader would
-    // write as it stands.
-    static bool isTextImage(const QByteArray &head);
+    // True when every byte (at least one) is printable ASCII, TAB, CR or LF: a
+    // text file such as Intel HEX or S-records, which the boot loader would
+    // write as it stands. A text header before binary data is an image. Pass
+    // the whole file, or each piece it is read in (text only if all are).
+    static bool isTextImage(const QByteArray &bytes);
     // 0 processor image, 1 FPGA image, -1 neither (by the extension, any case).
     static int imageTypeOf(const QString &path);
     static QString unknownTypeText();

@@ -8,6 +8,7 @@
 #include <zlgcan.h>
 
 #include "api_fixture.h"
+#include "busspy.h"
 #include "platform/os/cantransport/cantransport.h"
 
 namespace {
@@ -222,10 +223,17 @@ TEST_P(Access, RepeatedAnswersAreIgnored) {
             canopen_readDirectory(0, 1, cases[i].index, cases[i].sub, canopen_UNSIGNED32, &v, kAnswerMs), 0);
         EXPECT_EQ(v, uint32_t(expect[i]));
     }
-    // Segmented: the initiate answer and every segment come twice.
+    // Segmented: the initiate answer and every segment come twice. The
+    // repeated initiate answer is ignored; the repeated first segment carries
+    // the wrong toggle, so the read ends at once with the toggle abort.
+    Recorder::get().clear();
     char name[64] = {};
-    EXPECT_EQ(canopen_readDirectory(0, 1, 0x1008, 0, canopen_VISIBLE_STRING, name, kAnswerMs), 0);
-    EXPECT_STREQ(name, "ZRKxxx-x");
+    const auto t = Clock::now();
+    EXPECT_EQ(canopen_readDirectory(0, 1, 0x1008, 0, canopen_VISIBLE_STRING, name, kAnswerMs), 7);
+    EXPECT_LT(msSince(t), int(kAnswerMs) / 2);
+    EXPECT_EQ(Recorder::get().frames('t', 0x601).back().bytes(),
+              (std::vector<uint8_t>{0x80, 0x08, 0x10, 0x00, 0x00, 0x00, 0x03, 0x05}));
+    // The line is free again: the next transfers go through.
     const uint32_t accel = 4321;
     EXPECT_EQ(canopen_writeDirectory(0, 1, 0x6083, 0, canopen_UNSIGNED32, &accel, kAnswerMs), 0);
     uint32_t back = 0;
@@ -315,12 +323,12 @@ TEST_P(Access, NodeStates) {
     EXPECT_EQ(canopen_getNodeState(0, 2, &s, 100), 100);
     EXPECT_EQ(s, canopen_NodeUnknown);
     EXPECT_GE(msSince(t), 90);
-    // Node 0 forgets every node and waits on an entry no answer fills.
-    t = Clock::now();
-    EXPECT_EQ(canopen_getNodeState(0, 0, &s, 100), 100);
-    EXPECT_GE(msSince(t), 90);
+    // Node 0 is no node to guard: refused at once, the table left as it was.
+    s = canopen_NodeStopped;
+    EXPECT_EQ(canopen_getNodeState(0, 0, &s, kAnswerMs), 100);
+    EXPECT_EQ(s, canopen_NodeStopped);
     EXPECT_EQ(_canopen_queryNodeState(1, &s), 0);
-    EXPECT_EQ(s, canopen_NodeUnknown);
+    EXPECT_EQ(s, canopen_NodeOperational);
 
     ASSERT_EQ(control("silent 2 off"), "OK silent");
     EXPECT_EQ(_canopen_requestNodeState(0, 2), 0);
@@ -331,6 +339,86 @@ TEST_P(Access, NodeStates) {
     EXPECT_EQ(canopen_getNodeState(3, 1, &s, 100), 1);
     EXPECT_EQ(_canopen_requestNodeState(3, 1), 1);
     EXPECT_EQ(canopen_setNodeState(3, 1, 1), 1);
+}
+
+// A node id outside 1..127 (no node selected reaches the library as 255) is
+// refused by every call that addresses one node, before anything is sent:
+// 0x600/0x580 + 255 and 0x700 + 255 belong to no node's SDO or guarding.
+// NMT to every node (node 0) stays allowed.
+TEST_P(Access, NodeIdsOutsideOneTo127AreRefusedWithoutAFrame) {
+    kdtest::BusSpy spy(port);
+    ASSERT_TRUE(spy.ok());
+    ASSERT_TRUE(spy.addDrives(sim));
+    ASSERT_TRUE(spy.catchUp());
+    const size_t mark = spy.mark();
+    Recorder::get().clear();
+    for (const uint8_t node : {0, 128, 200, 255}) {
+        SCOPED_TRACE(int(node));
+        uint16_t sw = 0x5A5A;
+        EXPECT_EQ(canopen_readDirectory(0, node, 0x6041, 0, canopen_UNSIGNED16, &sw, 100), 100);
+        EXPECT_EQ(canopen_writeDirectory(0, node, 0x6040, 0, canopen_UNSIGNED16, &sw, 100), 100);
+        EXPECT_EQ(canopen_getStatusWord(0, node, &sw, 100), 100);
+        EXPECT_EQ(canopen_setControlword(0, node, 0x06, 100), 100);
+        EXPECT_EQ(sw, 0x5A5A);
+        canopen_NodeState st = canopen_NodeStopped;
+        EXPECT_EQ(canopen_getNodeState(0, node, &st, 100), 100);
+        EXPECT_EQ(st, canopen_NodeStopped);
+        EXPECT_EQ(_canopen_requestNodeState(0, node), 100);
+        if (node != 0)
+            EXPECT_EQ(canopen_setNodeState(0, node, 1), 100);
+    }
+    // Still refused on a channel that is not open: that comes first.
+    EXPECT_EQ(canopen_readDirectory(3, 255, 0x6041, 0, canopen_UNSIGNED16, nullptr, 100), 1);
+
+    // NMT to every node, then a read of node 1: the sync point behind which
+    // anything the refused calls sent would be on the bus.
+    EXPECT_EQ(canopen_setNodeState(0, 0, 0x80), 0);
+    uint16_t sw = 0;
+    ASSERT_EQ(canopen_readDirectory(0, 1, 0x6041, 0, canopen_UNSIGNED16, &sw, kAnswerMs), 0);
+    ASSERT_TRUE(spy.catchUp());
+    std::vector<uint32_t> heard;
+    for (const kdtest::SpyFrame &f : spy.framesSince(mark))
+        if (!f.fromDrives)
+            heard.push_back(f.id);
+    EXPECT_EQ(heard, (std::vector<uint32_t>{0x000, 0x601})) << spy.dump(mark);
+    std::vector<uint32_t> ids;
+    for (const Frame &f : Recorder::get().frames())
+        if (f.dir == 't')
+            ids.push_back(f.id());
+    EXPECT_EQ(ids, (std::vector<uint32_t>{0x000, 0x601})) << "the NMT command and the sync read only";
+}
+
+// A segment out of toggle order ends the read at once: the drive hears
+// "toggle bit not alternated" for the object, never a time-out abort, and the
+// line is free for the next read.
+TEST_P(Access, SegmentOutOfToggleOrderEndsTheReadAtOnce) {
+    struct Case {
+        const char *fault;  // a drive-sim-can switch for node 1
+    } cases[] = {
+        {"sdo-toggle"},  // every segment with the wrong toggle
+        {"sdo-stale"},   // the previous answer repeated before each answer
+    };
+    const std::vector<uint8_t> toggleAbort{0x80, 0x08, 0x10, 0x00, 0x00, 0x00, 0x03, 0x05};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_EQ(control(std::string(c.fault) + " 1 on"), std::string("OK ") + c.fault);
+        Recorder::get().clear();
+        char name[64] = {};
+        const auto t = Clock::now();
+        // Far above the stack's own 3000 ms supervision, which must not be
+        // what ends it.
+        EXPECT_EQ(canopen_readDirectory(0, 1, 0x1008, 0, canopen_VISIBLE_STRING, name, 8000), 7);
+        EXPECT_LT(msSince(t), 2500);
+        std::vector<std::vector<uint8_t>> aborts;
+        for (const Frame &f : Recorder::get().frames('t', 0x601))
+            if (f.msg.data[0] == 0x80)
+                aborts.push_back(f.bytes());
+        EXPECT_EQ(aborts, (std::vector<std::vector<uint8_t>>{toggleAbort}));
+        ASSERT_EQ(control(std::string(c.fault) + " 1 off"), std::string("OK ") + c.fault);
+        std::memset(name, 0, sizeof name);
+        EXPECT_EQ(canopen_readDirectory(0, 1, 0x1008, 0, canopen_VISIBLE_STRING, name, kAnswerMs), 0);
+        EXPECT_STREQ(name, "ZRKxxx-x");
+    }
 }
 
 TEST_P(Access, FramesTheAdapterRefuses) {

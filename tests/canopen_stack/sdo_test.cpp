@@ -156,11 +156,10 @@ TEST_F(Sdo, ClientTakesOnlyTheAnswersToItsOwnRequest) {
         {"segmented upload",
          [&] { sdoClientStartUpload(d, 5, 0x1008, 0, 9, 0); },
          {{{0x41, 0x08, 0x10, 0x00, 10, 0, 0, 0}, {"605 [60 00 00 00 00 00 00 00]"}},
-          {{0x41, 0x08, 0x10, 0x00, 10, 0, 0, 0}, {}},      // the initiate answer again
-          {{0x10, 'x', 'x', 'x', 'x', 'x', 'x', 'x'}, {}},  // toggle 1, expected 0
+          {{0x41, 0x08, 0x10, 0x00, 10, 0, 0, 0}, {}},  // the initiate answer again
           {{0x00, 'a', 'b', 'c', 'd', 'e', 'f', 'g'}, {"605 [70 00 00 00 00 00 00 00]"}},
-          {{0x00, 'a', 'b', 'c', 'd', 'e', 'f', 'g'}, {}},  // the same segment again
-          {{0x4F, 0x08, 0x10, 0x00, 'x', 0, 0, 0}, {}},     // an expedited answer, out of phase
+          {{0x41, 0x08, 0x10, 0x00, 10, 0, 0, 0}, {}},   // and again, between segments
+          {{0x4F, 0x08, 0x10, 0x00, 'x', 0, 0, 0}, {}},  // an expedited answer, out of phase
           {{0x19, 'h', 'i', 'j', 0, 0, 0, 0}, {}}},
          "abcdefghij"},
         {"expedited download",
@@ -174,9 +173,8 @@ TEST_F(Sdo, ClientTakesOnlyTheAnswersToItsOwnRequest) {
          [&] { sdoClientStartDownload(d, 5, 0x2000, 0, 10, 9, ten, 0); },
          {{{0x60, 0x00, 0x20, 0x00, 0, 0, 0, 0}, {"605 [00 01 02 03 04 05 06 07]"}},
           {{0x60, 0x00, 0x20, 0x00, 0, 0, 0, 0}, {}},  // the initiate answer again
-          {{0x30, 0, 0, 0, 0, 0, 0, 0}, {}},           // toggle 1, expected 0
           {{0x20, 0, 0, 0, 0, 0, 0, 0}, {"605 [19 08 09 0A 00 00 00 00]"}},
-          {{0x20, 0, 0, 0, 0, 0, 0, 0}, {}},  // the same answer again
+          {{0x60, 0x00, 0x20, 0x00, 0, 0, 0, 0}, {}},  // and again, between segments
           {{0x30, 0, 0, 0, 0, 0, 0, 0}, {}}},
          ""},
     };
@@ -202,6 +200,75 @@ TEST_F(Sdo, ClientTakesOnlyTheAnswersToItsOwnRequest) {
         EXPECT_EQ(c.value.empty() ? download() : upload(buf, &size), sdostate::Finished);
         if (!c.value.empty())
             EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), size), c.value);
+    }
+}
+
+// A segment (or a download segment's answer) whose toggle is not the one
+// expected, a repeated one included, cannot be placed: the client aborts at
+// once with "toggle bit not alternated" for the object, the line is marked
+// aborted with that code, and nothing that comes later moves it.
+TEST_F(Sdo, ClientSegmentOutOfToggleOrderAbortsAtOnce) {
+    using Bytes = std::vector<uint8_t>;
+    const uint8_t ten[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const Bytes uploadInit{0x41, 0x08, 0x10, 0x00, 10, 0, 0, 0};
+    const Bytes downloadInit{0x60, 0x00, 0x20, 0x00, 0, 0, 0, 0};
+    struct Case {
+        const char *name;
+        bool upload;
+        std::vector<Bytes> taken;  // answers the transfer takes first
+        Bytes wrong;
+        const char *abort;
+    } cases[] = {
+        {"upload, first segment with toggle 1",
+         true,
+         {uploadInit},
+         {0x10, 'x', 'x', 'x', 'x', 'x', 'x', 'x'},
+         "605 [80 08 10 00 00 00 03 05]"},
+        {"upload, the first segment repeated",
+         true,
+         {uploadInit, {0x00, 'a', 'b', 'c', 'd', 'e', 'f', 'g'}},
+         {0x00, 'a', 'b', 'c', 'd', 'e', 'f', 'g'},
+         "605 [80 08 10 00 00 00 03 05]"},
+        {"download, first answer with toggle 1",
+         false,
+         {downloadInit},
+         {0x30, 0, 0, 0, 0, 0, 0, 0},
+         "605 [80 00 20 00 00 00 03 05]"},
+        {"download, the first answer repeated",
+         false,
+         {downloadInit, {0x20, 0, 0, 0, 0, 0, 0, 0}},
+         {0x20, 0, 0, 0, 0, 0, 0, 0},
+         "605 [80 00 20 00 00 00 03 05]"},
+    };
+    auto answer = [&](const Bytes &b) {
+        StackFrame f;
+        f.cobId = 0x585;
+        f.len = 8;
+        std::copy(b.begin(), b.end(), f.data);
+        ts.receiveFrame(f);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.upload)
+            ASSERT_EQ(sdoClientStartUpload(d, 5, 0x1008, 0, 9, 0), 0);
+        else
+            ASSERT_EQ(sdoClientStartDownload(d, 5, 0x2000, 0, 10, 9, ten, 0), 0);
+        for (const Bytes &b : c.taken)
+            answer(b);
+        EXPECT_EQ(ts.take().size(), c.taken.size() + 1) << "the request and an answer to each";
+        answer(c.wrong);
+        EXPECT_EQ(ts.takeHex(), (Frames{c.abort}));
+        EXPECT_EQ(d->sdoLines[0].state, sdostate::AbortedLocally);
+        EXPECT_EQ(alarmclock::lastUsedSlot(), -1) << "its time-out was cancelled";
+        uint8_t buf[64];
+        uint32_t size = sizeof buf, code = 0;
+        EXPECT_EQ(c.upload ? upload(buf, &size, &code) : download(&code), sdostate::AbortedLocally);
+        EXPECT_EQ(code, 0x05030000u);
+        // Later answers find no transfer to move.
+        answer(c.upload ? Bytes{0x10, 'h', 'i', 'j', 0, 0, 0, 0} : Bytes{0x30, 0, 0, 0, 0, 0, 0, 0});
+        EXPECT_TRUE(ts.take().empty());
+        EXPECT_EQ(d->sdoLines[0].state, sdostate::AbortedLocally);
+        EXPECT_EQ(sdoLineClose(d, 5, kSdoRoleClient), 0);
     }
 }
 

@@ -365,6 +365,9 @@ TEST_F(Page, WarningsBeforeAnythingIsSent) {
     scan(5, 5);
     ASSERT_EQ(table->rowCount(), 1);
     const std::string hex = ":10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n";
+    const std::string hexBlank = hex + "\r\n";
+    const std::string srec =
+        "S00F000068656C6C6F202020202000003C\nS1130000285F245F2212226A000424290008237C2A\nS9030000FC\n";
     struct Row {
         const char *name;
         Bytes content;
@@ -372,6 +375,8 @@ TEST_F(Page, WarningsBeforeAnythingIsSent) {
     } rows[] = {
         {"empty.bin", {}, "固件文件为空!"},
         {"image.hex", Bytes(hex.begin(), hex.end()), "固件文件不是二进制镜像，不能直接烧录!"},
+        {"blank.hex", Bytes(hexBlank.begin(), hexBlank.end()), "固件文件不是二进制镜像，不能直接烧录!"},
+        {"image.s19", Bytes(srec.begin(), srec.end()), "固件文件不是二进制镜像，不能直接烧录!"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -388,6 +393,15 @@ TEST_F(Page, WarningsBeforeAnythingIsSent) {
         EXPECT_EQ(cell(0, 4), QStringLiteral("等待更新"));
     }
     EXPECT_EQ(cell(0, 2), QStringLiteral("APP"));
+
+    // A text header in front of binary data is an image: it is written.
+    pilot.clear();
+    const std::string header = "KDFW image v1.2\n";
+    Bytes content(header.begin(), header.end());
+    const Bytes body = image(300, 4);
+    content.insert(content.end(), body.begin(), body.end());
+    EXPECT_EQ(upgradeRow(0, writeImage("header.bin", content)), QStringLiteral("固件更新成功!"));
+    EXPECT_EQ(nodes.flash(5), content);
 }
 
 TEST_F(Page, SwitchAndUpgradeReportsReachTheRememberedRow) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -436,6 +437,108 @@ TEST_F(ProtocolTest, FailureAtEachStage) {
         EXPECT_EQ(written(0x42) > 0, r.erased);
         TearDown();
     }
+}
+
+// The image check reads the whole file: only a file that is text from its
+// first byte to its last (Intel HEX, S-records) is refused; a text header in
+// front of binary data is an image and is written as it stands.
+TEST_F(ProtocolTest, ImagesAreJudgedByTheWholeFile) {
+    auto withHeader = [](const std::string &header, size_t n) {
+        Bytes b = text(header);
+        const Bytes body = image(n);
+        b.insert(b.end(), body.begin(), body.end());
+        return b;
+    };
+    const Report refused{4, 0, "Firmware file is not a binary image!"};
+    const Report flashed{2, 100, "upgrade success!"};
+    struct Row {
+        const char *what;
+        Bytes content;
+        Report want;
+    } rows[] = {
+        {"16-byte text header, then binary", withHeader("KDFW image v1.2\n", 1500), flashed},
+        {"text beyond the first piece read, then binary", withHeader(std::string(5000, 'A'), 300), flashed},
+        {"Intel HEX, CR LF, a trailing blank line",
+         text(":10000000000102030405060708090A0B0C0D0E0F78\r\n:0400100010111213A2\r\n:00000001FF\r\n\r\n"),
+         refused},
+        {"S-records, LF",
+         text("S00F000068656C6C6F202020202000003C\nS1130000285F245F2212226A000424290008237C2A\n"
+              "S5030001FB\nS9030000FC\n"),
+         refused},
+        {"empty", {}, {4, 0, "Empty firmware file!"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        SetUp();
+        script->setInBoot(true);
+        TempFile file(r.content);
+        EXPECT_EQ(run(file.path()), r.want);
+        if (r.want.state == 2) {
+            EXPECT_EQ(script->flash(), r.content);
+        } else {
+            EXPECT_EQ(written(0x42), 0) << "erased";
+        }
+        TearDown();
+    }
+}
+
+// The caller's delay is a pause after each full consecutive frame has been
+// sent: a send that takes long does not shorten it.
+struct SendTimes {
+    static SendTimes &get() {
+        static SendTimes t;
+        return t;
+    }
+    struct Send {
+        Clock::time_point begin, end;
+        uint8_t control = 0;  // byte 1 of the frame
+    };
+    std::mutex mutex;
+    std::vector<Send> sends;
+    static void callback(const upgrade_CanMsg *m) {
+        SendTimes &t = get();
+        Send s;
+        s.begin = Clock::now();
+        s.control = m->data[1];
+        size_t count;
+        {
+            std::lock_guard<std::mutex> lk(t.mutex);
+            count = t.sends.size();
+        }
+        if (count % 2 == 1)
+            std::this_thread::sleep_for(std::chrono::microseconds(600));
+        s.end = Clock::now();
+        std::lock_guard<std::mutex> lk(t.mutex);
+        t.sends.push_back(s);
+    }
+};
+
+TEST_F(ProtocolTest, TheDelayFollowsTheEndOfEachFullConsecutiveFrame) {
+    script->setInBoot(true);
+    const Bytes block = image(1024);
+    constexpr int kDelayUs = 1000;
+    ASSERT_EQ(device->erase(kNode, int(block.size()), 5000), 0);
+    {
+        std::lock_guard<std::mutex> lk(SendTimes::get().mutex);
+        SendTimes::get().sends.clear();
+    }
+    setSendCallback(&SendTimes::callback);
+    const int r = device->write(kNode, 0, block.data(), int(block.size()), kDelayUs, 5000);
+    setSendCallback(nullptr);
+    ASSERT_EQ(r, 0);
+    std::lock_guard<std::mutex> lk(SendTimes::get().mutex);
+    const std::vector<SendTimes::Send> &s = SendTimes::get().sends;
+    // Prepare, the first frame, 170 full consecutive frames, the last one
+    // with a single byte, finish.
+    ASSERT_EQ(s.size(), 174u);
+    int checked = 0;
+    for (size_t i = 2; i < 172; ++i) {
+        ASSERT_EQ(s[i].control & 0xF0, 0x20) << i;
+        const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(s[i + 1].begin - s[i].end);
+        EXPECT_GE(gap.count(), kDelayUs) << "after frame " << i;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 170);
 }
 
 TEST_F(ProtocolTest, StopMidBlockEndsWithoutFinishOrStart) {

@@ -105,17 +105,55 @@ TEST(UpgradeWorkerTables, CheckCodesMirrorAndBlocks) {
     EXPECT_EQ(UpgradeWorker::blockOf(img, 0, false), img.left(256));
 }
 
+// The dialog's check reads the whole file: only text from the first byte to
+// the last is refused.
+TEST(UpgradeImageCheck, TheWholeFileDecides) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray binary = pseudoRandom(3000, 7);
+    const QString refused = QStringLiteral("固件文件不是二进制镜像，请确认");
+    struct Row {
+        const char *what;
+        QByteArray content;
+        QString problem;  // empty: accepted
+    } rows[] = {
+        {"16-byte text header, then binary", QByteArray("KDFW image v1.2\n") + binary, QString()},
+        {"text beyond the first piece read, then binary", QByteArray(70000, 'A') + binary, QString()},
+        {"Intel HEX, CR LF, a trailing blank line",
+         ":10000000000102030405060708090A0B0C0D0E0F78\r\n:0400100010111213A2\r\n:00000001FF\r\n\r\n",
+         refused},
+        {"Intel HEX, LF", ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n", refused},
+        {"S-records",
+         "S00F000068656C6C6F202020202000003C\nS1130000285F245F2212226A000424290008237C2A\nS9030000FC\n",
+         refused},
+        {"empty", QByteArray(), QStringLiteral("固件文件为空，请确认")},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const QString path = dir.filePath(QStringLiteral("image.kam"));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(r.content), r.content.size());
+        f.close();
+        EXPECT_EQ(FirmwareUpgrade::imageFileProblem(path), r.problem);
+    }
+}
+
 TEST(UpgradeWorkerTables, TextImagesAndExtensions) {
     struct Row {
         QByteArray head;
         bool text;
     };
     const Row rows[] = {
-        {":10000000C0", true},                               // Intel HEX
-        {"hello\tworld\r\nmore text beyond sixteen", true},  // only the first 16 count
-        {"0123456789ABCDEF\x00\x01", true},                  // 16 printable, then binary
-        {QByteArray("0123456789ABCDE\x00", 16), false},      // a NUL within the first 16
-        {QByteArray("\x00:1000", 6), false},                 // binary first byte
+        {":10000000C0", true},                                                         // Intel HEX
+        {"hello\tworld\r\nmore text beyond sixteen", true},                            // text all through
+        {":10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n\r\n", true},  // CR LF, blank line
+        {"S00F000068656C6C6F202020202000003C\nS9030000FC\n", true},                    // S-records
+        {QByteArray("0123456789ABCDEF\x00\x01", 18), false},       // 16 printable, then binary
+        {QByteArray("KDFW image v1.2\n\x00\x81\x02", 19), false},  // a text header, then binary
+        {QByteArray(":10000000C0\r\n\x00", 14), false},            // binary at the very end
+        {QByteArray("0123456789ABCDE\x00", 16), false},            // a NUL within the first 16
+        {QByteArray("\x00:1000", 6), false},                       // binary first byte
         {"\x7F", false},
         {"abc\x80", false},
         {"", false},

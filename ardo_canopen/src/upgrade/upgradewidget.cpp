@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include "kd_upgrade_image.h"
 #include "scandevrangedialog.h"
 #include "ui_upgradewidget.h"
 #include "upgradeconnectdialog.h"
@@ -25,11 +26,9 @@ enum Column { ColumnCheck, ColumnNode, ColumnKind, ColumnVersion, ColumnState };
 constexpr int kTrafficPeriodMs = 200;
 constexpr int kSwitchRetryMs = 200;
 constexpr int kSwitchTries = 10;
-// The first bytes that tell a binary image from a text file (Intel HEX,
-// S-records): the boot loader writes the file's bytes raw.
-constexpr int kTextProbe = 16;
-
-bool isTextByte(uchar b) { return (b >= 0x20 && b <= 0x7E) || b == '\t' || b == '\r' || b == '\n'; }
+// The file is read in pieces of this size to tell a binary image from a text
+// file (Intel HEX, S-records): the boot loader writes the file's bytes raw.
+constexpr qint64 kTextProbe = 64 * 1024;
 
 // Why a firmware file the page can read must not be flashed; empty when it
 // may (a file it cannot open is left to the library, which reports it).
@@ -39,10 +38,13 @@ QString imageProblem(const QString &path) {
         return QString();
     if (file.size() == 0)
         return UpgradeWidget::tr("固件文件为空!");
-    const QByteArray head = file.read(kTextProbe);
-    for (char c : head)
-        if (!isTextByte(uchar(c)))
+    while (!file.atEnd()) {
+        const QByteArray piece = file.read(kTextProbe);
+        if (piece.isEmpty() ||
+            !kd_upgrade_image::allText(reinterpret_cast<const uint8_t *>(piece.constData()),
+                                       size_t(piece.size())))
             return QString();
+    }
     return UpgradeWidget::tr("固件文件不是二进制镜像，不能直接烧录!");
 }
 

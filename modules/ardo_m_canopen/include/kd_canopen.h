@@ -84,7 +84,8 @@ enum canopen_Result {
     canopen_LocalWriteFailed = 6,  // also: the SDO client entry could not be set up
     canopen_ReadTimeout = 7,       // the SDO read did not finish in time (a drive's abort included)
     canopen_WriteTimeout = 8,      // the SDO write did not finish in time (a drive's abort included)
-    canopen_Failed = 100,          // adapter, send, NMT, node-state or data-type failure
+    canopen_Failed = 100,          // adapter, send, NMT, node-state or data-type failure, or a
+                                   // node id outside 1..127 (nothing is sent)
     // 254 and 255: the stack refused to start the SDO transfer (no client for
     // the node; no free line, or the master neither pre-operational nor
     // operational, or the request could not be sent).
@@ -189,19 +190,23 @@ KD_CANOPEN_API int canopen_configureCanNameMapping(const unsigned *indices, cons
 
 // Blocking SDO access to any object of a node. data holds the type's width
 // (1, 2 or 4 bytes; 64 for VISIBLE_STRING, which can only be read). 0, 1, 6,
-// 7 (read) or 8 (write) after the time-out, 100 for an unsupported type, or
-// the stack's start code (254, 255).
+// 7 (read) or 8 (write) after the time-out (at once when the stack aborts the
+// transfer itself, e.g. a segment out of toggle order), 100 for an
+// unsupported type or a node id outside 1..127, or the stack's start code
+// (254, 255).
 KD_CANOPEN_API int canopen_readDirectory(uint8_t device, uint8_t node, uint16_t index, uint8_t subIndex,
                                          canopen_DataType type, void *data, uint32_t timeoutMs);
 KD_CANOPEN_API int canopen_writeDirectory(uint8_t device, uint8_t node, uint16_t index, uint8_t subIndex,
                                           canopen_DataType type, const void *data, uint32_t timeoutMs);
 
-// Asks the node for its state (node guarding) and waits for the answer:
-// 0 with the state, 1, or 100 with canopen_NodeUnknown.
+// Asks the node (1..127) for its state (node guarding) and waits for the
+// answer: 0 with the state, 1, or 100 with canopen_NodeUnknown (at once, and
+// out untouched, for another node id).
 KD_CANOPEN_API int canopen_getNodeState(uint8_t device, uint8_t node, canopen_NodeState *out,
                                         uint32_t timeoutMs);
 // Sends the NMT command (1 start, 2 stop, 0x80 pre-operational, 0x81 reset
-// node, 0x82 reset communication) to node (0: all nodes): 0, 1, 100.
+// node, 0x82 reset communication) to node (1..127, or 0: all nodes): 0, 1,
+// 100 (also for any other node id: nothing is sent).
 KD_CANOPEN_API int canopen_setNodeState(uint8_t device, uint8_t node, uint8_t command);
 // Changes the master's own NMT state (0, 4, 5, 0x7F): 0, or 100 when refused.
 KD_CANOPEN_API int canopen_setLocalNodeState(canopen_NodeState state);
@@ -218,7 +223,7 @@ KD_CANOPEN_API int canopen_writeLocalDirectory(uint16_t index, uint8_t subIndex,
 // C++ linkage.
 // Registers (null clears) the notice of every write into the local dictionary. 0.
 KD_CANOPEN_API int _canopen_setReceivePDOCallback(canopen_ReceivePDOCallback fn);
-// Asks the node for its state without waiting: 0, 1, 100.
+// Asks the node (1..127) for its state without waiting: 0, 1, 100.
 KD_CANOPEN_API int _canopen_requestNodeState(uint8_t device, uint8_t node);
 // The node's entry of the NMT table (canopen_NodeUnknown from 128 up); no bus traffic. 0.
 KD_CANOPEN_API int _canopen_queryNodeState(uint8_t node, canopen_NodeState *out);

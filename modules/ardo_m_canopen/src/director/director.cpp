@@ -21,6 +21,10 @@ namespace {
 constexpr uint8_t kNotSent = 0xFF;
 constexpr uint8_t kMasterNodeId = 127;
 
+// The node ids a request may address. Any other would land on an identifier
+// of another node or service (node 255: 0x6FF, 0x7FF; node 0: 0x600, 0x700).
+bool addressable(uint8_t node) { return node >= 1 && node <= 127; }
+
 // What the stack sends through: one consistent set, replaced as a whole.
 struct Port {
     void *handle = nullptr;
@@ -120,6 +124,17 @@ bool waitFor(uint32_t timeoutMs, Poll done) {
             return false;
         stackWaitChange(seen, deadline);
     }
+}
+
+// Where a blocking transfer stands after one look at its line: finished, or
+// ended for good by the stack's own abort (a segment out of toggle order, a
+// frame of the wrong length), which no later answer can mend; anything else
+// (running, the drive's abort, a reply too long for the buffer) waits on.
+enum class Poll { Running, Finished, Failed };
+Poll pollOf(uint8_t state, uint32_t abortCode) {
+    if (state == sdostate::Finished)
+        return Poll::Finished;
+    return state == sdostate::AbortedLocally && abortCode != 0 ? Poll::Failed : Poll::Running;
 }
 
 // Closes the node's client line after a blocking transfer. One the caller's
@@ -280,6 +295,8 @@ int Director::read(uint8_t node, uint16_t index, uint8_t sub, uint8_t type, void
     std::lock_guard<std::mutex> lk(lib().stack);
     if (!handle_.load())
         return canopen_NotOpen;
+    if (!addressable(node))
+        return canopen_Failed;
     bindPort();
     if (int r = setupClientLine(node))
         return r;
@@ -287,11 +304,15 @@ int Director::read(uint8_t node, uint16_t index, uint8_t sub, uint8_t type, void
         return r;
     // A drive's abort, the stack's own supervision and a reply longer than the
     // buffer do not finish the transfer: the wait runs to its deadline.
-    const bool done = waitFor(timeoutMs, [&] {
+    Poll poll = Poll::Running;
+    waitFor(timeoutMs, [&] {
         uint32_t room = size;
         uint32_t abortCode = 0;
-        return sdoClientUploadResult(&stackRecord, node, out, &room, &abortCode) == sdostate::Finished;
+        const uint8_t state = sdoClientUploadResult(&stackRecord, node, out, &room, &abortCode);
+        poll = pollOf(state, abortCode);
+        return poll != Poll::Running;
     });
+    const bool done = poll == Poll::Finished;
     endTransfer(node, done);
     return done ? 0 : canopen_ReadTimeout;
 }
@@ -301,15 +322,21 @@ int Director::write(uint8_t node, uint16_t index, uint8_t sub, uint8_t type, con
     std::lock_guard<std::mutex> lk(lib().stack);
     if (!handle_.load())
         return canopen_NotOpen;
+    if (!addressable(node))
+        return canopen_Failed;
     bindPort();
     if (int r = setupClientLine(node))
         return r;
     if (uint8_t r = sdoClientStartDownload(&stackRecord, node, index, sub, size, type, value, 0))
         return r;
-    const bool done = waitFor(timeoutMs, [&] {
+    Poll poll = Poll::Running;
+    waitFor(timeoutMs, [&] {
         uint32_t abortCode = 0;
-        return sdoClientDownloadResult(&stackRecord, node, &abortCode) == sdostate::Finished;
+        const uint8_t state = sdoClientDownloadResult(&stackRecord, node, &abortCode);
+        poll = pollOf(state, abortCode);
+        return poll != Poll::Running;
     });
+    const bool done = poll == Poll::Finished;
     endTransfer(node, done);
     return done ? 0 : canopen_WriteTimeout;
 }
@@ -318,6 +345,8 @@ int Director::requestNodeState(uint8_t node) {
     std::lock_guard<std::mutex> lk(lib().stack);
     if (!handle_.load())
         return canopen_NotOpen;
+    if (!addressable(node))
+        return canopen_Failed;
     bindPort();
     return nmtRequestState(&stackRecord, node) == 0 ? 0 : canopen_Failed;
 }
@@ -339,6 +368,8 @@ int Director::setNodeState(uint8_t node, uint8_t command) {
     std::lock_guard<std::mutex> lk(lib().stack);
     if (!handle_.load())
         return canopen_NotOpen;
+    if (node != 0 && !addressable(node))  // 0 addresses every node
+        return canopen_Failed;
     bindPort();
     return nmtSendCommand(&stackRecord, node, command) == 0 ? 0 : canopen_Failed;
 }

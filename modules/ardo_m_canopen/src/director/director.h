@@ -41,7 +41,9 @@ public:
     int writeCanMsg(const canopen_CanMsg *msg);
 
     // Blocking SDO transfers of `size` bytes (64 for a visible string):
-    // 0, 1 (closed meanwhile), 6, 7 or 8, or the stack's start code.
+    // 0, 1 (closed meanwhile), 6, 7 or 8, or the stack's start code. These
+    // and the node-state calls refuse a node id outside 1..127 (setNodeState:
+    // 0 is every node) with 100 and send nothing.
     int read(uint8_t node, uint16_t index, uint8_t sub, uint8_t type, void *out, uint32_t size,
              uint32_t timeoutMs);
     int write(uint8_t node, uint16_t index, uint8_t sub, uint8_t type, const void *value, uint32_t size,

@@ -32,7 +32,9 @@ uint8_t sdoClientStartUpload(struct_CO_Data *d, uint8_t node, uint16_t index, ui
 uint8_t sdoClientStartDownload(struct_CO_Data *d, uint8_t node, uint16_t index, uint8_t sub, uint32_t size,
                                uint8_t dataType, const void *data, uint8_t useBlock);
 // Results: the line state (1 finished: data delivered and line released; 0x80
-// peer abort with its code; 0x85 no transfer; 0x8A buffer too small; 2-5 running).
+// peer abort with its code; 0x85 no transfer, or one the stack aborted itself
+// with the code it sent (0 when the line is gone); 0x8A buffer too small; 2-5
+// running).
 uint8_t sdoClientUploadResult(struct_CO_Data *d, uint8_t node, void *dst, uint32_t *size,
                               uint32_t *abortCode);
 uint8_t sdoClientDownloadResult(struct_CO_Data *d, uint8_t node, uint32_t *abortCode);

@@ -70,9 +70,11 @@ bool sameObject(const SdoLine &l, const uint8_t *b) {
 bool toggleIs(const SdoLine &l, const uint8_t *b) { return ((b[0] >> 4) & 1) == l.toggle; }
 
 // A frame that does not answer the line's request where it stands: a late
-// answer to an earlier request, a repeated one, an answer for another object.
-// It changes nothing; the transfer goes on waiting for its own answer.
+// answer to an earlier request, an answer for another object, one out of
+// phase. It changes nothing; the transfer goes on waiting for its own answer.
+// Traced in debug builds only: the library's records are INFO and ERROR.
 void ignore(const SdoLine &l, const uint8_t *b) {
+#ifndef NDEBUG
     char bytes[3 * 8 + 1];
     for (int i = 0; i < 8; ++i)
         std::snprintf(bytes + 3 * i, 4, "%02X ", b[i]);
@@ -80,6 +82,10 @@ void ignore(const SdoLine &l, const uint8_t *b) {
     LOG_Helper("canopen", 1, __FILE__, __LINE__).getSS()
         << "SDO answer ignored, not for the transfer of 0x" << std::hex << l.index << ":" << unsigned(l.sub)
         << ": " << bytes;
+#else
+    (void)l;
+    (void)b;
+#endif
 }
 
 // Upload: the initiate answer for the object, then segments in toggle order.
@@ -104,7 +110,13 @@ void uploadAnswer(struct_CO_Data *d, int li, const uint8_t *b) {
         sendLine(d, l, r);
         return;
     }
-    if (l.step == kStepSegments && cmd == 0x00 && toggleIs(l, b)) {
+    if (l.step == kStepSegments && cmd == 0x00) {
+        // A segment out of toggle order (a repeated one included) cannot be
+        // placed: the transfer ends at once instead of waiting out its time.
+        if (!toggleIs(l, b)) {
+            failLine(d, l, sdoabort::ToggleNotAlternated);
+            return;
+        }
         armTimeout(d, li);
         if (uint32_t code = appendData(d, l, b + 1, 7u - ((b[0] >> 1) & 7))) {
             failLine(d, l, code);
@@ -128,7 +140,11 @@ void downloadAnswer(struct_CO_Data *d, int li, const uint8_t *b) {
     SdoLine &l = d->sdoLines[li];
     const uint8_t cmd = b[0] & 0xE0;
     const bool initiated = l.step == kStepInitiated && cmd == 0x60 && sameObject(l, b);
-    const bool segment = l.step == kStepSegments && cmd == 0x20 && toggleIs(l, b);
+    const bool segment = l.step == kStepSegments && cmd == 0x20;
+    if (segment && !toggleIs(l, b)) {
+        failLine(d, l, sdoabort::ToggleNotAlternated);
+        return;
+    }
     if (!initiated && !segment) {
         ignore(l, b);
         return;
@@ -203,8 +219,9 @@ void blockDownloadAnswer(struct_CO_Data *d, int li, const uint8_t *b) {
 
 // Only the answers to the line's own request count: an initiate answer with
 // the command that answers it and the same object, a segment in the segment
-// phase with the expected toggle, an abort for the same object. Anything else
-// is ignored, so a late or repeated answer can never pass for this one.
+// phase, an abort for the same object. A segment with the wrong toggle ends
+// the transfer (abort "toggle bit not alternated"); anything else is ignored,
+// so a late or repeated initiate answer can never pass for this one.
 void clientFrame(struct_CO_Data *d, int li, const uint8_t *b) {
     if (li < 0)
         return;  // no transfer of ours: a late or stray answer
@@ -341,6 +358,8 @@ uint8_t sdoClientUploadResult(struct_CO_Data *d, uint8_t node, void *dst, uint32
     if (li < 0 || d->sdoLines[li].state == sdostate::AbortedLocally) {
         if (size)
             *size = 0;
+        if (li >= 0 && abortCode)
+            *abortCode = d->sdoLines[li].abortCode;
         return sdostate::AbortedLocally;
     }
     SdoLine &l = d->sdoLines[li];
@@ -375,8 +394,11 @@ uint8_t sdoClientDownloadResult(struct_CO_Data *d, uint8_t node, uint32_t *abort
         *abortCode = 0;
     const int c = findClient(d, node);
     const int li = c >= 0 ? findLine(d, kSdoRoleClient, uint8_t(c)) : -1;
-    if (li < 0 || d->sdoLines[li].state == sdostate::AbortedLocally)
+    if (li < 0 || d->sdoLines[li].state == sdostate::AbortedLocally) {
+        if (li >= 0 && abortCode)
+            *abortCode = d->sdoLines[li].abortCode;
         return sdostate::AbortedLocally;
+    }
     SdoLine &l = d->sdoLines[li];
     if (l.state == sdostate::Finished) {
         releaseLine(l);

@@ -154,15 +154,14 @@ int IProtocol::writeBlock(int node, uint32_t offset, const uint8_t *data, size_t
     const std::vector<Frame8> frames = codec::segmentBlock(data, length);
     const bool lastIsPartial = length > 4 && (length - 3) % 6 != 0;
     for (size_t i = 0; i < frames.size(); ++i) {
-        // The delay spaces the starts of consecutive frames, so the time the
-        // send itself takes is part of it.
-        const auto sentAt = std::chrono::steady_clock::now();
         const int sent = send(node, frames[i]);
         const bool fullConsecutive = i > 0 && !(i + 1 == frames.size() && lastIsPartial);
         if (fullConsecutive) {
             if (stopped())
                 return kFailed;
-            if (delayUs > 0 && !pauseUntil(sentAt + std::chrono::microseconds(delayUs)))
+            // The whole delay follows the end of the send: a node that needs
+            // the pause gets all of it, however long the send took.
+            if (delayUs > 0 && !pause(std::chrono::microseconds(delayUs)))
                 return kFailed;
         }
         if (sent != kOk) {

@@ -9,6 +9,7 @@
 #include "idriver/callbacks.h"
 #include "kd_timescale.h"
 #include "iprotocol.h"
+#include "kd_upgrade_image.h"
 #include "upgrade_log.h"
 
 namespace upgrade {
@@ -25,9 +26,8 @@ constexpr auto kSettle = std::chrono::milliseconds(500);
 constexpr auto kReturnWait = std::chrono::milliseconds(5000);
 constexpr auto kReturnPoll = std::chrono::milliseconds(250);
 constexpr int kReturnAnswerMs = 100;
-// A file whose first bytes are all printable text is a HEX or S-record file
-// (or some other text), not an image the boot loader can write raw.
-constexpr size_t kTextProbe = 16;
+// The image file is read in pieces of this size to tell text from binary.
+constexpr size_t kTextProbe = 4096;
 
 const char kManualStop[] = "Manual stop!";
 
@@ -41,7 +41,18 @@ struct File {
     }
 };
 
-bool isTextByte(uint8_t b) { return (b >= 0x20 && b <= 0x7E) || b == '\t' || b == '\r' || b == '\n'; }
+// True when the whole file is text (kd_upgrade_image.h): Intel HEX,
+// S-records, not an image the boot loader can write raw. Leaves the file at
+// its start.
+bool isTextFile(std::FILE *f) {
+    uint8_t piece[kTextProbe];
+    size_t read = 0;
+    bool text = true;
+    for (size_t n; text && (n = std::fread(piece, 1, sizeof piece, f)) > 0; read += n)
+        text = kd_upgrade_image::allText(piece, n);
+    std::fseek(f, 0, SEEK_SET);
+    return text && read > 0;
+}
 
 }  // namespace
 
@@ -91,16 +102,8 @@ IProtocol::Outcome IProtocol::runUpgrade(int node, int motorType, const std::str
     UPGRADE_INFO << "file open success, file size:" << fileSize;
     if (fileSize <= 0)
         return failed("Empty firmware file!");
-    {
-        uint8_t head[kTextProbe];
-        const size_t n = std::fread(head, 1, sizeof head, file.f);
-        size_t text = 0;
-        while (text < n && isTextByte(head[text]))
-            ++text;
-        if (n > 0 && text == n)
-            return failed("Firmware file is not a binary image!");
-        std::fseek(file.f, 0, SEEK_SET);
-    }
+    if (isTextFile(file.f))
+        return failed("Firmware file is not a binary image!");
 
     UPGRADE_INFO << "check node...";
     if (bootInfo(node, version, int(kdtime::scaled(kVersionWaitMs)), cancel) != 0)
