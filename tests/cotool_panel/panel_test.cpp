@@ -895,6 +895,53 @@ TEST_F(Panel, ListenShowsTheStatuswordFromThePresetDrivesPdos) {
         EXPECT_FALSE(f.isSdoRead(3, 0x6041, 0)) << "the view asked the drive instead of listening";
 }
 
+// The profile modes write their velocity, acceleration and deceleration to
+// the drive itself, where no plan checks them: a value not above 0 is
+// refused before anything is sent, on both legs of a reciprocating motion.
+TEST_F(Panel, ProfileValuesNotAboveZeroAreRefused) {
+    connectMaster();
+    ControlWidget panel;
+    auto *send = child<QPushButton>(&panel, "btnSend");
+    const struct {
+        int page;
+        const char *edit;
+        const char *value;
+        bool loop;
+        QStringList boxes;
+    } cases[] = {
+        {1, "edtAcc", "0", false, {"执行失败!"}},
+        {1, "edtDec", "-100", false, {"执行失败!"}},
+        {0, "edtAcc", "0", false, {"执行失败!"}},
+        {0, "edtVel", "0", false, {"执行失败!"}},
+        {0, "edtDec", "0", false, {"执行失败!"}},
+        {1, "edtAcc2", "0", true, {"规划执行失败!", "执行失败!"}},
+        {0, "edtVel2", "0", true, {"规划执行失败!", "执行失败!"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.edit) + " on page " + std::to_string(c.page));
+        child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(c.page);
+        QWidget *page = child<QStackedWidget>(&panel, "stackedWidget")->widget(c.page);
+        child<QCheckBox>(page, "cbxLoop")->setChecked(c.loop);
+        const QString before = text(page, c.edit);
+        type(page, c.edit, QString::fromLatin1(c.value));
+        kdtest::DialogPilot pilot;
+        const size_t mark = spy.mark();
+        send->click();
+        ASSERT_TRUE(pilot.waitForSeen(c.boxes.size()));
+        EXPECT_EQ(pilot.seenTexts(), c.boxes);
+        EXPECT_EQ(send->text(), "开始");
+        EXPECT_EQ(app()->motorControl()->currentState()->state(), ICtlState::Stop);
+        // Refused before a request: whatever was sent is on the bus by now.
+        for (const BusFrame &f : spy.since(mark))
+            EXPECT_FALSE(f.isSdoRequest(3)) << "0x" << std::hex << f.sdoIndex();
+        // The page keeps what the user typed; later tests get the old value.
+        type(page, c.edit, before);
+        child<QCheckBox>(page, "cbxLoop")->setChecked(false);
+        CtlParams p;
+        static_cast<ICtlWidget *>(page)->getParams(p);
+    }
+}
+
 // The panels inside the real window: "关闭设备" with PV running stops the
 // motion before the channel closes; closing the window with CSP running
 // stops it too, without a crash.
