@@ -105,6 +105,8 @@ void MenuBar::on_cbxID_activated(int index) {
 
 void MenuBar::writeBrake(uint8_t value) {
     ControlApp *a = app();
+    if (!a->motorManager()->hasNode())
+        return;
     canopen_writeDirectory(a->device()->connectParams().deviceIndex, uint8_t(a->motorManager()->currentId()),
                            0x2014, 1, canopen_UNSIGNED8, &value, timebudget::requestMs());
 }

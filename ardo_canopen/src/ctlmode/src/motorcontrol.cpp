@@ -1,7 +1,9 @@
 #include "ctlmode/src/motorcontrol.h"
 
+#include "applog.h"
 #include "ctlmode/src/loopway/iloopway.h"
 #include "ctlmode/src/waitway/iwaitway.h"
+#include "motor/motormanager.h"
 
 MotorControl::MotorControl(IProduct *product, IMitProtocolProxy *proxy, QObject *parent)
     : QObject(parent), product_(product), proxy_(proxy) {
@@ -91,6 +93,11 @@ void MotorControl::setState(ICtlState::State code) {
 }
 
 bool MotorControl::start(int device, int node, const CtlParams &params) {
+    // Without a node nothing may go on the bus.
+    if (!MotorManager::isNodeId(node)) {
+        APP_LOG_ERROR << "no node selected: motion not started";
+        return false;
+    }
     if (!state_->start(device, node, params))
         return false;
     startedDevice_ = device;
@@ -104,6 +111,10 @@ bool MotorControl::update(int device, int node, const CtlParams &params) {
     if (running()) {
         device = startedDevice_;
         node = startedNode_;
+    }
+    if (!MotorManager::isNodeId(node)) {
+        APP_LOG_ERROR << "no node selected: motion not updated";
+        return false;
     }
     if (!state_->update(device, node, params))
         return false;

@@ -85,9 +85,13 @@ void ControlWidget::applyAndRun(bool update) {
         warn(tr("执行失败!"));
         return;
     }
+    ControlApp *app = Singleton<ControlApp>::instance();
+    if (!app->motorManager()->hasNode()) {
+        warn(MotorManager::noNodeText());
+        return;
+    }
     CtlParams params;
     page->getParams(params);
-    ControlApp *app = Singleton<ControlApp>::instance();
     const int device = app->device()->connectParams().deviceIndex;
     const int node = app->motorManager()->currentId();
     MotorControl *motion = app->motorControl();

@@ -197,8 +197,10 @@ QStringList ModelForSDODebug::sendAll() {
     ControlApp *app = Singleton<ControlApp>::instance();
     for (int row = 0; row < rowCount(); ++row) {
         const uint8_t device = app->device()->connectParams().deviceIndex;
-        const uint8_t node = uint8_t(app->motorManager()->currentId());
-        sendSDOData(app->sdo(), device, node, getCommand(row));
+        const int node = app->motorManager()->currentId();
+        if (!MotorManager::isNodeId(node))
+            return {MotorManager::noNodeText()};
+        sendSDOData(app->sdo(), device, uint8_t(node), getCommand(row));
     }
     return invalid;
 }
