@@ -30,6 +30,8 @@
 #include "mainwindow.h"
 #include "mit/imitprotocol.h"
 #include "resources.h"
+#include "statusbar.h"
+#include "stdout_capture.h"
 
 using namespace coretest;
 
@@ -893,6 +895,55 @@ TEST_F(Panel, ListenShowsTheStatuswordFromThePresetDrivesPdos) {
             << "the drive's PDOs were set up";
     for (const BusFrame &f : spy.since(viewing))
         EXPECT_FALSE(f.isSdoRead(3, 0x6041, 0)) << "the view asked the drive instead of listening";
+}
+
+// A stop the drive does not answer: the motion's threads stop and the panel
+// leaves Run so the user can act, but the status bar says in red that the
+// stop was not confirmed, a box says so at once, the log has it, and
+// controlword 7 went out twice. The drive, deaf meanwhile, runs on.
+TEST_F(Panel, AStopTheDriveDoesNotConfirmIsShownAndTriedTwice) {
+    connectMaster();
+    ControlWidget panel;
+    StatusBar bar(nullptr);
+    QLabel *state = bar.ctlStateLabel();
+    const QColor red(255, 0, 0);
+    child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(1);
+    QWidget *pv = child<QStackedWidget>(&panel, "stackedWidget")->widget(1);
+    type(pv, "edtTargetVel", "2000");
+    auto *send = child<QPushButton>(&panel, "btnSend");
+    send->click();
+    ASSERT_EQ(send->text(), "停止");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) == 2000; }, 5000));
+
+    ASSERT_EQ(control("silent 3 on").rfind("OK", 0), 0u);
+    kdtest::DialogPilot pilot;
+    const size_t mark = spy.mark();
+    StdoutCapture log;
+    send->click();
+    const std::string printed = log.stop();
+    ASSERT_EQ(pilot.seen().size(), 1);
+    EXPECT_EQ(pilot.seen()[0].title, "提示");
+    EXPECT_EQ(pilot.seen()[0].text, "驱动器未确认停止命令，电机可能仍在运行!");
+    EXPECT_EQ(send->text(), "开始") << "the panel must let the user act";
+    EXPECT_EQ(state->text(), "[电机状态]\n停止未确认");
+    EXPECT_EQ(state->palette().color(QPalette::WindowText), red);
+    EXPECT_NE(printed.find("the drive did not confirm the stop"), std::string::npos) << printed;
+    int stops = 0;
+    for (const BusFrame &f : spy.since(mark))
+        stops += f.isSdoWrite(3, 0x6040, 0) && f.sdoValue() == 7;
+    EXPECT_EQ(stops, 2) << "controlword 7 once more after the first went unanswered";
+    ASSERT_EQ(control("silent 3 off").rfind("OK", 0), 0u);
+    EXPECT_EQ(simValue(3, 0x606C, 0), 2000) << "the drive heard no stop";
+
+    // The next motion and a stop the drive takes clear the warning.
+    send->click();
+    ASSERT_EQ(send->text(), "停止");
+    EXPECT_EQ(state->text(), "[电机状态]\n运行状态");
+    send->click();
+    EXPECT_EQ(state->text(), "[电机状态]\n停止状态");
+    EXPECT_NE(state->palette().color(QPalette::WindowText), red);
+    EXPECT_EQ(pilot.seen().size(), 1);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) == 0; }, 5000));
 }
 
 // The profile modes write their velocity, acceleration and deceleration to

@@ -102,6 +102,7 @@ bool MotorControl::start(int device, int node, const CtlParams &params) {
         return false;
     startedDevice_ = device;
     startedNode_ = node;
+    stopConfirmed_ = true;
     setState(ICtlState::Run);
     return true;
 }
@@ -127,8 +128,15 @@ bool MotorControl::stop(int device, int node) {
         device = startedDevice_;
         node = startedNode_;
     }
-    if (!state_->stop(device, node))
+    int result = 0;
+    if (!state_->stop(device, node, &result))
         return false;
+    // The threads are stopped and the state leaves Run either way, so the
+    // user can act; a drive that did not take controlword 7 may still move.
+    stopConfirmed_ = result == 0;
+    if (!stopConfirmed_)
+        APP_LOG_ERROR << "the drive did not confirm the stop: failed to canopen_setControlword(7) for node "
+                      << node << " (" << result << ")";
     setState(ICtlState::Stop);
     return true;
 }
