@@ -69,7 +69,10 @@ void MenuBar::updateIdList() {
 }
 
 void MenuBar::on_btnConnect_clicked() {
-    ConnectDialog dialog(this);
+    // Over the window, not the bar: a child of the bar would take the bar's
+    // own style (its label colours and transparent backgrounds) and look
+    // unlike the start-up dialog.
+    ConnectDialog dialog(window());
     dialog.exec();
 }
 
