@@ -237,7 +237,7 @@ void DebugWidget::on_tbSDO_doubleClicked(const QModelIndex &index) {
     switch (
         sendSDOData(Singleton<ControlApp>::instance()->sdo(), deviceIndex(), nodeId(), c, nullptr, &why)) {
     case SendResult::BadType: problem = tr("数据类型无效!"); break;
-    case SendResult::BadValue: problem = tr("写入值无效!") + QLatin1Char(' ') + why; break;
+    case SendResult::BadValue: problem = why + QLatin1Char('!'); break;
     case SendResult::BadIndex: problem = tr("索引无效!"); break;
     case SendResult::Failed:
     case SendResult::Done: return;  // the logs show what happened

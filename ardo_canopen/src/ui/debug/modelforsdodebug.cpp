@@ -179,9 +179,7 @@ QStringList ModelForSDODebug::invalidCommands() const {
         case sdovalue::Check::BadType:
             out << QCoreApplication::translate("ModelForSDODebug", "%1: 数据类型无效").arg(row + 1);
             break;
-        case sdovalue::Check::BadValue:
-            out << QCoreApplication::translate("ModelForSDODebug", "%1: 写入值%2").arg(row + 1).arg(why);
-            break;
+        case sdovalue::Check::BadValue: out << QStringLiteral("%1: %2").arg(row + 1).arg(why); break;
         case sdovalue::Check::BadIndex:
             out << QCoreApplication::translate("ModelForSDODebug", "%1: 索引无效").arg(row + 1);
             break;
