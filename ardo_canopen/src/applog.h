@@ -5,4 +5,5 @@
 #include <log_helper.h>
 
 #define APP_LOG_INFO LOG_Helper("app", 2, __FILE__, __LINE__).getSS()
+#define APP_LOG_WARN LOG_Helper("app", 3, __FILE__, __LINE__).getSS()
 #define APP_LOG_ERROR LOG_Helper("app", 4, __FILE__, __LINE__).getSS()

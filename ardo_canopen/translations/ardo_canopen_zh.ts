@@ -194,7 +194,7 @@ QLineEdit:disabled { background-color: rgb(15,20,25); color: gray; }</translatio
     </message>
     <message>
         <location line="+7"/>
-        <location filename="../src/ui/ctl/controlwidget.cpp" line="+118"/>
+        <location filename="../src/ui/ctl/controlwidget.cpp" line="+124"/>
         <source>开始</source>
         <translation>开始</translation>
     </message>
@@ -204,7 +204,7 @@ QLineEdit:disabled { background-color: rgb(15,20,25); color: gray; }</translatio
         <translation>更新</translation>
     </message>
     <message>
-        <location filename="../src/ui/ctl/controlwidget.cpp" line="-74"/>
+        <location filename="../src/ui/ctl/controlwidget.cpp" line="-80"/>
         <source>提示</source>
         <translation>提示</translation>
     </message>
@@ -214,8 +214,13 @@ QLineEdit:disabled { background-color: rgb(15,20,25); color: gray; }</translatio
         <translation>切换模式失败!</translation>
     </message>
     <message>
-        <location line="+22"/>
-        <location line="+15"/>
+        <location line="+10"/>
+        <source>驱动器未确认停止命令，电机可能仍在运行!</source>
+        <translation>驱动器未确认停止命令，电机可能仍在运行!</translation>
+    </message>
+    <message>
+        <location line="+14"/>
+        <location line="+19"/>
         <source>执行失败!</source>
         <translation>执行失败!</translation>
     </message>
@@ -370,6 +375,11 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
         <location line="+1"/>
         <source>manufacturer-specific(2)</source>
         <translation>manufacturer-specific(2)</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/ctl/controlwordwidget.cpp" line="+35"/>
+        <source>提示</source>
+        <translation>提示</translation>
     </message>
 </context>
 <context>
@@ -848,7 +858,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
     <message>
         <location line="+5"/>
         <location line="+80"/>
-        <location filename="../src/ui/debug/debugwidget.cpp" line="+248"/>
+        <location filename="../src/ui/debug/debugwidget.cpp" line="+258"/>
         <source>导出</source>
         <translation>导出</translation>
     </message>
@@ -979,7 +989,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
         <translation>保存参数</translation>
     </message>
     <message>
-        <location filename="../src/ui/debug/debugwidget.cpp" line="-165"/>
+        <location filename="../src/ui/debug/debugwidget.cpp" line="-173"/>
         <location line="+18"/>
         <source>Read</source>
         <translation>Read</translation>
@@ -991,7 +1001,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
         <translation>Write</translation>
     </message>
     <message>
-        <location line="+92"/>
+        <location line="+96"/>
         <source>[数据类型无效!]</source>
         <translation>[数据类型无效!]</translation>
     </message>
@@ -1026,36 +1036,35 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
         <translation>[读取成功!]</translation>
     </message>
     <message>
-        <location line="+32"/>
+        <location line="+36"/>
         <source>数据类型无效!</source>
         <translation>数据类型无效!</translation>
     </message>
     <message>
-        <location line="+1"/>
-        <source>写入值无效!</source>
-        <translation>写入值无效!</translation>
-    </message>
-    <message>
-        <location line="+1"/>
+        <location line="+2"/>
         <source>索引无效!</source>
         <translation>索引无效!</translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="-10"/>
+        <location line="+14"/>
         <location line="+17"/>
-        <location line="+22"/>
+        <location line="+23"/>
+        <location line="+3"/>
         <location line="+5"/>
-        <location line="+7"/>
+        <location line="+8"/>
+        <location line="+3"/>
         <location line="+6"/>
         <location line="+2"/>
-        <location line="+6"/>
+        <location line="+5"/>
+        <location line="+5"/>
         <location line="+7"/>
         <location line="+2"/>
         <source>提示</source>
         <translation>提示</translation>
     </message>
     <message>
-        <location line="-68"/>
+        <location line="-80"/>
         <location line="+7"/>
         <source>ini File(*.ini)</source>
         <translation>ini File(*.ini)</translation>
@@ -1066,7 +1075,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
         <translation>文件保存失败：%1</translation>
     </message>
     <message>
-        <location line="+22"/>
+        <location line="+26"/>
         <source>是否全部发送?</source>
         <translation>是否全部发送?</translation>
     </message>
@@ -1076,7 +1085,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
         <translation>以下命令无效，未发送：</translation>
     </message>
     <message>
-        <location line="+6"/>
+        <location line="+10"/>
         <source>是否确定恢复出厂设置?恢复出厂设置后,电机会自动重启!</source>
         <translation>是否确定恢复出厂设置?恢复出厂设置后,电机会自动重启!</translation>
     </message>
@@ -1091,7 +1100,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
         <translation>恢复出厂设置失败!</translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="+8"/>
         <source>请等待保存完成，保存过程中不要断电！！！</source>
         <translation>请等待保存完成，保存过程中不要断电！！！</translation>
     </message>
@@ -1179,7 +1188,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
 <context>
     <name>IParamsModel</name>
     <message>
-        <location filename="../src/ui/params/paramsmodel.cpp" line="+153"/>
+        <location filename="../src/ui/params/paramsmodel.cpp" line="+157"/>
         <source>参数索引</source>
         <translation>参数索引</translation>
     </message>
@@ -1230,7 +1239,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
 <context>
     <name>LoopWayOnce</name>
     <message>
-        <location filename="../src/ctlmode/src/loopway/iloopway.cpp" line="+33"/>
+        <location filename="../src/ctlmode/src/loopway/iloopway.cpp" line="+41"/>
         <source>使能失败</source>
         <translation>使能失败</translation>
     </message>
@@ -1244,19 +1253,19 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
     <name>LoopWayReciprocating</name>
     <message>
         <location line="+30"/>
-        <location line="+69"/>
+        <location line="+71"/>
         <source>规划执行失败!</source>
         <translation>规划执行失败!</translation>
     </message>
     <message>
-        <location line="-62"/>
+        <location line="-64"/>
         <location line="+46"/>
         <source>使能失败!</source>
         <translation>使能失败!</translation>
     </message>
     <message>
         <location line="+4"/>
-        <location line="+8"/>
+        <location line="+10"/>
         <source>获取位置失败!</source>
         <translation>获取位置失败!</translation>
     </message>
@@ -1299,7 +1308,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
         <translation>一键设置零点</translation>
     </message>
     <message>
-        <location filename="../src/ui/mainwindow.cpp" line="+100"/>
+        <location filename="../src/ui/mainwindow.cpp" line="+102"/>
         <source>写入成功!</source>
         <translation>写入成功!</translation>
     </message>
@@ -1343,12 +1352,12 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
         <translation>关闭抱闸</translation>
     </message>
     <message>
-        <location filename="../src/ui/menubar.cpp" line="+65"/>
+        <location filename="../src/ui/menubar.cpp" line="+66"/>
         <source>电机ID:%1</source>
         <translation>电机ID:%1</translation>
     </message>
     <message>
-        <location line="+16"/>
+        <location line="+19"/>
         <source>正在扫描电机。。。</source>
         <translation>正在扫描电机。。。</translation>
     </message>
@@ -1356,7 +1365,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
 <context>
     <name>ModeForCSF</name>
     <message>
-        <location filename="../src/ctlmode/src/mode/modes.cpp" line="+373"/>
+        <location filename="../src/ctlmode/src/mode/modes.cpp" line="+397"/>
         <source>同步力控模式</source>
         <translation>同步力控模式</translation>
     </message>
@@ -1404,7 +1413,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
 <context>
     <name>ModeForPP</name>
     <message>
-        <location line="-308"/>
+        <location line="-328"/>
         <source>轮廓位置模式</source>
         <translation>轮廓位置模式</translation>
     </message>
@@ -1412,7 +1421,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
 <context>
     <name>ModeForPT</name>
     <message>
-        <location line="+64"/>
+        <location line="+82"/>
         <source>轮廓力矩模式</source>
         <translation>轮廓力矩模式</translation>
     </message>
@@ -1420,7 +1429,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
 <context>
     <name>ModeForPV</name>
     <message>
-        <location line="-29"/>
+        <location line="-36"/>
         <source>轮廓速度模式</source>
         <translation>轮廓速度模式</translation>
     </message>
@@ -1428,7 +1437,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
 <context>
     <name>ModelForMotorInfo</name>
     <message>
-        <location filename="../src/ui/modelformotorinfo.cpp" line="+14"/>
+        <location filename="../src/ui/modelformotorinfo.cpp" line="+15"/>
         <source>节点ID</source>
         <translation>节点ID</translation>
     </message>
@@ -1501,12 +1510,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
         <translation>%1: 数据类型无效</translation>
     </message>
     <message>
-        <location line="+3"/>
-        <source>%1: 写入值%2</source>
-        <translation>%1: 写入值%2</translation>
-    </message>
-    <message>
-        <location line="+3"/>
+        <location line="+4"/>
         <source>%1: 索引无效</source>
         <translation>%1: 索引无效</translation>
     </message>
@@ -1514,7 +1518,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
 <context>
     <name>Motor</name>
     <message>
-        <location filename="../src/motor/motor.cpp" line="+47"/>
+        <location filename="../src/motor/motor.cpp" line="+49"/>
         <source>读取厂家id失败</source>
         <translation>读取厂家id失败</translation>
     </message>
@@ -1524,7 +1528,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
         <translation>读取设备名称失败</translation>
     </message>
     <message>
-        <location line="+5"/>
+        <location line="+6"/>
         <source>读取产品号失败</source>
         <translation>读取产品号失败</translation>
     </message>
@@ -1537,6 +1541,14 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
         <location line="+4"/>
         <source>读取减速比失败</source>
         <translation>读取减速比失败</translation>
+    </message>
+</context>
+<context>
+    <name>MotorManager</name>
+    <message>
+        <location filename="../src/motor/motormanager.cpp" line="+24"/>
+        <source>未选择节点!</source>
+        <translation>未选择节点!</translation>
     </message>
 </context>
 <context>
@@ -1610,7 +1622,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
         <location line="+22"/>
         <location line="+74"/>
         <location line="+15"/>
-        <location filename="../src/ui/params/valueeditors.cpp" line="+130"/>
+        <location filename="../src/ui/params/valueeditors.cpp" line="+127"/>
         <source>提示</source>
         <translation>提示</translation>
     </message>
@@ -1716,7 +1728,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
 <context>
     <name>PlotWidget</name>
     <message>
-        <location filename="../src/ui/plot/plotwidget.cpp" line="+112"/>
+        <location filename="../src/ui/plot/plotwidget.cpp" line="+113"/>
         <source>全选</source>
         <translation>全选</translation>
     </message>
@@ -1821,7 +1833,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
         <translation>[%1 发送失败]</translation>
     </message>
     <message>
-        <location line="+24"/>
+        <location line="+25"/>
         <source>[NMT状态：%1]</source>
         <translation>[NMT状态：%1]</translation>
     </message>
@@ -1846,8 +1858,8 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
     </message>
     <message>
         <location line="+4"/>
-        <source>超出范围(%1~%2)</source>
-        <translation>超出范围(%1~%2)</translation>
+        <source>写入值超出范围(%1~%2)</source>
+        <translation>写入值超出范围(%1~%2)</translation>
     </message>
 </context>
 <context>
@@ -1944,7 +1956,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
 <context>
     <name>StateRun</name>
     <message>
-        <location filename="../src/ctlmode/src/state/ictlstate.h" line="+43"/>
+        <location filename="../src/ctlmode/src/state/ictlstate.h" line="+45"/>
         <source>运行状态</source>
         <translation>运行状态</translation>
     </message>
@@ -1982,11 +1994,18 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
 ----</translation>
     </message>
     <message>
-        <location line="+6"/>
+        <location line="+7"/>
         <source>[电机模式]
 %1</source>
         <translation>[电机模式]
 %1</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>[电机状态]
+停止未确认</source>
+        <translation>[电机状态]
+停止未确认</translation>
     </message>
     <message>
         <location line="+1"/>
@@ -2209,33 +2228,33 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
         <translation>进入%1模式失败!</translation>
     </message>
     <message>
-        <location line="+41"/>
+        <location line="+49"/>
         <source>固件更新成功!</source>
         <translation>固件更新成功!</translation>
     </message>
     <message>
         <location line="+2"/>
-        <location line="+12"/>
+        <location line="+18"/>
         <source>提示</source>
         <translation>提示</translation>
     </message>
     <message>
-        <location line="-12"/>
+        <location line="-18"/>
         <source>固件升级成功!</source>
         <translation>固件升级成功!</translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="+7"/>
         <source>已取消!</source>
         <translation>已取消!</translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="+6"/>
         <source>固件更新失败!</source>
         <translation>固件更新失败!</translation>
     </message>
     <message>
-        <location line="+3"/>
+        <location line="+4"/>
         <source>固件已被擦除，节点停留在BOOT模式，请重新更新固件!</source>
         <translation>固件已被擦除，节点停留在BOOT模式，请重新更新固件!</translation>
     </message>
@@ -2317,7 +2336,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
 <context>
     <name>WorkingModeManager</name>
     <message>
-        <location filename="../src/workingmode/workingmodemanager.cpp" line="+79"/>
+        <location filename="../src/workingmode/workingmodemanager.cpp" line="+87"/>
         <source>电机温度</source>
         <translation>电机温度</translation>
     </message>

@@ -438,10 +438,12 @@ TEST_F(Page, SwitchAndUpgradeReportsReachTheRememberedRow) {
 }
 
 // One row per stage at which an upgrade can fail: what the box says and the
-// node's row. After a failure that follows the erase the box says how to
-// recover.
+// node's row, which shows what the node runs afterwards (checked again, not
+// what it ran before). After a failure that follows the erase the box says
+// how to recover.
 TEST_F(Page, FailureAtEachStage) {
     const QString reflash = QStringLiteral("\n") + QString::fromUtf8(kReflash);
+    const char *app = "APP", *boot = "BOOT";
     struct Row {
         const char *what;
         QStringList simArgs;  // besides --nodes 5
@@ -449,53 +451,82 @@ TEST_F(Page, FailureAtEachStage) {
         size_t size;          // 0: the file is deleted after it was chosen
         QString box;
         bool appSent;
+        const char *kind;  // what the row says the node runs afterwards
     };
     const std::vector<Row> rows = {
-        {"BOOT ignored", {}, "boot ignore", 1000, "Node checked failed!", false},
-        {"wrong guard value", {"--boot-guard", "0x12345678"}, "", 1000, "Node checked failed!", false},
+        {"BOOT ignored", {}, "boot ignore", 1000, "Node checked failed!", false, app},
+        {"wrong guard value", {"--boot-guard", "0x12345678"}, "", 1000, "Node checked failed!", false, app},
         {"file deleted after it was chosen",
          {"--boot-nodes", "5"},
          "",
          0,
          "Failed to open the firmware file!",
-         false},
-        {"erase refused", {"--boot-nodes", "5"}, "erase nak", 3000, "Failed to erase data!" + reflash, false},
+         false,
+         boot},
+        {"erase refused",
+         {"--boot-nodes", "5"},
+         "erase nak",
+         3000,
+         "Failed to erase data!" + reflash,
+         false,
+         boot},
+        // Started from the application: the row said "APP" before.
+        {"erase refused, from the application",
+         {},
+         "erase nak",
+         3000,
+         "Failed to erase data!" + reflash,
+         false,
+         boot},
         {"image larger than the flash",
          {"--boot-nodes", "5", "--flash-size", "4096"},
          "",
          5000,
          "Failed to erase data!" + reflash,
-         false},
+         false,
+         boot},
         {"prepare refused",
          {"--boot-nodes", "5"},
          "prepare nak",
          3000,
          "Failed to write flash data!" + reflash,
-         false},
+         false,
+         boot},
         {"consecutive frame lost",
          {"--boot-nodes", "5"},
          "frame drop 3",
          3000,
          "Failed to write flash data!" + reflash,
-         false},
+         false,
+         boot},
         {"consecutive frame damaged",
          {"--boot-nodes", "5"},
          "frame corrupt 3",
          3000,
          "Failed to write flash data!" + reflash,
-         false},
+         false,
+         boot},
         {"finish refused",
          {"--boot-nodes", "5"},
          "finish nak",
          3000,
          "Failed to write flash data!" + reflash,
-         false},
+         false,
+         boot},
         {"APP ignored",
          {"--boot-nodes", "5"},
          "app ignore",
          1500,
          "Node did not return to application mode!" + reflash,
-         true},
+         true,
+         boot},
+        {"APP ignored, from the application",
+         {},
+         "app ignore",
+         1500,
+         "Node did not return to application mode!" + reflash,
+         true,
+         boot},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -517,6 +548,9 @@ TEST_F(Page, FailureAtEachStage) {
         EXPECT_EQ(pilot.seen().last().title, QStringLiteral("提示"));
         EXPECT_EQ(pilot.seen().last().text, r.box);
         EXPECT_EQ(nodes.sentSince(mark, SimNodes::command(5, 0x06)) > 0, r.appSent);
+        EXPECT_EQ(cell(0, 2), QString::fromLatin1(r.kind));
+        EXPECT_EQ(cell(0, 3), r.kind == boot ? QStringLiteral("qv.v01.02.03.04")
+                                             : QStringLiteral("ZRKxxx-x88.88.88.88D88.88.88"));
     }
 }
 
@@ -552,8 +586,11 @@ TEST_F(Page, ARescanDuringAnUpgradeLeavesOnlyTheBox) {
     EXPECT_EQ(nodes.flash(5), image(4000, 7));
 }
 
+// Started from the application: after the stop the row shows the boot
+// loader the node stays in.
 TEST_F(Page, StopMidBlockSendsNoFinishAndNoStart) {
-    ready({"--nodes", "5", "--boot-nodes", "5"}, 5, 5);
+    ready({"--nodes", "5"}, 5, 5);
+    ASSERT_EQ(cell(0, 2), QStringLiteral("APP"));
     const size_t mark = nodes.spy->mark();
     startUpgrade(0, writeImage("fw.bin", image(20000, 6)), 2000);
     // Well into the second block.
@@ -577,6 +614,8 @@ TEST_F(Page, StopMidBlockSendsNoFinishAndNoStart) {
         << "the stopped block was finished";
     EXPECT_EQ(nodes.sentSince(mark, SimNodes::command(5, 0x06)), 0u) << "the application was started";
     EXPECT_TRUE(pilot.seen().isEmpty()) << "a stop is no failure";
+    EXPECT_EQ(cell(0, 2), QStringLiteral("BOOT"));
+    EXPECT_EQ(cell(0, 3), QStringLiteral("qv.v01.02.03.04"));
 }
 
 TEST_F(Page, TrafficLinesExportAndNumbering) {

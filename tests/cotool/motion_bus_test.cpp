@@ -442,6 +442,7 @@ TEST_F(Motion, BadSetUpsAreRefusedBeforeTheDriveIsTouched) {
         IPlanStrategy::Strategy plan;
         int loop;
         void (*change)(CtlParams &, float);
+        int node = 3;
     } cases[] = {
         {"CSP acc 0", ICtlMode::CSP, IPlanStrategy::Trapezoidal, 0, [](CtlParams &p, float) { p.acc = 0; }},
         {"CSP itpv 0", ICtlMode::CSP, IPlanStrategy::Trapezoidal, 0, [](CtlParams &p, float) { p.itpv = 0; }},
@@ -455,6 +456,19 @@ TEST_F(Motion, BadSetUpsAreRefusedBeforeTheDriveIsTouched) {
          [](CtlParams &p, float n) { p.targetPos = n; }},
         {"PP back target NaN", ICtlMode::PP, IPlanStrategy::SinglePoint, 1,
          [](CtlParams &p, float n) { p.targetPos2 = n; }},
+        // The profile modes' own values reach the drive, not a plan.
+        {"PP acc 0", ICtlMode::PP, IPlanStrategy::SinglePoint, 0, [](CtlParams &p, float) { p.acc = 0; }},
+        {"PP vel NaN", ICtlMode::PP, IPlanStrategy::SinglePoint, 0, [](CtlParams &p, float n) { p.vel = n; }},
+        {"PP back dec 0", ICtlMode::PP, IPlanStrategy::SinglePoint, 1,
+         [](CtlParams &p, float) { p.dec2 = 0; }},
+        {"PV acc 0", ICtlMode::PV, IPlanStrategy::SinglePoint, 0, [](CtlParams &p, float) { p.acc = 0; }},
+        {"PV dec -1", ICtlMode::PV, IPlanStrategy::SinglePoint, 0, [](CtlParams &p, float) { p.dec = -1; }},
+        {"PV back acc 0", ICtlMode::PV, IPlanStrategy::SinglePoint, 1,
+         [](CtlParams &p, float) { p.acc2 = 0; }},
+        // No node selected: nothing for any node, not even the cut id 255.
+        {"PV without a node", ICtlMode::PV, IPlanStrategy::SinglePoint, 0, [](CtlParams &, float) {}, -1},
+        {"PP back and forth without a node", ICtlMode::PP, IPlanStrategy::SinglePoint, 1,
+         [](CtlParams &, float) {}, -1},
     };
     for (const Case &c : cases) {
         CtlParams p;
@@ -464,11 +478,14 @@ TEST_F(Motion, BadSetUpsAreRefusedBeforeTheDriveIsTouched) {
         c.change(p, nan);
         const int errorsBefore = errors.count();
         const size_t mark = spy.mark();
-        EXPECT_FALSE(start(c.mode, c.plan, p, c.loop, IWaitWay::Position)) << c.what;
+        EXPECT_FALSE(start(c.mode, c.plan, p, c.loop, IWaitWay::Position, c.node)) << c.what;
         EXPECT_EQ(motion()->currentState()->state(), ICtlState::Stop) << c.what;
-        EXPECT_TRUE(writesTo(spy.since(mark), 3).empty()) << c.what;
-        EXPECT_TRUE(setPoints(spy.since(mark)).empty()) << c.what;
-        if (c.loop == 1) {
+        const std::vector<BusFrame> frames = spy.since(mark);
+        // No SDO request and no set-point for any node (0x200-0x6FF).
+        for (const BusFrame &f : frames)
+            EXPECT_FALSE(!f.fromDrive && f.id >= 0x200 && f.id < 0x700)
+                << c.what << ": the tool sent 0x" << std::hex << f.id;
+        if (c.loop == 1 && c.node == 3) {
             ASSERT_EQ(errors.count(), errorsBefore + 1);
             EXPECT_EQ(errors.last().at(0).toString(), QStringLiteral("规划执行失败!"));
         }

@@ -333,13 +333,17 @@ TEST_F(Console, CommandsThatCannotBeSentAreListedFromOne) {
     commands()->appendCommand(command(SDOData::Write, 5, 0x100D, 0, QStringLiteral("256")));
     commands()->appendCommand(command(SDOData::Write, 0, 0x100D, 0, QStringLiteral("1")));
     commands()->appendCommand(command(SDOData::Read, 6, 0x16041, 0));  // wider than the bus index
+    commands()->appendCommand(command(SDOData::Write, 5, 0x100D, 0, QString()));
+    commands()->appendCommand(command(SDOData::Write, 6, 0x100D, 0, QStringLiteral("x1")));
     const QStringList invalid = commands()->invalidCommands();
-    ASSERT_EQ(invalid.size(), 4) << invalid.join('|').toStdString();
+    ASSERT_EQ(invalid.size(), 6) << invalid.join('|').toStdString();
     EXPECT_TRUE(invalid[0].startsWith("2:"));
-    EXPECT_TRUE(invalid[1].startsWith("3:"));
-    EXPECT_TRUE(invalid[1].contains("0~255"));
+    EXPECT_EQ(invalid[1], "3: 写入值超出范围(0~255)");
     EXPECT_TRUE(invalid[2].startsWith("4:"));
     EXPECT_TRUE(invalid[3].startsWith("5:"));
+    // Each says what is wrong once, not "写入值写入值无效".
+    EXPECT_EQ(invalid[4], "6: 写入值无效");
+    EXPECT_EQ(invalid[5], "7: 写入值无效");
     // Nothing is sent, not even the good first row.
     EXPECT_EQ(commands()->sendAll(), invalid);
     QList<CanFrameRecord> sent;
@@ -841,6 +845,15 @@ TEST_F(Page, RowsOfTypesWithoutAValueAreRefused) {
     QMetaObject::invokeMethod(&page, "on_tbSDO_doubleClicked", Q_ARG(QModelIndex, commands()->index(0, 0)));
     EXPECT_EQ(simValue(3, 0x2011, 0), 5);
     EXPECT_TRUE(pilot.seen().isEmpty());
+    // A value that does not do says what is wrong with it, once.
+    commands()->setRowCount(0);
+    commands()->appendCommand(command(SDOData::Write, 5, 0x100D, 0, QString()));
+    commands()->appendCommand(command(SDOData::Write, 5, 0x100D, 0, QStringLiteral("256")));
+    for (int row : {0, 1})
+        QMetaObject::invokeMethod(&page, "on_tbSDO_doubleClicked",
+                                  Q_ARG(QModelIndex, commands()->index(row, 0)));
+    ASSERT_TRUE(pilot.waitForSeen(2));
+    EXPECT_EQ(pilot.seenTexts(), QStringList({"写入值无效!", "写入值超出范围(0~255)!"}));
 }
 
 TEST_F(Page, FactoryRestoreAndSaveShowTheirOutcome) {

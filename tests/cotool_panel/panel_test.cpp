@@ -30,6 +30,8 @@
 #include "mainwindow.h"
 #include "mit/imitprotocol.h"
 #include "resources.h"
+#include "statusbar.h"
+#include "stdout_capture.h"
 
 using namespace coretest;
 
@@ -893,6 +895,102 @@ TEST_F(Panel, ListenShowsTheStatuswordFromThePresetDrivesPdos) {
             << "the drive's PDOs were set up";
     for (const BusFrame &f : spy.since(viewing))
         EXPECT_FALSE(f.isSdoRead(3, 0x6041, 0)) << "the view asked the drive instead of listening";
+}
+
+// A stop the drive does not answer: the motion's threads stop and the panel
+// leaves Run so the user can act, but the status bar says in red that the
+// stop was not confirmed, a box says so at once, the log has it, and
+// controlword 7 went out twice. The drive, deaf meanwhile, runs on.
+TEST_F(Panel, AStopTheDriveDoesNotConfirmIsShownAndTriedTwice) {
+    connectMaster();
+    ControlWidget panel;
+    StatusBar bar(nullptr);
+    QLabel *state = bar.ctlStateLabel();
+    const QColor red(255, 0, 0);
+    child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(1);
+    QWidget *pv = child<QStackedWidget>(&panel, "stackedWidget")->widget(1);
+    type(pv, "edtTargetVel", "2000");
+    auto *send = child<QPushButton>(&panel, "btnSend");
+    send->click();
+    ASSERT_EQ(send->text(), "停止");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) == 2000; }, 5000));
+
+    ASSERT_EQ(control("silent 3 on").rfind("OK", 0), 0u);
+    kdtest::DialogPilot pilot;
+    const size_t mark = spy.mark();
+    StdoutCapture log;
+    send->click();
+    const std::string printed = log.stop();
+    ASSERT_EQ(pilot.seen().size(), 1);
+    EXPECT_EQ(pilot.seen()[0].title, "提示");
+    EXPECT_EQ(pilot.seen()[0].text, "驱动器未确认停止命令，电机可能仍在运行!");
+    EXPECT_EQ(send->text(), "开始") << "the panel must let the user act";
+    EXPECT_EQ(state->text(), "[电机状态]\n停止未确认");
+    EXPECT_EQ(state->palette().color(QPalette::WindowText), red);
+    EXPECT_NE(printed.find("the drive did not confirm the stop"), std::string::npos) << printed;
+    int stops = 0;
+    for (const BusFrame &f : spy.since(mark))
+        stops += f.isSdoWrite(3, 0x6040, 0) && f.sdoValue() == 7;
+    EXPECT_EQ(stops, 2) << "controlword 7 once more after the first went unanswered";
+    ASSERT_EQ(control("silent 3 off").rfind("OK", 0), 0u);
+    EXPECT_EQ(simValue(3, 0x606C, 0), 2000) << "the drive heard no stop";
+
+    // The next motion and a stop the drive takes clear the warning.
+    send->click();
+    ASSERT_EQ(send->text(), "停止");
+    EXPECT_EQ(state->text(), "[电机状态]\n运行状态");
+    send->click();
+    EXPECT_EQ(state->text(), "[电机状态]\n停止状态");
+    EXPECT_NE(state->palette().color(QPalette::WindowText), red);
+    EXPECT_EQ(pilot.seen().size(), 1);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) == 0; }, 5000));
+}
+
+// The profile modes write their velocity, acceleration and deceleration to
+// the drive itself, where no plan checks them: a value not above 0 is
+// refused before anything is sent, on both legs of a reciprocating motion.
+TEST_F(Panel, ProfileValuesNotAboveZeroAreRefused) {
+    connectMaster();
+    ControlWidget panel;
+    auto *send = child<QPushButton>(&panel, "btnSend");
+    const struct {
+        int page;
+        const char *edit;
+        const char *value;
+        bool loop;
+        QStringList boxes;
+    } cases[] = {
+        {1, "edtAcc", "0", false, {"执行失败!"}},
+        {1, "edtDec", "-100", false, {"执行失败!"}},
+        {0, "edtAcc", "0", false, {"执行失败!"}},
+        {0, "edtVel", "0", false, {"执行失败!"}},
+        {0, "edtDec", "0", false, {"执行失败!"}},
+        {1, "edtAcc2", "0", true, {"规划执行失败!", "执行失败!"}},
+        {0, "edtVel2", "0", true, {"规划执行失败!", "执行失败!"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.edit) + " on page " + std::to_string(c.page));
+        child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(c.page);
+        QWidget *page = child<QStackedWidget>(&panel, "stackedWidget")->widget(c.page);
+        child<QCheckBox>(page, "cbxLoop")->setChecked(c.loop);
+        const QString before = text(page, c.edit);
+        type(page, c.edit, QString::fromLatin1(c.value));
+        kdtest::DialogPilot pilot;
+        const size_t mark = spy.mark();
+        send->click();
+        ASSERT_TRUE(pilot.waitForSeen(c.boxes.size()));
+        EXPECT_EQ(pilot.seenTexts(), c.boxes);
+        EXPECT_EQ(send->text(), "开始");
+        EXPECT_EQ(app()->motorControl()->currentState()->state(), ICtlState::Stop);
+        // Refused before a request: whatever was sent is on the bus by now.
+        for (const BusFrame &f : spy.since(mark))
+            EXPECT_FALSE(f.isSdoRequest(3)) << "0x" << std::hex << f.sdoIndex();
+        // The page keeps what the user typed; later tests get the old value.
+        type(page, c.edit, before);
+        child<QCheckBox>(page, "cbxLoop")->setChecked(false);
+        CtlParams p;
+        static_cast<ICtlWidget *>(page)->getParams(p);
+    }
 }
 
 // The panels inside the real window: "关闭设备" with PV running stops the

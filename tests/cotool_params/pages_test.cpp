@@ -211,6 +211,47 @@ TEST_F(Pages, HexadecimalViewPerPage) {
     EXPECT_EQ(all.view()->itemDelegateForColumn(3), nullptr);
 }
 
+// Typing on a cell that cannot be edited changes nothing: the view does
+// not jump to another row whose text starts with the key (which opened
+// that row's editor), whichever column the read-only cell is in.
+TEST_F(Pages, TypingOnAReadOnlyCellEditsNothing) {
+    online();
+    model()->readParas();
+    // A writable row whose value starts with the key that will be typed.
+    const int target = model()->rowOf({0x2016, 2});
+    ASSERT_GE(target, 0);
+    ASSERT_TRUE(model()->item(target, IParamsModel::ColWrite)->isEditable());
+    model()->item(target, IParamsModel::ColWrite)->setData(QVariant(int(9123)), Qt::EditRole);
+    QList<QVariant> before;
+    for (int r = 0; r < model()->rowCount(); ++r)
+        before << model()->item(r, IParamsModel::ColWrite)->data(Qt::DisplayRole);
+
+    for (int column : {int(IParamsModel::ColIndex), int(IParamsModel::ColName), int(IParamsModel::ColCurrent),
+                       int(IParamsModel::ColWrite)}) {
+        SCOPED_TRACE(column);
+        // A page of its own each time: a view adds keys typed in quick
+        // succession to one search.
+        AllParasWidget all(nullptr);
+        all.show();
+        ParamsView *view = all.view();
+        QAbstractItemModel *m = view->model();
+        int statusword = -1;  // read-only: its write cell too
+        for (int r = 0; r < m->rowCount() && statusword < 0; ++r)
+            if (m->index(r, 0).data(Qt::UserRole).value<DictIndex>() == DictIndex(0x6041, 0))
+                statusword = r;
+        ASSERT_GE(statusword, 0);
+        const QModelIndex start = m->index(statusword, column);
+        ASSERT_FALSE(m->flags(start) & Qt::ItemIsEditable);
+        view->setCurrentIndex(start);
+        QTest::keyClick(view, '9');
+        EXPECT_EQ(view->currentIndex(), start);
+        for (QWidget *w : view->viewport()->findChildren<QWidget *>())
+            EXPECT_FALSE(w->isVisible()) << "an editor opened: " << w->metaObject()->className();
+    }
+    for (int r = 0; r < model()->rowCount(); ++r)
+        EXPECT_EQ(model()->item(r, IParamsModel::ColWrite)->data(Qt::DisplayRole), before[r]) << r;
+}
+
 TEST_F(Pages, SaveShowsItsOutcome) {
     BasicParasWidget page(nullptr);
     kdtest::DialogPilot pilot;

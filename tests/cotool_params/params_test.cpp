@@ -15,6 +15,7 @@
 #include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QValidator>
 
@@ -280,6 +281,7 @@ TEST(ValueEditors, ParameterEditorsRefuseOutOfRange) {
         }
     }
     EXPECT_EQ(pilot.seen().size(), refusals);
+    pilot.clear();
 
     {
         Cell cell(QVariant(uint(7)), canopen_UNSIGNED32);
@@ -292,19 +294,56 @@ TEST(ValueEditors, ParameterEditorsRefuseOutOfRange) {
         EXPECT_EQ(v->validate(letters, pos), QValidator::Invalid);
     }
     {
-        // Signed cells: a spin box over the object's range.
-        Cell cell(QVariant(int(150)), canopen_INTEGER16, QVariant(100ll), QVariant(1000ll));
-        std::unique_ptr<QWidget> editor(params.createEditor(&parent, QStyleOptionViewItem(), cell.index()));
-        auto *spin = qobject_cast<QSpinBox *>(editor.get());
-        ASSERT_NE(spin, nullptr);
-        EXPECT_EQ(spin->minimum(), 100);
-        EXPECT_EQ(spin->maximum(), 1000);
-        Cell plain(QVariant(int(-3)), canopen_INTEGER8);
-        std::unique_ptr<QWidget> e2(params.createEditor(&parent, QStyleOptionViewItem(), plain.index()));
-        auto *s2 = qobject_cast<QSpinBox *>(e2.get());
-        ASSERT_NE(s2, nullptr);
-        EXPECT_EQ(s2->minimum(), -128);
-        EXPECT_EQ(s2->maximum(), 127);
+        // Signed cells: the typed number is kept whole and checked against
+        // the object's range when the cell is left ("200" in an INTEGER8
+        // cell is refused, never cut to "20"); the refusal names the range.
+        const struct {
+            int type;
+            QVariant lo, hi;
+            const char *typed;
+            const char *refusal;  // empty: stored
+            int value;            // the cell afterwards
+        } signedCases[] = {
+            {canopen_INTEGER8, QVariant(), QVariant(), "200", "写入值:200 超出范围(-128~127)", -3},
+            {canopen_INTEGER8, QVariant(), QVariant(), "-129", "写入值:-129 超出范围(-128~127)", -3},
+            {canopen_INTEGER8, QVariant(), QVariant(), "-128", "", -128},
+            {canopen_INTEGER8, QVariant(), QVariant(), "+127", "", 127},
+            {canopen_INTEGER16, QVariant(100ll), QVariant(1000ll), "1001", "写入值:1001 超出范围(100~1000)",
+             -3},
+            {canopen_INTEGER16, QVariant(100ll), QVariant(1000ll), "99", "写入值:99 超出范围(100~1000)", -3},
+            {canopen_INTEGER16, QVariant(100ll), QVariant(1000ll), "1000", "", 1000},
+            {canopen_INTEGER32, QVariant(), QVariant(), "2147483648", "超出范围(-2147483648~2147483647)", -3},
+            {canopen_INTEGER32, QVariant(), QVariant(), "-", " 写入值无效", -3},
+            {canopen_INTEGER32, QVariant(), QVariant(), "", "", -3},
+        };
+        for (const auto &c : signedCases) {
+            SCOPED_TRACE(c.typed);
+            pilot.clear();
+            Cell cell(QVariant(int(-3)), c.type, c.lo, c.hi);
+            std::unique_ptr<QWidget> editor(
+                params.createEditor(&parent, QStyleOptionViewItem(), cell.index()));
+            auto *edit = qobject_cast<QLineEdit *>(editor.get());
+            ASSERT_NE(edit, nullptr);
+            params.setEditorData(edit, cell.index());
+            EXPECT_EQ(edit->text(), "-3");
+            // Typed key by key, as the user does.
+            edit->clear();
+            QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+            EXPECT_EQ(edit->text(), QString::fromLatin1(c.typed));
+            params.setModelData(edit, &cell.model, cell.index());
+            EXPECT_EQ(cell.value().userType(), int(QMetaType::Int));
+            EXPECT_EQ(cell.value().toInt(), c.value);
+            if (*c.refusal) {
+                ASSERT_TRUE(pilot.waitForSeen(1));
+                EXPECT_EQ(pilot.seen()[0].title, "提示");
+                EXPECT_TRUE(pilot.seen()[0].text.contains(QString::fromUtf8(c.refusal)))
+                    << pilot.seen()[0].text.toStdString();
+            } else {
+                kdtest::passTimers(50);  // a refusal would be up by now
+                EXPECT_TRUE(pilot.seen().isEmpty());
+            }
+        }
+        pilot.clear();
     }
     {
         // REAL32: three decimals, finite and within float range.

@@ -1,6 +1,8 @@
 // Edge cases of the dialog, the window and the pure helpers.
 
 #include <QButtonGroup>
+#include <QFile>
+#include <QLabel>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -12,6 +14,7 @@
 #include "params/customparaswidget.h"
 #include "debugwidget.h"
 #include "plot/plotwidget.h"
+#include "resources.h"
 #include "upgradewidget.h"
 #include "shellfixture.h"
 
@@ -88,6 +91,47 @@ TEST_F(Edges, TheDialogFollowsTheCurrentWorkingMode) {
     ConnectDialog custom(nullptr);
     EXPECT_TRUE(child<QAbstractButton>(&custom, "rbtnMaster")->isChecked());
     EXPECT_FALSE(child<QAbstractButton>(&custom, "cbxIsReadParas")->isChecked());
+}
+
+// The dialog that "打开设备" runs is drawn as the start-up one, under the
+// program's style sheet: the theme's background filled in, its labels in the
+// theme's colours (not in the menu bar's own label style).
+TEST_F(Edges, TheMenusConnectionDialogLooksLikeTheStartUpOne) {
+    initCanopenResources();
+    QFile sheet(QStringLiteral(":/style.qss"));
+    ASSERT_TRUE(sheet.open(QFile::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    // The window's background, the colour drawn at its bottom-left corner,
+    // and the text colour of each label.
+    auto looks = [](QDialog *d) {
+        QStringList out;
+        const QImage picture = d->grab().toImage();
+        out << d->palette().color(QPalette::Window).name()
+            << picture.pixelColor(1, picture.height() - 2).name();
+        for (QLabel *l : d->findChildren<QLabel *>())
+            out << l->text() + ": " + l->palette().color(QPalette::WindowText).name();
+        return out;
+    };
+    ConnectDialog *start = startDialog();
+    const QStringList startLooks = looks(start);
+    start->close();
+    MainWindow *w = mainWindow();
+    QStringList menuLooks;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (auto *d = qobject_cast<ConnectDialog *>(QApplication::activeModalWidget())) {
+            menuLooks = looks(d);
+            d->close();
+        }
+    });
+    driver.start(20);
+    click(w, "btnConnect");  // runs the dialog modally until the driver closes it
+    driver.stop();
+    qApp->setStyleSheet(QString());
+    ASSERT_GT(startLooks.size(), 2);
+    EXPECT_EQ(startLooks[0], QColor(25, 35, 45).name());
+    EXPECT_EQ(startLooks[1], QColor(25, 35, 45).name());
+    EXPECT_EQ(menuLooks, startLooks);
 }
 
 TEST_F(Edges, TheOptionButtonsSwitchPagesAndCarryTheSelection) {

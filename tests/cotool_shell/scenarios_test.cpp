@@ -8,6 +8,10 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include "ctl/controlwidget.h"
+#include "ctl/controlwordwidget.h"
+#include "debugwidget.h"
+#include "modelforsdodebug.h"
 #include "resources.h"
 #include "shellfixture.h"
 
@@ -317,6 +321,92 @@ TEST_F(Scenario, AnEmptyBusOrAFailedStartShowsTheRightOutcome) {
     EXPECT_EQ(pilot.seen().last().text, QStringLiteral("切换模式失败!"));
     EXPECT_EQ(device()->currentState()->state(), IDeviceState::Open);
     EXPECT_EQ(motors()->currentId(), 3);
+}
+
+// No node on the bus: the scan finds nothing and none is selected. Nothing
+// may then go to a node, not even to the id -1 cut to 255 (0x6FF, 0x7FF);
+// the buttons that would address one say "未选择节点!" instead (the origin
+// button, as without a channel, "写入失败!"). The bus may
+// carry only what the tool sends by design: the master's start (NMT reset of
+// all nodes, 0x000 81 00, and its boot-up on 0x77F) and the scan's guard
+// requests on 0x701-0x77F; SDO requests on 0x601-0x67F would be allowed.
+class NoNode : public shelltest::Shell {
+protected:
+    QString nodes() const override { return QString(); }
+};
+
+TEST_F(NoNode, NothingGoesOnTheBusWithoutASelectedNode) {
+    kdtest::DialogPilot pilot;
+    const size_t mark = spy.mark();
+    ConnectDialog *d = startDialog();
+    chooseCanable(d);
+    QSignalSpy finished(motors(), &MotorManager::scanningFinished);
+    click(d, "btnSubmit");
+    // As the program builds it: while the scan runs.
+    MainWindow *w = mainWindow();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return finished.count() > 0; }, 8000));
+    motors()->scanner()->wait();
+    ASSERT_TRUE(coretest::deliverPosted());
+    ASSERT_EQ(motors()->currentId(), -1);
+    ASSERT_EQ(device()->currentState()->state(), IDeviceState::Open);
+    EXPECT_EQ(infoValue(w, 0), QStringLiteral("--"));
+    EXPECT_TRUE(pilot.seen().isEmpty()) << pilot.seenTexts().join(' ').toStdString();
+
+    auto *panel = w->findChild<ControlWidget *>();
+    auto *view = w->findChild<ControlWordWidget *>();
+    auto *debug = w->findChild<DebugWidget *>();
+    ASSERT_TRUE(panel && view && debug);
+    const QString none = QStringLiteral("未选择节点!");
+    const struct {
+        QWidget *where;
+        const char *button;
+        QString says;
+    } presses[] = {{panel, "btnSend", none},
+                   {view, "btnShutDown", none},
+                   {view, "btnEnableOperation", none},
+                   {debug, "btnSendSDO", none},
+                   {debug, "btnReset", none},
+                   {debug, "btnSave", none},
+                   {w, "btnSetOriginalPoint", QStringLiteral("写入失败!")}};
+    for (const auto &p : presses) {
+        pilot.clear();
+        click(p.where, p.button);
+        ASSERT_TRUE(coretest::deliverPosted());
+        EXPECT_EQ(pilot.seenTexts(), QStringList{p.says}) << p.button;
+    }
+    // "立即发送" says it on the page.
+    pilot.clear();
+    click(debug, "btnSend");
+    EXPECT_EQ(child<QLabel>(debug, "lbStatus")->text(), QStringLiteral("[未选择节点!]"));
+    // A listed command double-clicked.
+    ModelForSDODebug *commands = ModelForSDODebug::instance();
+    SDOData read;
+    read.index = 0x6041;
+    read.type = canopen_UNSIGNED16;
+    commands->appendCommand(read);
+    auto *table = child<QTableView>(debug, "tbSDO");
+    emit table->doubleClicked(commands->index(commands->rowCount() - 1, 0));
+    ASSERT_TRUE(coretest::deliverPosted());
+    commands->removeCommand(commands->rowCount() - 1);
+    EXPECT_EQ(pilot.seenTexts(), QStringList{none});
+    // The MIT page and back: neither working mode can start without a node.
+    pilot.clear();
+    auto *mode = child<QComboBox>(panel, "cbxMode");
+    mode->setCurrentIndex(7);
+    mode->setCurrentIndex(0);
+    ASSERT_TRUE(coretest::deliverPosted());
+    EXPECT_EQ(pilot.seenTexts(), QStringList({"切换模式失败!", "切换模式失败!"}));
+
+    int guards = 0;
+    for (const BusFrame &f : spy.since(mark)) {
+        ASSERT_FALSE(f.fromDrive);
+        const bool reset = f.id == 0 && f.data == std::vector<uint8_t>{0x81, 0x00};
+        const bool sdo = f.id >= 0x601 && f.id <= 0x67F;
+        const bool guard = f.id >= 0x701 && f.id <= 0x77F;
+        guards += guard && f.remote;
+        EXPECT_TRUE(!f.extended && (reset || sdo || guard)) << "frame 0x" << std::hex << f.id;
+    }
+    EXPECT_GE(guards, 127) << "the spy heard the scan";
 }
 
 TEST_F(Scenario, ClosingDuringAScanSelectsNoNode) {

@@ -21,6 +21,8 @@ void MotorManager::scan(int deviceIndex) { scanner_->startScan(deviceIndex); }
 
 int MotorManager::currentId() const { return motor_->id(); }
 
+QString MotorManager::noNodeText() { return tr("未选择节点!"); }
+
 QList<unsigned> MotorManager::idList() const { return scanner_->idList(); }
 
 void MotorManager::dropToOpen() {

@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QString>
 
 #include "device/idevicestate.h"
 #include "motor/motor.h"
@@ -23,6 +24,13 @@ public:
     void setCurrentId(int id);
     int currentId() const;
     QList<unsigned> idList() const;
+    // Whether id names a node that requests may address (1 to 127); -1
+    // stands for none selected. Nothing goes on the bus without one: a cut
+    // id would land on another service's identifier (0x6FF, 0x7FF).
+    static bool isNodeId(int id) { return id >= 1 && id <= 127; }
+    bool hasNode() const { return isNodeId(currentId()); }
+    // What a button says when it is pressed without a selected node.
+    static QString noNodeText();
     Motor *motor() const { return motor_; }
     Scanner *scanner() const { return scanner_; }
 

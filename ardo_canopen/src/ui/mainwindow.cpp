@@ -95,7 +95,9 @@ void MainWindow::changeCurrentOption(QAbstractButton *button) {
 void MainWindow::on_btnSetOriginalPoint_clicked() {
     ControlApp *a = app();
     QString remark;
-    if (a->product()->setOriginalPoint(a->device()->connectParams().deviceIndex,
+    // Without a selected node nothing is sent: the write failed.
+    if (a->motorManager()->hasNode() &&
+        a->product()->setOriginalPoint(a->device()->connectParams().deviceIndex,
                                        uint8_t(a->motorManager()->currentId()), remark)) {
         QString text = tr("写入成功!");
         if (!remark.isEmpty())

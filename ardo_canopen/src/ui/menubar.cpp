@@ -69,7 +69,10 @@ void MenuBar::updateIdList() {
 }
 
 void MenuBar::on_btnConnect_clicked() {
-    ConnectDialog dialog(this);
+    // Over the window, not the bar: a child of the bar would take the bar's
+    // own style (its label colours and transparent backgrounds) and look
+    // unlike the start-up dialog.
+    ConnectDialog dialog(window());
     dialog.exec();
 }
 
@@ -105,6 +108,8 @@ void MenuBar::on_cbxID_activated(int index) {
 
 void MenuBar::writeBrake(uint8_t value) {
     ControlApp *a = app();
+    if (!a->motorManager()->hasNode())
+        return;
     canopen_writeDirectory(a->device()->connectParams().deviceIndex, uint8_t(a->motorManager()->currentId()),
                            0x2014, 1, canopen_UNSIGNED8, &value, timebudget::requestMs());
 }

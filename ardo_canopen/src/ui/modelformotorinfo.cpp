@@ -33,7 +33,9 @@ void ModelForMotorInfo::updateParas() {
     const uint8_t device = a->device()->connectParams().deviceIndex;
     const int id = a->motorManager()->currentId();
     canopen_NodeState state = canopen_NodeUnknown;
-    canopen_getNodeState(device, uint8_t(id), &state, timebudget::requestMs());
+    // Without a selected node there is nobody to ask.
+    if (MotorManager::isNodeId(id))
+        canopen_getNodeState(device, uint8_t(id), &state, timebudget::requestMs());
 
     if (a->workingModeManager()->currentWorkingMode()->mode() == IWorkingMode::Listen ||
         a->device()->currentState()->state() != IDeviceState::Connected || state == canopen_NodeUnknown) {

@@ -67,14 +67,19 @@ void StatusBar::updateWorkingMode() {
 }
 
 void StatusBar::updateCtlState() {
+    bool alarm = false;
     if (connected()) {
         MotorControl *motion = app()->motorControl();
         lblCtlMode->setText(tr("[电机模式]\n%1").arg(motion->currentMode()->name()));
-        lblCtlState->setText(tr("[电机状态]\n%1").arg(motion->currentState()->name()));
+        // A stop the drive did not confirm is no stop: the motor may run on.
+        alarm = motion->currentState()->state() == ICtlState::Stop && !motion->stopConfirmed();
+        lblCtlState->setText(alarm ? tr("[电机状态]\n停止未确认")
+                                   : tr("[电机状态]\n%1").arg(motion->currentState()->name()));
     } else {
         lblCtlMode->setText(tr("[电机模式]\n----"));
         lblCtlState->setText(tr("[电机状态]\n----"));
     }
+    lblCtlState->setStyleSheet(alarm ? QStringLiteral("QLabel{color:rgb(255,0,0);}") : QString());
 }
 
 void StatusBar::clearShowItems() {

@@ -229,6 +229,14 @@ bool UpgradeWidget::refreshNode(int row) {
     return true;
 }
 
+void UpgradeWidget::recheckNode(int row) {
+    if (refreshNode(row))
+        return;
+    // No answer: what the node runs now is not known.
+    setCell(row, ColumnKind, QStringLiteral("--"));
+    setCell(row, ColumnVersion, QStringLiteral("--"));
+}
+
 void UpgradeWidget::handleUpgradeInfo(upgrade_UpgradeState state, int, QString text) {
     // The row of the node being upgraded, looked up now: a rescan may have
     // moved or removed it.
@@ -236,18 +244,24 @@ void UpgradeWidget::handleUpgradeInfo(upgrade_UpgradeState state, int, QString t
     switch (state) {
     case upgrade_Finished:
         if (row >= 0) {
-            refreshNode(row);
+            recheckNode(row);
             setCell(row, ColumnState, tr("固件更新成功!"));
         }
         QMessageBox::information(this, tr("提示"), tr("固件升级成功!"), QMessageBox::Yes);
         break;
     case upgrade_Stopped:
-        if (row >= 0)
+        // A stopped or failed upgrade may leave the node in its boot loader:
+        // the row must not go on saying what ran before.
+        if (row >= 0) {
+            recheckNode(row);
             setCell(row, ColumnState, tr("已取消!"));
+        }
         break;
     case upgrade_Failed: {
-        if (row >= 0)
+        if (row >= 0) {
+            recheckNode(row);
             setCell(row, ColumnState, tr("固件更新失败!"));
+        }
         QString message = text;
         if (leavesNodeErased(text))
             message += QLatin1Char('\n') + tr("固件已被擦除，节点停留在BOOT模式，请重新更新固件!");

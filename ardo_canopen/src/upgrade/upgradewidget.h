@@ -41,6 +41,9 @@ private:
     void refreshCurrentNode();
     // Reads the node again into its row; false when it did not answer.
     bool refreshNode(int row);
+    // After an upgrade: reads the node again into its row, "--" for its
+    // kind and version when it does not answer.
+    void recheckNode(int row);
     void showDeviceState(bool isOpen);
     // The table row of a node id, or -1.
     int rowOfNode(int nodeId) const;

@@ -52,6 +52,10 @@ void WorkingModeManager::setWorkingMode(int mode) {
 }
 
 bool WorkingModeManager::startWorkingMode() {
+    if (!MotorManager::isNodeId(nodeId())) {
+        APP_LOG_WARN << "no node selected: working mode " << mode_->mode() << " not started";
+        return false;
+    }
     const bool ok = mode_->start(deviceIndex(), nodeId(), mode_->samplingPeriod(), mode_->triggerWay());
     emit pdoConfigUpdated();
     emit pdoInitialized();
@@ -59,6 +63,8 @@ bool WorkingModeManager::startWorkingMode() {
 }
 
 bool WorkingModeManager::configPDO(const PDOContent &content) {
+    if (!MotorManager::isNodeId(nodeId()))
+        return false;
     const bool ok = mode_->configPDO(deviceIndex(), nodeId(), QList<PDOContent>{content});
     if (ok)
         emit pdoConfigUpdated();
@@ -66,6 +72,8 @@ bool WorkingModeManager::configPDO(const PDOContent &content) {
 }
 
 bool WorkingModeManager::disablePDO(int pdoNumber) {
+    if (!MotorManager::isNodeId(nodeId()))
+        return false;
     const bool ok = mode_->disablePDO(deviceIndex(), nodeId(), pdoNumber);
     if (ok)
         emit pdoConfigUpdated();

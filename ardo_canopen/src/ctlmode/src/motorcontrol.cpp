@@ -1,7 +1,9 @@
 #include "ctlmode/src/motorcontrol.h"
 
+#include "applog.h"
 #include "ctlmode/src/loopway/iloopway.h"
 #include "ctlmode/src/waitway/iwaitway.h"
+#include "motor/motormanager.h"
 
 MotorControl::MotorControl(IProduct *product, IMitProtocolProxy *proxy, QObject *parent)
     : QObject(parent), product_(product), proxy_(proxy) {
@@ -91,10 +93,16 @@ void MotorControl::setState(ICtlState::State code) {
 }
 
 bool MotorControl::start(int device, int node, const CtlParams &params) {
+    // Without a node nothing may go on the bus.
+    if (!MotorManager::isNodeId(node)) {
+        APP_LOG_ERROR << "no node selected: motion not started";
+        return false;
+    }
     if (!state_->start(device, node, params))
         return false;
     startedDevice_ = device;
     startedNode_ = node;
+    stopConfirmed_ = true;
     setState(ICtlState::Run);
     return true;
 }
@@ -104,6 +112,10 @@ bool MotorControl::update(int device, int node, const CtlParams &params) {
     if (running()) {
         device = startedDevice_;
         node = startedNode_;
+    }
+    if (!MotorManager::isNodeId(node)) {
+        APP_LOG_ERROR << "no node selected: motion not updated";
+        return false;
     }
     if (!state_->update(device, node, params))
         return false;
@@ -116,8 +128,15 @@ bool MotorControl::stop(int device, int node) {
         device = startedDevice_;
         node = startedNode_;
     }
-    if (!state_->stop(device, node))
+    int result = 0;
+    if (!state_->stop(device, node, &result))
         return false;
+    // The threads are stopped and the state leaves Run either way, so the
+    // user can act; a drive that did not take controlword 7 may still move.
+    stopConfirmed_ = result == 0;
+    if (!stopConfirmed_)
+        APP_LOG_ERROR << "the drive did not confirm the stop: failed to canopen_setControlword(7) for node "
+                      << node << " (" << result << ")";
     setState(ICtlState::Stop);
     return true;
 }

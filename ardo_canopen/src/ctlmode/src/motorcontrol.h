@@ -38,7 +38,12 @@ public:
 
     bool start(int device, int node, const CtlParams &params);
     bool update(int device, int node, const CtlParams &params);
+    // Stops a running motion (true); false when none runs. The drive's
+    // answer to the stop is in stopConfirmed().
     bool stop(int device, int node);
+    // False after a stop whose controlword the drive did not confirm, until
+    // the next start.
+    bool stopConfirmed() const { return stopConfirmed_; }
 
     ICtlState *currentState() const { return state_.get(); }
     ILoopWay *currentLoopWay() const { return loopWay_.get(); }
@@ -67,4 +72,5 @@ private:
     std::unique_ptr<ICtlState> state_;
     int startedDevice_ = 0;
     int startedNode_ = -1;
+    bool stopConfirmed_ = true;
 };

@@ -66,9 +66,11 @@ void ControlWidget::on_cbxMode_currentIndexChanged(int index) {
 void ControlWidget::on_btnSend_clicked() {
     if (running_) {
         ControlApp *app = Singleton<ControlApp>::instance();
+        MotorControl *motion = app->motorControl();
         // The controller stops the node it started, whatever is selected now.
-        app->motorControl()->stop(app->device()->connectParams().deviceIndex,
-                                  app->motorManager()->currentId());
+        if (motion->stop(app->device()->connectParams().deviceIndex, app->motorManager()->currentId()) &&
+            !motion->stopConfirmed())
+            warn(tr("驱动器未确认停止命令，电机可能仍在运行!"));
         return;
     }
     applyAndRun(false);
@@ -85,9 +87,13 @@ void ControlWidget::applyAndRun(bool update) {
         warn(tr("执行失败!"));
         return;
     }
+    ControlApp *app = Singleton<ControlApp>::instance();
+    if (!app->motorManager()->hasNode()) {
+        warn(MotorManager::noNodeText());
+        return;
+    }
     CtlParams params;
     page->getParams(params);
-    ControlApp *app = Singleton<ControlApp>::instance();
     const int device = app->device()->connectParams().deviceIndex;
     const int node = app->motorManager()->currentId();
     MotorControl *motion = app->motorControl();

@@ -3,6 +3,7 @@
 #include "ui_controlwordwidget.h"
 
 #include <QCheckBox>
+#include <QMessageBox>
 #include <QPainter>
 #include <QStyleOption>
 
@@ -29,9 +30,14 @@ ControlWordWidget::~ControlWordWidget() {
 
 void ControlWordWidget::send(uint16_t controlword) {
     ControlApp *app = Singleton<ControlApp>::instance();
+    const int node = app->motorManager()->currentId();
+    if (!MotorManager::isNodeId(node)) {
+        QMessageBox::warning(this, tr("提示"), MotorManager::noNodeText(), QMessageBox::Yes);
+        return;
+    }
     // Fire and forget: the statusword view shows what the drive made of it.
-    canopen_setControlword(uint8_t(app->device()->connectParams().deviceIndex),
-                           uint8_t(app->motorManager()->currentId()), controlword, timebudget::requestMs());
+    canopen_setControlword(uint8_t(app->device()->connectParams().deviceIndex), uint8_t(node), controlword,
+                           timebudget::requestMs());
 }
 
 void ControlWordWidget::on_btnShutDown_clicked() { send(6); }

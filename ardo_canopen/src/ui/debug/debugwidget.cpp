@@ -31,7 +31,9 @@ constexpr int CobidColumn = 4;
 constexpr uint32_t RestoreSignature = 0x64616F6C;
 
 uint8_t deviceIndex() { return Singleton<ControlApp>::instance()->device()->connectParams().deviceIndex; }
+// The selected node; only called once hasNode() said there is one.
 uint8_t nodeId() { return uint8_t(Singleton<ControlApp>::instance()->motorManager()->currentId()); }
+bool hasNode() { return Singleton<ControlApp>::instance()->motorManager()->hasNode(); }
 
 int comboCode(const QVariant &data) {
     if (data.userType() == qMetaTypeId<SDOData::SDOMode>())
@@ -176,6 +178,10 @@ void DebugWidget::on_cbxType_currentIndexChanged(int) {
 }
 
 void DebugWidget::on_btnSend_clicked() {
+    if (!hasNode()) {
+        setStatus(QStringLiteral("[%1]").arg(MotorManager::noNodeText()), false);
+        return;
+    }
     const uint8_t device = deviceIndex();
     const uint8_t node = nodeId();
     const SDOData c = formCommand();
@@ -221,13 +227,17 @@ void DebugWidget::on_tbSDO_clicked(const QModelIndex &index) {
 
 void DebugWidget::on_tbSDO_doubleClicked(const QModelIndex &index) {
     on_tbSDO_clicked(index);
+    if (!hasNode()) {
+        QMessageBox::warning(this, tr("提示"), MotorManager::noNodeText());
+        return;
+    }
     const SDOData c = ModelForSDODebug::instance()->getCommand(index.row());
     QString why;
     QString problem;
     switch (
         sendSDOData(Singleton<ControlApp>::instance()->sdo(), deviceIndex(), nodeId(), c, nullptr, &why)) {
     case SendResult::BadType: problem = tr("数据类型无效!"); break;
-    case SendResult::BadValue: problem = tr("写入值无效!") + QLatin1Char(' ') + why; break;
+    case SendResult::BadValue: problem = why + QLatin1Char('!'); break;
     case SendResult::BadIndex: problem = tr("索引无效!"); break;
     case SendResult::Failed:
     case SendResult::Done: return;  // the logs show what happened
@@ -271,6 +281,10 @@ void DebugWidget::on_btnDownMoveSDO_clicked() {
 }
 
 void DebugWidget::on_btnSendSDO_clicked() {
+    if (!hasNode()) {
+        QMessageBox::warning(this, tr("提示"), MotorManager::noNodeText());
+        return;
+    }
     if (QMessageBox::information(this, tr("提示"), tr("是否全部发送?"), QMessageBox::Yes | QMessageBox::No) !=
         QMessageBox::Yes)
         return;
@@ -283,6 +297,10 @@ void DebugWidget::on_btnSendSDO_clicked() {
 // Drive actions.
 
 void DebugWidget::on_btnReset_clicked() {
+    if (!hasNode()) {
+        QMessageBox::warning(this, tr("提示"), MotorManager::noNodeText());
+        return;
+    }
     if (QMessageBox::information(this, tr("提示"), tr("是否确定恢复出厂设置?恢复出厂设置后,电机会自动重启!"),
                                  QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
@@ -295,6 +313,10 @@ void DebugWidget::on_btnReset_clicked() {
 }
 
 void DebugWidget::on_btnSave_clicked() {
+    if (!hasNode()) {
+        QMessageBox::warning(this, tr("提示"), MotorManager::noNodeText());
+        return;
+    }
     const QString line = tr("请等待保存完成，保存过程中不要断电！！！");
     QMessageBox waiting;
     waiting.setWindowTitle(tr("提示"));

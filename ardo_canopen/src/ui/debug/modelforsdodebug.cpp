@@ -179,9 +179,7 @@ QStringList ModelForSDODebug::invalidCommands() const {
         case sdovalue::Check::BadType:
             out << QCoreApplication::translate("ModelForSDODebug", "%1: 数据类型无效").arg(row + 1);
             break;
-        case sdovalue::Check::BadValue:
-            out << QCoreApplication::translate("ModelForSDODebug", "%1: 写入值%2").arg(row + 1).arg(why);
-            break;
+        case sdovalue::Check::BadValue: out << QStringLiteral("%1: %2").arg(row + 1).arg(why); break;
         case sdovalue::Check::BadIndex:
             out << QCoreApplication::translate("ModelForSDODebug", "%1: 索引无效").arg(row + 1);
             break;
@@ -197,8 +195,10 @@ QStringList ModelForSDODebug::sendAll() {
     ControlApp *app = Singleton<ControlApp>::instance();
     for (int row = 0; row < rowCount(); ++row) {
         const uint8_t device = app->device()->connectParams().deviceIndex;
-        const uint8_t node = uint8_t(app->motorManager()->currentId());
-        sendSDOData(app->sdo(), device, node, getCommand(row));
+        const int node = app->motorManager()->currentId();
+        if (!MotorManager::isNodeId(node))
+            return {MotorManager::noNodeText()};
+        sendSDOData(app->sdo(), device, uint8_t(node), getCommand(row));
     }
     return invalid;
 }

@@ -39,7 +39,8 @@ public:
     QStringList invalidCommands() const;
     // Sends every command in order, with no pause and no stop on a failed
     // transfer, to the selected node, but only when invalidCommands() is
-    // empty; returns what invalidCommands() gave.
+    // empty; returns what invalidCommands() gave. Without a selected node
+    // nothing is sent and the one line says so.
     QStringList sendAll();
 
     // The default command file: "DefaultSDOConfig.ini" in the tool's data

@@ -64,7 +64,7 @@ Check convertWriteValue(const SDOData &command, QVariant &value, QString *why) {
         return Check::BadValue;
     case valuecheck::OutOfRange:
         if (why)
-            *why = QCoreApplication::translate("SDOValue", "超出范围(%1~%2)")
+            *why = QCoreApplication::translate("SDOValue", "写入值超出范围(%1~%2)")
                        .arg(range.loText(), range.hiText());
         return Check::BadValue;
     }

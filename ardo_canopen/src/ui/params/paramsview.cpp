@@ -19,6 +19,8 @@ void ParamsView::setParamsModel(QAbstractItemModel *model) {
     setEditTriggers(QAbstractItemView::AllEditTriggers);
 }
 
+void ParamsView::keyboardSearch(const QString &) {}
+
 bool MySortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const {
     const QString joined = sourceModel()->index(sourceRow, 0, sourceParent).data(Qt::DisplayRole).toString() +
                            sourceModel()->index(sourceRow, 1, sourceParent).data(Qt::DisplayRole).toString();

@@ -12,6 +12,11 @@ class ParamsView : public QTableView {
 public:
     explicit ParamsView(QWidget *parent = nullptr);
     void setParamsModel(QAbstractItemModel *model);
+
+    // Typing on a cell that cannot be edited does nothing. The view's own
+    // search would jump to a row whose text starts with the typed key, and
+    // the move itself opens that row's editor.
+    void keyboardSearch(const QString &search) override;
 };
 
 // Accepts a row when the filter matches the joined texts of columns 0 and 1

@@ -6,11 +6,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegExpValidator>
-#include <QSpinBox>
 #include <QTimer>
 #include <QWidget>
-
-#include <limits>
 
 #include "sdo/dictindex.h"
 
@@ -141,11 +138,13 @@ QWidget *ParamsItemDelegrate::createEditor(QWidget *parent, const QStyleOptionVi
         return edit;
     }
     if (value.userType() == QMetaType::Int && range.isValid() && !range.real) {
-        auto *spin = new QSpinBox(parent);
-        spin->setFrame(false);
-        spin->setRange(int(qMax<qint64>(range.lo, std::numeric_limits<int>::min())),
-                       int(qMin<qint64>(range.hi, std::numeric_limits<int>::max())));
-        return spin;
+        // A line edit, not a spin box: a spin box drops the keystroke that
+        // leaves its range, so "200" in an INTEGER8 cell became "20". The
+        // typed number is checked against the range when the cell is left.
+        auto *edit = new QLineEdit(parent);
+        edit->setFrame(false);
+        edit->setValidator(new QRegExpValidator(QRegExp(QStringLiteral("^[+-]?[0-9]{1,11}$")), edit));
+        return edit;
     }
     QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
     if (auto *spin = qobject_cast<QDoubleSpinBox *>(editor)) {
@@ -171,9 +170,9 @@ void ParamsItemDelegrate::setEditorData(QWidget *editor, const QModelIndex &inde
             return;
         }
     }
-    if (value.userType() == QMetaType::UInt) {
+    if (value.userType() == QMetaType::UInt || value.userType() == QMetaType::Int) {
         if (auto *edit = qobject_cast<QLineEdit *>(editor)) {
-            edit->setText(QString::number(value.toUInt()));
+            edit->setText(value.toString());
             return;
         }
     }
@@ -210,8 +209,23 @@ void ParamsItemDelegrate::setModelData(QWidget *editor, QAbstractItemModel *mode
         model->setData(index, QVariant(typed.toUInt()), Qt::DisplayRole);
         return;
     }
-    // Signed cells are limited by their spin box; REAL32 cells by theirs,
-    // which also keeps them finite.
+    if (value.userType() == QMetaType::Int) {
+        if (auto *edit = qobject_cast<QLineEdit *>(editor)) {
+            const QString text = edit->text().trimmed();
+            if (text.isEmpty())
+                return;
+            QVariant typed;
+            const valuecheck::Result r = valuecheck::check(rangeOf(index), text, &typed);
+            if (r != valuecheck::Ok) {
+                refuseLater(parent(), refusalText(index, text, r));
+                return;
+            }
+            model->setData(index, QVariant(typed.toInt()), Qt::EditRole);
+            return;
+        }
+    }
+    // REAL32 cells are limited by their spin box, which also keeps them
+    // finite.
     QStyledItemDelegate::setModelData(editor, model, index);
 }
 

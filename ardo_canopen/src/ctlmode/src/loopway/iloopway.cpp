@@ -20,7 +20,14 @@ ILoopWay *ILoopWay::create(int type, ICtlMode *mode, IPlanStrategy *plan, IWaitW
 int ILoopWay::stop(int device, int node) {
     if (plan_)
         plan_->stop();
-    return canopen_setControlword(uint8_t(device), uint8_t(node), 7, timebudget::requestMs());
+    int result = canopen_setControlword(uint8_t(device), uint8_t(node), 7, timebudget::requestMs());
+    if (result != 0) {
+        // One lost answer must not leave the drive running: once more.
+        APP_LOG_WARN << "failed to canopen_setControlword(7) for node " << node << " (" << result
+                     << "), trying again";
+        result = canopen_setControlword(uint8_t(device), uint8_t(node), 7, timebudget::requestMs());
+    }
+    return result;
 }
 
 bool LoopWayOnce::run(int device, int node, const CtlParams &params, bool) {

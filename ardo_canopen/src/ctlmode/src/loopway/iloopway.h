@@ -29,7 +29,8 @@ public:
     int type() const { return type_; }
     virtual bool run(int device, int node, const CtlParams &params, bool alreadyRunning) = 0;
     // Stops the plan and takes the drive out of operation enabled
-    // (controlword 7); the write's result code.
+    // (controlword 7, written a second time when the first write fails);
+    // the last write's result code, 0 when the drive confirmed it.
     virtual int stop(int device, int node);
 
     // Only while nothing runs.

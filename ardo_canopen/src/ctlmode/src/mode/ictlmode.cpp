@@ -75,6 +75,8 @@ bool ICtlMode::enableOperation(int device, int node, uint16_t x, bool fullSequen
 }
 
 bool ICtlMode::legsUsable(const CtlParams &params, int strategy, bool bothLegs) const {
+    if (!driveValuesUsable(params, bothLegs))
+        return false;
     PlanParams legs[2];
     fillLegs(params, Actual(), legs);
     if (!planParamsUsable(strategy, legs[0]))

@@ -64,6 +64,15 @@ public:
     bool legsUsable(const CtlParams &params, int strategy, bool bothLegs) const;
 
 protected:
+    // Whether the values the mode's enable writes to the drive itself can
+    // run the motion (the profile modes' velocity, acceleration and
+    // deceleration, which no plan looks at); the second leg's too when
+    // bothLegs.
+    virtual bool driveValuesUsable(const CtlParams &params, bool bothLegs) const {
+        (void)params, (void)bothLegs;
+        return true;
+    }
+
     explicit ICtlMode(Mode mode) : mode_(mode) {}
 
     // The common tail of every enable: unless the drive already shows

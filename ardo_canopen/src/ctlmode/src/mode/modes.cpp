@@ -62,6 +62,9 @@ bool resetAndStart(int device, int node) {
     return true;
 }
 
+// A profile value the drive needs above 0 (a NaN is not).
+bool positive(float value) { return value > 0; }
+
 void sendSync(int device) {
     const uint8_t zero = 0;
     canopen_writeCanData(u8(device), 0x80, &zero, 1);
@@ -103,6 +106,13 @@ void ModeForPP::fillLegs(const CtlParams &params, const Actual &, PlanParams leg
     legs[1].value = params.targetPos2;
 }
 
+bool ModeForPP::driveValuesUsable(const CtlParams &params, bool bothLegs) const {
+    // A profile velocity, acceleration or deceleration of 0 makes the drive
+    // stand still or jump.
+    return positive(params.vel) && positive(params.acc) && positive(params.dec) &&
+           (!bothLegs || (positive(params.vel2) && positive(params.acc2) && positive(params.dec2)));
+}
+
 bool ModeForPP::execute(int device, int node, const SetPoint *point) {
     return canopen_setTargetPos(u8(device), u8(node), toInt32(point->position), timebudget::requestMs()) ==
                0 &&
@@ -129,6 +139,11 @@ bool ModeForPV::generateParams(int, int, const CtlParams &params, PlanParams leg
 void ModeForPV::fillLegs(const CtlParams &params, const Actual &, PlanParams legs[2]) const {
     legs[0].value = params.targetVel;
     legs[1].value = params.targetVel2;
+}
+
+bool ModeForPV::driveValuesUsable(const CtlParams &params, bool bothLegs) const {
+    return positive(params.acc) && positive(params.dec) &&
+           (!bothLegs || (positive(params.acc2) && positive(params.dec2)));
 }
 
 bool ModeForPV::execute(int device, int node, const SetPoint *point) {

@@ -22,6 +22,9 @@ public:
     bool execute(int device, int node, const SetPoint *point) override;
     uint16_t controlword() const { return controlword_; }
 
+protected:
+    bool driveValuesUsable(const CtlParams &params, bool bothLegs) const override;
+
 private:
     std::atomic<uint16_t> controlword_{15};
 };
@@ -35,6 +38,9 @@ public:
     bool generateParams(int device, int node, const CtlParams &params, PlanParams legs[2]) override;
     void fillLegs(const CtlParams &params, const Actual &actual, PlanParams legs[2]) const override;
     bool execute(int device, int node, const SetPoint *point) override;
+
+protected:
+    bool driveValuesUsable(const CtlParams &params, bool bothLegs) const override;
 };
 
 class ModeForPT : public ICtlMode {

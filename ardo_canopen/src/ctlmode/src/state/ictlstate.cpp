@@ -15,15 +15,18 @@ bool ICtlState::start(int, int, const CtlParams &) { return false; }
 
 bool ICtlState::update(int, int, const CtlParams &) { return false; }
 
-bool ICtlState::stop(int, int) { return false; }
+bool ICtlState::stop(int, int, int *) { return false; }
 
 bool StateRun::update(int device, int node, const CtlParams &params) {
     return loopWay_->run(device, node, params, true);
 }
 
-bool StateRun::stop(int device, int node) {
-    // Stopping never fails: whether the drive took controlword 7 or not.
-    loopWay_->stop(device, node);
+bool StateRun::stop(int device, int node, int *result) {
+    // The motion stops whether the drive took controlword 7 or not; the
+    // caller reports a stop the drive did not confirm.
+    const int code = loopWay_->stop(device, node);
+    if (result)
+        *result = code;
     return true;
 }
 

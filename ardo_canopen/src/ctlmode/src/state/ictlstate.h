@@ -23,7 +23,9 @@ public:
 
     virtual bool start(int device, int node, const CtlParams &params);
     virtual bool update(int device, int node, const CtlParams &params);
-    virtual bool stop(int device, int node);
+    // True when the motion was stopped; `result`, when given, gets the
+    // result code of the stopping controlword (0: the drive confirmed it).
+    virtual bool stop(int device, int node, int *result = nullptr);
     virtual QString name() const = 0;
 
 protected:
@@ -39,7 +41,7 @@ class StateRun : public ICtlState {
 public:
     explicit StateRun(ILoopWay *loopWay) : ICtlState(Run, loopWay) {}
     bool update(int device, int node, const CtlParams &params) override;
-    bool stop(int device, int node) override;
+    bool stop(int device, int node, int *result = nullptr) override;
     QString name() const override { return tr("运行状态"); }
 
 protected:
