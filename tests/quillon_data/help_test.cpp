@@ -112,9 +112,10 @@ TEST(StudioHelp, TableOfContentsNamesEveryPage) {
     // A page for each of the studio's pages, docks and dialogs, under the
     // names the studio shows.
     const QStringList names = nameOf.values();
-    for (const char *shown : {"工具栏", "参数配置", "参数查找", "参数监控", "终端", "调试诊断", "采样设置",
-                              "频率特性分析", "电机/编码器配置", "总线配置", "程序位置", "硬件信息", "固件升级",
-                              "故障及报警", "故障及报警总表", "点动", "用户权限", "系统设置", "关于"}) {
+    for (const char *shown :
+         {"工具栏", "参数配置", "参数查找", "参数监控", "终端", "调试诊断", "采样设置", "频率特性分析",
+          "电机/编码器配置", "总线配置", "程序位置", "硬件信息", "固件升级", "故障及报警", "故障及报警总表",
+          "点动", "用户权限", "系统设置", "关于"}) {
         EXPECT_TRUE(names.contains(QString::fromUtf8(shown))) << "no page for " << shown;
     }
 }

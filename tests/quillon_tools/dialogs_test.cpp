@@ -409,7 +409,7 @@ TEST_F(SmallDialogsTest, HardwareInformationFields) {
     EXPECT_FALSE(
         dialog.findChild<QLineEdit *>(QStringLiteral("lineE_hwVersion"))->text().contains(d.driveModel));
     dialog.show();
-    QTest::qWaitForWindowExposed(&dialog, 10000);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 10000));
     QWidget *focus = QApplication::focusWidget();
     EXPECT_TRUE(focus == nullptr || focus == &dialog) << (focus ? focus->objectName().toStdString() : "");
 }
