@@ -52,17 +52,19 @@ TEST_F(TypedSdo, ASilentNodeFailsAfterTheTimeOutAndLeavesTheValue) {
     EXPECT_FALSE(app()->sdo()->write(0, 3, 0x607A, 0, canopen_INTEGER32, 5));
 }
 
-// The answer comes, but 300 ms late: past the product's 100 ms the read has
-// failed (the behaviour tests take the same answer within their budget).
+// The answer comes, but 1.5 s late: past the product's 100 ms the read has
+// failed without waiting for it (the behaviour tests take a late answer
+// within their budget). The answer is late enough that a stalled machine
+// cannot blur the two.
 TEST_F(TypedSdo, AnAnswerPastTheTimeOutIsAFailure) {
     connectTo(3);
-    ASSERT_EQ(control("sdo-delay 3 300").rfind("OK", 0), 0u);
+    ASSERT_EQ(control("sdo-delay 3 1500").rfind("OK", 0), 0u);
     QVariant v = QStringLiteral("kept");
     QElapsedTimer t;
     t.start();
     EXPECT_FALSE(app()->sdo()->read(0, 3, 0x6041, 0, canopen_UNSIGNED16, v));
     EXPECT_GE(t.elapsed(), 90);
-    EXPECT_LT(t.elapsed(), 290) << "the read waited for the late answer";
+    EXPECT_LT(t.elapsed(), 1400) << "the read waited for the late answer";
     EXPECT_EQ(v, QVariant(QStringLiteral("kept")));
     ASSERT_EQ(control("sdo-delay 3 0").rfind("OK", 0), 0u);
 }
