@@ -6,9 +6,12 @@ scripts/install-deps
 scripts/check-format
 scripts/file-map --check
 jobs=$(nproc)
+# The tests spend most of their time waiting for drives, links and time-outs,
+# not computing: three at a time per core keep a small machine busy.
+test_jobs=$((3 * jobs))
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
-(cd build && ctest --output-on-failure -j"$jobs" "$@")
+(cd build && ctest --output-on-failure -j"$test_jobs" "$@")
 
 # The CAN library tests once more under AddressSanitizer + UBSan (any finding
 # fails the test), in a build of their own with only what they need. -O0 and
@@ -23,4 +26,4 @@ cmake --build build-asan -j"$jobs" --target can_tests
 (cd build-asan &&
     LSAN_OPTIONS="suppressions=$PWD/../tests/lsan.supp:print_suppressions=0" \
         UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest --output-on-failure -j"$jobs" -L can -E '_tsan$' "$@")
+        ctest --output-on-failure -j"$test_jobs" -L can -E '_tsan$' "$@")

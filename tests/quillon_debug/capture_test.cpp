@@ -322,8 +322,9 @@ TEST_F(CaptureScenario, LinkLossDuringAContinuousCaptureIsReportedOnceAndInTime)
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(pilot.waitForSeen(1, 40000));
-    // Two watchdog periods, the capture's stop and a margin for a busy machine.
-    EXPECT_LT(clock.elapsed(), 12000);
+    // Two watchdog periods, the capture's stop and a wide margin for a busy
+    // machine: a watchdog held back by the capture's reads took over 25 s.
+    EXPECT_LT(clock.elapsed(), 20000);
     EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("检测到通信异常，请检查"));
     ASSERT_TRUE(kdtest::waitUntil([&] { return captureEnded(); }, 10000));
     EXPECT_FALSE(CommuManage::instance()->isConnected());

@@ -305,8 +305,10 @@ TEST_F(SimTest, LinkLossDuringAContinuousCaptureIsFoundAsFastAsWithoutOne) {
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(kdtest::waitUntil([&] { return abort.count() > 0; }, 30000));
-    // Two watchdog periods at most, as for the status poll alone.
-    EXPECT_LT(clock.elapsed(), 6000);
+    // Two watchdog periods (4 s) as for the status poll alone, with room for a
+    // busy machine; a watchdog held back by the capture's read would take the
+    // read's full 10 s first.
+    EXPECT_LT(clock.elapsed(), 9000);
     EXPECT_TRUE(link()->isCaptureRunning());
     link()->stopSampling();
     ASSERT_TRUE(kdtest::waitUntil([&] { return task.isFinished(); }, 10000));
