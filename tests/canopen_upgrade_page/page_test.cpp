@@ -25,6 +25,7 @@
 #include <memory>
 
 #include "../kd_upgrade/sim_fixture.h"
+#include "kd_timescale.h"
 #include "kit.h"
 #include "scandevrangedialog.h"
 #include "upgrade.h"
@@ -67,6 +68,13 @@ void whenModal(std::function<void(T *)> act) {
 }
 
 const char kFailed[] = "固件更新失败!";
+
+// A reboot into the boot loader that outlasts the page's own node check right
+// after "BOOT" (a guard request and a version request of 50 ms each, scaled)
+// and ends halfway into the upgrade's first version request (100 ms, scaled):
+// the row still says "APP" when the upgrade starts, as on drives that take
+// their time to reboot.
+QString slowRebootMs() { return QString::number(kdtime::scaled(150)); }
 
 class Page : public ::testing::Test {
 protected:
@@ -527,6 +535,21 @@ TEST_F(Page, FailureAtEachStage) {
          "Node did not return to application mode!" + reflash,
          true,
          boot},
+        // The row still said "APP" when the upgrade started.
+        {"erase refused, from the application, slow reboot",
+         {"--reboot-ms", slowRebootMs()},
+         "erase nak",
+         3000,
+         "Failed to erase data!" + reflash,
+         false,
+         boot},
+        {"APP ignored, from the application, slow reboot",
+         {"--reboot-ms", slowRebootMs()},
+         "app ignore",
+         1500,
+         "Node did not return to application mode!" + reflash,
+         true,
+         boot},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -616,6 +639,25 @@ TEST_F(Page, StopMidBlockSendsNoFinishAndNoStart) {
     EXPECT_TRUE(pilot.seen().isEmpty()) << "a stop is no failure";
     EXPECT_EQ(cell(0, 2), QStringLiteral("BOOT"));
     EXPECT_EQ(cell(0, 3), QStringLiteral("qv.v01.02.03.04"));
+}
+
+// A stop while the row still says "APP" (the node's reboot outlasted the
+// page's check at the start): afterwards it shows the boot loader the node
+// stays in.
+TEST_F(Page, AStopAfterASlowRebootShowsTheBootLoader) {
+    ready({"--nodes", "5", "--reboot-ms", slowRebootMs()}, 5, 5);
+    ASSERT_EQ(cell(0, 2), QStringLiteral("APP"));
+    const size_t mark = nodes.spy->mark();
+    startUpgrade(0, writeImage("fw.bin", image(20000, 6)), 2000);
+    // The first block is being written: the node runs its boot loader.
+    ASSERT_TRUE(nodes.spy->waitFor(SimNodes::command(5, 0x03), 20000, mark));
+    QPushButton *cancel = cancelOf(QStringLiteral("更新固件"));
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return cell(0, 4) == QStringLiteral("已取消!"); }, 5000));
+    EXPECT_EQ(cell(0, 2), QStringLiteral("BOOT"));
+    EXPECT_EQ(cell(0, 3), QStringLiteral("qv.v01.02.03.04"));
+    EXPECT_TRUE(pilot.seen().isEmpty()) << "a stop is no failure";
 }
 
 TEST_F(Page, TrafficLinesExportAndNumbering) {
