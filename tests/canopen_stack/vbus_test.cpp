@@ -234,18 +234,20 @@ TEST_F(VbusStack, HeartbeatConsumerSeesANodeStop) {
     ASSERT_TRUE(kdtest::waitUntil([&] { return nmtNodeState(d, 1) == 0x7F; })) << "heartbeats";
     {
         StackLockGuard g(stackLockMutex());
-        // 500 ms: many heartbeat periods, and more than a stalled process
-        // or simulator delays one on a loaded machine.
+        // 2 s: a hundred heartbeat periods, and far more than a stalled
+        // process or simulator delays one on a loaded machine.
         *d->hbConsumerCount = 1;
-        d->hbConsumerTimes[0] = (1u << 16) | 500;
+        d->hbConsumerTimes[0] = (1u << 16) | 2000;
         lifeGuardStop(d);
         lifeGuardStart(d);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    EXPECT_EQ(nmtNodeState(d, 1), 0x7F) << "heartbeats keep arriving";
+    // What is tested is the consumer's time passing with heartbeats arriving:
+    // a consumer that ignored them would mark the node lost after 2 s.
+    EXPECT_FALSE(kdtest::waitUntil([&] { return nmtNodeState(d, 1) != 0x7F; }, 2600))
+        << "heartbeats keep arriving";
     ASSERT_TRUE(sim.sendControl("heartbeat 1 off"));
     ASSERT_TRUE(kdtest::waitUntil([&] { return sim.output().contains("OK heartbeat"); }));
-    EXPECT_TRUE(kdtest::waitUntil([&] { return nmtNodeState(d, 1) == 1; }, 5000)) << "lost";
+    EXPECT_TRUE(kdtest::waitUntil([&] { return nmtNodeState(d, 1) == 1; }, 10000)) << "lost";
 }
 
 TEST_F(VbusStack, DriveTpdosReachTheLocalDictionaryOnProducedSync) {

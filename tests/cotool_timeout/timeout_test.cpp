@@ -39,34 +39,34 @@ protected:
 
 using TypedSdo = Timeout;
 
-TEST_F(TypedSdo, ASilentNodeFailsAfterTheTimeOutAndLeavesTheValue) {
+// A silent node, and one whose answer comes 1.5 s late: past the product's
+// 100 ms the read has failed without waiting for the answer and leaves the
+// value as it was (the behaviour tests take a late answer within their
+// budget). The late answer is late enough that a stalled machine cannot blur
+// the two.
+TEST_F(TypedSdo, NoAnswerWithinTheTimeOutIsAFailureThatLeavesTheValue) {
+    const struct {
+        const char *on, *off;
+        qint64 boundMs;
+        const char *why;
+    } cases[] = {
+        {"silent 3 on", "silent 3 off", 2500, "the read outlasted its time-out"},
+        {"sdo-delay 3 1500", "sdo-delay 3 0", 1400, "the read waited for the late answer"},
+    };
     connectTo(3);
-    ASSERT_EQ(control("silent 3 on").rfind("OK", 0), 0u);
-    QVariant v = QStringLiteral("kept");
-    QElapsedTimer t;
-    t.start();
-    EXPECT_FALSE(app()->sdo()->read(0, 3, 0x6041, 0, canopen_UNSIGNED16, v));
-    EXPECT_GE(t.elapsed(), 90);
-    EXPECT_LT(t.elapsed(), 2500);
-    EXPECT_EQ(v, QVariant(QStringLiteral("kept")));
-    EXPECT_FALSE(app()->sdo()->write(0, 3, 0x607A, 0, canopen_INTEGER32, 5));
-}
-
-// The answer comes, but 1.5 s late: past the product's 100 ms the read has
-// failed without waiting for it (the behaviour tests take a late answer
-// within their budget). The answer is late enough that a stalled machine
-// cannot blur the two.
-TEST_F(TypedSdo, AnAnswerPastTheTimeOutIsAFailure) {
-    connectTo(3);
-    ASSERT_EQ(control("sdo-delay 3 1500").rfind("OK", 0), 0u);
-    QVariant v = QStringLiteral("kept");
-    QElapsedTimer t;
-    t.start();
-    EXPECT_FALSE(app()->sdo()->read(0, 3, 0x6041, 0, canopen_UNSIGNED16, v));
-    EXPECT_GE(t.elapsed(), 90);
-    EXPECT_LT(t.elapsed(), 1400) << "the read waited for the late answer";
-    EXPECT_EQ(v, QVariant(QStringLiteral("kept")));
-    ASSERT_EQ(control("sdo-delay 3 0").rfind("OK", 0), 0u);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.on);
+        ASSERT_EQ(control(c.on).rfind("OK", 0), 0u);
+        QVariant v = QStringLiteral("kept");
+        QElapsedTimer t;
+        t.start();
+        EXPECT_FALSE(app()->sdo()->read(0, 3, 0x6041, 0, canopen_UNSIGNED16, v));
+        EXPECT_GE(t.elapsed(), 90);
+        EXPECT_LT(t.elapsed(), c.boundMs) << c.why;
+        EXPECT_EQ(v, QVariant(QStringLiteral("kept")));
+        EXPECT_FALSE(app()->sdo()->write(0, 3, 0x607A, 0, canopen_INTEGER32, 5));
+        ASSERT_EQ(control(c.off).rfind("OK", 0), 0u);
+    }
 }
 
 // --- identity and product ------------------------------------------------------------

@@ -62,6 +62,19 @@ bool syncDriveLog(Simulator &sim, int timeoutMs) {
     return waitForLogLine(sim, QRegularExpression(QStringLiteral("MARK \\S+ ") + tag), 1, timeoutMs);
 }
 
+QString driveValue(Simulator &sim, const QString &word, const QString &which) {
+    const QString tag = QStringLiteral("VALUE ") + word + QLatin1Char(' ');
+    const int before = sim.output().count(tag);
+    sim.sendControl(QStringLiteral("show ") + word);
+    if (!waitUntil([&] { return sim.output().count(tag) > before; }, 10000))
+        return QStringLiteral("<no answer>");
+    const QString out = sim.output();
+    const int at = out.lastIndexOf(tag);
+    const QString line = out.mid(at, out.indexOf(QLatin1Char('\n'), at) - at);
+    const QRegularExpressionMatch m = QRegularExpression(which + QStringLiteral("=(\\S*)")).match(line);
+    return m.hasMatch() ? m.captured(1) : line;
+}
+
 QStringList received(Simulator &sim) {
     QStringList out;
     for (const QString &l : sim.output().split(QLatin1Char('\n'))) {

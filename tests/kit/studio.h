@@ -36,6 +36,10 @@ bool waitForReceived(Simulator &sim, const QString &line, int times = 1, int tim
 // comes back behind them).
 bool syncDriveLog(Simulator &sim, int timeoutMs = 5000);
 
+// The value the drive holds for a parameter word: "ram", "saved" or "factory"
+// (its "show" control command); "<no answer>" when it does not answer.
+QString driveValue(Simulator &sim, const QString &word, const QString &which = QStringLiteral("ram"));
+
 // The lines the drive's log shows received so far, in order.
 QStringList received(Simulator &sim);
 

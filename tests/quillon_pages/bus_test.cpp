@@ -216,17 +216,7 @@ TEST_F(BusTest, ActivationReadsOnlyWhileThePageIsCurrent) {
 // else: not the EtherCAT counters or the PDO switch, which have words of
 // their own.
 TEST_F(BusTest, GearRatioFieldsWriteTheParametersTheyName) {
-    auto driveValue = [&](const QString &word) {
-        const QString tag = QStringLiteral("VALUE ") + word + QLatin1Char(' ');
-        const int before = sim.output().count(tag);
-        sim.sendControl(QStringLiteral("show ") + word);
-        if (!kdtest::waitUntil([&] { return sim.output().count(tag) > before; }, 10000))
-            return QStringLiteral("<no answer>");
-        const QString out = sim.output();
-        const int at = out.lastIndexOf(tag);
-        const QString line = out.mid(at, out.indexOf(QLatin1Char('\n'), at) - at);
-        return QRegularExpression(QStringLiteral("ram=(\\S*)")).match(line).captured(1);
-    };
+    auto driveValue = [&](const QString &word) { return kdtest::driveValue(sim, word); };
     auto *gear = page->findChild<QGroupBox *>(QStringLiteral("groupBox_4"));
     ASSERT_NE(gear, nullptr);
     auto *grid = qobject_cast<QGridLayout *>(gear->layout());

@@ -23,16 +23,7 @@ namespace paramstest {
 // The value the simulator holds for WORD: "ram", "saved" or "factory".
 inline QString simValue(kdtest::Simulator &sim, const QString &word,
                         const QString &which = QStringLiteral("ram")) {
-    const QString tag = QStringLiteral("VALUE ") + word + QLatin1Char(' ');
-    const int before = sim.output().count(tag);
-    sim.sendControl(QStringLiteral("show ") + word);
-    if (!kdtest::waitUntil([&] { return sim.output().count(tag) > before; }, 10000))
-        return QStringLiteral("<no answer>");
-    const QString out = sim.output();
-    const int at = out.lastIndexOf(tag);
-    const QString line = out.mid(at, out.indexOf(QLatin1Char('\n'), at) - at);
-    const QRegularExpressionMatch m = QRegularExpression(which + QStringLiteral("=(\\S*)")).match(line);
-    return m.hasMatch() ? m.captured(1) : line;
+    return kdtest::driveValue(sim, word, which);
 }
 
 // Lines the simulator received, in order, up to now: every line it answered
