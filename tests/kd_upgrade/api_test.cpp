@@ -284,6 +284,61 @@ TEST_F(Api, SwitchAndUpgradeAgainstTheSimulatedBootLoader) {
     }
 }
 
+// Runs that end before anything is erased leave the node's image as it was:
+// a folder given as the image sends no erase at all (its seek end once went
+// out as an erase of 0xFFFFFFFF bytes), and an erase the boot loader refuses
+// is reported as refused.
+TEST_F(Api, AFolderOrARefusedEraseLeavesTheImage) {
+    ASSERT_TRUE(nodes.start({"--nodes", "5", "--flash-size", "4096"}));
+    ASSERT_EQ(upgrade_initDLL(42, 0, 1000, false, 5000), 0);
+    const Bytes before = uptest::image(2500, 1);
+    ASSERT_EQ(upgrade_execute(0, kNode, 1), 0);
+    ASSERT_TRUE(runs(kNode, 1));
+    ASSERT_EQ(upgrade_upgrade(0, kNode, upgrade_MotorInBoot, nodes.writeFile("a.bin", before).c_str(), 10),
+              0);
+    ASSERT_TRUE(Reports::get().waitFinal(60000));
+    ASSERT_EQ(finalReport(), (Report{2, 100, "upgrade success!"}));
+    ASSERT_EQ(upgrade_execute(0, kNode, 1), 0);
+    ASSERT_TRUE(runs(kNode, 1));
+
+    const Report refusal{1, 0, upgrade_textEraseRefused};
+    struct Row {
+        const char *what;
+        const char *fault;  // boot-fault switch of the node
+        std::string path;
+        Report want;
+        int erases;  // erase frames on the bus, each refused
+    } rows[] = {
+        {"a folder", "none", nodes.dir.path().toStdString(), {4, 0, "Failed to open the firmware file!"}, 0},
+        {"erase refused",
+         "erase nak",
+         nodes.writeFile("b.bin", uptest::image(3000, 2)),
+         {4, 0, "Failed to erase data!"},
+         1},
+        {"image larger than the flash",
+         "none",
+         nodes.writeFile("c.bin", uptest::image(5000, 3)),
+         {4, 0, "Failed to erase data!"},
+         1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(nodes.ctl(QStringLiteral("boot-fault 5 ") + r.fault).startsWith("OK"));
+        Reports::get().clear();
+        const size_t mark = nodes.spy->mark();
+        ASSERT_EQ(upgrade_upgrade(0, kNode, upgrade_MotorInBoot, r.path.c_str(), 10), 0);
+        ASSERT_TRUE(Reports::get().waitFinal(20000));
+        EXPECT_EQ(finalReport(), r.want);
+        EXPECT_EQ(Reports::get().count(refusal), r.erases);
+        // The run has ended: the spy hears all it sent.
+        ASSERT_TRUE(nodes.spy->catchUp());
+        EXPECT_EQ(nodes.sentSince(mark, uptest::SimNodes::command(kNode, 0x42)), size_t(r.erases))
+            << nodes.spy->dump(mark);
+        EXPECT_EQ(nodes.flash(kNode), before);
+        EXPECT_TRUE(nodes.flashInfo(kNode).contains("complete=yes"));
+    }
+}
+
 TEST_F(Api, TwoNodesInBootAreCheckedOneQueryAtATime) {
     ASSERT_TRUE(nodes.start({"--nodes", "5,6", "--boot-nodes", "5,6"}));
     nodes.ctl("boot-version 5 01010101");

@@ -3,6 +3,7 @@
 // and argument checks, the switch commands, a whole upgrade, every failure
 // stage, image checks, stops and releases.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -312,15 +313,17 @@ TEST_F(ProtocolTest, WholeUpgradeOf2500Bytes) {
     EXPECT_EQ(written(0x80), 2) << "two version queries";
 }
 
+enum PathKind { AFile, Missing, Folder, Fifo };
+
 TEST_F(ProtocolTest, FailureAtEachStage) {
     struct Row {
         const char *what;
         bool startInBoot;
         int motor;
         BootScript::Faults faults;
-        int failId;     // adapter refuses writes to this identifier
-        Bytes content;  // empty: the path names no file
-        bool missing;   //
+        int failId;  // adapter refuses writes to this identifier
+        Bytes content;
+        PathKind pathKind;  // what the path names instead of the file, if anything
         Report want;
         bool erased;  // an erase frame went out
     };
@@ -336,7 +339,7 @@ TEST_F(ProtocolTest, FailureAtEachStage) {
          none,
          0x600 + kNode,
          image(100),
-         false,
+         AFile,
          {4, 0, "Harmonic motor fails to enter boot mode!"},
          false},
         {"node still runs its application",
@@ -345,7 +348,7 @@ TEST_F(ProtocolTest, FailureAtEachStage) {
          none,
          -1,
          image(100),
-         false,
+         AFile,
          {4, 0, "Node checked failed!"},
          false},
         {"file missing",
@@ -354,17 +357,38 @@ TEST_F(ProtocolTest, FailureAtEachStage) {
          none,
          -1,
          {},
-         true,
+         Missing,
          {4, 0, "Failed to open the firmware file!"},
          false},
-        {"empty file", true, upgrade_MotorInBoot, none, -1, {}, false, {4, 0, "Empty firmware file!"}, false},
+        // A folder opens for reading; its seek end once went out as the
+        // erase size 0xFFFFFFFF.
+        {"a folder",
+         true,
+         upgrade_MotorInBoot,
+         none,
+         -1,
+         {},
+         Folder,
+         {4, 0, "Failed to open the firmware file!"},
+         false},
+        // Opening a FIFO for reading would wait for a writer for ever.
+        {"a FIFO",
+         true,
+         upgrade_MotorInBoot,
+         none,
+         -1,
+         {},
+         Fifo,
+         {4, 0, "Failed to open the firmware file!"},
+         false},
+        {"empty file", true, upgrade_MotorInBoot, none, -1, {}, AFile, {4, 0, "Empty firmware file!"}, false},
         {"Intel HEX file",
          true,
          upgrade_MotorInBoot,
          none,
          -1,
          text(":10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n"),
-         false,
+         AFile,
          {4, 0, "Firmware file is not a binary image!"},
          false},
         {"S-record file",
@@ -373,7 +397,7 @@ TEST_F(ProtocolTest, FailureAtEachStage) {
          none,
          -1,
          text("S00F000068656C6C6F202020202000003C\n"),
-         false,
+         AFile,
          {4, 0, "Firmware file is not a binary image!"},
          false},
         {"short text file",
@@ -382,7 +406,7 @@ TEST_F(ProtocolTest, FailureAtEachStage) {
          none,
          -1,
          text("abc"),
-         false,
+         AFile,
          {4, 0, "Firmware file is not a binary image!"},
          false},
         {"second version query unanswered",
@@ -391,7 +415,7 @@ TEST_F(ProtocolTest, FailureAtEachStage) {
          secondSilent,
          -1,
          image(100),
-         false,
+         AFile,
          {4, 0, "Node check failed!"},
          false},
         {"erase refused",
@@ -400,7 +424,7 @@ TEST_F(ProtocolTest, FailureAtEachStage) {
          eraseNak,
          -1,
          image(100),
-         false,
+         AFile,
          {4, 0, "Failed to erase data!"},
          true},
         {"prepare refused",
@@ -409,7 +433,7 @@ TEST_F(ProtocolTest, FailureAtEachStage) {
          prepareNak,
          -1,
          image(3000),
-         false,
+         AFile,
          {4, 0, "Failed to write flash data!"},
          true},
         {"block CRC mismatch",
@@ -418,7 +442,7 @@ TEST_F(ProtocolTest, FailureAtEachStage) {
          corrupt,
          -1,
          image(3000),
-         false,
+         AFile,
          {4, 0, "Failed to write flash data!"},
          true},
     };
@@ -429,13 +453,24 @@ TEST_F(ProtocolTest, FailureAtEachStage) {
         script->setFaults(r.faults);
         can->setFailId(r.failId);
         TempFile file(r.content);
-        const std::string path = r.missing ? std::string(file.path()) + ".gone" : file.path();
+        const std::string path = r.pathKind == AFile ? file.path() : std::string(file.path()) + ".other";
+        if (r.pathKind == Folder)
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        if (r.pathKind == Fifo)
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         EXPECT_EQ(run(path.c_str(), r.motor), r.want);
         // One final report, never a success, never the start of the application.
         EXPECT_EQ(Reports::get().finals(), 1);
         EXPECT_EQ(written(0x06), 0);
         EXPECT_EQ(written(0x42) > 0, r.erased);
+        // Only a refusal of the erase is reported as one: the caller tells
+        // the user that the firmware is unchanged.
+        EXPECT_EQ(Reports::get().count({1, 0, upgrade_textEraseRefused}), r.faults.eraseStatus != 0 ? 1 : 0);
         TearDown();
+        if (r.pathKind == Folder)
+            ::rmdir(path.c_str());
+        if (r.pathKind == Fifo)
+            ::unlink(path.c_str());
     }
 }
 
@@ -682,6 +717,7 @@ TEST_F(ProtocolTest, SlowWaitsEndInTheirFailure) {
         EXPECT_GE(elapsedMs(start), r.atLeastMs);
         EXPECT_EQ(finalReport(), r.want);
         EXPECT_EQ(Reports::get().finals(), 1);
+        EXPECT_EQ(Reports::get().count({1, 0, upgrade_textEraseRefused}), 0) << "a silence is no refusal";
         TearDown();
     }
 }

@@ -74,6 +74,14 @@ public:
             return false;
         });
     }
+    // How many reports equal r.
+    int count(const Report &r) {
+        std::lock_guard<std::mutex> lk(mutex_);
+        int n = 0;
+        for (const Report &x : reports_)
+            n += x == r ? 1 : 0;
+        return n;
+    }
     int finalCount() const {
         int n = 0;
         for (const Report &r : reports_)

@@ -57,6 +57,12 @@ enum upgrade_UpgradeState {
     upgrade_Failed = 4,
 };
 
+// The information report (upgrade_Progress, 0, this text) of a run whose
+// erase the node refused; the run then fails with "Failed to erase data!".
+// The node erased nothing: its firmware is unchanged. That failure without
+// this report leaves the flash unknown (the erase went unanswered).
+constexpr char upgrade_textEraseRefused[] = "erase refused";
+
 // The kind of drive an upgrade starts from: a node found running its
 // application must get the guard write before it may enter its boot loader;
 // a node found in its boot loader needs nothing.
@@ -116,7 +122,10 @@ KD_UPGRADE_API int upgrade_writeData(int deviceIndex, const upgrade_CanMsg *msg)
 KD_UPGRADE_API int upgrade_execute(int deviceIndex, int node, int mode);
 // Starts an upgrade of the node from a binary image file on the device's
 // upgrade thread (stopping an earlier one first) and returns 0 at once; the
-// run reports through the upgrade callback. The path is copied.
+// run reports through the upgrade callback. The path is copied. A path that
+// names no readable regular file (missing, unreadable, a folder, a FIFO or
+// a device) fails with "Failed to open the firmware file!" before anything
+// is erased.
 KD_UPGRADE_API int upgrade_upgrade(int deviceIndex, int node, upgrade_MotorType motorType, const char *file,
                                    int delayUs);
 // Stops the device's upgrade and waits for its thread: 0 or 2.

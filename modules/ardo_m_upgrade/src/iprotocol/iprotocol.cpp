@@ -57,13 +57,20 @@ bool IProtocol::waitAnswer(int32_t id, std::initializer_list<ResponseKind> kinds
     return driver_.waitFor(id, kinds, out, timeoutMs, cancel, which);
 }
 
-int IProtocol::exchangeAck(ResponseKind kind, int node, const Frame8 &frame, int timeoutMs, Cancel cancel) {
+int IProtocol::exchangeAck(ResponseKind kind, int node, const Frame8 &frame, int timeoutMs, Cancel cancel,
+                           bool *refused) {
+    if (refused)
+        *refused = false;
     if (sendExpecting(codec::kBootAnswerId, {kind}, codec::record(uint32_t(node), frame)) != kOk)
         return kFailed;
     AnswerValue ok;
     if (!waitAnswer(codec::kBootAnswerId, {kind}, ok, timeoutMs, cancel))
         return kFailed;
-    return ok.bytes[0] == 1 ? kOk : kFailed;
+    if (ok.bytes[0] == 1)
+        return kOk;
+    if (refused)
+        *refused = true;
+    return kFailed;
 }
 
 int IProtocol::queryVersion(int node, _NodeInfo &info, int timeoutMs, Cancel cancel) {

@@ -57,7 +57,10 @@ private:
     int sendExpecting(int32_t answerId, std::initializer_list<ResponseKind> kinds, const upgrade_CanMsg &msg);
     bool waitAnswer(int32_t id, std::initializer_list<ResponseKind> kinds, AnswerValue &out, int timeoutMs,
                     Cancel cancel, ResponseKind *which = nullptr);
-    int exchangeAck(ResponseKind kind, int node, const Frame8 &frame, int timeoutMs, Cancel cancel);
+    // `refused` (optional) tells a negative acknowledgement from a send
+    // failure or a missing answer.
+    int exchangeAck(ResponseKind kind, int node, const Frame8 &frame, int timeoutMs, Cancel cancel,
+                    bool *refused = nullptr);
     int queryVersion(int node, _NodeInfo &info, int timeoutMs, Cancel cancel);
     int checkAlive(int node, bool &seen, int timeoutMs, Cancel cancel);
     // At most 63 bytes of the text, zero-terminated, into out[64].

@@ -1,5 +1,6 @@
 // The upgrade thread: one whole firmware update of a node from an image file.
 #include <sys/prctl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,6 +41,22 @@ struct File {
         f = nullptr;
     }
 };
+
+// The image file opened for reading, or null when the path names no readable
+// regular file. A folder opens for reading too, and its seek end is no size;
+// a FIFO or a device would block the open or never end: none is an image.
+std::FILE *openImage(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return nullptr;
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    // What was opened is checked again: the path may have changed meanwhile.
+    if (f && (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
+        std::fclose(f);
+        f = nullptr;
+    }
+    return f;
+}
 
 // True when the whole file is text (kd_upgrade_image.h): Intel HEX,
 // S-records, not an image the boot loader can write raw. Leaves the file at
@@ -93,7 +110,7 @@ IProtocol::Outcome IProtocol::runUpgrade(int node, int motorType, const std::str
         return failed("");
 
     File file;
-    file.f = std::fopen(path.c_str(), "rb");
+    file.f = openImage(path);
     if (!file.f)
         return failed("Failed to open the firmware file!");
     std::fseek(file.f, 0, SEEK_END);
@@ -109,9 +126,16 @@ IProtocol::Outcome IProtocol::runUpgrade(int node, int motorType, const std::str
     if (bootInfo(node, version, int(kdtime::scaled(kVersionWaitMs)), cancel) != 0)
         return failed("Node check failed!");
     const uint32_t size = uint32_t(fileSize);
-    if (stopped() || exchangeAck(KindEraseAck, node, codec::erase(size), kEraseWaitMs, cancel) != 0 ||
-        stopped())
+    bool refused = false;
+    if (stopped() ||
+        exchangeAck(KindEraseAck, node, codec::erase(size), kEraseWaitMs, cancel, &refused) != 0 ||
+        stopped()) {
+        // A refusal is told apart from a missing answer: the node erased
+        // nothing and keeps its firmware.
+        if (refused && !stopped())
+            notifyUpgrade(upgrade_Progress, 0, upgrade_textEraseRefused);
         return failed("Failed to erase data!");
+    }
     notifyUpgrade(upgrade_Progress, 0, "");
 
     std::vector<uint8_t> block(kBlock);
