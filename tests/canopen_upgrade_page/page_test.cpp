@@ -21,6 +21,8 @@
 
 #include <candrv.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 
@@ -38,7 +40,11 @@ using uptest::Bytes;
 using uptest::image;
 using uptest::SimNodes;
 
+// What the failure box adds about the node's firmware.
 const char kReflash[] = "固件已被擦除，节点停留在BOOT模式，请重新更新固件!";
+const char kUnchanged[] = "固件未改变!";
+const char kEraseRefused[] = "节点拒绝擦除（固件文件可能超出节点的存储空间），固件未改变!";
+const char kMaybeErased[] = "节点未应答擦除，固件可能已被擦除，节点可能停留在BOOT模式，请重新更新固件!";
 
 template <class T>
 T *child(QWidget *w, const char *name) {
@@ -367,8 +373,10 @@ TEST_F(Page, WarningsBeforeAnythingIsSent) {
     for (const auto &s : pilot.seen())
         EXPECT_EQ(s.title, QStringLiteral("警告"));
 
-    // Empty and text images are refused before the node is switched: the bus
-    // hears nothing from the tool.
+    // A path that names no readable file, and empty and text images, are
+    // refused before the node is switched: the bus hears nothing from the
+    // tool (a missing file once sent the guard write and "BOOT" first, and a
+    // folder went on to be erased as 0xFFFFFFFF bytes).
     openChannel();
     scan(5, 5);
     ASSERT_EQ(table->rowCount(), 1);
@@ -376,21 +384,30 @@ TEST_F(Page, WarningsBeforeAnythingIsSent) {
     const std::string hexBlank = hex + "\r\n";
     const std::string srec =
         "S00F000068656C6C6F202020202000003C\nS1130000285F245F2212226A000424290008237C2A\nS9030000FC\n";
+    const QString fifo = nodes.dir.filePath("fw.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     struct Row {
-        const char *name;
-        Bytes content;
+        const char *what;
+        QString path;
         const char *warning;
     } rows[] = {
-        {"empty.bin", {}, "固件文件为空!"},
-        {"image.hex", Bytes(hex.begin(), hex.end()), "固件文件不是二进制镜像，不能直接烧录!"},
-        {"blank.hex", Bytes(hexBlank.begin(), hexBlank.end()), "固件文件不是二进制镜像，不能直接烧录!"},
-        {"image.s19", Bytes(srec.begin(), srec.end()), "固件文件不是二进制镜像，不能直接烧录!"},
+        {"empty file", writeImage("empty.bin", {}), "固件文件为空!"},
+        {"Intel HEX", writeImage("image.hex", Bytes(hex.begin(), hex.end())),
+         "固件文件不是二进制镜像，不能直接烧录!"},
+        {"Intel HEX, a trailing blank line", writeImage("blank.hex", Bytes(hexBlank.begin(), hexBlank.end())),
+         "固件文件不是二进制镜像，不能直接烧录!"},
+        {"S-records", writeImage("image.s19", Bytes(srec.begin(), srec.end())),
+         "固件文件不是二进制镜像，不能直接烧录!"},
+        {"missing file", nodes.dir.filePath("gone.bin"), "固件文件不存在!"},
+        {"folder", nodes.dir.path(), "固件文件路径不是文件!"},
+        // Reading a FIFO would wait for a writer for ever.
+        {"FIFO", fifo, "固件文件路径不是文件!"},
     };
     for (const Row &r : rows) {
-        SCOPED_TRACE(r.name);
+        SCOPED_TRACE(r.what);
         pilot.clear();
         const size_t mark = nodes.spy->mark();
-        startUpgrade(0, writeImage(r.name, r.content));
+        startUpgrade(0, r.path);
         ASSERT_EQ(pilot.seen().size(), 1);
         EXPECT_EQ(pilot.seen()[0].title, QStringLiteral("警告"));
         EXPECT_EQ(pilot.seen()[0].text, QString::fromUtf8(r.warning));
@@ -447,35 +464,46 @@ TEST_F(Page, SwitchAndUpgradeReportsReachTheRememberedRow) {
 
 // One row per stage at which an upgrade can fail: what the box says and the
 // node's row, which shows what the node runs afterwards (checked again, not
-// what it ran before). After a failure that follows the erase the box says
-// how to recover.
+// what it ran before). The box says what is left of the firmware: unchanged
+// before the erase and when the node refused it (it once said erased), maybe
+// erased when the erase went unanswered, erased after it, with how to
+// recover.
 TEST_F(Page, FailureAtEachStage) {
-    const QString reflash = QStringLiteral("\n") + QString::fromUtf8(kReflash);
+    const auto line = [](const char *text) { return QStringLiteral("\n") + QString::fromUtf8(text); };
+    const QString reflash = line(kReflash), unchanged = line(kUnchanged), refused = line(kEraseRefused);
     const char *app = "APP", *boot = "BOOT";
     struct Row {
         const char *what;
         QStringList simArgs;  // besides --nodes 5
         const char *fault;    // a boot-fault switch of node 5, or ""
-        size_t size;          // 0: the file is deleted after it was chosen
+        size_t size;          // 0: the file is deleted once the upgrade started
         QString box;
         bool appSent;
         const char *kind;  // what the row says the node runs afterwards
     };
     const std::vector<Row> rows = {
-        {"BOOT ignored", {}, "boot ignore", 1000, "Node checked failed!", false, app},
-        {"wrong guard value", {"--boot-guard", "0x12345678"}, "", 1000, "Node checked failed!", false, app},
-        {"file deleted after it was chosen",
+        {"BOOT ignored", {}, "boot ignore", 1000, "Node checked failed!" + unchanged, false, app},
+        {"wrong guard value",
+         {"--boot-guard", "0x12345678"},
+         "",
+         1000,
+         "Node checked failed!" + unchanged,
+         false,
+         app},
+        // The page found the file; the upgrade thread opens it only after
+        // the node check and its pause of 500 ms.
+        {"file deleted once the upgrade started",
          {"--boot-nodes", "5"},
          "",
          0,
-         "Failed to open the firmware file!",
+         "Failed to open the firmware file!" + unchanged,
          false,
          boot},
         {"erase refused",
          {"--boot-nodes", "5"},
          "erase nak",
          3000,
-         "Failed to erase data!" + reflash,
+         "Failed to erase data!" + refused,
          false,
          boot},
         // Started from the application: the row said "APP" before.
@@ -483,14 +511,22 @@ TEST_F(Page, FailureAtEachStage) {
          {},
          "erase nak",
          3000,
-         "Failed to erase data!" + reflash,
+         "Failed to erase data!" + refused,
          false,
          boot},
         {"image larger than the flash",
          {"--boot-nodes", "5", "--flash-size", "4096"},
          "",
          5000,
-         "Failed to erase data!" + reflash,
+         "Failed to erase data!" + refused,
+         false,
+         boot},
+        // The node may have erased before its answer was lost.
+        {"erase unanswered",
+         {"--boot-nodes", "5"},
+         "erase silent",
+         3000,
+         "Failed to erase data!" + line(kMaybeErased),
          false,
          boot},
         {"prepare refused",
@@ -540,7 +576,7 @@ TEST_F(Page, FailureAtEachStage) {
          {"--reboot-ms", slowRebootMs()},
          "erase nak",
          3000,
-         "Failed to erase data!" + reflash,
+         "Failed to erase data!" + refused,
          false,
          boot},
         {"APP ignored, from the application, slow reboot",
@@ -562,14 +598,14 @@ TEST_F(Page, FailureAtEachStage) {
         const QString path = writeImage("fw.bin", image(r.size ? r.size : 100, 9));
         table->selectRow(0);
         file->setText(path);
-        if (!r.size)
-            QFile::remove(path);
         const size_t mark = nodes.spy->mark();
         button("btnUpgrade")->click();
+        if (!r.size)
+            QFile::remove(path);
         EXPECT_EQ(settled(5, 20000), QString::fromUtf8(kFailed));
         ASSERT_TRUE(pilot.waitForSeen(1));
         EXPECT_EQ(pilot.seen().last().title, QStringLiteral("提示"));
-        EXPECT_EQ(pilot.seen().last().text, r.box);
+        EXPECT_EQ(pilot.seen().last().text.toStdString(), r.box.toStdString());
         EXPECT_EQ(nodes.sentSince(mark, SimNodes::command(5, 0x06)) > 0, r.appSent);
         EXPECT_EQ(cell(0, 2), QString::fromLatin1(r.kind));
         EXPECT_EQ(cell(0, 3), r.kind == boot ? QStringLiteral("qv.v01.02.03.04")

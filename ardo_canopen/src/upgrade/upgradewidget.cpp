@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QMutexLocker>
@@ -30,12 +31,18 @@ constexpr int kSwitchTries = 10;
 // file (Intel HEX, S-records): the boot loader writes the file's bytes raw.
 constexpr qint64 kTextProbe = 64 * 1024;
 
-// Why a firmware file the page can read must not be flashed; empty when it
-// may (a file it cannot open is left to the library, which reports it).
+// Why the firmware file must not be flashed; empty when it may. Only a
+// readable regular file is an image: a folder "opens" and has no size, a FIFO
+// or a device would block the read. The node is not touched before this.
 QString imageProblem(const QString &path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return UpgradeWidget::tr("固件文件不存在!");
+    if (!info.isFile())
+        return UpgradeWidget::tr("固件文件路径不是文件!");
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return QString();
+        return UpgradeWidget::tr("固件文件无法读取!");
     if (file.size() == 0)
         return UpgradeWidget::tr("固件文件为空!");
     while (!file.atEnd()) {
@@ -48,12 +55,20 @@ QString imageProblem(const QString &path) {
     return UpgradeWidget::tr("固件文件不是二进制镜像，不能直接烧录!");
 }
 
-// Failures after which the node's flash is erased and it waits in its boot
-// loader for a new image.
-bool leavesNodeErased(const QString &text) {
-    return text == QLatin1String("Failed to erase data!") ||
-           text == QLatin1String("Failed to write flash data!") ||
-           text == QLatin1String("Node did not return to application mode!");
+// What a failed upgrade left of the node's firmware, told by its failure:
+// erased only after the erase was acknowledged (a block or the return to the
+// application failed); a refused erase erased nothing; an unanswered one may
+// have; every earlier failure comes before the erase was sent.
+QString firmwareLeft(const QString &failure, bool eraseRefused) {
+    if (failure == QLatin1String("Failed to write flash data!") ||
+        failure == QLatin1String("Node did not return to application mode!"))
+        return UpgradeWidget::tr("固件已被擦除，节点停留在BOOT模式，请重新更新固件!");
+    if (failure == QLatin1String("Failed to erase data!"))
+        return eraseRefused
+                   ? UpgradeWidget::tr("节点拒绝擦除（固件文件可能超出节点的存储空间），固件未改变!")
+                   : UpgradeWidget::tr(
+                         "节点未应答擦除，固件可能已被擦除，节点可能停留在BOOT模式，请重新更新固件!");
+    return UpgradeWidget::tr("固件未改变!");
 }
 
 }  // namespace
@@ -257,17 +272,19 @@ void UpgradeWidget::handleUpgradeInfo(upgrade_UpgradeState state, int, QString t
             setCell(row, ColumnState, tr("已取消!"));
         }
         break;
-    case upgrade_Failed: {
+    case upgrade_Failed:
         if (row >= 0) {
             recheckNode(row);
             setCell(row, ColumnState, tr("固件更新失败!"));
         }
-        QString message = text;
-        if (leavesNodeErased(text))
-            message += QLatin1Char('\n') + tr("固件已被擦除，节点停留在BOOT模式，请重新更新固件!");
-        QMessageBox::critical(this, tr("提示"), message, QMessageBox::Yes);
+        QMessageBox::critical(this, tr("提示"), text + QLatin1Char('\n') + firmwareLeft(text, eraseRefused_),
+                              QMessageBox::Yes);
         break;
-    }
+    case upgrade_Started: eraseRefused_ = false; break;
+    case upgrade_Progress:
+        if (text == QLatin1String(upgrade_textEraseRefused))
+            eraseRefused_ = true;
+        break;
     default: break;
     }
 }

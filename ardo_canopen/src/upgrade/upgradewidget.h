@@ -57,6 +57,7 @@ private:
     QList<NodeInfo> nodes;
     QProgressDialog *scanDialog;
     QProgressDialog *upgradeDialog;
-    int upgradingNode_ = -1;  // the node of the running or last upgrade
+    int upgradingNode_ = -1;     // the node of the running or last upgrade
+    bool eraseRefused_ = false;  // the running upgrade's erase was refused
     int trafficTimer_ = 0;
 };
