@@ -1062,7 +1062,11 @@ TEST_F(Panel, ValuesThatDoNotReachTheirObjectAsGivenAreRefused) {
         const size_t mark = spy.mark();
         send->click();
         const QStringList &boxes = c.loop ? loop : once;
-        ASSERT_TRUE(pilot.waitForSeen(boxes.size()));
+        if (!pilot.waitForSeen(boxes.size())) {
+            ADD_FAILURE() << "not refused: " << pilot.seenTexts().join('|').toStdString();
+            if (send->text() == "停止")  // the next cases start from rest
+                send->click();
+        }
         EXPECT_EQ(pilot.seenTexts(), boxes);
         EXPECT_EQ(send->text(), "开始");
         EXPECT_EQ(app()->motorControl()->currentState()->state(), ICtlState::Stop);
