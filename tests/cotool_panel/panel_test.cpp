@@ -1031,16 +1031,21 @@ TEST_F(Panel, ValuesThatDoNotReachTheirObjectAsGivenAreRefused) {
         {2, "edtTargetTor", "40000", false, nullptr},
         {2, "edtSlope", "-5", false, nullptr},
         {2, "edtSlope", "5e9", false, nullptr},
-        // The cyclic pages: the set-points' objects.
+        // The cyclic pages: set-points of their objects, and the
+        // interpolation period (UNSIGNED8).
         {3, "edtTargetPos", "1e10", false, nullptr},
+        {3, "edtItpv", "256", false, nullptr},
         {3, "edtFz", "3e9", false, "rbtSin"},
         {4, "edtTargetVel", "1e10", false, nullptr},
+        {4, "edtItpv", "256", false, nullptr},
         {5, "edtTargetTor", "-40000", false, nullptr},
         {6, "edtTargetTor", "32768", false, nullptr},
+        {6, "edtItpv", "300", false, nullptr},
         // MIT: targets beyond the drive's position limits (±12.5 rad).
         {7, "edtTargetPos", "20", false, nullptr},
         {7, "edtTargetPos", "13", false, "rbtTrapezoid"},
         {7, "edtTargetPos2", "-20", true, nullptr},
+        {7, "edtItpv", "256", false, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.edit) + " = " + c.value + " on page " + std::to_string(c.page));

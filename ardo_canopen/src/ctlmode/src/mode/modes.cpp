@@ -67,6 +67,10 @@ bool resetAndStart(int device, int node) {
 // the drive stand still or jump, so one that truncates to 0 is refused too.
 bool profileValue(float value) { return fitsObjectNonZero<uint32_t>(value); }
 
+// The interpolation period goes out as the UNSIGNED8 0x60C2:01; 256 would
+// reach the drive as 0.
+bool periodFits(int32_t itpv) { return itpv >= 0 && itpv <= 0xFF; }
+
 void sendSync(int device) {
     const uint8_t zero = 0;
     canopen_writeCanData(u8(device), 0x80, &zero, 1);
@@ -238,6 +242,8 @@ bool CyclicMode::enable(int device, int node, const CtlParams &params, bool alre
 }
 
 bool CyclicMode::driveValuesUsable(int, int, const CtlParams &params, int strategy, bool) const {
+    if (!periodFits(params.itpv))
+        return false;
     // The set-points lie between the actual value and the target (a sine
     // within its amplitude around the actual position), so the target and
     // the amplitude must fit the set-point's object.
@@ -503,8 +509,10 @@ bool ModeForMIT::enable(int device, int node, const CtlParams &params, bool alre
 
 bool ModeForMIT::driveValuesUsable(int device, int node, const CtlParams &params, int strategy,
                                    bool bothLegs) const {
+    if (!periodFits(params.itpv))
+        return false;
     if (strategy == IPlanStrategy::Sin)
-        return true;  // around the actual position, known only once the motion starts
+        return true;  // around the actual position, which the drive keeps within its limits
     // A target beyond the position limits would be sent as the nearest limit.
     const std::shared_ptr<IMitProtocol> mit = protocol();
     if (!mit || !mit->readLimits(u8(device), u8(node)))
