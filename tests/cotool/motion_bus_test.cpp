@@ -104,7 +104,7 @@ TEST_F(Motion, CyclicModesSetUpTheirReceivePdo) {
     for (const auto &c : cases) {
         ASSERT_EQ(control("place 3 1234").rfind("OK", 0), 0u);
         CtlParams p;
-        p.itpv = 0x104;  // the drive gets the low byte
+        p.itpv = 4;
         p.isSync = c.sync;
         p.targetPos = 1234, p.targetVel = 1, p.targetTor = 0;
         const size_t mark = spy.mark();

@@ -774,6 +774,66 @@ TEST_F(Page, WritesSendOnlyCheckedValues) {
         std::none_of(frames.begin(), frames.end(), [](const BusFrame &f) { return f.isSdoRequest(3); }));
 }
 
+// The drive takes a written value as its object's type: REAL32 1.5 into the
+// UNSIGNED32 profile velocity would become 1069547520. A type other than the
+// object's type in the built-in EDS is refused like a value that does not
+// fit, from the form and from the command list; an object the EDS does not
+// list is written as typed.
+TEST_F(Page, AWriteOfAnotherTypeThanTheObjectsIsRefused) {
+    DebugWidget page;
+    const struct {
+        int type, index;
+        const char *text;
+        const char *status;
+        std::vector<int> frame;  // the write request sent; empty: none
+    } cases[] = {
+        {8, 0x6081, "1.5", "[写入值无效!]", {}},
+        {4, 0x6081, "5", "[写入值无效!]", {}},
+        {6, 0x6081, "5", "[写入值无效!]", {}},
+        {7, 0x2011, "5", "[写入值无效!]", {}},  // an UNSIGNED16 object
+        {7, 0x6081, "5", "[写入成功!]", {0x23, 0x81, 0x60, 0x00, 0x05, 0x00, 0x00, 0x00}},
+        // Not in the EDS: sent as typed (the simulated drive has no such object).
+        {8, 0x5FFF, "1.5", "[写入失败!]", {0x23, 0xFF, 0x5F, 0x00, 0x00, 0x00, 0xC0, 0x3F}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QString::asprintf("type %d 0x%04X %s", c.type, c.index, c.text).toStdString());
+        control(QString::asprintf("set 3 0x%04X 0 7", c.index).toStdString());
+        select(&page, 1, c.type, c.index, 0, QString::fromLatin1(c.text));
+        const size_t mark = spy.mark();
+        click(&page, "btnSend");
+        EXPECT_EQ(status(&page), QString::fromUtf8(c.status));
+        std::vector<std::vector<uint8_t>> writes;
+        for (const BusFrame &f : spy.since(mark))
+            if (f.isSdoRequest(3) && f.sdoIndex() == c.index)
+                writes.push_back(f.data);
+        if (c.frame.empty()) {
+            EXPECT_TRUE(writes.empty());
+            EXPECT_EQ(simValue(3, c.index, 0), 7);
+        } else {
+            ASSERT_EQ(writes.size(), 1u);
+            EXPECT_EQ(writes[0], std::vector<uint8_t>(c.frame.begin(), c.frame.end()));
+        }
+    }
+
+    // The command list: a double-click and "全部发送" refuse the row too.
+    control("set 3 0x6081 0 7");
+    commands()->setRowCount(0);
+    commands()->appendCommand(command(SDOData::Write, 8, 0x6081, 0, "1.5"));
+    kdtest::DialogPilot pilot;
+    const size_t mark = spy.mark();
+    QMetaObject::invokeMethod(&page, "on_tbSDO_doubleClicked", Q_ARG(QModelIndex, commands()->index(0, 0)));
+    ASSERT_TRUE(pilot.waitForSeen(1));
+    EXPECT_EQ(pilot.seen()[0].text, QStringLiteral("写入值无效!"));
+    pilot.answerMessage(QMessageBox::Yes);
+    click(&page, "btnSendSDO");
+    ASSERT_TRUE(pilot.waitForSeen(3));
+    EXPECT_EQ(pilot.seen()[2].text, QStringLiteral("以下命令无效，未发送：\n1: 写入值无效"));
+    const auto frames = spy.since(mark);
+    EXPECT_TRUE(
+        std::none_of(frames.begin(), frames.end(), [](const BusFrame &f) { return f.isSdoRequest(3); }));
+    EXPECT_EQ(simValue(3, 0x6081, 0), 7);
+}
+
 TEST_F(Page, SendAllWithOneAbortingCommand) {
     DebugWidget page;
     control("sdo-abort 3 0x2005 0 0x06010002");
@@ -913,6 +973,43 @@ TEST_F(Page, FactoryRestoreAndSaveShowTheirOutcome) {
         [&] { return pilot.seenTexts().contains(QStringLiteral("保存数据失败!请重试!")); }, 30000))
         << pilot.seenTexts().join('|').toStdString();
     control("silent 3 off");
+}
+
+// A save the drive refuses: the red waiting box is closed before the
+// failure box shows, not left behind it.
+TEST_F(Page, AFailedSaveClosesTheWaitingBoxFirst) {
+    DebugWidget page;
+    control("sdo-abort 3 0x2130 0 0x08000020");
+    kdtest::DialogPilot pilot;
+    click(&page, "btnSave");
+    ASSERT_TRUE(pilot.waitForSeen(1, 30000));
+    EXPECT_EQ(pilot.seen()[0].text, QStringLiteral("保存数据失败!请重试!"));
+    EXPECT_EQ(pilot.seen()[0].behind, QStringList());
+}
+
+// "[未选择节点!]" is taken off the page once a node is selected, by hand or
+// by a scan that finds one; other texts stay.
+TEST_F(Page, TheNoNodeTextGoesOnceANodeIsSelected) {
+    DebugWidget page;
+    MotorManager *nodes = app()->motorManager();
+    const struct { bool scan; } cases[] = {{false}, {true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.scan ? "scan" : "selection");
+        nodes->setCurrentId(-1);
+        select(&page, 0, 6, 0x6041, 0);
+        click(&page, "btnSend");
+        ASSERT_EQ(status(&page), QStringLiteral("[未选择节点!]"));
+        if (c.scan)
+            nodes->scan(0);
+        else
+            nodes->setCurrentId(3);
+        ASSERT_TRUE(kdtest::waitUntil([&] { return nodes->hasNode(); }, 30000));
+        EXPECT_TRUE(kdtest::waitUntil([&] { return status(&page).isEmpty(); }));
+    }
+    click(&page, "btnSend");
+    EXPECT_EQ(status(&page), QStringLiteral("[读取成功!]"));
+    nodes->setCurrentId(3);
+    EXPECT_EQ(status(&page), QStringLiteral("[读取成功!]"));
 }
 
 // The page with traffic, an abort and a command list, as a user sees it

@@ -993,6 +993,103 @@ TEST_F(Panel, ProfileValuesNotAboveZeroAreRefused) {
     }
 }
 
+// The drive gets each value as an integer of its object: a value that would
+// truncate to 0 where 0 is refused, or that lies outside the object's type
+// and would be sent as the nearest end of the range (or wrap), is refused
+// before anything is written, on every page. The MIT page reads the drive's
+// position limits to check its targets; it writes nothing either.
+TEST_F(Panel, ValuesThatDoNotReachTheirObjectAsGivenAreRefused) {
+    connectMaster();
+    ASSERT_EQ(control("place 3 0").rfind("OK", 0), 0u);
+    ControlWidget panel;
+    auto *send = child<QPushButton>(&panel, "btnSend");
+    const QStringList once = {"执行失败!"};
+    const QStringList loop = {"规划执行失败!", "执行失败!"};
+    const struct {
+        int page;
+        const char *edit;
+        const char *value;
+        bool loop;
+        const char *strategy;  // radio button to click, or null
+    } cases[] = {
+        // PP: profile velocity, acceleration, deceleration (UNSIGNED32, not
+        // 0) and the target position (INTEGER32).
+        {0, "edtAcc", "0.4", false, nullptr},
+        {0, "edtVel", "0.4", false, nullptr},
+        {0, "edtDec", "0.9", false, nullptr},
+        {0, "edtVel", "5e9", false, nullptr},
+        {0, "edtTargetPos", "1e10", false, nullptr},
+        {0, "edtTargetPos", "-3e9", false, nullptr},
+        {0, "edtAcc2", "0.4", true, nullptr},
+        {0, "edtTargetPos2", "1e10", true, nullptr},
+        // PV: acceleration, deceleration and the target velocity (INTEGER32).
+        {1, "edtAcc", "0.4", false, nullptr},
+        {1, "edtDec", "0.4", false, nullptr},
+        {1, "edtTargetVel", "1e10", false, nullptr},
+        {1, "edtTargetVel2", "-1e10", true, nullptr},
+        // PT: target torque (INTEGER16), torque slope (UNSIGNED32).
+        {2, "edtTargetTor", "40000", false, nullptr},
+        {2, "edtSlope", "-5", false, nullptr},
+        {2, "edtSlope", "5e9", false, nullptr},
+        // The cyclic pages: set-points of their objects, and the
+        // interpolation period (UNSIGNED8).
+        {3, "edtTargetPos", "1e10", false, nullptr},
+        {3, "edtItpv", "256", false, nullptr},
+        {3, "edtFz", "3e9", false, "rbtSin"},
+        {4, "edtTargetVel", "1e10", false, nullptr},
+        {4, "edtItpv", "256", false, nullptr},
+        {5, "edtTargetTor", "-40000", false, nullptr},
+        {6, "edtTargetTor", "32768", false, nullptr},
+        {6, "edtItpv", "300", false, nullptr},
+        // MIT: targets beyond the drive's position limits (±12.5 rad).
+        {7, "edtTargetPos", "20", false, nullptr},
+        {7, "edtTargetPos", "13", false, "rbtTrapezoid"},
+        {7, "edtTargetPos2", "-20", true, nullptr},
+        {7, "edtItpv", "256", false, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.edit) + " = " + c.value + " on page " + std::to_string(c.page));
+        child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(c.page);
+        QWidget *page = child<QStackedWidget>(&panel, "stackedWidget")->widget(c.page);
+        auto *loopBox = page->findChild<QCheckBox *>("cbxLoop");
+        if (loopBox)
+            loopBox->setChecked(c.loop);
+        if (c.strategy)
+            child<QRadioButton>(page, c.strategy)->click();
+        const QString before = text(page, c.edit);
+        type(page, c.edit, QString::fromLatin1(c.value));
+        kdtest::DialogPilot pilot;
+        const size_t mark = spy.mark();
+        send->click();
+        const QStringList &boxes = c.loop ? loop : once;
+        if (!pilot.waitForSeen(boxes.size())) {
+            ADD_FAILURE() << "not refused: " << pilot.seenTexts().join('|').toStdString();
+            if (send->text() == "停止")  // the next cases start from rest
+                send->click();
+        }
+        EXPECT_EQ(pilot.seenTexts(), boxes);
+        EXPECT_EQ(send->text(), "开始");
+        EXPECT_EQ(app()->motorControl()->currentState()->state(), ICtlState::Stop);
+        // Refused before a write: whatever was sent is on the bus by now.
+        // Only the MIT page reads (its limits); no page sends a set-point.
+        for (const BusFrame &f : spy.since(mark)) {
+            if (f.isSdoRequest(3))
+                EXPECT_TRUE(c.page == 7 && f.at(0) == 0x40)
+                    << "request 0x" << std::hex << int(f.at(0)) << " to 0x" << f.sdoIndex();
+            EXPECT_FALSE(!f.fromDrive && (f.id == 0x203 || f.isNmt(0x81, 3)))
+                << "frame on 0x" << std::hex << f.id;
+        }
+        type(page, c.edit, before);
+        if (loopBox)
+            loopBox->setChecked(false);
+        if (c.strategy)
+            child<QRadioButton>(page, c.page == 3 ? "rbtTrapezoid" : "rbtSinglePoint")->click();
+        CtlParams p;
+        static_cast<ICtlWidget *>(page)->getParams(p);
+    }
+    child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(0);
+}
+
 // The panels inside the real window: "关闭设备" with PV running stops the
 // motion before the channel closes; closing the window with CSP running
 // stops it too, without a crash.

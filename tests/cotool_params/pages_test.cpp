@@ -259,6 +259,8 @@ TEST_F(Pages, SaveShowsItsOutcome) {
     QTest::mouseClick(page.findChild<QPushButton *>("btnSave"), Qt::LeftButton);
     ASSERT_TRUE(pilot.waitForSeen(1));
     EXPECT_EQ(pilot.seen().last().text, "保存数据失败!请重试!");
+    // The red waiting box is closed before the answer, not left behind it.
+    EXPECT_EQ(pilot.seen().last().behind, QStringList());
     online();
     pilot.clear();
     QTest::mouseClick(page.findChild<QPushButton *>("btnSave"), Qt::LeftButton);

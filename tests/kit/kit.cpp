@@ -374,7 +374,11 @@ void DialogPilot::poll() {
 
 bool DialogPilot::handle(QWidget *w) {
     if (auto *box = qobject_cast<QMessageBox *>(w)) {
-        Seen s{QStringLiteral("message"), box->windowTitle(), box->text(), QString()};
+        Seen s{QStringLiteral("message"), box->windowTitle(), box->text(), QString(), {}};
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *other = qobject_cast<QMessageBox *>(top))
+                if (other != box && other->isVisible())
+                    s.behind << other->text();
         QAbstractButton *pick = nullptr;
         int idx = -1;
         for (int i = 0; i < answers_.size(); ++i)

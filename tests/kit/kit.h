@@ -107,6 +107,9 @@ public:
         QString title;
         QString text;
         QString answer;
+        // The texts of the other message boxes still shown when this one
+        // was answered (a box left behind it).
+        QStringList behind;
     };
 
     explicit DialogPilot(QObject *parent = nullptr);

@@ -83,13 +83,14 @@ DebugWidget::DebugWidget(QWidget *parent)
     ui->tbSDO->setItemDelegateForColumn(3, new HexItemDelegrate(this));
     ui->tbSDO->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
-    // Values written from the console keep to the object's EDS limits where
-    // the parameter dictionary lists the object.
+    // Values written from the console keep to the object's EDS type and
+    // limits where the parameter dictionary lists the object.
     sdovalue::setRangeLookup([](uint32_t index, uint32_t subIndex, ValueRange &range) {
         const DictEntry entry = Singleton<ParamsModel>::instance()->entry(DictIndex(index, subIndex));
         if (entry.type == 0)
             return false;
         range = entry.range;
+        range.type = entry.type;  // also for a VISIBLE_STRING, which has no range
         return true;
     });
 
@@ -99,6 +100,13 @@ DebugWidget::DebugWidget(QWidget *parent)
         ui->cbxType->addItem(it.value(), QVariant::fromValue(it.key()));
 
     errorModel_->startUpdate();
+
+    // "No node selected" no longer holds once a node is selected.
+    if (MotorManager *nodes = Singleton<ControlApp>::instance()->motorManager())
+        connect(nodes, &MotorManager::currentIdChanged, this, [this](int id) {
+            if (MotorManager::isNodeId(id) && ui->lbStatus->text() == noNodeStatus())
+                ui->lbStatus->clear();
+        });
 }
 
 DebugWidget::~DebugWidget() { delete ui; }
@@ -177,9 +185,11 @@ void DebugWidget::on_cbxType_currentIndexChanged(int) {
     ui->cbxIsHex->setEnabled(!real);
 }
 
+QString DebugWidget::noNodeStatus() { return QStringLiteral("[%1]").arg(MotorManager::noNodeText()); }
+
 void DebugWidget::on_btnSend_clicked() {
     if (!hasNode()) {
-        setStatus(QStringLiteral("[%1]").arg(MotorManager::noNodeText()), false);
+        setStatus(noNodeStatus(), false);
         return;
     }
     const uint8_t device = deviceIndex();
@@ -324,8 +334,11 @@ void DebugWidget::on_btnSave_clicked() {
     waiting.setStyleSheet(QStringLiteral("font-size:20px; color:red;"));
     waiting.show();
     QCoreApplication::processEvents();
-    if (Singleton<ControlApp>::instance()->product()->saveParams(deviceIndex(), nodeId())) {
-        waiting.close();
+    const bool saved = Singleton<ControlApp>::instance()->product()->saveParams(deviceIndex(), nodeId());
+    // The waiting box goes first, whatever the outcome: it must not stay
+    // behind the answer.
+    waiting.close();
+    if (saved) {
         QMessageBox::information(this, tr("提示"), tr("保存成功!"));
     } else {
         QMessageBox::warning(this, tr("提示"), tr("保存数据失败!请重试!"));

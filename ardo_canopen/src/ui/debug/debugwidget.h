@@ -51,6 +51,8 @@ private slots:
 
 private:
     void setStatus(const QString &text, bool good);
+    // The status line's "no node selected" text.
+    static QString noNodeStatus();
     void selectRow(int row);
     // The folder the command-file dialogs start in, created when missing.
     static QString commandFolder();

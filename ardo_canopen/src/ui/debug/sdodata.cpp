@@ -23,17 +23,22 @@ RangeLookup &lookupSlot() {
     return slot;
 }
 
-// The command type's range, narrowed by the object's EDS range when the
-// dictionary lists the object and both are integer or both REAL32 ranges.
-ValueRange rangeFor(const SDOData &command) {
-    ValueRange range = valuecheck::typeRange(command.type);
+// The object's entry in the built-in EDS: false when the dictionary does
+// not list it.
+bool edsRange(const SDOData &command, ValueRange &eds) {
     RangeLookup lookup;
     {
         std::lock_guard<std::mutex> lock(lookupMutex);
         lookup = lookupSlot();
     }
-    ValueRange eds;
-    if (!lookup || !lookup(command.index, command.subIndex, eds) || !eds.isValid() || eds.real != range.real)
+    return lookup && lookup(command.index, command.subIndex, eds);
+}
+
+// The command type's range, narrowed by the object's EDS range when both are
+// integer or both REAL32 ranges.
+ValueRange rangeFor(const SDOData &command, const ValueRange &eds) {
+    ValueRange range = valuecheck::typeRange(command.type);
+    if (!eds.isValid() || eds.real != range.real)
         return range;
     range.lo = qMax(range.lo, eds.lo);
     range.hi = qMin(range.hi, eds.hi);
@@ -54,9 +59,15 @@ bool isTransferType(int type) { return type >= canopen_INTEGER8 && type <= canop
 Check convertWriteValue(const SDOData &command, QVariant &value, QString *why) {
     if (!isTransferType(command.type))
         return Check::BadType;
-    const ValueRange range = rangeFor(command);
+    ValueRange eds;
+    const bool listed = edsRange(command, eds);
+    // The drive takes the bytes as its object's type: 1.5 as REAL32 into an
+    // UNSIGNED32 object would become 1069547520.
+    const bool typeMismatch = listed && eds.type != 0 && eds.type != command.type;
+    const ValueRange range = rangeFor(command, listed ? eds : ValueRange());
     QVariant typed;
-    switch (valuecheck::parse(range, command.writeValue, command.isHex, &typed)) {
+    switch (typeMismatch ? valuecheck::Invalid
+                         : valuecheck::parse(range, command.writeValue, command.isHex, &typed)) {
     case valuecheck::Ok: break;
     case valuecheck::Invalid:
         if (why)

@@ -56,7 +56,8 @@ bool isTransferType(int type);
 // The typed value a write of `text` carries: integers in base 16 or 10 (a
 // minus sign allowed for the signed types in either base, as the read-back
 // shows them), REAL32 as a decimal number whatever the base. The value must
-// fit the type and the object's EDS limits. On BadValue, `why` says what was
+// fit the type and the object's EDS limits, and the type must be the
+// object's type where the EDS gives one (the range lookup's range type). On BadValue, `why` says what was
 // wrong, as a whole phrase: "写入值无效" or "写入值超出范围(lo~hi)".
 Check convertWriteValue(const SDOData &command, QVariant &value, QString *why = nullptr);
 

@@ -81,8 +81,10 @@ void ParasPage::on_btnSave_clicked() {
     const int id = app->motorManager() ? app->motorManager()->currentId() : -1;
     const bool saved = app->product() && app->device() && id >= 0 &&
                        app->product()->saveParams(app->device()->connectParams().deviceIndex, uint8_t(id));
+    // The waiting box goes first, whatever the outcome: it must not stay
+    // behind the answer.
+    waiting->close();
     if (saved) {
-        waiting->close();
         QMessageBox::information(this, tr("提示"), tr("保存成功!"), QMessageBox::Yes);
     } else {
         QMessageBox::warning(this, tr("提示"), tr("保存数据失败!请重试!"), QMessageBox::Yes);

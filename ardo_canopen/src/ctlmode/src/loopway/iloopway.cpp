@@ -32,7 +32,7 @@ int ILoopWay::stop(int device, int node) {
 
 bool LoopWayOnce::run(int device, int node, const CtlParams &params, bool) {
     // A motion its plan could not run is refused before the drive is touched.
-    if (!mode_->legsUsable(params, plan_->strategy(), false)) {
+    if (!mode_->legsUsable(device, node, params, plan_->strategy(), false)) {
         APP_LOG_ERROR << "plan failed!";
         return false;
     }
@@ -71,7 +71,7 @@ CtlParams LoopWayReciprocating::legRecord(const CtlParams &params, int leg) {
 }
 
 bool LoopWayReciprocating::run(int device, int node, const CtlParams &params, bool) {
-    if (!mode_->legsUsable(params, plan_->strategy(), true)) {
+    if (!mode_->legsUsable(device, node, params, plan_->strategy(), true)) {
         APP_LOG_ERROR << "plan failed!";
         emit error(tr("规划执行失败!"));
         return false;

@@ -74,8 +74,8 @@ bool ICtlMode::enableOperation(int device, int node, uint16_t x, bool fullSequen
     return setControlwordAndWait(device, node, x, 4, 1000, 10);
 }
 
-bool ICtlMode::legsUsable(const CtlParams &params, int strategy, bool bothLegs) const {
-    if (!driveValuesUsable(params, bothLegs))
+bool ICtlMode::legsUsable(int device, int node, const CtlParams &params, int strategy, bool bothLegs) const {
+    if (!driveValuesUsable(device, node, params, strategy, bothLegs))
         return false;
     PlanParams legs[2];
     fillLegs(params, Actual(), legs);

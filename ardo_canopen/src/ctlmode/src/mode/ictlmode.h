@@ -58,18 +58,22 @@ public:
     // The legs of a motion from these actual values (no drive access).
     virtual void fillLegs(const CtlParams &params, const Actual &actual, PlanParams legs[2]) const = 0;
     // Whether a plan of this strategy could run the motion's first leg (and
-    // the second when bothLegs and the mode has one). Checked before the
-    // drive is touched: the actual values are integers and never make a leg
+    // the second when bothLegs and the mode has one), and whether every value
+    // the motion sends reaches its object as given. Checked before the drive
+    // is touched: the actual values are integers and never make a leg
     // unusable, so a leg from rest at 0 answers for every start.
-    bool legsUsable(const CtlParams &params, int strategy, bool bothLegs) const;
+    bool legsUsable(int device, int node, const CtlParams &params, int strategy, bool bothLegs) const;
 
 protected:
-    // Whether the values the mode's enable writes to the drive itself can
-    // run the motion (the profile modes' velocity, acceleration and
-    // deceleration, which no plan looks at); the second leg's too when
-    // bothLegs.
-    virtual bool driveValuesUsable(const CtlParams &params, bool bothLegs) const {
-        (void)params, (void)bothLegs;
+    // Whether the values the mode converts to integer objects of the drive
+    // (profile values, set-points, interpolation period) reach them as the
+    // numbers given: within the object's type range, and not 0 where the
+    // drive cannot use 0. The second leg's too when bothLegs. Only the MIT
+    // mode reads from the drive here (its scaling limits, when none are
+    // known yet); no mode writes.
+    virtual bool driveValuesUsable(int device, int node, const CtlParams &params, int strategy,
+                                   bool bothLegs) const {
+        (void)device, (void)node, (void)params, (void)strategy, (void)bothLegs;
         return true;
     }
 

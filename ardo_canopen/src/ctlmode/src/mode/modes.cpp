@@ -9,6 +9,7 @@
 #include "product/iproduct.h"
 #include "workingmode/imitprotocolproxy.h"
 #include "config/timebudget.h"
+#include "ctlmode/src/plan/iplanstrategy.h"
 
 namespace {
 
@@ -62,8 +63,13 @@ bool resetAndStart(int device, int node) {
     return true;
 }
 
-// A profile value the drive needs above 0 (a NaN is not).
-bool positive(float value) { return value > 0; }
+// A profile velocity, acceleration or deceleration (UNSIGNED32): 0 makes
+// the drive stand still or jump, so one that truncates to 0 is refused too.
+bool profileValue(float value) { return fitsObjectNonZero<uint32_t>(value); }
+
+// The interpolation period goes out as the UNSIGNED8 0x60C2:01; 256 would
+// reach the drive as 0.
+bool periodFits(int32_t itpv) { return itpv >= 0 && itpv <= 0xFF; }
 
 void sendSync(int device) {
     const uint8_t zero = 0;
@@ -106,11 +112,11 @@ void ModeForPP::fillLegs(const CtlParams &params, const Actual &, PlanParams leg
     legs[1].value = params.targetPos2;
 }
 
-bool ModeForPP::driveValuesUsable(const CtlParams &params, bool bothLegs) const {
-    // A profile velocity, acceleration or deceleration of 0 makes the drive
-    // stand still or jump.
-    return positive(params.vel) && positive(params.acc) && positive(params.dec) &&
-           (!bothLegs || (positive(params.vel2) && positive(params.acc2) && positive(params.dec2)));
+bool ModeForPP::driveValuesUsable(int, int, const CtlParams &params, int, bool bothLegs) const {
+    return profileValue(params.vel) && profileValue(params.acc) && profileValue(params.dec) &&
+           fitsObject<int32_t>(params.targetPos) &&
+           (!bothLegs || (profileValue(params.vel2) && profileValue(params.acc2) &&
+                          profileValue(params.dec2) && fitsObject<int32_t>(params.targetPos2)));
 }
 
 bool ModeForPP::execute(int device, int node, const SetPoint *point) {
@@ -141,9 +147,10 @@ void ModeForPV::fillLegs(const CtlParams &params, const Actual &, PlanParams leg
     legs[1].value = params.targetVel2;
 }
 
-bool ModeForPV::driveValuesUsable(const CtlParams &params, bool bothLegs) const {
-    return positive(params.acc) && positive(params.dec) &&
-           (!bothLegs || (positive(params.acc2) && positive(params.dec2)));
+bool ModeForPV::driveValuesUsable(int, int, const CtlParams &params, int, bool bothLegs) const {
+    return profileValue(params.acc) && profileValue(params.dec) && fitsObject<int32_t>(params.targetVel) &&
+           (!bothLegs || (profileValue(params.acc2) && profileValue(params.dec2) &&
+                          fitsObject<int32_t>(params.targetVel2)));
 }
 
 bool ModeForPV::execute(int device, int node, const SetPoint *point) {
@@ -172,6 +179,12 @@ bool ModeForPT::generateParams(int, int, const CtlParams &params, PlanParams leg
 
 void ModeForPT::fillLegs(const CtlParams &params, const Actual &, PlanParams legs[2]) const {
     legs[0].value = params.targetTor;
+}
+
+bool ModeForPT::driveValuesUsable(int, int, const CtlParams &params, int, bool) const {
+    // The torque slope 0x6087 (UNSIGNED32) and the target torque 0x6071
+    // (INTEGER16).
+    return fitsObject<uint32_t>(params.slope) && fitsObject<int16_t>(params.targetTor);
 }
 
 bool ModeForPT::execute(int device, int node, const SetPoint *point) {
@@ -226,6 +239,23 @@ bool CyclicMode::enable(int device, int node, const CtlParams &params, bool alre
     if (result != 0)
         return false;
     return enableOperation(device, node, 15, true) && afterEnable(device, node);
+}
+
+bool CyclicMode::driveValuesUsable(int, int, const CtlParams &params, int strategy, bool) const {
+    if (!periodFits(params.itpv))
+        return false;
+    // The set-points lie between the actual value and the target (a sine
+    // within its amplitude around the actual position), so the target and
+    // the amplitude must fit the set-point's object.
+    switch (value_) {
+    case Value::Position:
+        if (strategy == IPlanStrategy::Sin)
+            return fitsObject<int32_t>(params.sinAmplitude) && fitsObject<int32_t>(-params.sinAmplitude);
+        return fitsObject<int32_t>(params.targetPos);
+    case Value::Velocity: return fitsObject<int32_t>(params.targetVel);
+    case Value::Torque: return fitsObject<int16_t>(params.targetTor);
+    }
+    return false;
 }
 
 bool CyclicMode::execute(int device, int node, const SetPoint *point) {
@@ -475,6 +505,21 @@ bool ModeForMIT::enable(int device, int node, const CtlParams &params, bool alre
         return fail("failed to canopen_setControlword");
     sleepMs(2);
     return true;
+}
+
+bool ModeForMIT::driveValuesUsable(int device, int node, const CtlParams &params, int strategy,
+                                   bool bothLegs) const {
+    if (!periodFits(params.itpv))
+        return false;
+    if (strategy == IPlanStrategy::Sin)
+        return true;  // around the actual position, which the drive keeps within its limits
+    // A target beyond the position limits would be sent as the nearest limit.
+    const std::shared_ptr<IMitProtocol> mit = protocol();
+    if (!mit || !mit->readLimits(u8(device), u8(node)))
+        return true;  // the enable reads them again and reports the failure
+    const MitLimits limits = mit->limits();
+    auto within = [&](float target) { return target >= limits.pMin && target <= limits.pMax; };
+    return within(params.targetPos) && (!bothLegs || within(params.targetPos2));
 }
 
 bool ModeForMIT::generateParams(int device, int node, const CtlParams &params, PlanParams legs[2]) {

@@ -23,7 +23,8 @@ public:
     uint16_t controlword() const { return controlword_; }
 
 protected:
-    bool driveValuesUsable(const CtlParams &params, bool bothLegs) const override;
+    bool driveValuesUsable(int device, int node, const CtlParams &params, int strategy,
+                           bool bothLegs) const override;
 
 private:
     std::atomic<uint16_t> controlword_{15};
@@ -40,7 +41,8 @@ public:
     bool execute(int device, int node, const SetPoint *point) override;
 
 protected:
-    bool driveValuesUsable(const CtlParams &params, bool bothLegs) const override;
+    bool driveValuesUsable(int device, int node, const CtlParams &params, int strategy,
+                           bool bothLegs) const override;
 };
 
 class ModeForPT : public ICtlMode {
@@ -52,6 +54,10 @@ public:
     bool generateParams(int device, int node, const CtlParams &params, PlanParams legs[2]) override;
     void fillLegs(const CtlParams &params, const Actual &actual, PlanParams legs[2]) const override;
     bool execute(int device, int node, const SetPoint *point) override;
+
+protected:
+    bool driveValuesUsable(int device, int node, const CtlParams &params, int strategy,
+                           bool bothLegs) const override;
 };
 
 // The cyclic modes: RPDO1 on 0x200 + node carries each set-point as a raw
@@ -63,6 +69,9 @@ public:
     bool execute(int device, int node, const SetPoint *point) override;
 
 protected:
+    bool driveValuesUsable(int device, int node, const CtlParams &params, int strategy,
+                           bool bothLegs) const override;
+
     // What a cyclic mode reads, writes and maps.
     enum class Value { Position, Velocity, Torque };
     CyclicMode(Mode mode, int operateMode, Value value, uint32_t mappingEntry)
@@ -158,6 +167,10 @@ public:
     bool generateParams(int device, int node, const CtlParams &params, PlanParams legs[2]) override;
     void fillLegs(const CtlParams &params, const Actual &actual, PlanParams legs[2]) const override;
     bool execute(int device, int node, const SetPoint *point) override;
+
+protected:
+    bool driveValuesUsable(int device, int node, const CtlParams &params, int strategy,
+                           bool bothLegs) const override;
 
 private:
     std::shared_ptr<IMitProtocol> protocol() const;

@@ -39,6 +39,24 @@ Int saturate(float value) {
     return Int(v);
 }
 
+// Whether a value reaches an object of type Int as the number given:
+// truncated towards zero it lies within Int's range (NaN and infinity do
+// not). Checked before a motion starts, so the saturation above never has to
+// turn a typo into the nearest end of the range.
+template <typename Int>
+bool fitsObject(float value) {
+    if (!std::isfinite(value))
+        return false;
+    const double v = std::trunc(double(value));
+    return v >= double(std::numeric_limits<Int>::min()) && v <= double(std::numeric_limits<Int>::max());
+}
+// The same for an object the drive cannot use as 0 (profile velocity,
+// acceleration, deceleration): 0.4 would reach it as 0.
+template <typename Int>
+bool fitsObjectNonZero(float value) {
+    return fitsObject<Int>(value) && std::trunc(double(value)) != 0;
+}
+
 inline int32_t toInt32(float value) { return saturate<int32_t>(value); }
 inline int16_t toInt16(float value) { return saturate<int16_t>(value); }
 // Profile velocity, acceleration, deceleration and torque slope: negative gives 0.
