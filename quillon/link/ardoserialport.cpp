@@ -111,6 +111,12 @@ QByteArray body(const QByteArray &reply) {
     return b;
 }
 
+// Bytes of an answer follow the echoed line that begins at `echoEnd`.
+bool answerBegun(const QByteArray &raw, int echoEnd) {
+    const int lineEnd = raw.indexOf("\r\n", echoEnd);
+    return lineEnd >= 0 && raw.size() > lineEnd + 2;
+}
+
 // Words whose reply may end without a prompt: the drive restarts at once.
 bool answersWithoutPrompt(const QByteArray &cmd) {
     const QByteArray t = cmd.trimmed();
@@ -349,7 +355,11 @@ ArdoSerialPort::Got ArdoSerialPort::exchange(const QByteArray &text, int timeout
     reply = start >= 0 ? raw.mid(start) : raw;
     lastEchoed = start >= 0;
     lastPrompted = promptAt >= 0;
-    if (lastEchoed && lastPrompted)
+    // The drive answered this request when its prompt came, or lines of its
+    // answer after the echo: a long listing that our time-out cut short still
+    // shows a drive that talks, and the link check must not take the seconds
+    // it held the thread for silence.
+    if (lastEchoed && (lastPrompted || answerBegun(raw, start + wordLength)))
         noteUnderstood();
     return Got::Bytes;
 }
@@ -388,11 +398,8 @@ int ArdoSerialPort::query(const QByteArray &cmd, QByteArray &value, int timeoutM
     reply = cutAtNul(reply);
     if (reply.contains("ERR "))
         return errorResult(reply, cmd);
-    if (!reply.contains(echoOf(cmd)))
-        return 0;
-    // An echoed value is understood even when its prompt did not come.
-    if (valueLine(reply, value) && !lastPrompted)
-        noteUnderstood();
+    if (reply.contains(echoOf(cmd)))
+        valueLine(reply, value);
     return 0;
 }
 
@@ -498,8 +505,14 @@ void ArdoSerialPort::getParamDump(quint64 id, const QByteArray &cmd) {
     const QByteArray word = aliasLookup(cmd);
     QByteArray value;
     int result = bodyRead(word, 3000, 20, value);
-    if (result == 1001)
+    if (result == 1001) {
         result = 0;
+    } else if (result == 0 && lastEchoed && !lastPrompted) {
+        // Still arriving when the time was up: a list cut short is no list.
+        // The caller gets what came, for display only.
+        qDebug() << "串口响应超时";
+        result = 1001;
+    }
     lock.unlock();
     emit signResult(id, result, value);
 }

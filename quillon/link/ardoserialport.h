@@ -88,7 +88,8 @@ private:
     Got exchange(const QByteArray &text, int timeoutMs, const Rule &rule, QByteArray &reply);
     void discardLateBytes();
     static void noteDiscarded(const QByteArray &bytes);
-    // A reply that was understood (echo and prompt or value) is a sign of life.
+    // A reply that was understood (its echo, then its prompt or answer lines)
+    // is a sign of life.
     void noteUnderstood();
     bool waitForBytes(int ms);
     // The connection check that came due while a capture-data read holds the

@@ -85,6 +85,8 @@ public:
     QString funcToCmd(const QString &code) const;
     QString funcToUnit(const QString &code) const;
     bool isStringParam(const QString &code) const;
+    // The sheet's modify method is "不可修改": the drive refuses every write.
+    bool isReadOnlyParam(const QString &code) const;
     QString funcToType(
         const QString &code) const;  // the sheet's data type: INT16, UINT16, INT32, FLOAT, STRING
     QString nameToFunc(const QString &name) const;

@@ -118,6 +118,11 @@ bool DataCenter::isStringParam(const QString &code) const {
     return i >= 0 && paramRows()[i].value(ColType) == QLatin1String("STRING");
 }
 
+bool DataCenter::isReadOnlyParam(const QString &code) const {
+    const int i = codeFirst_.value(code, -1);
+    return i >= 0 && paramRows()[i].value(ColModify) == QStringLiteral("不可修改");
+}
+
 QString DataCenter::nameToFunc(const QString &name) const {
     const int i = nameFirst_.value(name, -1);
     return i < 0 ? QString() : paramRows()[i].value(ColCode);

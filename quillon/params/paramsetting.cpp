@@ -208,7 +208,8 @@ void ParamSetting::on_btn_import_clicked() {
     };
     QList<Kept> kept;
     DataCenter *data = DataCenter::instance();
-    for (const paramfile::Entry &e : paramfile::readEntries(bytes)) {
+    const QList<paramfile::Entry> entries = paramfile::readEntries(bytes);
+    for (const paramfile::Entry &e : entries) {
         // A value holding a line break would end the console line early and
         // carry a second command to the drive.
         if (paramfile::hasControlChar(e.code) || paramfile::hasControlChar(e.value)) {
@@ -221,16 +222,39 @@ void ParamSetting::on_btn_import_clicked() {
             log()->warn(QStringLiteral("无效的参数：") + fileText(e.code) + QStringLiteral("，已忽略"));
             continue;
         }
+        const auto filtered = [&e](const QString &what) {
+            log()->info(QStringLiteral("过滤%1参数：%2，已忽略").arg(what, e.code));
+        };
         if (cmd == QStringLiteral("MPHASE")) {
-            log()->info(QStringLiteral("过滤初始角参数：") + e.code + QStringLiteral("，已忽略"));
+            filtered(QStringLiteral("初始角"));
             continue;
         }
         if (cmd == QStringLiteral("PFBOFFSET")) {
-            log()->info(QStringLiteral("过滤机械原点偏移量参数：") + e.code + QStringLiteral("，已忽略"));
+            filtered(QStringLiteral("机械原点偏移量"));
+            continue;
+        }
+        // A button row is an action (clear the faults, clear the turn
+        // count), not a stored value: writing it would act on the drive.
+        ParamOption option;
+        if (data->paramOption(e.code, option) && option.kind == QStringLiteral("按键")) {
+            filtered(QStringLiteral("按键"));
+            continue;
+        }
+        // Every export holds the read-only rows; the drive refuses them.
+        if (data->isReadOnlyParam(e.code)) {
+            filtered(QStringLiteral("只读"));
+            continue;
+        }
+        // The import sets batch mode itself around the batch; the file's
+        // value would end it before "config".
+        if (cmd.compare(QLatin1String("DUMPSTART"), Qt::CaseInsensitive) == 0) {
+            filtered(QStringLiteral("批量写入标志"));
             continue;
         }
         kept.append({cmd, e.code, e.value});
     }
+    // Entries of the file not sent, each with its log line.
+    const int skipped = entries.size() - kept.size();
     if (kept.isEmpty()) {
         log()->warn(QStringLiteral("参数文件中无有效的参数"));
         return;
@@ -295,17 +319,20 @@ void ParamSetting::on_btn_import_clicked() {
     progress.hide();
 
     const int failed = kept.size() - written;
+    const QString skips = skipped > 0 ? QStringLiteral("，已忽略 %1 个参数").arg(skipped) : QString();
     QString summary;
     if (driveLost)
-        summary = QStringLiteral("驱动器无应答，参数导入中断：已写入 %1 个参数，其余 %2 个参数写入失败")
+        summary = QStringLiteral("驱动器无应答，参数导入中断：已写入 %1 个参数，其余 %2 个参数写入失败%3")
                       .arg(written)
-                      .arg(failed);
+                      .arg(failed)
+                      .arg(skips);
     else if (failed > 0)
-        summary = QStringLiteral("参数导入完成：已写入 %1 个参数，%2 个参数写入失败，详见日志")
+        summary = QStringLiteral("参数导入完成：已写入 %1 个参数，%2 个参数写入失败%3，详见日志")
                       .arg(written)
-                      .arg(failed);
+                      .arg(failed)
+                      .arg(skips);
     else
-        summary = QStringLiteral("参数导入完成：已写入 %1 个参数").arg(written);
+        summary = QStringLiteral("参数导入完成：已写入 %1 个参数%2").arg(written).arg(skips);
     // Whatever reached the drive, the table shows the drive's values now;
     // a drive that stopped answering would only make every row wait out its
     // time-out.

@@ -723,6 +723,21 @@ TEST_F(SimTest, ErrorsForWritesOnlyAndASplitForOneWord) {
     EXPECT_EQ(got, "OPMODE\r\n0" + P);
     control(QStringLiteral("split k off"));
     EXPECT_EQ(peer.ask("k\r", 1, 2000, 0), "k\r\nERR 51" + P);
+    // A reply in pieces: the echo at once, then 4 bytes every 400 ms.
+    control(QStringLiteral("trickle OPMODE 4 400"));
+    got.clear();
+    ASSERT_TRUE(peer.write("OPMODE\r"));
+    ASSERT_GE(peer.msToFirstByte(2000, got), 0);
+    got += peer.readFor(150);
+    EXPECT_EQ(got, "OPMODE");
+    got += peer.readFor(450);
+    EXPECT_EQ(got, "OPMODE\r\n0\r");
+    got += peer.readFor(800);
+    EXPECT_EQ(got, "OPMODE\r\n0" + P);
+    control(QStringLiteral("trickle OPMODE off"));
+    EXPECT_EQ(peer.ask("OPMODE\r", 1, 2000, 0), "OPMODE\r\n0" + P);
+    for (const char *bad : {"trickle OPMODE 0 10", "trickle OPMODE 4", "trickle OPMODE 4 x"})
+        refused(QString::fromLatin1(bad));
 }
 
 // Request lines are stamped, to the microsecond, when they arrive: two lines
@@ -1043,8 +1058,8 @@ TEST_F(SimTest, HelpDocumentsOptionsAndControlCommands) {
     EXPECT_EQ(p.exitCode(), 0);
     const QString text = QString::fromUtf8(p.readAllStandardOutput());
     for (const char *s : {"--link", "--workbook", "--log", "--delay", "--motor", "silent", "split WORD",
-                          "error WORD N write", "capture channels", "wave", "reply WORD", "replies WORD",
-                          "boot STEP", "flash-save", "--boot-erase-ms"})
+                          "trickle WORD", "error WORD N write", "capture channels", "wave", "reply WORD",
+                          "replies WORD", "boot STEP", "flash-save", "--boot-erase-ms"})
         EXPECT_TRUE(text.contains(QLatin1String(s))) << s;
     p.start(kdtest::toolPath(QStringLiteral("drive-sim-serial")), {QStringLiteral("--bogus")});
     ASSERT_TRUE(p.waitForFinished(10000));

@@ -200,6 +200,17 @@ std::vector<ExchangeCase> exchangeCases() {
          {},
          250,
          1500},
+        // Still arriving when its 3 s are up: what came is shown, but a list
+        // cut short must not pass for the drive's list.
+        {"dump cut short by its time-out",
+         Routine::Dump,
+         "dump",
+         {{0, "dump\r\nACC 1"}, {3500, "\r\nDEC 2\r\n-->"}},
+         1001,
+         "\r\nACC 1",
+         {},
+         2900,
+         3500},
         {"capture data mode 0 keeps NUL",
          Routine::Select0,
          "get",
@@ -442,13 +453,39 @@ TEST_F(PortTest, AnyAnsweredExchangeIsASignOfLife) {
     port.onCheckConnTimer();
     EXPECT_EQ(abort.count(), 1);  // nothing answered since the open
 
-    peer.setHandler([](const QByteArray &line) { return Reply{{1200, line + "\r\n-->"}}; });
-    EXPECT_EQ(run(Routine::Plain, "save").result, 0);
-    port.onCheckConnTimer();
-    EXPECT_EQ(abort.count(), 1);  // the long save answered
-
-    port.onCheckConnTimer();
-    EXPECT_EQ(abort.count(), 2);  // and nothing since
+    // An exchange that holds the thread for seconds but got its answer keeps
+    // the link; one that got no answer of its own does not.
+    struct Case {
+        const char *name;
+        Routine routine;
+        QByteArray cmd;
+        Reply reply;
+        bool alive;
+    };
+    const Case cases[] = {
+        {"long save", Routine::Plain, "save", {{1200, "save\r\n-->"}}, true},
+        {"dump still arriving at its time-out",
+         Routine::Dump,
+         "dump",
+         {{0, "dump\r\nACC 1"}, {3500, "\r\nDEC 2\r\n-->"}},
+         true},
+        {"value without its prompt", Routine::Query, "PFB", {{0, "PFB\r\n1234\r\n"}}, true},
+        {"echo alone", Routine::Plain, "en", {{0, "en\r\n"}}, false},
+        {"another request's reply", Routine::Query, "PFB", {{0, "XYZ\r\n1234\r\n-->"}}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        port.onCheckConnTimer();  // a fresh period
+        const Reply reply = c.reply;
+        peer.setHandler([reply](const QByteArray &) { return reply; });
+        run(c.routine, c.cmd);
+        abort.clear();
+        port.onCheckConnTimer();
+        EXPECT_EQ(abort.count(), c.alive ? 0 : 1);
+        port.onCheckConnTimer();
+        EXPECT_EQ(abort.count(), c.alive ? 1 : 2);  // and nothing since
+        ASSERT_TRUE(peer.waitAnswered());
+    }
 }
 
 TEST_F(PortTest, SilentDriveIsReportedWithinAboutTwoSeconds) {

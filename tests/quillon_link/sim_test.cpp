@@ -127,6 +127,52 @@ TEST_F(SimTest, SlowSaveSucceedsAndKeepsTheLinkUp) {
     EXPECT_EQ(abort.count(), 0);
 }
 
+// A drive busy with one long exchange answers nothing else meanwhile; the
+// exchange's own answer must keep the link, so only silence counts as a
+// loss. The drive answers no status poll here ("silent ST"), so nothing
+// but the long exchanges can keep the link alive.
+TEST_F(SimTest, LongAnsweredExchangesKeepTheLink) {
+    struct Case {
+        const char *name;
+        QStringList switches;
+        std::function<int()> exchange;
+        int result;
+    };
+    const Case cases[] = {
+        {"save answered after 5 s", {"delay save 5000"}, [] { return link()->saveParams(); }, 0},
+        // About 3.6 s of dump: cut short by its 3 s, still arriving then.
+        {"dump still arriving at its time limit",
+         {"trickle dump 100 60"},
+         [] {
+             QByteArray v;
+             return link()->getParamDump("dump", v);
+         },
+         1001},
+    };
+    start();
+    QSignalSpy abort(link(), &CommuManage::signCommAbort);
+    QSignalSpy status(link(), &CommuManage::signRecvStatusData);
+    link()->startStatusTimer();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(kdtest::waitUntil([&] { return status.count() >= 2; }, 30000));
+        for (const QString &s : c.switches)
+            control(s);
+        control("silent ST");
+        // Back to back: every check of the link falls into or just after one.
+        for (int round = 0; round < 3; ++round)
+            EXPECT_EQ(c.exchange(), c.result) << round;
+        control("unsilent ST");
+        // Answered polls after the last exchange: a check it made come due
+        // has run by then.
+        status.clear();
+        ASSERT_TRUE(kdtest::waitUntil([&] { return status.count() >= 6; }, 30000));
+        EXPECT_EQ(abort.count(), 0);
+        control("reset");
+        abort.clear();
+    }
+}
+
 TEST_F(SimTest, WriteByCodeSendsOneLine) {
     start();
     EXPECT_EQ(link()->sendServoCommandByFunc("C03", "1000"), 0);

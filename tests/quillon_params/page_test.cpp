@@ -360,9 +360,12 @@ TEST_F(PageTest, ParameterFileRoundTrip) {
     EXPECT_FALSE(bytes.contains("FWCHKSUM"));
 
     // Values changed in the drive come back, except the two that belong to
-    // this very motor's mounting.
-    for (const char *c : {"set ACC 777", "set VLIM 1234", "set MPHASE 45", "set PFBOFFSET 99"})
+    // this very motor's mounting. The file's buttons, read-only rows and
+    // batch flag are not sent: the drive's fault stays, batch mode lasts
+    // until "config", and the drive refuses nothing.
+    for (const char *c : {"set ACC 777", "set VLIM 1234", "set MPHASE 45", "set PFBOFFSET 99", "fault"})
         ASSERT_TRUE(shelltest::control(sim, c));
+    logging::Logging::clearRecords();
     const int before = receivedLines(sim).size();
     QSignalSpy running(page.get(), &ParamSetting::signParamsImportRunning);
     pilot.clear();
@@ -382,17 +385,57 @@ TEST_F(PageTest, ParameterFileRoundTrip) {
     EXPECT_EQ(sent.at(sent.size() - 2), "config");
     EXPECT_TRUE(sent.contains("ACC 10000"));
     EXPECT_LT(sent.indexOf("ACC 10000"), sent.indexOf("config"));
-    EXPECT_FALSE(sent.filter(QRegularExpression("^(MPHASE|PFBOFFSET) ")).size());
-    EXPECT_TRUE(logged(QStringLiteral("过滤初始角参数：P00.0B，已忽略")));
-    EXPECT_TRUE(logged(QStringLiteral("过滤机械原点偏移量参数：P00.0C，已忽略")));
-    EXPECT_TRUE(logged(QStringLiteral("批量导入已完成")));
+    EXPECT_EQ(sent.filter(QRegularExpression("^DUMPSTART ")).size(), 2);
+    EXPECT_TRUE(sent.filter(QRegularExpression("^(MPHASE|PFBOFFSET|CLEARFAULTS|MTURNCLR) ")).isEmpty())
+        << sent.join(" | ").toStdString();
+    // Read-only rows the file holds (DRIVENAME, SWREV, DOSTATE).
+    for (const char *code : {"P01.00 ", "P01.13 ", "P12.29 "})
+        EXPECT_EQ(
+            lines.filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(code))).size(),
+            1)
+            << code;
+    EXPECT_TRUE(sent.filter(QRegularExpression("^(DRIVENAME|SWREV|DOSTATE) ")).isEmpty())
+        << sent.join(" | ").toStdString();
+    for (const char *line :
+         {"过滤初始角参数：P00.0B，已忽略", "过滤机械原点偏移量参数：P00.0C，已忽略",
+          "过滤按键参数：P13.00，已忽略", "过滤按键参数：P13.01，已忽略",
+          "过滤批量写入标志参数：P13.05，已忽略", "过滤只读参数：P01.00，已忽略", "批量导入已完成"})
+        EXPECT_TRUE(logged(QString::fromUtf8(line))) << line;
+    // Every line of the file is written, refused or skipped, and said so.
+    // The one refusal left is the drive's own: the reduction ratio is
+    // guarded by the service password.
+    QStringList refused;
+    for (const logging::LogRecord &r : logging::Logging::copyRecords())
+        if (r.msg().startsWith(QStringLiteral("参数：[")) && r.msg().endsWith(QStringLiteral(" 失败")))
+            refused << r.msg();
+    EXPECT_EQ(refused, QStringList({QStringLiteral("参数：[P07.07]减速比 设置为 1 失败")}));
+    EXPECT_TRUE(logged(QStringLiteral("错误：参数保护中: REDURATIONUM 1")));
+    const int entries = lines.size();
+    const int written = sent.size() - 4;
+    ASSERT_EQ(pilot.seen().size(), 2) << pilot.seenTexts().join(" | ").toStdString();
+    EXPECT_EQ(pilot.seen().at(1).text,
+              QStringLiteral("参数导入完成：已写入 %1 个参数，1 个参数写入失败，已忽略 %2 个参数，详见日志")
+                  .arg(written)
+                  .arg(entries - written - 1));
+    QByteArray st;
+    ASSERT_EQ(link()->sendServoCommandReply("ST", st), 0);
+    EXPECT_TRUE(st.contains("Fault exists")) << st.constData();
 }
 
 TEST_F(PageTest, FailedExportLeavesTheOldFileUntouched) {
     QTemporaryDir dir;
     const QString path = dir.filePath("keep.txt");
     const QByteArray old = "2024/01/01 00:00:00\n/***\r\nold\n***/\n\nP06.00 1";
-    for (const char *fault : {"silent ver", "error dump 20"}) {
+    struct Fault {
+        const char *on, *off;
+    };
+    // The last: a dump still arriving when its 3 s are up (about 3.6 s).
+    const Fault faults[] = {{"silent ver", "unsilent ver"},
+                            {"error dump 20", "error dump off"},
+                            {"trickle dump 100 60", "trickle dump off"}};
+    for (const Fault &c : faults) {
+        const char *fault = c.on;
+        logging::Logging::clearRecords();
         {
             QFile f(path);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -418,8 +461,9 @@ TEST_F(PageTest, FailedExportLeavesTheOldFileUntouched) {
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), old) << fault;
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"keep.txt"})) << fault;
-        ASSERT_TRUE(
-            shelltest::control(sim, QString(fault).startsWith("silent") ? "unsilent ver" : "error dump off"));
+        EXPECT_TRUE(logged(QStringLiteral("参数读取失败，请检查通讯"))) << fault;
+        EXPECT_FALSE(logged(QStringLiteral("参数导出成功"))) << fault;
+        ASSERT_TRUE(shelltest::control(sim, c.off));
     }
 }
 
@@ -445,9 +489,11 @@ TEST_F(PageTest, ImportSaysWhatItWroteAndShowsTheDrivesValues) {
     const Case cases[] = {
         {"all written", "P02.05 4321\nP06.00 777\n", QStringLiteral("提示"),
          QStringLiteral("参数导入完成：已写入 2 个参数"), "4321"},
-        // P02.02 is read-only: the drive refuses it, the rest goes on.
-        {"one refused", "P02.02 1\nP02.05 1234\nP06.01 888\n", QStringLiteral("警告"),
-         QStringLiteral("参数导入完成：已写入 2 个参数，1 个参数写入失败，详见日志"), "1234"},
+        // The drive refuses an acceleration below its minimum, the rest goes
+        // on; the read-only P02.02 is not sent at all.
+        {"one refused", "P02.02 1\nP02.05 1234\nP06.00 -5\nP06.01 888\n", QStringLiteral("警告"),
+         QStringLiteral("参数导入完成：已写入 2 个参数，1 个参数写入失败，已忽略 1 个参数，详见日志"),
+         "1234"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -470,13 +516,14 @@ TEST_F(PageTest, ImportSaysWhatItWroteAndShowsTheDrivesValues) {
     // says how many entries were written and that the rest failed.
     ASSERT_TRUE(shelltest::control(sim, "silent after 3"));  // "DUMPSTART 1" and two entries
     pilot.clear();
-    pilot.answerFile(
-        writeFile(QStringLiteral("lost.txt"), "P02.05 2222\nP06.00 555\nP06.01 666\nP06.03 4444\n"));
+    pilot.answerFile(writeFile(QStringLiteral("lost.txt"),
+                               "P13.00 0\nP02.05 2222\nP06.00 555\nP06.01 666\nP06.03 4444\n"));
     const int before = receivedLines(sim).size();
     button("btn_import")->click();
     ASSERT_EQ(pilot.seen().size(), 2) << pilot.seenTexts().join(" | ").toStdString();
     EXPECT_EQ(pilot.seen().at(1).title, QStringLiteral("警告"));
-    const QString lost = QStringLiteral("驱动器无应答，参数导入中断：已写入 2 个参数，其余 2 个参数写入失败");
+    const QString lost =
+        QStringLiteral("驱动器无应答，参数导入中断：已写入 2 个参数，其余 2 个参数写入失败，已忽略 1 个参数");
     EXPECT_EQ(pilot.seen().at(1).text, lost);
     EXPECT_TRUE(logged(lost));
     // Nothing after the unanswered entry but the closing pair.

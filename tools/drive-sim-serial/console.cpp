@@ -112,6 +112,7 @@ void Console::reset() {
     wordDelayMs.clear();
     splitMs = -1;
     wordSplitMs.clear();
+    wordTrickle.clear();
     emptyMode = Empty::Prompt;
     lateMs = 30;
     silentAll = false;
@@ -209,7 +210,15 @@ void Console::process(const Line &received, double now) {
     const std::string head = echo ? line : std::string();
     auto split = wordSplitMs.find(word);
     const double splitAfter = split != wordSplitMs.end() ? split->second : splitMs;
-    if (splitAfter >= 0) {
+    auto trickle = wordTrickle.find(word);
+    if (trickle != wordTrickle.end()) {
+        schedule(due, head);
+        double at = due + std::max(splitAfter, 0.0) / 1000.0;
+        for (size_t from = 0; from < rest.size(); from += trickle->second.bytes) {
+            at += trickle->second.ms / 1000.0;
+            schedule(at, rest.substr(from, trickle->second.bytes));
+        }
+    } else if (splitAfter >= 0) {
         schedule(due, head);
         schedule(due + splitAfter / 1000.0, rest);
     } else {

@@ -25,6 +25,13 @@ public:
     std::map<std::string, double> wordDelayMs;  // upper-case word
     double splitMs = -1;
     std::map<std::string, double> wordSplitMs;  // upper-case word; wins over splitMs
+    // The part after the echo leaves in pieces of `bytes`, one every `ms`
+    // (a long listing still arriving when a reader's time is up).
+    struct Trickle {
+        size_t bytes = 0;
+        double ms = 0;
+    };
+    std::map<std::string, Trickle> wordTrickle;  // upper-case word
     enum class Empty { Prompt, None, Late } emptyMode = Empty::Prompt;
     double lateMs = 30;
     bool silentAll = false;

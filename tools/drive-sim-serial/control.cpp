@@ -261,6 +261,17 @@ std::string control(const std::string &line, Console &con, Drive &drive, LogSink
             con.splitMs = num;
         return std::string();
     }
+    if (cmd == "TRICKLE" && (n == 3 || n == 4)) {
+        // "trickle WORD BYTES MS|off": the reply after the echo in pieces.
+        if (n == 3 && iequals(w[2], "off"))
+            return con.wordTrickle.erase(upper(w[1])), std::string();
+        long long bytes = 0;
+        if (n == 4 && parseInt(w[2], bytes) && bytes > 0 && parseNumber(w[3], num) && num >= 0) {
+            con.wordTrickle[upper(w[1])] = {static_cast<size_t>(bytes), num};
+            return std::string();
+        }
+        return usage;
+    }
     if (cmd == "ERROR" && (n == 3 || n == 4)) {
         long long e;
         if (n == 3 && iequals(w[2], "off"))

@@ -81,6 +81,9 @@ output with "OK <line>" or "ERROR <line>: <reason>"):
   delay WORD MS|off                   delay before the reply to WORD
   split MS|off                        send the echo first, the rest MS later
   split WORD MS|off                   the same for the replies to WORD only
+  trickle WORD BYTES MS|off           the reply to WORD after its echo in
+                                      pieces of BYTES, one every MS (after
+                                      a split's pause, if any)
   error WORD N|off                    answer WORD with "ERR N"
   error WORD N write                  answer "ERR N" to writes of WORD only
                                       (lines with an argument); reads are
