@@ -60,6 +60,12 @@ bool checkFields(Plan &plan, std::initializer_list<Field> fields, QStringList &v
                 plan.refusal = QStringLiteral("%1必须为整数（ms），请检查！").arg(label);
                 return false;
             }
+            // The drive takes a negative time as no end at all, and no timed
+            // stop is armed for it: the motor would run until "停止".
+            if (whole < 0) {
+                plan.refusal = QStringLiteral("%1不能小于0（ms），请检查！").arg(label);
+                return false;
+            }
             break;
         }
         values << text;
@@ -67,7 +73,7 @@ bool checkFields(Plan &plan, std::initializer_list<Field> fields, QStringList &v
     return true;
 }
 
-// A positive duration arms the timed stop; 0 or less means none.
+// A positive duration arms the timed stop; 0 means none.
 void stopAfter(Plan &plan, const QString &duration) {
     int ms = 0;
     parseInteger(duration, ms);

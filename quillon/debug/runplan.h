@@ -2,10 +2,11 @@
 // What a test run of the debug panel sends, composed from the texts of its
 // fields: the run lines, the lines of its timed stop and when that stop is due,
 // or the reason the run must not be sent at all. Each field the run uses must
-// hold one value of its kind (a number; a whole number for positions,
-// distances and durations), sent as typed without surrounding blanks: an
-// empty field, or one with a second word, would shift the other arguments
-// into the wrong place on the drive's command line or add one of its own.
+// hold one value of its kind (a number; a whole number for positions and
+// distances; a whole number of at least 0 for durations), sent as typed
+// without surrounding blanks: an empty field, or one with a second word,
+// would shift the other arguments into the wrong place on the drive's command
+// line or add one of its own, and a negative duration would never end.
 
 #include <QByteArray>
 #include <QList>

@@ -241,7 +241,7 @@ bool DataCenter::exportChannelData(const QString &path, const QList<DataAnalysis
 }
 
 bool DataCenter::importChannelData(const QString &path, QStringList &titles, CaptureData &data,
-                                   QString *error) {
+                                   QString *error, QStringList *units) {
     ExcelCenter excel;
-    return excel.importChannelData(path, titles, data, error);
+    return excel.importChannelData(path, titles, data, error, units);
 }

@@ -106,7 +106,7 @@ public:
     // Oscilloscope data as a workbook (plus a CSV beside it) and back.
     bool exportChannelData(const QString &path, const QList<DataAnalysis> &analysis, const CaptureData &data);
     bool importChannelData(const QString &path, QStringList &titles, CaptureData &data,
-                           QString *error = nullptr);
+                           QString *error = nullptr, QStringList *units = nullptr);
 
     // Where the shared drive state answers from: the user level text
     // ("用户"/"开发人员") and the six oscilloscope channel names. The shared

@@ -11,6 +11,8 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 
+#include <cmath>
+
 namespace {
 
 QString cellText(const QVariant &v) {
@@ -230,7 +232,7 @@ bool ExcelCenter::exportChannelData(const QString &path, const QStringList &titl
 }
 
 bool ExcelCenter::importChannelData(const QString &path, QStringList &titles, CaptureData &data,
-                                    QString *error) {
+                                    QString *error, QStringList *units) {
     const auto fail = [error](const QString &why) {
         if (error)
             *error = why;
@@ -248,16 +250,19 @@ bool ExcelCenter::importChannelData(const QString &path, QStringList &titles, Ca
     const int lastRow = qMin(dim.lastRow, kMaxImportRow);
     const int lastCol = qMax(dim.lastColumn, 18);
     // A data cell that is empty or not a number would silently become 0:
-    // such a file is not a complete capture and is refused.
+    // such a file is not a complete capture and is refused. So is a number
+    // the oscilloscope cannot scale and measure without overflowing (an
+    // infinity, or 1e308 times a 倍率 of 2): its figures would show "inf".
+    // Empty when the cell holds a number the capture can take, else why not.
     const auto number = [&doc](int r, int c, double *out) {
         const QVariant v = doc.read(r, c);
-        if (v.type() != QVariant::Double)
-            return false;
-        *out = v.toDouble();
-        return true;
-    };
-    const auto badCell = [&fail](int r, int c) {
-        return fail(QStringLiteral("第%1行第%2列不是数值，各通道的数据行数须与时间列一致").arg(r).arg(c));
+        const double x = v.toDouble();
+        if (v.type() != QVariant::Double || std::isnan(x))
+            return QStringLiteral("第%1行第%2列不是数值，各通道的数据行数须与时间列一致").arg(r).arg(c);
+        if (!(std::fabs(x) < kMaxImportValue))
+            return QStringLiteral("第%1行第%2列的数值超出范围（绝对值须小于1e100）").arg(r).arg(c);
+        *out = x;
+        return QString();
     };
     int k = 0;
     bool timeTaken = false;
@@ -267,6 +272,8 @@ bool ExcelCenter::importChannelData(const QString &path, QStringList &titles, Ca
         if (name.isEmpty()) {
             if (c % 3 == 2) {
                 titles << QString();
+                if (units)
+                    units->append(QString());
                 titled = true;
                 ++k;
             }
@@ -274,6 +281,8 @@ bool ExcelCenter::importChannelData(const QString &path, QStringList &titles, Ca
         }
         if (c % 3 == 2) {
             titles << name;
+            if (units)
+                units->append(doc.read(3, c).toString().trimmed());
             titled = true;
         }
         const QString axis = doc.read(7, c).toString();
@@ -284,8 +293,9 @@ bool ExcelCenter::importChannelData(const QString &path, QStringList &titles, Ca
             data.second.reserve(qMax(0, lastRow - 7));
             for (int r = 8; r <= lastRow; ++r) {
                 double v = 0;
-                if (!number(r, c, &v))
-                    return badCell(r, c);
+                const QString bad = number(r, c, &v);
+                if (!bad.isEmpty())
+                    return fail(bad);
                 data.second.append(v * 1000.0);
             }
         } else if (axis == QLatin1String("y")) {
@@ -295,8 +305,9 @@ bool ExcelCenter::importChannelData(const QString &path, QStringList &titles, Ca
                     data.first[k].reserve(lastRow - 7);
                 for (int r = 8; r <= lastRow; ++r) {
                     double v = 0;
-                    if (!number(r, c, &v))
-                        return badCell(r, c);
+                    const QString bad = number(r, c, &v);
+                    if (!bad.isEmpty())
+                        return fail(bad);
                     if (kept)
                         data.first[k].append(v);
                 }

@@ -20,6 +20,9 @@ public:
     static constexpr int kMaxSheetRow = 1000;
     static constexpr int kMaxSheetColumn = 50;
     static constexpr int kMaxImportRow = 100000;
+    // Far beyond any captured value, and small enough that every 倍率 and a
+    // sum over every imported row stay finite.
+    static constexpr double kMaxImportValue = 1e100;
 
     explicit ExcelCenter(QObject *parent = nullptr);
 
@@ -35,9 +38,11 @@ public:
                            const QList<DataAnalysis> &analysis, const CaptureData &data);
     // False, with the reason in `error` when given, for a file that cannot be
     // read, has no data, is no capture of ours, or has a data cell that is
-    // empty or not a number (ragged columns).
+    // empty or not a number (ragged columns), or a number too large to be
+    // scaled and summed (infinite, or beyond kMaxImportValue). `units`, when
+    // given, gets each title's unit from the block's "单位" row.
     bool importChannelData(const QString &path, QStringList &titles, CaptureData &data,
-                           QString *error = nullptr);
+                           QString *error = nullptr, QStringList *units = nullptr);
 
     // The CSV companion of an exported workbook: a trailing ".xlsx" replaced by ".csv".
     static QString csvPathFor(const QString &xlsxPath);

@@ -78,6 +78,13 @@ QString ParamMonitor::extractCode(const QString &text) {
     return m.hasMatch() ? m.captured(1) : text;
 }
 
+QString ParamMonitor::sheetCode(const QString &code) {
+    // A code ("P06.00") or a command word ("acc", any case) names the same
+    // sheet row.
+    DataCenter *dc = DataCenter::instance();
+    return dc->funcToCmd(code).isEmpty() ? dc->cmdToFunc(code) : code;
+}
+
 bool ParamMonitor::isReadOnlyChoice(const QString &text) {
     const QString code = extractCode(text);
     // One word of letters, digits, '_' and '.': no arguments, no second
@@ -85,11 +92,10 @@ bool ParamMonitor::isReadOnlyChoice(const QString &text) {
     static const QRegularExpression oneWord(QStringLiteral("^[A-Za-z0-9_.]+$"));
     if (!oneWord.match(code).hasMatch())
         return false;
-    DataCenter *dc = DataCenter::instance();
-    QString func = dc->funcToCmd(code).isEmpty() ? dc->cmdToFunc(code) : code;
+    const QString func = sheetCode(code);
     if (!func.isEmpty()) {
         ParamOption option;
-        return !(dc->paramOption(func, option) && option.kind == QStringLiteral("按键"));
+        return !(DataCenter::instance()->paramOption(func, option) && option.kind == QStringLiteral("按键"));
     }
     // Console reads the sheet does not list.
     static const QStringList statusWords = {QStringLiteral("ST"),   QStringLiteral("VER"),
@@ -129,7 +135,8 @@ void ParamMonitor::onItemChanged(QTableWidgetItem *item) {
         refuseChoice(item);
         return;
     }
-    const QString unit = DataCenter::instance()->funcToUnit(extractCode(item->text()));
+    // The sheet row's unit, for a command word as for a code.
+    const QString unit = DataCenter::instance()->funcToUnit(sheetCode(extractCode(item->text())));
     QTableWidgetItem *unitItem = tableWidget->item(item->row(), 3);
     if (unitItem)
         unitItem->setText(unit.isEmpty() ? QStringLiteral("-") : unit);

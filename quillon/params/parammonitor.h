@@ -38,6 +38,9 @@ private slots:
     void onItemChanged(QTableWidgetItem *item);
 
 private:
+    // The sheet's code for a code or a command word (any case); empty when
+    // the sheet has no such row.
+    static QString sheetCode(const QString &code);
     void refuseChoice(QTableWidgetItem *item);
 
     QTableWidget *tableWidget = nullptr;

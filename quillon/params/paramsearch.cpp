@@ -76,11 +76,16 @@ void ParamSearch::buildModel() {
 void ParamSearch::on_pushButton_clicked() {
     const QRegExp pattern(ui->lineEdit->text(), Qt::CaseInsensitive, QRegExp::RegExp);
     if (!pattern.isValid()) {
-        // The list keeps its filter, so nothing the user sees is lost.
-        ui->label_result->setText(QStringLiteral("正则表达式无效：%1").arg(pattern.errorString()));
+        // Typing the pattern filtered the list by its plain text (which for
+        // "(acc" matches nothing): the list goes back to the last search, so
+        // nothing the user saw is lost. The reason Qt gives is English only.
+        ui->label_result->setText(QStringLiteral("搜索内容不是有效的正则表达式，列表显示上次搜索的结果"));
+        proxy->setFilterRegExp(lastSearch);
+        ui->treeView->expandAll();
         return;
     }
     ui->label_result->clear();
+    lastSearch = pattern;
     proxy->setFilterRegExp(pattern);
     ui->treeView->expandAll();
 }

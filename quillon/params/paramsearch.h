@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QModelIndex>
+#include <QRegExp>
 
 class QSortFilterProxyModel;
 class QStandardItemModel;
@@ -37,4 +38,5 @@ private:
     Ui::ParamSearch *ui;
     QSortFilterProxyModel *proxy = nullptr;
     QStandardItemModel *model = nullptr;
+    QRegExp lastSearch;  // the last valid "搜索"; empty shows every parameter
 };

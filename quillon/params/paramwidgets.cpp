@@ -23,7 +23,10 @@
 #include <QSortFilterProxyModel>
 #include <QStringListModel>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QToolTip>
+
+#include <algorithm>
 
 namespace {
 
@@ -417,6 +420,23 @@ void ArdoPortComboBox::showPopup() {
         addItems(ports);
     }
     QComboBox::showPopup();
+}
+
+QSize ArdoPortComboBox::sizeHint() const {
+    // Qt's own hint measures the item texts without the font's letter
+    // spacing: a spaced-out "/dev/pts/0" would be cut to "/dev/pts".
+    int text = 0;
+    for (int i = 0; i < count(); ++i)
+        text = std::max(text, fontMetrics().horizontalAdvance(itemText(i)));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QSize base = QComboBox::sizeHint();
+    return base.expandedTo(
+        style()->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(text, fontMetrics().height()), this));
+}
+
+QSize ArdoPortComboBox::minimumSizeHint() const {
+    return QComboBox::minimumSizeHint().expandedTo(QSize(sizeHint().width(), 0));
 }
 
 // ------------------------------------------------------------ ArdoBautComboBox

@@ -127,6 +127,10 @@ class ArdoPortComboBox : public QComboBox {
 public:
     explicit ArdoPortComboBox(QWidget *parent = nullptr);
     void showPopup() override;
+    // Wide enough for the longest port name in the box's own font, letter
+    // spacing included.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 private:
     QStringList ports;

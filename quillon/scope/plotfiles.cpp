@@ -63,10 +63,11 @@ void PlotWidget::importData() {
         return;
     qDebug() << "选择的文件:" << path;
     QStringList names;
+    QStringList units;
     CaptureData data;
     data.first = QVector<QVector<double>>(kChannels);
     QString why;
-    if (!DataCenter::instance()->importChannelData(path, names, data, &why)) {
+    if (!DataCenter::instance()->importChannelData(path, names, data, &why, &units)) {
         // The oscilloscope keeps what it shows.
         log()->warn(QStringLiteral("数据导入失败"));
         QMessageBox::warning(this, QStringLiteral("提示"),
@@ -75,7 +76,14 @@ void PlotWidget::importData() {
     }
     showData = data;
     GlobalInstance::instance()->setChannelList(names);
-    slotRefreshChannelInfo(names);
+    // The legend names a channel with its unit as during a capture
+    // ("name[unit]"); the channel list keeps the bare names the panel shows.
+    QStringList legend = names;
+    for (int i = 0; i < legend.size(); ++i) {
+        if (!legend.at(i).isEmpty() && !units.value(i).isEmpty())
+            legend[i] += QLatin1Char('[') + units.at(i) + QLatin1Char(']');
+    }
+    slotRefreshChannelInfo(legend);
     emit GlobalInstance::instance()->signalImportChannel(names);
     const int n = showData.second.size();
     if (n > 0) {

@@ -232,10 +232,18 @@ void FirmwareUpgrade::onFlashLeft(int state) {
     QMessageBox::warning(this, QStringLiteral("警告"), text);
 }
 
+QString FirmwareUpgrade::closeQuestion(bool flashOpen) {
+    if (!flashOpen)
+        return QStringLiteral("固件升级中，确定要退出吗？");
+    return QStringLiteral(
+        "固件升级中，驱动器的固件已开始擦除。现在退出将停止升级，驱动器会停留在引导程序中，"
+        "没有固件，必须重新升级。确定要退出吗？");
+}
+
 bool FirmwareUpgrade::confirmClose() {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("提示"),
-                    QStringLiteral("固件升级中，确定要退出吗？"), QMessageBox::Ok | QMessageBox::Cancel,
-                    this);
+    // Once the erase has begun, stopping costs the drive its firmware.
+    QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), closeQuestion(worker->flashOpen()),
+                    QMessageBox::Ok | QMessageBox::Cancel, this);
     box.button(QMessageBox::Ok)->setText(QStringLiteral("确认"));
     box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
     return box.exec() == QMessageBox::Ok;

@@ -31,6 +31,10 @@ public:
     // stopped); false leaves the upgrade running.
     bool confirmQuit();
 
+    // The question before a running upgrade is stopped; `flashOpen`: the
+    // drive has begun to erase and has not yet taken the whole image.
+    static QString closeQuestion(bool flashOpen);
+
     // A port the worker can open: listed by the machine, or an existing
     // character device (a pseudo-terminal is never listed).
     static bool portExists(const QString &name);

@@ -130,6 +130,9 @@ UpgradeWorker::UpgradeWorker(QObject *parent) : QObject(parent) {
 }
 
 UpgradeWorker::~UpgradeWorker() {
+    // A dialog that goes while a run is on may not get its stop through
+    // before the thread ends.
+    reportStopped();
     mainTimer->stop();
     iapTimer->stop();
     rxTimer->stop();
@@ -156,6 +159,7 @@ void UpgradeWorker::run() {
     copiesSent = 0;
     guardActive = false;
     flashState = FlashUntouched;
+    imageOpen = false;
     appTries = 0;
     rxBuffer.clear();
     runFlag = true;
@@ -163,6 +167,7 @@ void UpgradeWorker::run() {
 }
 
 void UpgradeWorker::stop() {
+    reportStopped();
     mainTimer->stop();
     iapTimer->stop();
     rxTimer->stop();
@@ -289,6 +294,23 @@ void UpgradeWorker::failRun(const QString &text) {
     runState = RunFailed;
     if (flashState != FlashUntouched)
         emit signalFlashLeft(flashState);
+}
+
+void UpgradeWorker::reportStopped() {
+    // A run that has ended (or failed, and says so) was not stopped.
+    if (!runFlag || runState == RunFailed || runState == RunDone || runState == RunFinished)
+        return;
+    QString text;
+    if (imageOpen)
+        text = QStringLiteral("固件升级已停止：已写入%1/%2块，驱动器停留在引导程序中，没有固件，必须重新升级")
+                   .arg(blockIndex)
+                   .arg(blockCount);
+    else if (flashState == FlashErased)
+        text = QStringLiteral("固件升级已停止：固件已全部写入");
+    else
+        text = QStringLiteral("固件升级已停止：尚未擦除，驱动器固件未改变");
+    appLog()->warn(text);
+    runFlag = false;
 }
 
 void UpgradeWorker::endRun() {
@@ -497,6 +519,7 @@ void UpgradeWorker::IapProc_10ms() {
         blockCount = blockCountOf(image.size());
         sendRequest(littleEndian(quint32(image.size())), true);
         flashState = FlashMaybeErased;
+        imageOpen = true;
         status(1, QStringLiteral("擦除中..."));
         iapState = IapLengthWait;
         tickBudget = kBudgetErase;
@@ -707,6 +730,7 @@ void UpgradeWorker::judgeReply(const QByteArray &reply) {
         } else {
             qDebug() << "binsize ack 1";
             flashState = FlashEraseRefused;
+            imageOpen = false;
             status(0, QStringLiteral("擦除失败"));
             iapState = IapFailure;
         }
@@ -729,6 +753,7 @@ void UpgradeWorker::judgeReply(const QByteArray &reply) {
             break;
         tickBudget = 0;
         if (first == 0x00) {
+            imageOpen = false;
             status(1, QStringLiteral("等待驱动器重新启动..."));
             acceptAck(IapSuccess, 1);
         } else {

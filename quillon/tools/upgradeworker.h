@@ -97,6 +97,12 @@ public:
 
     quint32 currentCheckCode() const { return checkCode; }
 
+    // True from the moment the image's length goes out (the drive erases on
+    // it) until the drive takes the image's end: a run stopped meanwhile
+    // leaves the drive in its boot loader without firmware. Read from any
+    // thread.
+    bool flashOpen() const { return imageOpen; }
+
 public slots:
     void setParams(const QString &port, int baurd, const QString &file, bool isForce);
     void run();
@@ -131,6 +137,8 @@ private:
     void checkApplication();
     void failRun(const QString &text);
     void endRun();
+    // Logs that a run was stopped by the user and what it left in the flash.
+    void reportStopped();
     void stopExchange();
     void setReadyReadConnected(bool on);
     int expectedReplyLength() const;
@@ -169,5 +177,6 @@ private:
     bool guardActive = false;  // dropping the acknowledgements of extra copies
     int guardBytesLeft = 0;
     int flashState = FlashUntouched;
+    std::atomic<bool> imageOpen{false};
     int appTries = 0;
 };

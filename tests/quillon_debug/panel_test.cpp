@@ -53,6 +53,15 @@ TEST_F(PanelTest, ModeSwitchAndVelocityRunWithRefusals) {
     EXPECT_EQ(count("stop"), 1);
     EXPECT_EQ(motionLines().filter(QRegularExpression("^(j|step) ")).size(), 4);
     setField("lineE_targetVel1", QStringLiteral("300"));
+    // A negative duration, confirmed with Return, would be a run without an
+    // end: refused the same way, before anything is sent.
+    setField("lineE_time1", QStringLiteral("-100"));
+    QTest::keyClick(w<QLineEdit>("lineE_time1"), Qt::Key_Return);
+    click("btn_run_vel");
+    ASSERT_TRUE(pilot.waitForSeen(3));
+    EXPECT_EQ(pilot.seen().at(2).text, QStringLiteral("持续时间1不能小于0（ms），请检查！"));
+    EXPECT_EQ(motionLines().filter(QRegularExpression("^(j|step) ")).size(), 4);
+    setField("lineE_time1", QStringLiteral("100"));
 
     // A switch while enabled is refused and the box returns to its entry,
     // without a second change reaching the drive.
@@ -232,6 +241,17 @@ TEST_F(PanelTest, TimedStopsOfCurrentForceAndVoltage) {
     EXPECT_EQ(count("CLVQ 3.0"), 1);
     EXPECT_EQ(count("CLVQ 0"), 2);
     EXPECT_EQ(motionLines().filter(QRegularExpression("^CLVD")).size(), 5);
+
+    // A negative duration is refused before anything is sent: "CLVQ" without
+    // its "CLVQ 0" would hold the voltage until "停止".
+    ASSERT_TRUE(shelltest::control(sim, "error CLVQ off"));
+    pilot.clear();
+    const int voltageLines = motionLines().filter(QRegularExpression("^CLV")).size();
+    setField("lineE_vol_time", "-100");
+    click("btn_run_vol");
+    ASSERT_TRUE(pilot.waitForSeen(1));
+    EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("持续时间不能小于0（ms），请检查！"));
+    EXPECT_EQ(motionLines().filter(QRegularExpression("^CLV")).size(), voltageLines);
 }
 
 TEST_F(PanelTest, PositionRunsAndReciprocation) {

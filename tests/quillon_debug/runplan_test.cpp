@@ -28,6 +28,8 @@ QStringList texts(const QList<QByteArray> &lines) {
 }
 
 const QString kDuration = QStringLiteral("持续时间必须为整数（ms），请检查！");
+// A negative duration is no time at all to the drive: the run would not end.
+const QString kNegative = QStringLiteral("持续时间不能小于0（ms），请检查！");
 
 }  // namespace
 
@@ -87,6 +89,24 @@ TEST(RunPlan, FieldsToCommandsPerPage) {
          {},
          0,
          QStringLiteral("持续时间1必须为整数（ms），请检查！")},
+        {"vel single, negative duration",
+         [&] { return velocity(true, s300, "-100", "", ""); },
+         {},
+         {},
+         0,
+         QStringLiteral("持续时间1不能小于0（ms），请检查！")},
+        {"vel reciprocating, negative first duration",
+         [&] { return velocity(false, s300, " -1 ", sm300, s100); },
+         {},
+         {},
+         0,
+         QStringLiteral("持续时间1不能小于0（ms），请检查！")},
+        {"vel reciprocating, negative second duration",
+         [&] { return velocity(false, s300, s100, sm300, "-100"); },
+         {},
+         {},
+         0,
+         QStringLiteral("持续时间2不能小于0（ms），请检查！")},
         {"vel reciprocating, second word in the second duration",
          [&] { return velocity(false, s300, s100, sm300, "100 1"); },
          {},
@@ -109,8 +129,9 @@ TEST(RunPlan, FieldsToCommandsPerPage) {
         {"curr step", [&] { return current(false, "1.000", "abc"); }, {"t 1.000"}, {}, 0, {}},
         {"curr pulse", [&] { return current(true, "1.000", s100); }, {"t 1.000"}, {"t 0"}, 100, {}},
         {"curr pulse, duration 0", [&] { return current(true, "1.000", "0"); }, {"t 1.000"}, {}, 0, {}},
-        {"curr pulse, negative duration",
-         [&] { return current(true, "1.000", "-5"); },
+        {"curr pulse, negative duration", [&] { return current(true, "1.000", "-5"); }, {}, {}, 0, kNegative},
+        {"curr step ignores a negative duration",
+         [&] { return current(false, "1.000", "-5"); },
          {"t 1.000"},
          {},
          0,
@@ -152,6 +173,7 @@ TEST(RunPlan, FieldsToCommandsPerPage) {
          {"CLVQ 0", "CLVD 0"},
          250,
          {}},
+        {"vol negative duration", [&] { return voltage("2", "0", "-100"); }, {}, {}, 0, kNegative},
         {"vol non-numeric duration", [&] { return voltage("2.5", "0", "1s"); }, {}, {}, 0, kDuration},
         {"vol Q is no number",
          [&] { return voltage("1.5V", "0", "0"); },
@@ -168,6 +190,7 @@ TEST(RunPlan, FieldsToCommandsPerPage) {
         // force control
         {"tor timed", [&] { return force("0.500", "500"); }, {"TORCMD 0.500"}, {"TORCMD 0"}, 500, {}},
         {"tor defaults", [&] { return force("0.000", "0"); }, {"TORCMD 0.000"}, {}, 0, {}},
+        {"tor negative duration", [&] { return force("0.500", "-500"); }, {}, {}, 0, kNegative},
         {"tor non-numeric duration", [&] { return force("0.500", "abc"); }, {}, {}, 0, kDuration},
         {"tor value with a second word",
          [&] { return force("0.5 0.5", "0"); },

@@ -656,9 +656,15 @@ TEST_F(DriveTest, MonitorReadsChosenParametersWhileVisible) {
     ASSERT_TRUE(kdtest::waitUntil([&] { return t->item(0, 2)->text() == "10000"; }, 10000));
     EXPECT_EQ(t->item(1, 2)->text(), "NA");  // an empty choice is never read
 
-    // A typed command word is used whole.
+    // A typed command word is used whole, and shows its sheet row's unit as
+    // the row's code does, in any case.
     t->item(2, 1)->setText("VLIM");
-    EXPECT_EQ(t->item(2, 3)->text(), "-");
+    EXPECT_EQ(t->item(2, 3)->text(), "rpm");
+    t->item(1, 1)->setText("acc");
+    EXPECT_EQ(t->item(1, 3)->text(), "rpm/s");
+    t->item(1, 1)->setText("ST");  // a status word has no sheet row
+    EXPECT_EQ(t->item(1, 3)->text(), "-");
+    t->item(1, 1)->setText(QString());
     ASSERT_TRUE(kdtest::waitUntil([&] { return t->item(2, 2)->text() == "5000"; }, 10000));
 
     monitor.hide();

@@ -323,13 +323,26 @@ TEST(ParamSearchSheet, FilterRegexAndChoice) {
     search.on_pushButton_clicked();
     EXPECT_EQ(visibleParams(), QStringList({"P00.00 电机型号", "P01.00 额定电流"}));
 
-    // A pattern that does not compile says so and keeps the list as it was.
-    edit->blockSignals(true);
+    // A pattern that does not compile says so in Chinese and shows the list
+    // of the last search again, which its typing had emptied.
+    const QString invalid = QStringLiteral("搜索内容不是有效的正则表达式，列表显示上次搜索的结果");
     edit->setText("P0(");
-    edit->blockSignals(false);
+    EXPECT_TRUE(visibleParams().isEmpty());
     search.on_pushButton_clicked();
-    EXPECT_TRUE(result->text().startsWith("正则表达式无效：")) << result->text().toStdString();
+    EXPECT_EQ(result->text(), invalid);
     EXPECT_EQ(visibleParams(), QStringList({"P00.00 电机型号", "P01.00 额定电流"}));
+    // Without a search before it, that is the whole list.
+    {
+        ParamSearch fresh;
+        fresh.findChild<QLineEdit *>("lineEdit")->setText("(acc");
+        fresh.on_pushButton_clicked();
+        EXPECT_EQ(fresh.findChild<QLabel *>("label_result")->text(), invalid);
+        const QSortFilterProxyModel *shown = fresh.proxyModel();
+        const QAbstractItemModel *all = shown->sourceModel();
+        ASSERT_EQ(shown->rowCount(), 2);
+        for (int heading = 0; heading < 2; ++heading)
+            EXPECT_EQ(shown->rowCount(shown->index(heading, 0)), all->rowCount(all->index(heading, 0)));
+    }
 
     edit->clear();
     EXPECT_TRUE(result->text().isEmpty());

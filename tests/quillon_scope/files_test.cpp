@@ -62,6 +62,20 @@ TEST_F(FilesScenario, SavedDataImportsBackWithTheSameNamesTimesAndValues) {
     EXPECT_EQ(doc.read(4, 8).toDouble(), *std::max_element(sine.begin(), sine.end()));
     EXPECT_EQ(doc.read(5, 8).toDouble(), *std::min_element(sine.begin(), sine.end()));
 
+    // The legend names the captured channels with their units.
+    const auto legend = [&](int channel) {
+        QStringList texts;
+        for (QCheckBox *box : scope()->findChildren<QCheckBox *>()) {
+            if (box->text().startsWith(QStringLiteral("CH%1:").arg(channel + 1)))
+                texts << box->text();
+        }
+        EXPECT_EQ(texts.size(), 1) << texts.join(" | ").toStdString();
+        return texts.value(0);
+    };
+    const QString legend0 = legend(0), legend2 = legend(2);
+    ASSERT_TRUE(legend0.endsWith(QLatin1Char(']')) && !legend0.endsWith(QStringLiteral("[]")))
+        << legend0.toStdString();
+
     scope()->clearPlot();
     GlobalInstance::instance()->setChannelList(QVector<QString>(6).toList());
     pilot.answerFile(file(QStringLiteral("capture.xlsx")));
@@ -82,6 +96,9 @@ TEST_F(FilesScenario, SavedDataImportsBackWithTheSameNamesTimesAndValues) {
               names.at(2));
     EXPECT_FALSE(captureBox(1)->isChecked());
     EXPECT_TRUE(messages().isEmpty());
+    // The units the file holds are still in the legend.
+    EXPECT_EQ(legend(0), legend0);
+    EXPECT_EQ(legend(2), legend2);
 }
 
 TEST_F(FilesScenario, PicturesInEachFormatWithAndWithoutATypedSuffix) {
@@ -207,6 +224,40 @@ TEST_F(FilesScenario, RefusedImportsSayWhyAndKeepTheShownCapture) {
              return doc.saveAs(p);
          },
          "第10行第2列不是数值，各通道的数据行数须与时间列一致"},
+        // Numbers the oscilloscope cannot scale by its 倍率 and measure
+        // without an overflow are refused like words.
+        {"nan.xlsx",
+         [&](const QString &p) {
+             xlsx::Document doc;
+             ours(doc, 5);
+             doc.write(10, 2, qQNaN());
+             return doc.saveAs(p);
+         },
+         "第10行第2列不是数值，各通道的数据行数须与时间列一致"},
+        {"huge.xlsx",
+         [&](const QString &p) {
+             xlsx::Document doc;
+             ours(doc, 5);
+             doc.write(9, 2, 1e308);
+             return doc.saveAs(p);
+         },
+         "第9行第2列的数值超出范围（绝对值须小于1e100）"},
+        {"infinite.xlsx",
+         [&](const QString &p) {
+             xlsx::Document doc;
+             ours(doc, 5);
+             doc.write(12, 2, -qInf());
+             return doc.saveAs(p);
+         },
+         "第12行第2列的数值超出范围（绝对值须小于1e100）"},
+        {"huge-time.xlsx",
+         [&](const QString &p) {
+             xlsx::Document doc;
+             ours(doc, 5);
+             doc.write(8, 1, 1e100);
+             return doc.saveAs(p);
+         },
+         "第8行第1列的数值超出范围（绝对值须小于1e100）"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
@@ -333,10 +335,10 @@ TEST(ToolBarWithoutPort, EveryCommandReportsItsFailure) {
 
 TEST(ToolBarLook, EveryButtonHasItsOwnIconAndThePortPathIsWhole) {
     shelltest::initStudio();
-    // A port named as long as a system one ("/dev/ttyUSB0"), in the test's
-    // own working folder.
-    ASSERT_TRUE(QDir().mkpath(QStringLiteral("dev")));
-    const QString port = QStringLiteral("dev/ttyUSB0");
+    // A port named at least as long as the simulator's pseudo-terminals
+    // ("/dev/pts/10"), in the test's own working folder.
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("dev/pts")));
+    const QString port = QStringLiteral("./dev/pts/10");
     {
         QFile f(port);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -372,9 +374,19 @@ TEST(ToolBarLook, EveryButtonHasItsOwnIconAndThePortPathIsWhole) {
     window.resize(window.minimumSize());
     const int needed = ports->fontMetrics().horizontalAdvance(port);
     QWidget *panel = ports->parentWidget();
+    // The text goes into the box's text field, beside the arrow and inside
+    // the frame: that field must hold it.
+    const auto field = [&] {
+        QStyleOptionComboBox option;
+        option.initFrom(ports);
+        option.editable = ports->isEditable();
+        option.currentText = ports->currentText();
+        return ports->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField,
+                                              ports);
+    };
     EXPECT_TRUE(kdtest::waitUntil(
-        [&] { return ports->width() >= needed && ports->geometry().right() < panel->width(); }, 10000))
-        << ports->width() << " < " << needed << " or beyond its panel of " << panel->width();
+        [&] { return field().width() >= needed && ports->geometry().right() < panel->width(); }, 10000))
+        << field().width() << " < " << needed << " or beyond its panel of " << panel->width();
     QFile::remove(port);
 }
 

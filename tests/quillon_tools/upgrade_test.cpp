@@ -664,12 +664,15 @@ TEST_F(UpgradeTest, ClosingAsksAndAStoppedRunReportsNothing) {
     quit->click();
     ASSERT_EQ(pilot.seen().size(), 1);
     EXPECT_EQ(pilot.seen().at(0).title, QStringLiteral("提示"));
-    EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("固件升级中，确定要退出吗？"));
+    // Blocks are going out: the erase has begun, and the question says what
+    // stopping now costs.
+    EXPECT_EQ(pilot.seen().at(0).text, FirmwareUpgrade::closeQuestion(true));
     EXPECT_TRUE(dlg->isVisible());
     const int at = progress.last();
     ASSERT_TRUE(kdtest::waitUntil([&] { return progress.last() > at + 3; }, 10000));
 
-    // "确认" stops it: nothing more is shown, the port closes.
+    // "确认" stops it: nothing more is shown but the stop's log line, the
+    // port closes.
     pilot.clear();
     pilot.answerMessage(QMessageBox::Ok);
     dlg->close();
@@ -680,9 +683,18 @@ TEST_F(UpgradeTest, ClosingAsksAndAStoppedRunReportsNothing) {
     const int shown = texts.size();
     EXPECT_TRUE(waitClosed());
     // What the worker still had queued, and a second of its timers (its main
-    // tick), have come and gone: no report reached the dialog.
+    // tick), have come and gone: no report reached the dialog, and the log
+    // says where the run stopped.
     syncWorker(1100);
-    EXPECT_EQ(texts.size(), shown) << texts.mid(shown).join(" | ").toStdString();
+    ASSERT_EQ(texts.size(), shown + 1) << texts.mid(shown).join(" | ").toStdString();
+    const QRegularExpressionMatch stopped =
+        QRegularExpression(QStringLiteral("^固件升级已停止：已写入(\\d+)/(\\d+)块，"
+                                          "驱动器停留在引导程序中，没有固件，必须重新升级$"))
+            .match(texts.last());
+    ASSERT_TRUE(stopped.hasMatch()) << texts.last().toStdString();
+    EXPECT_EQ(stopped.captured(2).toInt(), UpgradeWorker::blockCountOf(img.size()));
+    EXPECT_GT(stopped.captured(1).toInt(), 0);
+    EXPECT_LT(stopped.captured(1).toInt(), UpgradeWorker::blockCountOf(img.size()));
     EXPECT_EQ(bar->value(), 0);
     EXPECT_EQ(status->text(), QStringLiteral("固件升级状态：未连接"));
     EXPECT_FALSE(texts.contains(QStringLiteral("升级成功")));
@@ -704,6 +716,65 @@ TEST_F(UpgradeTest, ClosingAsksAndAStoppedRunReportsNothing) {
     EXPECT_TRUE(kdtest::waitUntil([&] { return !dlg->isVisible(); }, 10000));
     EXPECT_EQ(status->text(), QStringLiteral("固件升级状态：未连接"));
     EXPECT_TRUE(savedFlash() == small);
+}
+
+// Stopping says what the drive is left with. Before the erase the question
+// is the plain one and the firmware is untouched; from the erase on, the
+// question warns that the drive stays in its boot loader without firmware,
+// and the log names how many blocks were written.
+TEST_F(UpgradeTest, StoppingSaysWhatTheDriveIsLeftWith) {
+    const QByteArray img = pseudoRandom(2000, 13);
+    ASSERT_EQ(UpgradeWorker::blockCountOf(img.size()), 8);
+    const QString path = writeImage(QStringLiteral("s.kam"), img);
+    const QString plain = QStringLiteral("固件升级中，确定要退出吗？");
+    const QString erased = FirmwareUpgrade::closeQuestion(true);
+    const QString noFirmware = QStringLiteral("驱动器停留在引导程序中，没有固件，必须重新升级");
+    struct Row {
+        const char *hold;     // a boot loader step that answers late, holding the run there
+        const char *reached;  // a text of the run once it waits there (or empty)
+        int progress;         // or the progress shown once it waits there
+        QString question;
+        QString stopped;       // the log line of the stop
+        const char *complete;  // the flash afterwards (nullptr: not checked)
+    };
+    const Row rows[] = {
+        {"head late 4000", "发送校验码2。。。", -1, plain,
+         QStringLiteral("固件升级已停止：尚未擦除，驱动器固件未改变"), "yes"},
+        {"erase late 4000", "擦除中...", -1, erased,
+         QStringLiteral("固件升级已停止：已写入0/8块，") + noFirmware, nullptr},
+        {"block 3 late 4000", "", 37, erased, QStringLiteral("固件升级已停止：已写入3/8块，") + noFirmware,
+         "no"},
+    };
+    auto *status = dlg->findChild<QLabel *>(QStringLiteral("label_connectStatus"));
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.hold);
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot clear")));
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot ") + QString::fromLatin1(r.hold)));
+        dlg->show();
+        pilot.clear();
+        start(path);
+        if (r.progress < 0)
+            ASSERT_TRUE(waitText(QString::fromUtf8(r.reached))) << texts.join(" | ").toStdString();
+        else
+            ASSERT_TRUE(kdtest::waitUntil(
+                [&] { return !progress.isEmpty() && progress.last() == r.progress; }, 20000))
+                << texts.join(" | ").toStdString();
+        pilot.answerMessage(QMessageBox::Ok);
+        dlg->close();
+        ASSERT_EQ(pilot.seen().size(), 1);
+        EXPECT_EQ(pilot.seen().at(0).text, r.question);
+        EXPECT_FALSE(dlg->isVisible());
+        ASSERT_TRUE(waitText(r.stopped, 10000)) << texts.join(" | ").toStdString();
+        EXPECT_TRUE(waitClosed());
+        EXPECT_EQ(status->text(), QStringLiteral("固件升级状态：未连接"));
+        if (r.complete)
+            EXPECT_EQ(flashReport()["complete"], r.complete);
+    }
+    // The drive left without firmware takes the whole image again.
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot clear")));
+    dlg->show();
+    start(path);
+    expectFlashed(img, false);
 }
 
 // The whole path from the main window: the studio's console closes before
@@ -768,7 +839,8 @@ TEST_F(UpgradeTest, ClosingTheStudioDuringAnUpgradeWaitsForTheAnswer) {
     ASSERT_TRUE(up && up->isVisible());
     QObject::connect(up->findChild<QProgressBar *>(QStringLiteral("progressBar")),
                      &QProgressBar::valueChanged, &hub, [this](int v) { progress << v; });
-    const QString question = QStringLiteral("固件升级中，确定要退出吗？");
+    // Asked once blocks are going out: the erase has begun.
+    const QString question = FirmwareUpgrade::closeQuestion(true);
     auto startRun = [&](const QString &name, const QByteArray &img) {
         texts.clear();
         progress.clear();
@@ -823,6 +895,14 @@ TEST_F(UpgradeTest, ClosingTheStudioDuringAnUpgradeWaitsForTheAnswer) {
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(waitClosed());
     EXPECT_EQ(flashReport()["complete"], "no");
+    // The log says the drive was left without firmware.
+    EXPECT_TRUE(kdtest::waitUntil(
+        [&] {
+            return !texts.filter(QRegularExpression(QStringLiteral("^固件升级已停止：已写入\\d+/")))
+                        .isEmpty();
+        },
+        10000))
+        << texts.join(" | ").toStdString();
     window.reset();
 }
 
