@@ -233,6 +233,12 @@ void ParamSetting::on_btn_import_clicked() {
             filtered(QStringLiteral("机械原点偏移量"));
             continue;
         }
+        // The drive takes a reduction ratio only after the service password,
+        // which the encoder setting page sends; in a batch it always refuses.
+        if (cmd.compare(QLatin1String("REDURATIONUM"), Qt::CaseInsensitive) == 0) {
+            filtered(QStringLiteral("受保护"));
+            continue;
+        }
         // A button row is an action (clear the faults, clear the turn
         // count), not a stored value: writing it would act on the drive.
         ParamOption option;

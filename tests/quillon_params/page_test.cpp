@@ -401,22 +401,22 @@ TEST_F(PageTest, ParameterFileRoundTrip) {
           "过滤按键参数：P13.00，已忽略", "过滤按键参数：P13.01，已忽略",
           "过滤批量写入标志参数：P13.05，已忽略", "过滤只读参数：P01.00，已忽略", "批量导入已完成"})
         EXPECT_TRUE(logged(QString::fromUtf8(line))) << line;
-    // Every line of the file is written, refused or skipped, and said so.
-    // The one refusal left is the drive's own: the reduction ratio is
-    // guarded by the service password.
+    // Every line of the file is written or skipped, and said so: the drive
+    // refuses nothing (the guarded reduction ratio is not sent either).
     QStringList refused;
     for (const logging::LogRecord &r : logging::Logging::copyRecords())
         if (r.msg().startsWith(QStringLiteral("参数：[")) && r.msg().endsWith(QStringLiteral(" 失败")))
             refused << r.msg();
-    EXPECT_EQ(refused, QStringList({QStringLiteral("参数：[P07.07]减速比 设置为 1 失败")}));
-    EXPECT_TRUE(logged(QStringLiteral("错误：参数保护中: REDURATIONUM 1")));
+    EXPECT_TRUE(refused.isEmpty()) << refused.join(" | ").toStdString();
+    EXPECT_TRUE(logged(QStringLiteral("过滤受保护参数：P07.07，已忽略")));
+    EXPECT_TRUE(sent.filter(QRegularExpression("^REDURATIONUM ")).isEmpty())
+        << sent.join(" | ").toStdString();
     const int entries = lines.size();
-    const int written = sent.size() - 4;
+    const int written = sent.size() - 3;  // less DUMPSTART 1, config, DUMPSTART 0
     ASSERT_EQ(pilot.seen().size(), 2) << pilot.seenTexts().join(" | ").toStdString();
-    EXPECT_EQ(pilot.seen().at(1).text,
-              QStringLiteral("参数导入完成：已写入 %1 个参数，1 个参数写入失败，已忽略 %2 个参数，详见日志")
-                  .arg(written)
-                  .arg(entries - written - 1));
+    EXPECT_EQ(pilot.seen().at(1).text, QStringLiteral("参数导入完成：已写入 %1 个参数，已忽略 %2 个参数")
+                                           .arg(written)
+                                           .arg(entries - written));
     QByteArray st;
     ASSERT_EQ(link()->sendServoCommandReply("ST", st), 0);
     EXPECT_TRUE(st.contains("Fault exists")) << st.constData();
