@@ -57,8 +57,9 @@ bool isTransferType(int type);
 // minus sign allowed for the signed types in either base, as the read-back
 // shows them), REAL32 as a decimal number whatever the base. The value must
 // fit the type and the object's EDS limits, and the type must be the
-// object's type where the EDS gives one (the range lookup's range type). On BadValue, `why` says what was
-// wrong, as a whole phrase: "写入值无效" or "写入值超出范围(lo~hi)".
+// object's type where the EDS gives one (the range lookup's range type). On
+// BadValue, `why` says what was wrong, as a whole phrase: "写入值无效" or
+// "写入值超出范围(lo~hi)".
 Check convertWriteValue(const SDOData &command, QVariant &value, QString *why = nullptr);
 
 // A command that can be sent as it stands: a transfer type, an index and

@@ -69,8 +69,7 @@ protected:
     // (profile values, set-points, interpolation period) reach them as the
     // numbers given: within the object's type range, and not 0 where the
     // drive cannot use 0. The second leg's too when bothLegs. Only the MIT
-    // mode reads from the drive here (its scaling limits, when none are
-    // known yet); no mode writes.
+    // mode reads from the drive here (its position limits); no mode writes.
     virtual bool driveValuesUsable(int device, int node, const CtlParams &params, int strategy,
                                    bool bothLegs) const {
         (void)device, (void)node, (void)params, (void)strategy, (void)bothLegs;
