@@ -1027,10 +1027,12 @@ TEST_F(Panel, ValuesThatDoNotReachTheirObjectAsGivenAreRefused) {
         {1, "edtDec", "0.4", false, nullptr},
         {1, "edtTargetVel", "1e10", false, nullptr},
         {1, "edtTargetVel2", "-1e10", true, nullptr},
-        // PT: target torque (INTEGER16), torque slope (UNSIGNED32).
+        // PT: target torque (INTEGER16), torque slope (UNSIGNED32, not 0:
+        // the drive takes 0 as a jump to the target).
         {2, "edtTargetTor", "40000", false, nullptr},
         {2, "edtSlope", "-5", false, nullptr},
         {2, "edtSlope", "5e9", false, nullptr},
+        {2, "edtSlope", "0.5", false, nullptr},
         // The cyclic pages: set-points of their objects, and the
         // interpolation period (UNSIGNED8).
         {3, "edtTargetPos", "1e10", false, nullptr},
@@ -1039,6 +1041,9 @@ TEST_F(Panel, ValuesThatDoNotReachTheirObjectAsGivenAreRefused) {
         {4, "edtTargetVel", "1e10", false, nullptr},
         {4, "edtItpv", "256", false, nullptr},
         {5, "edtTargetTor", "-40000", false, nullptr},
+        // CST's and CSF's slope is the rate of the tool's own ramp (0.5
+        // works); 0 would never end it.
+        {5, "edtSlope", "0", false, nullptr},
         {6, "edtTargetTor", "32768", false, nullptr},
         {6, "edtItpv", "300", false, nullptr},
         // MIT: targets beyond the drive's position limits (±12.5 rad).

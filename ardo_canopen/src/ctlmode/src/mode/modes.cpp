@@ -63,8 +63,9 @@ bool resetAndStart(int device, int node) {
     return true;
 }
 
-// A profile velocity, acceleration or deceleration (UNSIGNED32): 0 makes
-// the drive stand still or jump, so one that truncates to 0 is refused too.
+// A profile velocity, acceleration, deceleration or torque slope
+// (UNSIGNED32): 0 makes the drive stand still or jump to the target, so one
+// that truncates to 0 is refused too.
 bool profileValue(float value) { return fitsObjectNonZero<uint32_t>(value); }
 
 // The interpolation period goes out as the UNSIGNED8 0x60C2:01; 256 would
@@ -182,9 +183,9 @@ void ModeForPT::fillLegs(const CtlParams &params, const Actual &, PlanParams leg
 }
 
 bool ModeForPT::driveValuesUsable(int, int, const CtlParams &params, int, bool) const {
-    // The torque slope 0x6087 (UNSIGNED32) and the target torque 0x6071
-    // (INTEGER16).
-    return fitsObject<uint32_t>(params.slope) && fitsObject<int16_t>(params.targetTor);
+    // The torque slope 0x6087 (UNSIGNED32, not 0) and the target torque
+    // 0x6071 (INTEGER16).
+    return profileValue(params.slope) && fitsObject<int16_t>(params.targetTor);
 }
 
 bool ModeForPT::execute(int device, int node, const SetPoint *point) {
