@@ -613,6 +613,61 @@ TEST_F(Panel, MitSingleThenProtocolSwitchDuringASine) {
     EXPECT_EQ(modes()->currentWorkingMode()->mode(), IWorkingMode::Master);
 }
 
+// Values at the drive's limits are no refusal: Kp 500, Kd 5 and a torque of
+// -12 go out as the full and the empty field, and a sine whose peak stays
+// just inside the limits runs around a centre far from 0.
+TEST_F(Panel, MitValuesAtTheDrivesLimitsGoOutAsGiven) {
+    connectMaster();
+    ASSERT_EQ(control("place 3 0").rfind("OK", 0), 0u);
+    ControlWidget panel;
+    child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(7);
+    QWidget *mit = child<QStackedWidget>(&panel, "stackedWidget")->widget(7);
+    const QStringList edits = {"edtTargetPos", "edtKp", "edtKd", "edtTor", "edtFz"};
+    QStringList before;
+    for (const QString &e : edits)
+        before << text(mit, e.toLatin1().constData());
+    type(mit, "edtTargetPos", "0.5");
+    type(mit, "edtKp", "500");
+    type(mit, "edtKd", "5");
+    type(mit, "edtTor", "-12");
+    auto *send = child<QPushButton>(&panel, "btnSend");
+    size_t mark = spy.mark();
+    send->click();
+    ASSERT_EQ(send->text(), "停止");
+    const auto command = [](const BusFrame &f) {
+        return !f.fromDrive && f.id == 0x203 && f.data.size() == 8;
+    };
+    ASSERT_TRUE(spy.waitFor(mark, command));
+    for (const BusFrame &f : spy.since(mark)) {
+        if (!command(f))
+            continue;
+        EXPECT_EQ((f.at(3) & 0x0F) << 8 | f.at(4), 0xFFF) << "KP";
+        EXPECT_EQ(f.at(5) << 4 | f.at(6) >> 4, 0xFFF) << "KD";
+        EXPECT_EQ((f.at(6) & 0x0F) << 8 | f.at(7), 0) << "torque";
+    }
+    send->click();
+    ASSERT_EQ(send->text(), "开始");
+
+    type(mit, "edtKp", "0");
+    type(mit, "edtKd", "0");
+    type(mit, "edtTor", "0");
+    ASSERT_EQ(control("place 3 10000").rfind("OK", 0), 0u);
+    child<QRadioButton>(mit, "rbtSin")->click();
+    type(mit, "edtFz", "2.4");
+    mark = spy.mark();
+    send->click();
+    ASSERT_EQ(send->text(), "停止");
+    EXPECT_TRUE(spy.waitFor(mark, command));
+    send->click();
+    ASSERT_EQ(send->text(), "开始");
+    child<QRadioButton>(mit, "rbtSinglePoint")->click();
+    for (int i = 0; i < edits.size(); ++i)
+        type(mit, edits[i].toLatin1().constData(), before[i]);
+    CtlParams p;
+    static_cast<ICtlWidget *>(mit)->getParams(p);
+    child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(0);
+}
+
 // A Mit start that fails (the drive's MIT limits unusable) is shown, both on
 // entering the MIT page and from the protocol box; the page stays shown.
 TEST_F(Panel, AFailedMitStartIsShown) {
@@ -997,7 +1052,8 @@ TEST_F(Panel, ProfileValuesNotAboveZeroAreRefused) {
 // truncate to 0 where 0 is refused, or that lies outside the object's type
 // and would be sent as the nearest end of the range (or wrap), is refused
 // before anything is written, on every page. The MIT page reads the drive's
-// position limits to check its targets; it writes nothing either.
+// limits (and, for a sine, the actual position it swings around) to check
+// every value its commands carry; it writes nothing either.
 TEST_F(Panel, ValuesThatDoNotReachTheirObjectAsGivenAreRefused) {
     connectMaster();
     ASSERT_EQ(control("place 3 0").rfind("OK", 0), 0u);
@@ -1011,6 +1067,7 @@ TEST_F(Panel, ValuesThatDoNotReachTheirObjectAsGivenAreRefused) {
         const char *value;
         bool loop;
         const char *strategy;  // radio button to click, or null
+        int at = 0;            // where the motor rests, in counts
     } cases[] = {
         // PP: profile velocity, acceleration, deceleration (UNSIGNED32, not
         // 0) and the target position (INTEGER32).
@@ -1027,10 +1084,12 @@ TEST_F(Panel, ValuesThatDoNotReachTheirObjectAsGivenAreRefused) {
         {1, "edtDec", "0.4", false, nullptr},
         {1, "edtTargetVel", "1e10", false, nullptr},
         {1, "edtTargetVel2", "-1e10", true, nullptr},
-        // PT: target torque (INTEGER16), torque slope (UNSIGNED32).
+        // PT: target torque (INTEGER16), torque slope (UNSIGNED32, not 0:
+        // the drive takes 0 as a jump to the target).
         {2, "edtTargetTor", "40000", false, nullptr},
         {2, "edtSlope", "-5", false, nullptr},
         {2, "edtSlope", "5e9", false, nullptr},
+        {2, "edtSlope", "0.5", false, nullptr},
         // The cyclic pages: set-points of their objects, and the
         // interpolation period (UNSIGNED8).
         {3, "edtTargetPos", "1e10", false, nullptr},
@@ -1039,13 +1098,33 @@ TEST_F(Panel, ValuesThatDoNotReachTheirObjectAsGivenAreRefused) {
         {4, "edtTargetVel", "1e10", false, nullptr},
         {4, "edtItpv", "256", false, nullptr},
         {5, "edtTargetTor", "-40000", false, nullptr},
+        // CST's and CSF's slope is the rate of the tool's own ramp (0.5
+        // works); 0 would never end it.
+        {5, "edtSlope", "0", false, nullptr},
         {6, "edtTargetTor", "32768", false, nullptr},
         {6, "edtItpv", "300", false, nullptr},
-        // MIT: targets beyond the drive's position limits (±12.5 rad).
+        // MIT: values beyond the drive's limits, which the commands could
+        // only carry as the nearest limit: position ±12.5 rad, velocity
+        // ±30 rad/s, torque ±12 Nm, Kp 0 to 500, Kd 0 to 5.
         {7, "edtTargetPos", "20", false, nullptr},
         {7, "edtTargetPos", "13", false, "rbtTrapezoid"},
         {7, "edtTargetPos2", "-20", true, nullptr},
         {7, "edtItpv", "256", false, nullptr},
+        {7, "edtKp", "600", false, nullptr},
+        {7, "edtKp", "-1", false, "rbtTrapezoid"},
+        {7, "edtKd", "6", false, nullptr},
+        {7, "edtTor", "20", false, nullptr},
+        {7, "edtTor", "-12.5", false, "rbtTrapezoid"},
+        {7, "edtVel", "40", false, "rbtTrapezoid"},
+        {7, "edtKp", "600", false, "rbtSin"},
+        // The second leg of a reciprocating motion.
+        {7, "edtKp2", "600", true, nullptr},
+        {7, "edtKd2", "5.5", true, nullptr},
+        {7, "edtTor2", "-20", true, "rbtTrapezoid"},
+        {7, "edtVel2", "31", true, "rbtTrapezoid"},
+        // A sine's peaks: 13 rad around 0, and 3 rad around 10 rad.
+        {7, "edtFz", "13", false, "rbtSin"},
+        {7, "edtFz", "3", false, "rbtSin", 10000},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.edit) + " = " + c.value + " on page " + std::to_string(c.page));
@@ -1056,6 +1135,7 @@ TEST_F(Panel, ValuesThatDoNotReachTheirObjectAsGivenAreRefused) {
             loopBox->setChecked(c.loop);
         if (c.strategy)
             child<QRadioButton>(page, c.strategy)->click();
+        ASSERT_EQ(control("place 3 " + std::to_string(c.at)).rfind("OK", 0), 0u);
         const QString before = text(page, c.edit);
         type(page, c.edit, QString::fromLatin1(c.value));
         kdtest::DialogPilot pilot;
@@ -1076,7 +1156,8 @@ TEST_F(Panel, ValuesThatDoNotReachTheirObjectAsGivenAreRefused) {
             if (f.isSdoRequest(3))
                 EXPECT_TRUE(c.page == 7 && f.at(0) == 0x40)
                     << "request 0x" << std::hex << int(f.at(0)) << " to 0x" << f.sdoIndex();
-            EXPECT_FALSE(!f.fromDrive && (f.id == 0x203 || f.isNmt(0x81, 3)))
+            // No set-point, no MIT command of either variant, no reset.
+            EXPECT_FALSE(!f.fromDrive && (f.id == 0x203 || f.extended || f.isNmt(0x81, 3)))
                 << "frame on 0x" << std::hex << f.id;
         }
         type(page, c.edit, before);

@@ -12,6 +12,7 @@ namespace mit {
 // A field of `bits` bits (12 or 16): (x - min) * F / (max - min) in single
 // precision with F = 2^bits - 1, truncated towards zero and clamped to
 // [0, F], so a value beyond its limits never spills into a neighbouring field.
+// The motion panel refuses such values first; the clamp is the last guard.
 uint32_t encodeField(float x, float min, float max, int bits);
 // field * (max - min) / F + min, in single precision.
 float decodeField(uint32_t field, float min, float max, int bits);

@@ -68,8 +68,10 @@ protected:
     // Whether the values the mode converts to integer objects of the drive
     // (profile values, set-points, interpolation period) reach them as the
     // numbers given: within the object's type range, and not 0 where the
-    // drive cannot use 0. The second leg's too when bothLegs. Only the MIT
-    // mode reads from the drive here (its position limits); no mode writes.
+    // drive cannot use 0; MIT commands within the drive's limits. The second
+    // leg's too when bothLegs. Only the MIT mode reads from the drive here
+    // (its limits, and the actual position a sine swings around); no mode
+    // writes.
     virtual bool driveValuesUsable(int device, int node, const CtlParams &params, int strategy,
                                    bool bothLegs) const {
         (void)device, (void)node, (void)params, (void)strategy, (void)bothLegs;

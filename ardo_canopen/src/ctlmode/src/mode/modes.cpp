@@ -1,6 +1,7 @@
 #include "ctlmode/src/mode/modes.h"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "applog.h"
@@ -63,8 +64,9 @@ bool resetAndStart(int device, int node) {
     return true;
 }
 
-// A profile velocity, acceleration or deceleration (UNSIGNED32): 0 makes
-// the drive stand still or jump, so one that truncates to 0 is refused too.
+// A profile velocity, acceleration, deceleration or torque slope
+// (UNSIGNED32): 0 makes the drive stand still or jump to the target, so one
+// that truncates to 0 is refused too.
 bool profileValue(float value) { return fitsObjectNonZero<uint32_t>(value); }
 
 // The interpolation period goes out as the UNSIGNED8 0x60C2:01; 256 would
@@ -182,9 +184,9 @@ void ModeForPT::fillLegs(const CtlParams &params, const Actual &, PlanParams leg
 }
 
 bool ModeForPT::driveValuesUsable(int, int, const CtlParams &params, int, bool) const {
-    // The torque slope 0x6087 (UNSIGNED32) and the target torque 0x6071
-    // (INTEGER16).
-    return fitsObject<uint32_t>(params.slope) && fitsObject<int16_t>(params.targetTor);
+    // The torque slope 0x6087 (UNSIGNED32, not 0) and the target torque
+    // 0x6071 (INTEGER16).
+    return profileValue(params.slope) && fitsObject<int16_t>(params.targetTor);
 }
 
 bool ModeForPT::execute(int device, int node, const SetPoint *point) {
@@ -511,15 +513,38 @@ bool ModeForMIT::driveValuesUsable(int device, int node, const CtlParams &params
                                    bool bothLegs) const {
     if (!periodFits(params.itpv))
         return false;
-    if (strategy == IPlanStrategy::Sin)
-        return true;  // around the actual position, which the drive keeps within its limits
-    // A target beyond the position limits would be sent as the nearest limit.
+    // The codec can only send a value beyond the drive's limits as the
+    // nearest limit, so every value of the motion is checked against them;
+    // without limits nothing can be checked, and nothing is sent.
     const std::shared_ptr<IMitProtocol> mit = protocol();
-    if (!mit || !mit->readLimits(u8(device), u8(node)))
-        return true;  // the enable reads them again and reports the failure
-    const MitLimits limits = mit->limits();
-    auto within = [&](float target) { return target >= limits.pMin && target <= limits.pMax; };
-    return within(params.targetPos) && (!bothLegs || within(params.targetPos2));
+    if (!mit || !product_ || !mit->readLimits(u8(device), u8(node))) {
+        APP_LOG_ERROR << "failed to load mit params";
+        return false;
+    }
+    const MitLimits l = mit->limits();
+    auto within = [](float value, float min, float max) { return value >= min && value <= max; };  // NaN not
+    // A leg's values besides its positions: the velocity it moves with, the
+    // feed-forward torque and the two gains.
+    auto legWithin = [&](float vel, float tor, float kp, float kd) {
+        return within(vel, l.vMin, l.vMax) && within(tor, l.tMin, l.tMax) && within(kp, l.kpMin, l.kpMax) &&
+               within(kd, l.kdMin, l.kdMax);
+    };
+    if (!legWithin(params.vel, params.tor, params.mitKp, params.mitKd))
+        return false;
+    if (strategy == IPlanStrategy::Sin) {
+        // The sine swings around the actual position, so its peaks are
+        // known only once that is read.
+        float centre = 0;
+        if (!product_->readMitPosition(u8(device), u8(node), centre, l.pMin, l.pMax)) {
+            APP_LOG_ERROR << "failed to read position in mit mode";
+            return false;
+        }
+        const double swing = std::fabs(double(params.sinAmplitude));
+        return double(centre) - swing >= double(l.pMin) && double(centre) + swing <= double(l.pMax);
+    }
+    return within(params.targetPos, l.pMin, l.pMax) &&
+           (!bothLegs || (within(params.targetPos2, l.pMin, l.pMax) &&
+                          legWithin(params.vel2, params.tor2, params.mitKp2, params.mitKd2)));
 }
 
 bool ModeForMIT::generateParams(int device, int node, const CtlParams &params, PlanParams legs[2]) {

@@ -51,7 +51,7 @@ bool fitsObject(float value) {
     return v >= double(std::numeric_limits<Int>::min()) && v <= double(std::numeric_limits<Int>::max());
 }
 // The same for an object the drive cannot use as 0 (profile velocity,
-// acceleration, deceleration): 0.4 would reach it as 0.
+// acceleration, deceleration, torque slope): 0.4 would reach it as 0.
 template <typename Int>
 bool fitsObjectNonZero(float value) {
     return fitsObject<Int>(value) && std::trunc(double(value)) != 0;
