@@ -522,7 +522,8 @@ bool ModeForMIT::driveValuesUsable(int device, int node, const CtlParams &params
         return false;
     }
     const MitLimits l = mit->limits();
-    auto within = [](float value, float min, float max) { return value >= min && value <= max; };  // NaN not
+    // A NaN is within no limits.
+    auto within = [](float value, float min, float max) { return value >= min && value <= max; };
     // A leg's values besides its positions: the velocity it moves with, the
     // feed-forward torque and the two gains.
     auto legWithin = [&](float vel, float tor, float kp, float kd) {
