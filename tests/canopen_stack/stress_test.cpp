@@ -181,9 +181,12 @@ TEST(StackStress, AllThreadsAtOnce) {
     std::thread configurer([&] {
         uint16_t t = 10;
         while (!stop) {
-            configWait([&] { ts.write(0x1017, 0, t, 2); });      // heartbeat producer restart
-            configWait([&] { ts.write(0x1800, 5, t, 2); });      // TPDO event timer
-            configWait([&] { ts.write(0x1006, 0, 10000, 4); });  // SYNC restart
+            configWait([&] { ts.write(0x1017, 0, t, 2); });  // heartbeat producer restart
+            configWait([&] { ts.write(0x1800, 5, t, 2); });  // TPDO event timer
+            // Each write of the SYNC period restarts its 10 ms cycle: written
+            // on every pass, it would keep SYNC from ever being due.
+            if (configWrites % 16 == 0)
+                configWait([&] { ts.write(0x1006, 0, 10000, 4); });  // SYNC restart
             configWait([&] { ts.write(0x100D, 0, 3, 1); });
             configWait([&] { ts.write(0x100C, 0, t, 2); });  // guarding restart
             ++configWrites;
