@@ -8,9 +8,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -262,6 +264,54 @@ TEST_F(Page, ConnectionDialogRemembersItsKeysAndStaysOpenOnFailure) {
 
     openButton->click();
     EXPECT_EQ(openButton->text(), QStringLiteral("打开设备"));
+}
+
+// The default of one of run.sh's settings ("export NAME=${NAME:-default}"),
+// empty when it sets none.
+QString runScriptDefault(const QString &name) {
+    QFile script(QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../../run.sh")));
+    if (!script.open(QIODevice::ReadOnly))
+        return QString();
+    const QRegularExpression setting(QStringLiteral("export %1=\\$\\{%1:-([^}]*)\\}").arg(name));
+    return setting.match(QString::fromUtf8(script.readAll())).captured(1);
+}
+
+// The bus as ./run.sh sets it up, with its fake CANable adapters: the main
+// connection holds adapter 0, and the page opens adapter 1 and reaches the
+// same drives (with one adapter it had none to open).
+TEST_F(Page, RunScriptsSecondAdapterGivesThePageAChannelOfItsOwn) {
+    ASSERT_TRUE(nodes.start({"--nodes", "5"}));
+    const QString adapters = runScriptDefault(QStringLiteral("KD_GSUSB"));
+    ASSERT_FALSE(adapters.isEmpty()) << "run.sh sets no fake adapters";
+    ::setenv("KD_GSUSB", adapters.toUtf8().constData(), 1);
+    ::setenv("KD_CAN_MAP", runScriptDefault(QStringLiteral("KD_CAN_MAP")).toUtf8().constData(), 1);
+    void *main = nullptr;
+    ASSERT_EQ(candrv_initDLL(&main, 11, 0, 1000, false, 0), 0);
+    const std::unique_ptr<void, int (*)(void *)> held(main, candrv_freeDLL);
+    // Submits the connection dialog for a CANable adapter; a dialog that
+    // stays open (the open failed) is cancelled.
+    const auto open = [&](int index) {
+        whenModal<UpgradeConnectDialog>([index](UpgradeConnectDialog *d) {
+            auto *type = d->findChild<QComboBox *>("cbxDevType");
+            type->setCurrentIndex(type->findData(11));
+            d->findChild<QComboBox *>("cbxDevIndex")->setCurrentIndex(index);
+            d->findChild<QPushButton *>("btnSubmit")->click();
+            if (d->isVisible())
+                d->findChild<QPushButton *>("btnCancel")->click();
+        });
+        openButton->click();
+    };
+    open(0);
+    EXPECT_EQ(openButton->text(), QStringLiteral("打开设备")) << "adapter 0 is the main connection's";
+    ASSERT_EQ(pilot.seen().size(), 1);
+    EXPECT_EQ(pilot.seen()[0].text, QStringLiteral("CAN口打开失败!"));
+    open(1);
+    EXPECT_EQ(pilot.seen().size(), 1) << pilot.seenTexts().join('|').toStdString();
+    ASSERT_EQ(openButton->text(), QStringLiteral("关闭设备"));
+    scan(5, 5);
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(cell(0, 1), QStringLiteral("0x5(5)"));
+    openButton->click();
 }
 
 TEST_F(Page, ScanRangeDialogMovesAndClamps) {
