@@ -8,8 +8,8 @@ NumberedGroups numberedGroups(QSettings &file, const QString &prefix, int count)
     NumberedGroups out;
     if (count <= 0)
         return out;
-    const QRegularExpression name(QStringLiteral("^%1(0|[1-9][0-9]{0,9})$")
-                                      .arg(QRegularExpression::escape(prefix)));
+    const QRegularExpression name(
+        QStringLiteral("^%1(0|[1-9][0-9]{0,9})$").arg(QRegularExpression::escape(prefix)));
     QMap<qlonglong, QString> held;
     for (const QString &group : file.childGroups()) {
         const QRegularExpressionMatch m = name.match(group);
