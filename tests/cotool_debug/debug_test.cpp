@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "corefixture.h"
 #include "debugwidget.h"
@@ -704,6 +705,12 @@ protected:
     }
     QString status(QWidget *page) { return child<QLabel>(page, "lbStatus")->text(); }
     QString value(QWidget *page) { return child<QLineEdit>(page, "txtWriteValue")->text(); }
+    // No SDO request reached node 3 from the mark on (the spy has caught up).
+    bool noSdoRequestSince(size_t mark, const std::function<bool(const BusFrame &)> &also = nullptr) {
+        const auto frames = spy.since(mark);
+        return std::none_of(frames.begin(), frames.end(),
+                            [&](const BusFrame &f) { return f.isSdoRequest(3) && (!also || also(f)); });
+    }
     QTemporaryDir dir;
 };
 
@@ -923,9 +930,7 @@ TEST_F(Page, AModeNeitherReadNorWriteIsRefused) {
     ASSERT_EQ(commands()->rowCount(), 2);
     control("set 3 0x2011 0 7");
     const auto noStatuswordRead = [&](size_t mark) {
-        const auto frames = spy.since(mark);
-        return std::none_of(frames.begin(), frames.end(),
-                            [](const BusFrame &f) { return f.isSdoRequest(3) && f.sdoIndex() == 0x6041; });
+        return noSdoRequestSince(mark, [](const BusFrame &f) { return f.sdoIndex() == 0x6041; });
     };
 
     size_t mark = spy.mark();
@@ -952,9 +957,7 @@ TEST_F(Page, AModeNeitherReadNorWriteIsRefused) {
     click(&page, "btnSendSDO");
     ASSERT_TRUE(pilot.waitForSeen(2));
     EXPECT_EQ(pilot.seen()[1].text, QStringLiteral("以下命令无效，未发送：\n2: 读写模式无效"));
-    const auto frames = spy.since(mark);
-    EXPECT_TRUE(
-        std::none_of(frames.begin(), frames.end(), [](const BusFrame &f) { return f.isSdoRequest(3); }));
+    EXPECT_TRUE(noSdoRequestSince(mark));
     EXPECT_EQ(simValue(3, 0x2011, 0), 7);
 
     // The same list with the row made a read goes out whole.
