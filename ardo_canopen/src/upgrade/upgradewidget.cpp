@@ -274,7 +274,8 @@ void UpgradeWidget::handleUpgradeInfo(upgrade_UpgradeState state, int, QString t
             recheckNode(row);
             setCell(row, ColumnState, tr("已取消!"));
         }
-        // A stop after the erase leaves the node as a failure there does.
+        // A stop leaves the node's firmware as a failure at the same moment
+        // would: the box says what is left of it.
         QMessageBox::warning(this, tr("提示"), text + QLatin1Char('\n') + firmwareLeft(erase_, text),
                              QMessageBox::Yes);
         break;

@@ -449,8 +449,8 @@ QStringList ParamsModel::loadCustomParas(QSettings *settings) {
     missing_.clear();
     QStringList refused;
     const int count = settings->value(QStringLiteral("Info/ParasCount"), 0).toInt();
-    // Only the entries the file holds, whatever its count says: a count far
-    // beyond them once read empty entries for ever.
+    // Only the entries the file holds, whatever its count says: reading up
+    // to a damaged count would add empty entries by the billion.
     const NumberedGroups groups = numberedGroups(*settings, QStringLiteral("Para"), count);
     QMap<DictIndex, QString> listedBy;  // the group each listed key came from
     for (const QString &group : groups.names) {
