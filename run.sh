@@ -54,8 +54,12 @@ if [ "$what" = studio ]; then
   echo "simulated drive on $KD_SERIAL_PORTS"
 else
   export KD_VBUS_PORT=${KD_VBUS_PORT:-47800}
-  # The tool's default adapter (CANable, type 11) as a fake gs_usb adapter on that bus.
-  export KD_GSUSB=${KD_GSUSB:-sim:1@48MHz}
+  # Two fake gs_usb adapters (CANable, the tool's default type 11) on that
+  # bus, as two real adapters on one bus: index 0 for the main connection,
+  # index 1 for the firmware page's own channel (a channel is held by one of
+  # them at a time). Adapter 1 would meet on bus 1 by default.
+  export KD_GSUSB=${KD_GSUSB:-sim:2@48MHz}
+  export KD_CAN_MAP=${KD_CAN_MAP:-canable:1=vbus:0}
   start_sim --port "$KD_VBUS_PORT"
   echo "simulated CANopen drives on virtual bus port $KD_VBUS_PORT"
 fi

@@ -858,7 +858,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
     <message>
         <location line="+5"/>
         <location line="+80"/>
-        <location filename="../src/ui/debug/debugwidget.cpp" line="+258"/>
+        <location filename="../src/ui/debug/debugwidget.cpp" line="+283"/>
         <source>导出</source>
         <translation>导出</translation>
     </message>
@@ -954,7 +954,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
     </message>
     <message>
         <location line="+5"/>
-        <location filename="../src/ui/debug/debugwidget.cpp" line="-7"/>
+        <location filename="../src/ui/debug/debugwidget.cpp" line="-14"/>
         <source>导入</source>
         <translation>导入</translation>
     </message>
@@ -989,19 +989,24 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
         <translation>保存参数</translation>
     </message>
     <message>
-        <location filename="../src/ui/debug/debugwidget.cpp" line="-173"/>
-        <location line="+18"/>
+        <location filename="../src/ui/debug/debugwidget.cpp" line="-189"/>
+        <location line="+19"/>
         <source>Read</source>
         <translation>Read</translation>
     </message>
     <message>
-        <location line="-17"/>
-        <location line="+18"/>
+        <location line="-18"/>
+        <location line="+19"/>
         <source>Write</source>
         <translation>Write</translation>
     </message>
     <message>
-        <location line="+96"/>
+        <location line="+109"/>
+        <source>[读写模式无效!]</source>
+        <translation>[读写模式无效!]</translation>
+    </message>
+    <message>
+        <location line="+1"/>
         <source>[数据类型无效!]</source>
         <translation>[数据类型无效!]</translation>
     </message>
@@ -1037,6 +1042,11 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
     </message>
     <message>
         <location line="+36"/>
+        <source>读写模式无效!</source>
+        <translation>读写模式无效!</translation>
+    </message>
+    <message>
+        <location line="+1"/>
         <source>数据类型无效!</source>
         <translation>数据类型无效!</translation>
     </message>
@@ -1046,9 +1056,10 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
         <translation>索引无效!</translation>
     </message>
     <message>
-        <location line="-10"/>
-        <location line="+14"/>
-        <location line="+17"/>
+        <location line="-11"/>
+        <location line="+15"/>
+        <location line="+11"/>
+        <location line="+13"/>
         <location line="+23"/>
         <location line="+3"/>
         <location line="+5"/>
@@ -1058,19 +1069,24 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
         <location line="+2"/>
         <location line="+5"/>
         <location line="+5"/>
-        <location line="+7"/>
+        <location line="+10"/>
         <location line="+2"/>
         <source>提示</source>
         <translation>提示</translation>
     </message>
     <message>
-        <location line="-80"/>
-        <location line="+7"/>
+        <location line="-90"/>
+        <location line="+14"/>
         <source>ini File(*.ini)</source>
         <translation>ini File(*.ini)</translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="-8"/>
+        <source>命令文件声明%1条命令，文件中缺少%2条，已导入%3条。</source>
+        <translation>命令文件声明%1条命令，文件中缺少%2条，已导入%3条。</translation>
+    </message>
+    <message>
+        <location line="+12"/>
         <source>文件保存失败：%1</source>
         <translation>文件保存失败：%1</translation>
     </message>
@@ -1105,7 +1121,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
         <translation>请等待保存完成，保存过程中不要断电！！！</translation>
     </message>
     <message>
-        <location line="+9"/>
+        <location line="+12"/>
         <source>保存成功!</source>
         <translation>保存成功!</translation>
     </message>
@@ -1188,7 +1204,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
 <context>
     <name>IParamsModel</name>
     <message>
-        <location filename="../src/ui/params/paramsmodel.cpp" line="+157"/>
+        <location filename="../src/ui/params/paramsmodel.cpp" line="+158"/>
         <source>参数索引</source>
         <translation>参数索引</translation>
     </message>
@@ -1365,7 +1381,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
 <context>
     <name>ModeForCSF</name>
     <message>
-        <location filename="../src/ctlmode/src/mode/modes.cpp" line="+397"/>
+        <location filename="../src/ctlmode/src/mode/modes.cpp" line="+427"/>
         <source>同步力控模式</source>
         <translation>同步力控模式</translation>
     </message>
@@ -1413,7 +1429,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
 <context>
     <name>ModeForPP</name>
     <message>
-        <location line="-328"/>
+        <location line="-352"/>
         <source>轮廓位置模式</source>
         <translation>轮廓位置模式</translation>
     </message>
@@ -1421,7 +1437,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
 <context>
     <name>ModeForPT</name>
     <message>
-        <location line="+82"/>
+        <location line="+83"/>
         <source>轮廓力矩模式</source>
         <translation>轮廓力矩模式</translation>
     </message>
@@ -1429,7 +1445,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
 <context>
     <name>ModeForPV</name>
     <message>
-        <location line="-36"/>
+        <location line="-37"/>
         <source>轮廓速度模式</source>
         <translation>轮廓速度模式</translation>
     </message>
@@ -1475,7 +1491,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
 <context>
     <name>ModelForSDODebug</name>
     <message>
-        <location filename="../src/ui/debug/modelforsdodebug.cpp" line="+44"/>
+        <location filename="../src/ui/debug/modelforsdodebug.cpp" line="+46"/>
         <source>读/写</source>
         <translation>读/写</translation>
     </message>
@@ -1505,7 +1521,12 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
         <translation>备注</translation>
     </message>
     <message>
-        <location line="+131"/>
+        <location line="+132"/>
+        <source>%1: 读写模式无效</source>
+        <translation>%1: 读写模式无效</translation>
+    </message>
+    <message>
+        <location line="+3"/>
         <source>%1: 数据类型无效</source>
         <translation>%1: 数据类型无效</translation>
     </message>
@@ -1613,21 +1634,22 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
 <context>
     <name>ParamsModel</name>
     <message>
-        <location filename="../src/ui/params/paramsmodel.cpp" line="+57"/>
+        <location filename="../src/ui/params/paramsmodel.cpp" line="+60"/>
         <location line="+22"/>
         <location line="+8"/>
         <location line="+130"/>
         <location line="+38"/>
         <location line="+5"/>
         <location line="+22"/>
-        <location line="+74"/>
+        <location line="+103"/>
         <location line="+15"/>
+        <location line="+7"/>
         <location filename="../src/ui/params/valueeditors.cpp" line="+127"/>
         <source>提示</source>
         <translation>提示</translation>
     </message>
     <message>
-        <location line="-314"/>
+        <location line="-350"/>
         <source>eds文件加载失败!</source>
         <translation>eds文件加载失败!</translation>
     </message>
@@ -1684,7 +1706,27 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
 </translation>
     </message>
     <message>
-        <location line="+72"/>
+        <location line="+24"/>
+        <source>%1: 索引或子索引不是数字</source>
+        <translation>%1: 索引或子索引不是数字</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>%1: 0x%2:0x%3 超出范围(索引不大于0xffff，子索引不大于0xff)</source>
+        <translation>%1: 0x%2:0x%3 超出范围(索引不大于0xffff，子索引不大于0xff)</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>%1: 0x%2:0x%3 与%4重复</source>
+        <translation>%1: 0x%2:0x%3 与%4重复</translation>
+    </message>
+    <message>
+        <location line="+14"/>
+        <source>ParasCount为%1，文件中缺少%2条</source>
+        <translation>ParasCount为%1，文件中缺少%2条</translation>
+    </message>
+    <message>
+        <location line="+49"/>
         <source>导出</source>
         <translation>导出</translation>
     </message>
@@ -1699,23 +1741,28 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
         <source>导入</source>
         <translation>导入</translation>
     </message>
+    <message>
+        <location line="+18"/>
+        <source>以下条目未导入：</source>
+        <translation>以下条目未导入：</translation>
+    </message>
 </context>
 <context>
     <name>ParasPage</name>
     <message>
         <location filename="../src/ui/params/paraspage.cpp" line="+74"/>
-        <location line="+12"/>
+        <location line="+14"/>
         <location line="+2"/>
         <source>提示</source>
         <translation>提示</translation>
     </message>
     <message>
-        <location line="-13"/>
+        <location line="-15"/>
         <source>请等待保存完成，保存过程中不要断电！！！</source>
         <translation>请等待保存完成，保存过程中不要断电！！！</translation>
     </message>
     <message>
-        <location line="+11"/>
+        <location line="+13"/>
         <source>保存成功!</source>
         <translation>保存成功!</translation>
     </message>
@@ -1852,7 +1899,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
 <context>
     <name>SDOValue</name>
     <message>
-        <location filename="../src/ui/debug/sdodata.cpp" line="+63"/>
+        <location filename="../src/ui/debug/sdodata.cpp" line="+74"/>
         <source>写入值无效</source>
         <translation>写入值无效</translation>
     </message>
@@ -2076,7 +2123,7 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
     <name>UpgradeWidget</name>
     <message>
         <location filename="../src/upgrade/upgradewidget.ui" line="+13"/>
-        <location filename="../src/upgrade/upgradewidget.cpp" line="+101"/>
+        <location filename="../src/upgrade/upgradewidget.cpp" line="+121"/>
         <location line="+7"/>
         <location line="+4"/>
         <source>打开设备</source>
@@ -2155,17 +2202,32 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
         <translation>清除</translation>
     </message>
     <message>
-        <location filename="../src/upgrade/upgradewidget.cpp" line="-27"/>
+        <location filename="../src/upgrade/upgradewidget.cpp" line="-41"/>
         <source>固件文件为空!</source>
         <translation>固件文件为空!</translation>
     </message>
     <message>
-        <location line="+5"/>
+        <location line="+8"/>
         <source>固件文件不是二进制镜像，不能直接烧录!</source>
         <translation>固件文件不是二进制镜像，不能直接烧录!</translation>
     </message>
     <message>
-        <location line="+16"/>
+        <location line="+12"/>
+        <source>节点拒绝擦除（固件文件可能超出节点的存储空间），固件未改变!</source>
+        <translation>节点拒绝擦除（固件文件可能超出节点的存储空间），固件未改变!</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>固件未改变!</source>
+        <translation>固件未改变!</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>节点未应答擦除，固件可能已被擦除，节点可能停留在BOOT模式，请重新更新固件!</source>
+        <translation>节点未应答擦除，固件可能已被擦除，节点可能停留在BOOT模式，请重新更新固件!</translation>
+    </message>
+    <message>
+        <location line="+8"/>
         <source>正在扫描节点...</source>
         <translation>正在扫描节点...</translation>
     </message>
@@ -2234,7 +2296,8 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
     </message>
     <message>
         <location line="+2"/>
-        <location line="+18"/>
+        <location line="+10"/>
+        <location line="+8"/>
         <source>提示</source>
         <translation>提示</translation>
     </message>
@@ -2249,17 +2312,32 @@ QPushButton:pressed, QPushButton:focus { background-color: rgb(50,65,75); }</tra
         <translation>已取消!</translation>
     </message>
     <message>
-        <location line="+6"/>
+        <location line="+9"/>
         <source>固件更新失败!</source>
         <translation>固件更新失败!</translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="-219"/>
         <source>固件已被擦除，节点停留在BOOT模式，请重新更新固件!</source>
         <translation>固件已被擦除，节点停留在BOOT模式，请重新更新固件!</translation>
     </message>
     <message>
-        <location line="+29"/>
+        <location line="-25"/>
+        <source>固件文件不存在!</source>
+        <translation>固件文件不存在!</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>固件文件路径不是文件!</source>
+        <translation>固件文件路径不是文件!</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>固件文件无法读取!</source>
+        <translation>固件文件无法读取!</translation>
+    </message>
+    <message>
+        <location line="+278"/>
         <source>[发送] </source>
         <translation>[发送] </translation>
     </message>

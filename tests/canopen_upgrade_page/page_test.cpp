@@ -8,9 +8,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -262,6 +264,54 @@ TEST_F(Page, ConnectionDialogRemembersItsKeysAndStaysOpenOnFailure) {
 
     openButton->click();
     EXPECT_EQ(openButton->text(), QStringLiteral("打开设备"));
+}
+
+// The default of one of run.sh's settings ("export NAME=${NAME:-default}"),
+// empty when it sets none.
+QString runScriptDefault(const QString &name) {
+    QFile script(QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../../run.sh")));
+    if (!script.open(QIODevice::ReadOnly))
+        return QString();
+    const QRegularExpression setting(QStringLiteral("export %1=\\$\\{%1:-([^}]*)\\}").arg(name));
+    return setting.match(QString::fromUtf8(script.readAll())).captured(1);
+}
+
+// The bus as ./run.sh sets it up, with its fake CANable adapters: the main
+// connection holds adapter 0, and the page opens adapter 1 and reaches the
+// same drives (with one adapter it had none to open).
+TEST_F(Page, RunScriptsSecondAdapterGivesThePageAChannelOfItsOwn) {
+    ASSERT_TRUE(nodes.start({"--nodes", "5"}));
+    const QString adapters = runScriptDefault(QStringLiteral("KD_GSUSB"));
+    ASSERT_FALSE(adapters.isEmpty()) << "run.sh sets no fake adapters";
+    ::setenv("KD_GSUSB", adapters.toUtf8().constData(), 1);
+    ::setenv("KD_CAN_MAP", runScriptDefault(QStringLiteral("KD_CAN_MAP")).toUtf8().constData(), 1);
+    void *main = nullptr;
+    ASSERT_EQ(candrv_initDLL(&main, 11, 0, 1000, false, 0), 0);
+    const std::unique_ptr<void, int (*)(void *)> held(main, candrv_freeDLL);
+    // Submits the connection dialog for a CANable adapter; a dialog that
+    // stays open (the open failed) is cancelled.
+    const auto open = [&](int index) {
+        whenModal<UpgradeConnectDialog>([index](UpgradeConnectDialog *d) {
+            auto *type = d->findChild<QComboBox *>("cbxDevType");
+            type->setCurrentIndex(type->findData(11));
+            d->findChild<QComboBox *>("cbxDevIndex")->setCurrentIndex(index);
+            d->findChild<QPushButton *>("btnSubmit")->click();
+            if (d->isVisible())
+                d->findChild<QPushButton *>("btnCancel")->click();
+        });
+        openButton->click();
+    };
+    open(0);
+    EXPECT_EQ(openButton->text(), QStringLiteral("打开设备")) << "adapter 0 is the main connection's";
+    ASSERT_EQ(pilot.seen().size(), 1);
+    EXPECT_EQ(pilot.seen()[0].text, QStringLiteral("CAN口打开失败!"));
+    open(1);
+    EXPECT_EQ(pilot.seen().size(), 1) << pilot.seenTexts().join('|').toStdString();
+    ASSERT_EQ(openButton->text(), QStringLiteral("关闭设备"));
+    scan(5, 5);
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(cell(0, 1), QStringLiteral("0x5(5)"));
+    openButton->click();
 }
 
 TEST_F(Page, ScanRangeDialogMovesAndClamps) {
@@ -672,7 +722,11 @@ TEST_F(Page, StopMidBlockSendsNoFinishAndNoStart) {
     EXPECT_EQ(nodes.sentSince(mark, SimNodes::command(5, 0x85)), prepares - 1)
         << "the stopped block was finished";
     EXPECT_EQ(nodes.sentSince(mark, SimNodes::command(5, 0x06)), 0u) << "the application was started";
-    EXPECT_TRUE(pilot.seen().isEmpty()) << "a stop is no failure";
+    // Stopped after the erase: the node is left as a failure there leaves it.
+    ASSERT_TRUE(pilot.waitForSeen(1));
+    EXPECT_EQ(pilot.seen()[0].title, QStringLiteral("提示"));
+    EXPECT_EQ(pilot.seen()[0].text, QStringLiteral("Manual stop!\n") + QString::fromUtf8(kReflash));
+    EXPECT_TRUE(nodes.flashInfo(5).contains("complete=no")) << nodes.flashInfo(5).toStdString();
     EXPECT_EQ(cell(0, 2), QStringLiteral("BOOT"));
     EXPECT_EQ(cell(0, 3), QStringLiteral("qv.v01.02.03.04"));
 }
@@ -693,7 +747,68 @@ TEST_F(Page, AStopAfterASlowRebootShowsTheBootLoader) {
     ASSERT_TRUE(kdtest::waitUntil([&] { return cell(0, 4) == QStringLiteral("已取消!"); }, 5000));
     EXPECT_EQ(cell(0, 2), QStringLiteral("BOOT"));
     EXPECT_EQ(cell(0, 3), QStringLiteral("qv.v01.02.03.04"));
-    EXPECT_TRUE(pilot.seen().isEmpty()) << "a stop is no failure";
+    ASSERT_TRUE(pilot.waitForSeen(1));
+    EXPECT_EQ(pilot.seen()[0].text, QStringLiteral("Manual stop!\n") + QString::fromUtf8(kReflash));
+}
+
+// "取消" says what the stop left of the node's firmware, as a failure at the
+// same stage does: unchanged before the erase, perhaps erased while the
+// erase is unanswered, erased after it (it once said nothing at all).
+TEST_F(Page, AStopSaysWhatIsLeftOfTheFirmware) {
+    enum Moment { AtOnce, EraseSent, BlockFinished };
+    struct Row {
+        const char *what;
+        QStringList simArgs;  // besides --nodes 5
+        const char *fault;    // a boot-fault switch of node 5, or ""
+        Moment moment;        // when "取消" is pressed
+        const char *left;
+        size_t erases;      // the tool's erase frames
+        bool prepared;      // a block was begun
+        const char *flash;  // what the simulated node's flash says afterwards
+    };
+    const std::vector<Row> rows = {
+        // The run pauses twice for half a second before its erase.
+        {"before the erase", {}, "", AtOnce, kUnchanged, 0, false, "size=0 "},
+        {"while the erase is unanswered",
+         {"--boot-nodes", "5"},
+         "erase slow 3000",
+         EraseSent,
+         kMaybeErased,
+         1,
+         false,
+         ""},
+        {"after the erase", {"--boot-nodes", "5"}, "", BlockFinished, kReflash, 1, true, "complete=no"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        SetUp();
+        pilot.clear();
+        ready(QStringList{"--nodes", "5"} + r.simArgs, 5, 5);
+        ASSERT_EQ(table->rowCount(), 1);
+        if (*r.fault)
+            ASSERT_TRUE(nodes.ctl(QStringLiteral("boot-fault 5 ") + r.fault).startsWith("OK"));
+        const size_t mark = nodes.spy->mark();
+        startUpgrade(0, writeImage("fw.bin", image(20000, 6)), 2000);
+        if (r.moment == EraseSent)
+            ASSERT_TRUE(nodes.spy->waitFor(SimNodes::command(5, 0x42), 20000, mark));
+        if (r.moment == BlockFinished)
+            ASSERT_TRUE(nodes.spy->waitFor(SimNodes::command(5, 0x85), 20000, mark));
+        QPushButton *cancel = cancelOf(QStringLiteral("更新固件"));
+        ASSERT_NE(cancel, nullptr);
+        cancel->click();
+        ASSERT_TRUE(kdtest::waitUntil([&] { return cell(0, 4) == QStringLiteral("已取消!"); }, 10000));
+        ASSERT_TRUE(pilot.waitForSeen(1));
+        EXPECT_EQ(pilot.seen()[0].title, QStringLiteral("提示"));
+        EXPECT_EQ(pilot.seen()[0].text, QStringLiteral("Manual stop!\n") + QString::fromUtf8(r.left));
+        // The upgrade thread has ended: the spy hears all it sent.
+        ASSERT_TRUE(nodes.spy->catchUp());
+        EXPECT_EQ(nodes.sentSince(mark, SimNodes::command(5, 0x42)), r.erases);
+        EXPECT_EQ(nodes.sentSince(mark, SimNodes::command(5, 0x03)) > 0, r.prepared);
+        EXPECT_EQ(nodes.sentSince(mark, SimNodes::command(5, 0x06)), 0u);
+        EXPECT_TRUE(nodes.flashInfo(5).contains(QString::fromLatin1(r.flash)))
+            << nodes.flashInfo(5).toStdString();
+    }
 }
 
 TEST_F(Page, TrafficLinesExportAndNumbering) {

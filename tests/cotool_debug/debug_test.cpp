@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "corefixture.h"
 #include "debugwidget.h"
@@ -150,11 +151,15 @@ TEST_F(Console, CommandsSurviveASaveAndLoad) {
     EXPECT_EQ(file.value("Info/SDO_CmdCount").toInt(), 3);
 }
 
+// Only the commands a file holds become rows; what its count promised
+// beyond them is counted, not invented (a missing group once became a write
+// of type 5 to 0x0000, sent with the rest).
 TEST_F(Console, CommandFilesLoadAsWritten) {
     const struct {
         const char *name;
         const char *ini;
         QList<SDOData> expected;
+        int missing;
     } cases[] = {
         {"nested groups",
          "[Info]\nSDO_CmdCount=2\nCMD0\\SDO_Mode=0\nCMD0\\SDO_Type=6\nCMD0\\SDO_Index=24641\nCMD0\\SDO_"
@@ -163,44 +168,60 @@ TEST_F(Console, CommandFilesLoadAsWritten) {
          "true\n"
          "CMD1\\SDO_WriteValue=ff\nCMD1\\SDO_Remark=guard\n",
          {command(SDOData::Read, 6, 0x6041, 0),
-          command(SDOData::Write, 7, 0x100C, 0, QStringLiteral("ff"), true, QStringLiteral("guard"))}},
+          command(SDOData::Write, 7, 0x100C, 0, QStringLiteral("ff"), true, QStringLiteral("guard"))},
+         0},
         {"count larger than the groups",
          "[Info]\nSDO_CmdCount=3\nCMD0\\SDO_Mode=0\nCMD0\\SDO_Type=6\nCMD0\\SDO_Index=24641\n",
-         {command(SDOData::Read, 6, 0x6041, 0), command(SDOData::Write, 5, 0, 0),
-          command(SDOData::Write, 5, 0, 0)}},
+         {command(SDOData::Read, 6, 0x6041, 0)},
+         2},
+        {"a gap: the groups held, in their order",
+         "[Info]\nSDO_CmdCount=3\nCMD2\\SDO_Mode=0\nCMD2\\SDO_Index=2\nCMD0\\SDO_Mode=0\nCMD0\\SDO_Index=1\n",
+         {command(SDOData::Read, 5, 1, 0), command(SDOData::Read, 5, 2, 0)},
+         1},
+        {"groups beyond the count and other names are not read",
+         "[Info]\nSDO_CmdCount=1\nCMD0\\SDO_Index=1\nCMD1\\SDO_Index=2\nCMD00\\SDO_Index=3\n"
+         "CMD-0\\SDO_Index=4\nCMDx\\SDO_Index=5\n",
+         {command(SDOData::Write, 5, 1, 0)},
+         0},
         {"top-level groups are not found",
          "[Info]\nSDO_CmdCount=1\n[CMD0]\nSDO_Mode=0\nSDO_Type=6\nSDO_Index=24641\n",
-         {command(SDOData::Write, 5, 0, 0)}},
-        {"no count", "[Info]\nCMD0\\SDO_Mode=0\n", {}},
+         {},
+         1},
+        {"no count", "[Info]\nCMD0\\SDO_Mode=0\n", {}, 0},
+        {"a negative count", "[Info]\nSDO_CmdCount=-5\nCMD0\\SDO_Mode=0\n", {}, 0},
         {"types outside 2..8 and any mode load unchanged",
          "[Info]\nSDO_CmdCount=3\nCMD0\\SDO_Type=0\nCMD1\\SDO_Type=10\nCMD2\\SDO_Type=9\nCMD2\\SDO_Mode=2\n",
          {command(SDOData::Write, 0, 0, 0), command(SDOData::Write, 10, 0, 0),
-          command(SDOData::SDOMode(2), 9, 0, 0)}},
-        {"not an INI file at all", "\x01\x02 garbage\n", {}},
+          command(SDOData::SDOMode(2), 9, 0, 0)},
+         0},
+        {"not an INI file at all", "\x01\x02 garbage\n", {}, 0},
     };
     for (const auto &c : cases) {
         const QString path = dir.filePath(QStringLiteral("case.ini"));
         writeText(path, QString::fromUtf8(c.ini));
         commands()->appendCommand(command(SDOData::Read, 6, 0x1000, 0));  // replaced by the load
-        commands()->loadCommands(path);
+        EXPECT_EQ(commands()->loadCommands(path), c.missing) << c.name;
         const QList<SDOData> got = allCommands();
         ASSERT_EQ(got.size(), c.expected.size()) << c.name;
         for (int i = 0; i < got.size(); ++i)
             EXPECT_EQ(got[i], c.expected[i])
                 << c.name << " row " << i << ": " << describe(got[i]).toStdString();
     }
-    commands()->loadCommands(dir.filePath("missing.ini"));
+    EXPECT_EQ(commands()->loadCommands(dir.filePath("missing.ini")), 0);
     EXPECT_EQ(commands()->rowCount(), 0);
 }
 
-// A damaged count does not fill memory: the missing groups are bounded.
-TEST_F(Console, AHugeCountLoadsBoundedDefaults) {
-    const QString path = dir.filePath("huge.ini");
-    writeText(path, "[Info]\nSDO_CmdCount=2147483647\nCMD0\\SDO_Mode=0\nCMD0\\SDO_Type=6\n");
-    commands()->loadCommands(path);
-    EXPECT_GT(commands()->rowCount(), 1);
-    EXPECT_LE(commands()->rowCount(), 20000);
-    EXPECT_EQ(commands()->getCommand(0), command(SDOData::Read, 6, 0, 0));
+// A damaged count neither fills the list nor keeps the loader busy: one
+// group with a count of 300000 (or the largest int) is one row.
+TEST_F(Console, AHugeCountLoadsOnlyTheCommandsHeld) {
+    for (const int count : {300000, 2147483647}) {
+        const QString path = dir.filePath("huge.ini");
+        writeText(path,
+                  QStringLiteral("[Info]\nSDO_CmdCount=%1\nCMD0\\SDO_Mode=0\nCMD0\\SDO_Type=6\n").arg(count));
+        EXPECT_EQ(commands()->loadCommands(path), count - 1);
+        ASSERT_EQ(commands()->rowCount(), 1) << count;
+        EXPECT_EQ(commands()->getCommand(0), command(SDOData::Read, 6, 0, 0));
+    }
 }
 
 TEST_F(Console, SavingFewerCommandsLeavesTheOldGroups) {
@@ -634,6 +655,21 @@ TEST_F(Console, CommandFilesThroughTheDialogs) {
     // Cancelled: nothing changes.
     click(&page, "btnImportSDO");
     EXPECT_EQ(commands()->rowCount(), 1);
+    EXPECT_EQ(pilot.seen().size(), 3) << "a box for a whole file";
+    // A file that holds fewer commands than its count: those it holds, and
+    // how many it lacks.
+    const QString short3 = dir.filePath("short.ini");
+    writeText(short3,
+              "[Info]\nSDO_CmdCount=300000\nCMD0\\SDO_Mode=0\nCMD0\\SDO_Type=6\nCMD0\\SDO_Index=24641\n");
+    pilot.clear();
+    pilot.answerFile(short3);
+    click(&page, "btnImportSDO");
+    ASSERT_TRUE(pilot.waitForSeen(2));
+    EXPECT_EQ(pilot.seen()[1].title, QStringLiteral("提示"));
+    EXPECT_EQ(pilot.seen()[1].text,
+              QStringLiteral("命令文件声明300000条命令，文件中缺少299999条，已导入1条。"));
+    ASSERT_EQ(commands()->rowCount(), 1);
+    EXPECT_EQ(commands()->getCommand(0), command(SDOData::Read, 6, 0x6041, 0));
     // A file that cannot be written is reported.
     pilot.clear();
     writeText(dir.filePath("plain"), "a file, not a folder");
@@ -669,6 +705,13 @@ protected:
     }
     QString status(QWidget *page) { return child<QLabel>(page, "lbStatus")->text(); }
     QString value(QWidget *page) { return child<QLineEdit>(page, "txtWriteValue")->text(); }
+    // No SDO request reached node 3 from the mark on (the spy has caught up).
+    bool noSdoRequestSince(size_t mark, const std::function<bool(const BusFrame &)> &also = nullptr) {
+        const auto frames = spy.since(mark);
+        return std::none_of(frames.begin(), frames.end(),
+                            [&](const BusFrame &f) { return f.isSdoRequest(3) && (!also || also(f)); });
+    }
+    QTemporaryDir dir;
 };
 
 // REAL32 objects live in the manufacturer profile of the simulator.
@@ -839,7 +882,7 @@ TEST_F(Page, SendAllWithOneAbortingCommand) {
     control("sdo-abort 3 0x2005 0 0x06010002");
     commands()->appendCommand(command(SDOData::Write, 6, 0x2011, 0, "64", true));
     commands()->appendCommand(command(SDOData::Write, 7, 0x2005, 0, "100"));
-    commands()->appendCommand(command(SDOData::SDOMode(2), 6, 0x6041, 0));  // any mode but 1 reads
+    commands()->appendCommand(command(SDOData::Read, 6, 0x6041, 0));
     kdtest::DialogPilot pilot;
     pilot.answerMessage(QMessageBox::Yes);
     const size_t mark = spy.mark();
@@ -871,6 +914,62 @@ TEST_F(Page, SendAllWithOneAbortingCommand) {
     const auto frames = spy.since(none);
     EXPECT_TRUE(
         std::none_of(frames.begin(), frames.end(), [](const BusFrame &f) { return f.isSdoRequest(3); }));
+}
+
+// A command whose mode is neither read nor write (a file may hold 2) is
+// refused wherever it is sent: a double-click, the form after a click on its
+// row, "全部发送". It once went out as a read.
+TEST_F(Page, AModeNeitherReadNorWriteIsRefused) {
+    DebugWidget page;
+    kdtest::DialogPilot pilot;
+    const QString path = dir.filePath("mode2.ini");
+    writeText(path,
+              "[Info]\nSDO_CmdCount=2\nCMD0\\SDO_Mode=1\nCMD0\\SDO_Type=6\nCMD0\\SDO_Index=8209\n"
+              "CMD0\\SDO_WriteValue=5\nCMD1\\SDO_Mode=2\nCMD1\\SDO_Type=6\nCMD1\\SDO_Index=24641\n");
+    ASSERT_EQ(commands()->loadCommands(path), 0);
+    ASSERT_EQ(commands()->rowCount(), 2);
+    control("set 3 0x2011 0 7");
+    const auto noStatuswordRead = [&](size_t mark) {
+        return noSdoRequestSince(mark, [](const BusFrame &f) { return f.sdoIndex() == 0x6041; });
+    };
+
+    size_t mark = spy.mark();
+    QMetaObject::invokeMethod(&page, "on_tbSDO_doubleClicked", Q_ARG(QModelIndex, commands()->index(1, 0)));
+    ASSERT_TRUE(pilot.waitForSeen(1));
+    EXPECT_EQ(pilot.seen()[0].title, QStringLiteral("提示"));
+    EXPECT_EQ(pilot.seen()[0].text, QStringLiteral("读写模式无效!"));
+    EXPECT_TRUE(noStatuswordRead(mark));
+
+    // The click left the form without a mode: "立即发送" refuses too, and
+    // keeps the value.
+    EXPECT_EQ(child<QComboBox>(&page, "cbxReadWrite")->currentIndex(), -1);
+    child<QLineEdit>(&page, "txtWriteValue")->setText("12");
+    mark = spy.mark();
+    click(&page, "btnSend");
+    EXPECT_EQ(status(&page), QStringLiteral("[读写模式无效!]"));
+    EXPECT_EQ(value(&page), QStringLiteral("12"));
+    EXPECT_TRUE(noStatuswordRead(mark));
+
+    // "全部发送" lists it and sends nothing, not even the good first row.
+    pilot.clear();
+    pilot.answerMessage(QMessageBox::Yes);
+    mark = spy.mark();
+    click(&page, "btnSendSDO");
+    ASSERT_TRUE(pilot.waitForSeen(2));
+    EXPECT_EQ(pilot.seen()[1].text, QStringLiteral("以下命令无效，未发送：\n2: 读写模式无效"));
+    EXPECT_TRUE(noSdoRequestSince(mark));
+    EXPECT_EQ(simValue(3, 0x2011, 0), 7);
+
+    // The same list with the row made a read goes out whole.
+    SDOData read = commands()->getCommand(1);
+    read.mode = SDOData::Read;
+    commands()->setCommand(1, read);
+    pilot.clear();
+    pilot.answerMessage(QMessageBox::Yes);
+    mark = spy.mark();
+    click(&page, "btnSendSDO");
+    EXPECT_TRUE(spy.waitFor(mark, [](const BusFrame &f) { return f.isSdoRead(3, 0x6041, 0); }));
+    EXPECT_EQ(simValue(3, 0x2011, 0), 5);
 }
 
 TEST_F(Page, RowsOfTypesWithoutAValueAreRefused) {

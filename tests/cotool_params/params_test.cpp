@@ -608,3 +608,112 @@ TEST_F(Params, CustomListKeptInItsFile) {
     for (const DictIndex &k : m->customParas())
         m->removeCustomPara(k);
 }
+
+// An imported list takes only what names a parameter once: an index above
+// 0xFFFF or a sub-index above 0xFF, a key that is no number and a later
+// duplicate of a listed key are left out and named in a box (the first of
+// two duplicates stays, with its defaults, as when a listed parameter is
+// added again). Only the entries the file holds are read, whatever its
+// count; the list file never takes what was left out.
+TEST_F(Params, AnImportLeavesOutBadAndDuplicateEntries) {
+    ParamsModel *m = model();
+    const QString file = m->customFilePath();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    kdtest::DialogPilot pilot;
+    const struct {
+        const char *what;
+        const char *ini;
+        QList<DictIndex> listed;
+        QStringList refused;  // the box's lines after its first; empty: no box
+    } cases[] = {
+        {"duplicates and keys beyond the bus",
+         "[Info]\nParasCount=5\n"
+         "[Para0]\nIndex=8214\nSubIndex=2\nDefault1=60\nDefault2=70\n"
+         "[Para1]\nIndex=8214\nSubIndex=2\nDefault1=80\nDefault2=90\n"
+         "[Para2]\nIndex=99999\nSubIndex=999\nDefault1=1\nDefault2=2\n"
+         "[Para3]\nIndex=x\nSubIndex=1\n"
+         "[Para4]\nIndex=24641\nSubIndex=256\n",
+         {DictIndex(0x2016, 2)},
+         {"Para1: 0x2016:0x2 与Para0重复",
+          "Para2: 0x1869f:0x3e7 超出范围(索引不大于0xffff，子索引不大于0xff)", "Para3: 索引或子索引不是数字",
+          "Para4: 0x6041:0x100 超出范围(索引不大于0xffff，子索引不大于0xff)"}},
+        {"a count far beyond the entries",
+         "[Info]\nParasCount=2147483647\n[Para1]\nIndex=8214\nSubIndex=3\n",
+         {DictIndex(0x2016, 3)},
+         {"ParasCount为2147483647，文件中缺少2147483646条"}},
+        {"a count and no entry",
+         "[Info]\nParasCount=2147483647\n",
+         {},
+         {"ParasCount为2147483647，文件中缺少2147483647条"}},
+        {"a good list",
+         "[Info]\nParasCount=1\n[Para0]\nIndex=65535\nSubIndex=255\n",
+         {DictIndex(0xFFFF, 0xFF)},
+         {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath("import.ini");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.ini);
+        f.close();
+        pilot.clear();
+        pilot.answerFile(path);
+        m->importCustomParas();
+        EXPECT_EQ(m->customParas(), c.listed);
+        if (c.refused.isEmpty()) {
+            EXPECT_EQ(pilot.seen().size(), 1) << pilot.seenTexts().join('|').toStdString();
+        } else {
+            ASSERT_EQ(pilot.seen().size(), 2);
+            EXPECT_EQ(pilot.seen()[1].title, QStringLiteral("提示"));
+            EXPECT_EQ(pilot.seen()[1].text, QStringLiteral("以下条目未导入：\n") + c.refused.join('\n'));
+        }
+        // The list file holds the list and nothing else that is read.
+        QSettings now(file, QSettings::IniFormat);
+        ASSERT_EQ(now.value("Info/ParasCount").toInt(), c.listed.size());
+        for (int i = 0; i < c.listed.size(); ++i) {
+            EXPECT_EQ(now.value(QStringLiteral("Para%1/Index").arg(i)).toUInt(), c.listed[i].index);
+            EXPECT_EQ(now.value(QStringLiteral("Para%1/SubIndex").arg(i)).toUInt(), c.listed[i].subIndex);
+        }
+    }
+    // The first of the two duplicates kept its defaults.
+    pilot.clear();
+    pilot.answerFile(dir.filePath("import.ini"));
+    QFile f(dir.filePath("import.ini"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(cases[0].ini);
+    f.close();
+    m->importCustomParas();
+    EXPECT_EQ(m->entry(DictIndex(0x2016, 2)).default1.toString(), "60");
+    EXPECT_EQ(cell(0x2016, 2, 7).toString(), "70");
+    EXPECT_EQ(QSettings(file, QSettings::IniFormat).value("Para0/Default2").toString(), "70");
+    for (const DictIndex &k : m->customParas())
+        m->removeCustomPara(k);
+}
+
+// The list file is read the same way at start-up, and saved without what
+// was left out.
+TEST_F(Params, TheListFileAtStartUpKeepsOnlyGoodEntries) {
+    const QString file = model()->customFilePath();
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(
+            "[Info]\nParasCount=2147483647\n"
+            "[Para0]\nIndex=8214\nSubIndex=2\nDefault1=60\nDefault2=70\n"
+            "[Para1]\nIndex=99999\nSubIndex=999\n"
+            "[Para2]\nIndex=8214\nSubIndex=2\nDefault1=80\nDefault2=90\n");
+    }
+    {
+        ParamsModel started;
+        EXPECT_EQ(started.customParas(), QList<DictIndex>{DictIndex(0x2016, 2)});
+        EXPECT_EQ(started.entry(DictIndex(0x2016, 2)).default1.toString(), "60");
+        QSettings now(file, QSettings::IniFormat);
+        EXPECT_EQ(now.value("Info/ParasCount").toInt(), 1);
+        EXPECT_EQ(now.value("Para0/Index").toUInt(), 0x2016u);
+    }
+    // The model of the process keeps its own list in the file again.
+    QSettings s(file, QSettings::IniFormat);
+    model()->saveCustomParas(&s);
+}

@@ -623,6 +623,10 @@ TEST_F(ProtocolTest, StopDuringAnEraseWaitEndsAtOnce) {
     EXPECT_LT(elapsedMs(stopAt), 1000);
     EXPECT_EQ(Reports::get().all().back(), (Report{3, 0, "Manual stop!"}));
     EXPECT_EQ(Reports::get().finals(), 1);
+    // The erase went out unanswered: the report says the flash is unknown,
+    // and nothing says it was erased.
+    EXPECT_EQ(Reports::get().count({1, 0, upgrade_textEraseUnconfirmed}), 1);
+    EXPECT_EQ(Reports::get().count({1, 0, ""}), 0);
 }
 
 TEST_F(ProtocolTest, StopDuringTheSettlingPauseAndBeforeTheFirstQuery) {

@@ -55,20 +55,23 @@ QString imageProblem(const QString &path) {
     return UpgradeWidget::tr("固件文件不是二进制镜像，不能直接烧录!");
 }
 
-// What a failed upgrade left of the node's firmware, told by its failure:
-// erased only after the erase was acknowledged (a block or the return to the
-// application failed); a refused erase erased nothing; an unanswered one may
-// have; every earlier failure comes before the erase was sent.
-QString firmwareLeft(const QString &failure, bool eraseRefused) {
-    if (failure == QLatin1String("Failed to write flash data!") ||
-        failure == QLatin1String("Node did not return to application mode!"))
+// What an upgrade that did not finish left of the node's firmware, told by
+// its reports: erased once the node acknowledged the erase; nothing erased
+// when the node refused it or before it was sent; unknown when it went
+// unanswered or a stop cut its wait short.
+QString firmwareLeft(UpgradeWidget::Erase erase, const QString &text) {
+    switch (erase) {
+    case UpgradeWidget::Erase::Done:
         return UpgradeWidget::tr("固件已被擦除，节点停留在BOOT模式，请重新更新固件!");
-    if (failure == QLatin1String("Failed to erase data!"))
-        return eraseRefused
-                   ? UpgradeWidget::tr("节点拒绝擦除（固件文件可能超出节点的存储空间），固件未改变!")
-                   : UpgradeWidget::tr(
-                         "节点未应答擦除，固件可能已被擦除，节点可能停留在BOOT模式，请重新更新固件!");
-    return UpgradeWidget::tr("固件未改变!");
+    case UpgradeWidget::Erase::Refused:
+        return UpgradeWidget::tr("节点拒绝擦除（固件文件可能超出节点的存储空间），固件未改变!");
+    case UpgradeWidget::Erase::Unconfirmed: break;
+    case UpgradeWidget::Erase::NotDone:
+        if (text != QLatin1String("Failed to erase data!"))
+            return UpgradeWidget::tr("固件未改变!");
+        break;
+    }
+    return UpgradeWidget::tr("节点未应答擦除，固件可能已被擦除，节点可能停留在BOOT模式，请重新更新固件!");
 }
 
 }  // namespace
@@ -271,19 +274,27 @@ void UpgradeWidget::handleUpgradeInfo(upgrade_UpgradeState state, int, QString t
             recheckNode(row);
             setCell(row, ColumnState, tr("已取消!"));
         }
+        // A stop leaves the node's firmware as a failure at the same moment
+        // would: the box says what is left of it.
+        QMessageBox::warning(this, tr("提示"), text + QLatin1Char('\n') + firmwareLeft(erase_, text),
+                             QMessageBox::Yes);
         break;
     case upgrade_Failed:
         if (row >= 0) {
             recheckNode(row);
             setCell(row, ColumnState, tr("固件更新失败!"));
         }
-        QMessageBox::critical(this, tr("提示"), text + QLatin1Char('\n') + firmwareLeft(text, eraseRefused_),
+        QMessageBox::critical(this, tr("提示"), text + QLatin1Char('\n') + firmwareLeft(erase_, text),
                               QMessageBox::Yes);
         break;
-    case upgrade_Started: eraseRefused_ = false; break;
+    case upgrade_Started: erase_ = Erase::NotDone; break;
     case upgrade_Progress:
-        if (text == QLatin1String(upgrade_textEraseRefused))
-            eraseRefused_ = true;
+        if (text.isEmpty())
+            erase_ = Erase::Done;
+        else if (text == QLatin1String(upgrade_textEraseRefused))
+            erase_ = Erase::Refused;
+        else if (text == QLatin1String(upgrade_textEraseUnconfirmed))
+            erase_ = Erase::Unconfirmed;
         break;
     default: break;
     }

@@ -16,6 +16,9 @@ class UpgradeWidget;
 class UpgradeWidget : public QWidget {
     Q_OBJECT
 public:
+    // What became of the running upgrade's erase, as its reports tell.
+    enum class Erase { NotDone, Refused, Unconfirmed, Done };
+
     explicit UpgradeWidget(QWidget *parent = nullptr);
     ~UpgradeWidget() override;
 
@@ -57,7 +60,7 @@ private:
     QList<NodeInfo> nodes;
     QProgressDialog *scanDialog;
     QProgressDialog *upgradeDialog;
-    int upgradingNode_ = -1;     // the node of the running or last upgrade
-    bool eraseRefused_ = false;  // the running upgrade's erase was refused
+    int upgradingNode_ = -1;        // the node of the running or last upgrade
+    Erase erase_ = Erase::NotDone;  // of the running or last upgrade
     int trafficTimer_ = 0;
 };

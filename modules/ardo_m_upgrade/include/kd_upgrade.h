@@ -63,6 +63,16 @@ enum upgrade_UpgradeState {
 // this report leaves the flash unknown (the erase went unanswered).
 constexpr char upgrade_textEraseRefused[] = "erase refused";
 
+// The information report (upgrade_Progress, 0, this text) of a run stopped
+// while it waited for the node to acknowledge its erase: the node may have
+// erased, or be erasing. The run then ends Stopped.
+constexpr char upgrade_textEraseUnconfirmed[] = "erase unconfirmed";
+
+// Information reports with an empty text, (upgrade_Progress, 0, "") and
+// then one per block written, come only after the node acknowledged the
+// erase: from the first of them on, the node holds no application until
+// the run finishes.
+
 // The kind of drive an upgrade starts from: a node found running its
 // application must get the guard write before it may enter its boot loader;
 // a node found in its boot loader needs nothing.

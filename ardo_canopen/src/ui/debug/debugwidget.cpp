@@ -26,6 +26,8 @@
 namespace {
 
 constexpr int CobidColumn = 4;
+// The form's mode while its read/write box has no entry.
+constexpr SDOData::SDOMode NoMode = SDOData::SDOMode(-1);
 // "load", little-endian: the signature that makes a node restore its
 // default parameters.
 constexpr uint32_t RestoreSignature = 0x64616F6C;
@@ -115,7 +117,11 @@ SDOData DebugWidget::formCommand() const {
     SDOData c;
     c.index = uint32_t(ui->txtIndex->value());
     c.subIndex = uint32_t(ui->txtSubIndex->value());
-    c.mode = SDOData::SDOMode(comboCode(ui->cbxReadWrite->currentData()));
+    // No entry is current after a click on a list row whose mode is neither
+    // read nor write: the form then holds no mode, and refuses to send.
+    c.mode = ui->cbxReadWrite->currentIndex() < 0
+                 ? NoMode
+                 : SDOData::SDOMode(comboCode(ui->cbxReadWrite->currentData()));
     c.type = ui->cbxType->currentIndex() < 0 ? 0 : comboCode(ui->cbxType->currentData());
     c.isHex = ui->cbxIsHex->isChecked();
     c.writeValue = ui->txtWriteValue->text();
@@ -196,10 +202,11 @@ void DebugWidget::on_btnSend_clicked() {
     const uint8_t node = nodeId();
     const SDOData c = formCommand();
     SDO *sdo = Singleton<ControlApp>::instance()->sdo();
-    if (!c.isWrite())
+    if (c.mode == SDOData::Read)
         ui->txtWriteValue->clear();
     QVariant value;
     switch (sendSDOData(sdo, device, node, c, &value)) {
+    case SendResult::BadMode: setStatus(tr("[读写模式无效!]"), false); return;
     case SendResult::BadType: setStatus(tr("[数据类型无效!]"), false); return;
     case SendResult::BadValue: setStatus(tr("[写入值无效!]"), false); return;
     case SendResult::BadIndex: setStatus(tr("[索引无效!]"), false); return;
@@ -246,6 +253,7 @@ void DebugWidget::on_tbSDO_doubleClicked(const QModelIndex &index) {
     QString problem;
     switch (
         sendSDOData(Singleton<ControlApp>::instance()->sdo(), deviceIndex(), nodeId(), c, nullptr, &why)) {
+    case SendResult::BadMode: problem = tr("读写模式无效!"); break;
     case SendResult::BadType: problem = tr("数据类型无效!"); break;
     case SendResult::BadValue: problem = why + QLatin1Char('!'); break;
     case SendResult::BadIndex: problem = tr("索引无效!"); break;
@@ -259,8 +267,15 @@ void DebugWidget::on_btnImportSDO_clicked() {
     IConfig *config = Singleton<ControlApp>::instance()->config();
     const QString start = config->value(cfgkey::LastOpenParamsCheckPath, commandFolder()).toString();
     const QString path = QFileDialog::getOpenFileName(this, tr("导入"), start, tr("ini File(*.ini)"));
-    if (!path.isEmpty())
-        ModelForSDODebug::instance()->loadCommands(path);
+    if (path.isEmpty())
+        return;
+    ModelForSDODebug *list = ModelForSDODebug::instance();
+    if (const int missing = list->loadCommands(path))
+        QMessageBox::warning(this, tr("提示"),
+                             tr("命令文件声明%1条命令，文件中缺少%2条，已导入%3条。")
+                                 .arg(list->rowCount() + missing)
+                                 .arg(missing)
+                                 .arg(list->rowCount()));
 }
 
 void DebugWidget::on_btnExportSDO_clicked() {

@@ -5,6 +5,8 @@
 #include <QSettings>
 
 #include "config/appfiles.h"
+#include "config/numberedgroups.h"
+#include "applog.h"
 #include "controlapp.h"
 #include "device/idevice.h"
 #include "kd_canopen.h"
@@ -47,7 +49,9 @@ ModelForSDODebug::ModelForSDODebug() {
                                QCoreApplication::translate("ModelForSDODebug", "子索引"),
                                QCoreApplication::translate("ModelForSDODebug", "写入值"),
                                QCoreApplication::translate("ModelForSDODebug", "备注")});
-    loadCommands(defaultCommandFile());
+    const QString file = defaultCommandFile();
+    if (const int missing = loadCommands(file))
+        APP_LOG_WARN << file.toStdString() << ": " << missing << " commands counted but not in the file";
 }
 
 ModelForSDODebug::~ModelForSDODebug() = default;
@@ -122,20 +126,18 @@ bool ModelForSDODebug::moveDown(int row) {
     return true;
 }
 
-void ModelForSDODebug::loadCommands(const QString &path) {
+int ModelForSDODebug::loadCommands(const QString &path) {
     setRowCount(0);
     if (!QFileInfo(path).isFile())
-        return;
+        return 0;
     QSettings file(path, QSettings::IniFormat);
     file.beginGroup(QStringLiteral("Info"));
     const int count = file.value(QStringLiteral("SDO_CmdCount"), 0).toInt();
-    // A count far beyond the groups the file holds yields default commands
-    // for the missing groups; the limit keeps a damaged count from filling
-    // memory.
-    const int groups = file.childGroups().size();
-    const int rows = qMin(count, groups + 10000);
-    for (int i = 0; i < rows; ++i) {
-        file.beginGroup(QStringLiteral("CMD%1").arg(i));
+    // Only the commands the file holds: a count beyond its groups invents no
+    // rows (a made-up write to 0x0000 would be sent with the rest).
+    const NumberedGroups groups = numberedGroups(file, QStringLiteral("CMD"), count);
+    for (const QString &group : groups.names) {
+        file.beginGroup(group);
         SDOData c;
         c.subIndex = file.value(QStringLiteral("SDO_SubIndex"), 0).toUInt();
         c.index = file.value(QStringLiteral("SDO_Index"), 0).toUInt();
@@ -145,8 +147,9 @@ void ModelForSDODebug::loadCommands(const QString &path) {
         c.writeValue = file.value(QStringLiteral("SDO_WriteValue")).toString();
         c.remark = file.value(QStringLiteral("SDO_Remark")).toString();
         file.endGroup();
-        insertCommand(i, c);
+        appendCommand(c);
     }
+    return groups.missing;
 }
 
 bool ModelForSDODebug::saveCommands(const QString &path) {
@@ -176,6 +179,9 @@ QStringList ModelForSDODebug::invalidCommands() const {
         QString why;
         switch (sdovalue::check(getCommand(row), &why)) {
         case sdovalue::Check::Ok: break;
+        case sdovalue::Check::BadMode:
+            out << QCoreApplication::translate("ModelForSDODebug", "%1: 读写模式无效").arg(row + 1);
+            break;
         case sdovalue::Check::BadType:
             out << QCoreApplication::translate("ModelForSDODebug", "%1: 数据类型无效").arg(row + 1);
             break;
@@ -207,6 +213,7 @@ SendResult sendSDOData(SDO *sdo, uint8_t device, uint8_t node, const SDOData &co
                        QString *why) {
     switch (sdovalue::check(command, why)) {
     case sdovalue::Check::Ok: break;
+    case sdovalue::Check::BadMode: return SendResult::BadMode;
     case sdovalue::Check::BadType: return SendResult::BadType;
     case sdovalue::Check::BadValue: return SendResult::BadValue;
     case sdovalue::Check::BadIndex: return SendResult::BadIndex;

@@ -29,7 +29,9 @@ public:
 
     // Command files (INI): Info/SDO_CmdCount and the groups Info/CMD<i>.
     // Loading empties the list first; a missing file gives an empty list.
-    void loadCommands(const QString &path);
+    // Only the groups the file holds (below the count) become rows; returns
+    // how many commands the count promised that the file lacks.
+    int loadCommands(const QString &path);
     // False when the file could not be written. Groups of a longer list the
     // file held before stay in it (the count governs).
     bool saveCommands(const QString &path);
@@ -49,11 +51,11 @@ public:
 };
 
 // What became of one command.
-enum class SendResult { Done, Failed, BadType, BadValue, BadIndex };
+enum class SendResult { Done, Failed, BadMode, BadType, BadValue, BadIndex };
 
 // Performs one command on the node: a write converts its value first (type
 // and base) and refuses, sending nothing, a value that does not convert or
-// does not fit; a type without a typed value (outside 2..8) is refused for
-// reads and writes alike.
+// does not fit; a mode that is neither read nor write, and a type without a
+// typed value (outside 2..8), are refused for reads and writes alike.
 SendResult sendSDOData(SDO *sdo, uint8_t device, uint8_t node, const SDOData &command,
                        QVariant *readValue = nullptr, QString *why = nullptr);

@@ -94,6 +94,9 @@ Check convertWriteValue(const SDOData &command, QVariant &value, QString *why) {
 }
 
 Check check(const SDOData &command, QString *why) {
+    // Sending mode 2 as a read would do what the command never said.
+    if (!command.hasMode())
+        return Check::BadMode;
     if (!isTransferType(command.type))
         return Check::BadType;
     if (command.index > 0xFFFF || command.subIndex > 0xFF)

@@ -11,7 +11,8 @@
 
 // One SDO command: read or write one object of the selected node.
 struct SDOData {
-    // Any value other than Write is sent as a read.
+    // A file may hold any number here; a command whose mode is neither is
+    // refused when sent.
     enum SDOMode : int { Read = 0, Write = 1 };
 
     SDOMode mode = Write;
@@ -27,6 +28,7 @@ struct SDOData {
     SDOData() = default;
     SDOData(uint32_t i, uint32_t s) : index(i), subIndex(s) {}
     bool isWrite() const { return mode == Write; }
+    bool hasMode() const { return mode == Read || mode == Write; }
 
     friend bool operator==(const SDOData &a, const SDOData &b) {
         return a.mode == b.mode && a.index == b.index && a.subIndex == b.subIndex && a.type == b.type &&
@@ -48,7 +50,7 @@ namespace sdovalue {
 using RangeLookup = std::function<bool(uint32_t index, uint32_t subIndex, ValueRange &range)>;
 void setRangeLookup(RangeLookup lookup);
 
-enum class Check { Ok, BadType, BadValue, BadIndex };
+enum class Check { Ok, BadMode, BadType, BadValue, BadIndex };
 
 // True for the types the console can move: 2 (INTEGER8) to 8 (REAL32).
 bool isTransferType(int type);
@@ -62,9 +64,9 @@ bool isTransferType(int type);
 // "写入值超出范围(lo~hi)".
 Check convertWriteValue(const SDOData &command, QVariant &value, QString *why = nullptr);
 
-// A command that can be sent as it stands: a transfer type, an index and
-// sub-index that fit the bus (16 and 8 bits; a file may hold more), and for
-// a write a value that converts.
+// A command that can be sent as it stands: read or write, a transfer type,
+// an index and sub-index that fit the bus (16 and 8 bits; a file may hold
+// more), and for a write a value that converts.
 Check check(const SDOData &command, QString *why = nullptr);
 
 // A value read, shown as the console shows it: integers in the base, lower

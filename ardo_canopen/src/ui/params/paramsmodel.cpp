@@ -18,6 +18,7 @@
 #include "applog.h"
 #include "config/appfiles.h"
 #include "config/iconfig.h"
+#include "config/numberedgroups.h"
 #include "controlapp.h"
 #include "device/idevice.h"
 #include "eds_document.h"
@@ -188,7 +189,10 @@ ParamsModel::ParamsModel() : IParamsModel(nullptr) {
         appendRow(row);
     }
     settings_ = new QSettings(customFilePath(), QSettings::IniFormat, this);
-    loadCustomParas(settings_);
+    // What the list file held that the list cannot take is left out (and so
+    // leaves the file, which is saved again).
+    for (const QString &entry : loadCustomParas(settings_))
+        APP_LOG_WARN << customFilePath().toStdString() << ": " << entry.toStdString();
     readParas();
     if (app->motorManager())
         connect(app->motorManager(), &MotorManager::currentIdChanged, this, &ParamsModel::updateParas);
@@ -440,16 +444,42 @@ void ParamsModel::writeParas() {
         QMessageBox::warning(nullptr, tr("提示"), failures, QMessageBox::Yes);
 }
 
-void ParamsModel::loadCustomParas(QSettings *settings) {
+QStringList ParamsModel::loadCustomParas(QSettings *settings) {
     custom_.clear();
+    missing_.clear();
+    QStringList refused;
     const int count = settings->value(QStringLiteral("Info/ParasCount"), 0).toInt();
-    for (int i = 0; i < count; ++i) {
-        settings->beginGroup(QStringLiteral("Para%1").arg(i));
-        const DictIndex key(settings->value(QStringLiteral("Index"), 0).toUInt(),
-                            settings->value(QStringLiteral("SubIndex"), 0).toUInt());
+    // Only the entries the file holds, whatever its count says: reading up
+    // to a damaged count would add empty entries by the billion.
+    const NumberedGroups groups = numberedGroups(*settings, QStringLiteral("Para"), count);
+    QMap<DictIndex, QString> listedBy;  // the group each listed key came from
+    for (const QString &group : groups.names) {
+        settings->beginGroup(group);
+        bool indexOk = false, subOk = false;
+        const uint index = settings->value(QStringLiteral("Index")).toUInt(&indexOk);
+        const uint sub = settings->value(QStringLiteral("SubIndex")).toUInt(&subOk);
         const QString d1 = settings->value(QStringLiteral("Default1")).toString();
         const QString d2 = settings->value(QStringLiteral("Default2")).toString();
         settings->endGroup();
+        if (!indexOk || !subOk) {
+            refused << tr("%1: 索引或子索引不是数字").arg(group);
+            continue;
+        }
+        // Objects on the bus have a 16-bit index and an 8-bit sub-index:
+        // such a key names no parameter of any drive.
+        if (index > 0xFFFF || sub > 0xFF) {
+            refused << tr("%1: 0x%2:0x%3 超出范围(索引不大于0xffff，子索引不大于0xff)")
+                           .arg(group, hex(index), hex(sub));
+            continue;
+        }
+        // As when a parameter is added to the list: a key already listed
+        // keeps its place and its defaults.
+        const DictIndex key(index, sub);
+        if (listedBy.contains(key)) {
+            refused << tr("%1: 0x%2:0x%3 与%4重复").arg(group, hex(index), hex(sub), listedBy.value(key));
+            continue;
+        }
+        listedBy.insert(key, group);
         auto it = dict_.find(key);
         if (it != dict_.end()) {
             it->default1 = d1;
@@ -459,6 +489,8 @@ void ParamsModel::loadCustomParas(QSettings *settings) {
         }
         custom_.append(key);
     }
+    if (groups.missing > 0)
+        refused << tr("ParasCount为%1，文件中缺少%2条").arg(count).arg(groups.missing);
     applyingDefaults_ = true;
     for (const DictIndex &key : qAsConst(custom_)) {
         const int row = rowOf(key);
@@ -478,6 +510,7 @@ void ParamsModel::loadCustomParas(QSettings *settings) {
     applyingDefaults_ = false;
     saveCustomParas(settings_);
     emit customParaUpdate();
+    return refused;
 }
 
 void ParamsModel::saveCustomParas(QSettings *settings) {
@@ -531,7 +564,11 @@ void ParamsModel::importCustomParas() {
         }
     }
     QSettings in(path, QSettings::IniFormat);
-    loadCustomParas(&in);
+    const QStringList refused = loadCustomParas(&in);
+    if (!refused.isEmpty())
+        QMessageBox::warning(nullptr, tr("提示"),
+                             tr("以下条目未导入：") + QLatin1Char('\n') + refused.join('\n'),
+                             QMessageBox::Yes);
 }
 
 void ParamsModel::addCustomPara(const DictIndex &key) {

@@ -4,6 +4,7 @@
 
 #include <QMap>
 #include <QStandardItemModel>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -71,10 +72,15 @@ public:
     // Values the object cannot take are listed and nothing is written.
     void writeParas();
 
-    void loadCustomParas(QSettings *settings);
+    // Reads the list from a list file and saves it to the model's own file.
+    // Entries whose index or sub-index is no bus key (above 0xFFFF or 0xFF)
+    // and later duplicates of a listed key are left out; only the groups the
+    // file holds are read. Returns one line per entry left out, and one for
+    // entries the count promised that the file lacks.
+    QStringList loadCustomParas(QSettings *settings);
     void saveCustomParas(QSettings *settings);
     // Through a file the user chooses; an import keeps the replaced list as
-    // "custom_paras.ini.bak".
+    // "custom_paras.ini.bak" and names in a box what it left out.
     void importCustomParas();
     void exportCustomParas();
     void addCustomPara(const DictIndex &key);

@@ -126,16 +126,21 @@ IProtocol::Outcome IProtocol::runUpgrade(int node, int motorType, const std::str
     if (bootInfo(node, version, int(kdtime::scaled(kVersionWaitMs)), cancel) != 0)
         return failed("Node check failed!");
     const uint32_t size = uint32_t(fileSize);
+    if (stopped())
+        return failed("");
     bool refused = false;
-    if (stopped() ||
-        exchangeAck(KindEraseAck, node, codec::erase(size), kEraseWaitMs, cancel, &refused) != 0 ||
-        stopped()) {
-        // A refusal is told apart from a missing answer: the node erased
-        // nothing and keeps its firmware.
-        if (refused && !stopped())
+    if (exchangeAck(KindEraseAck, node, codec::erase(size), kEraseWaitMs, cancel, &refused) != 0) {
+        // What the node's flash holds now is told apart: a refusal erased
+        // nothing, a stop that cut the wait short leaves it unknown, as a
+        // missing answer does.
+        if (refused)
             notifyUpgrade(upgrade_Progress, 0, upgrade_textEraseRefused);
+        else if (stopped())
+            notifyUpgrade(upgrade_Progress, 0, upgrade_textEraseUnconfirmed);
         return failed("Failed to erase data!");
     }
+    // Acknowledged: reported before any stop is looked at, since from here
+    // on the node holds no application.
     notifyUpgrade(upgrade_Progress, 0, "");
 
     std::vector<uint8_t> block(kBlock);
