@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSortFilterProxyModel>
@@ -58,6 +59,18 @@ protected:
     kdtest::Simulator sim;
     kdtest::DialogPilot pilot;
 };
+
+// Text as an input method delivers it (Chinese, fullwidth digits, a pasted
+// run of digits): committed into the focused editor in one piece.
+void commitText(QWidget *editor, const QString &text) {
+    QInputMethodEvent event;
+    event.setCommitString(text);
+    QApplication::sendEvent(editor, &event);
+}
+
+// A value of 1020 characters: "ACC " and it make the longest line the drive
+// takes (1024 bytes before CR); it reads as 7.
+const QString kLongest = QString(1019, QLatin1Char('0')) + QLatin1Char('7');
 
 class PageTest : public DriveTest {
 protected:
@@ -576,6 +589,90 @@ TEST_F(PageTest, ImportRefusesWhatItMustNotSend) {
     EXPECT_EQ(receivedLines(sim).size(), before + 1);  // only "en"
 }
 
+// A value cell sends only what the drive's line carries: a value (a bare
+// word would be a read), ASCII (other characters would reach the drive as
+// "?"), a line no longer than the drive takes. A refused value is said in a
+// box naming the cell, nothing is sent or logged as set, and the cell shows
+// the drive's value again; the batch write lists such a row as failed.
+TEST_F(PageTest, ValueCellsRefuseWhatTheLineCannotCarry) {
+    ASSERT_NO_FATAL_FAILURE(
+        showGroup(QStringLiteral("P06 运动参数"), QStringLiteral("P06.00"), QStringLiteral("10000")));
+    logging::Logging::clearRecords();
+    const int before = receivedLines(sim).size();
+    struct Case {
+        const char *code;
+        QString typed;
+        QString box;
+    };
+    const Case cases[] = {
+        {"P06.00", "", "[P06.00]加速度的设定值为空，未发送"},
+        {"P06.00", "  ", "[P06.00]加速度的设定值为空，未发送"},
+        {"P06.00", "５０００", "[P06.00]加速度的设定值含非ASCII字符“５”（驱动器只接受ASCII字符），未发送"},
+        {"P06.00", QStringLiteral("0") + kLongest,
+         "[P06.00]加速度的设定值过长（请求行1025字节，驱动器一行最多1024字节），未发送"},
+    };
+    // Typed into the cell's editor and confirmed with Return: refused in a box.
+    const auto refused = [&](const char *code, const QString &typed) {
+        pilot.clear();
+        auto *edit = qobject_cast<QLineEdit *>(openEditor(table, rowOf(table, code), 2));
+        if (!edit)
+            return QStringLiteral("<no editor>");
+        edit->clear();
+        commitText(edit, typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        if (!pilot.waitForSeen(1, 5000))
+            return QStringLiteral("<no box>");
+        return pilot.seen().at(0).title + QLatin1Char('|') + pilot.seen().at(0).text;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed.left(20).toStdString());
+        EXPECT_EQ(refused(c.code, c.typed), QStringLiteral("提示|") + c.box);
+        EXPECT_EQ(cell(c.code, 2), "10000");
+        EXPECT_TRUE(logged(c.box));
+    }
+    // Left pending by moving away, then written by "写入": listed as failed.
+    auto *edit = qobject_cast<QLineEdit *>(openEditor(table, rowOf(table, "P06.01"), 2));
+    ASSERT_NE(edit, nullptr);
+    edit->clear();
+    commitText(edit, QStringLiteral("８８８"));
+    clickCell(table, rowOf(table, "P06.00"), 0);
+    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P06.01", 2) == "８８８"; }, 5000));
+    pilot.clear();
+    button("btn_write")->click();
+    ASSERT_TRUE(pilot.waitForSeen(1, 5000));
+    EXPECT_EQ(pilot.seen().at(0).text, "写入成功：\n写入失败：P06.01");
+    EXPECT_TRUE(
+        logged(QStringLiteral("[P06.01]减速度的设定值含非ASCII字符“８”（驱动器只接受ASCII字符），未发送")));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P06.01", 2) == "10000"; }, 10000));
+
+    // The longest line the drive takes goes out, and it is the first write
+    // since the refusals: nothing of theirs was sent.
+    ASSERT_TRUE(typeIntoCell(table, rowOf(table, "P06.00"), 2, kLongest, true));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P06.00", 3) == "7"; }, 10000));
+    const QStringList writes = receivedLines(sim).mid(before).filter(QRegularExpression("^(ACC|DEC) "));
+    ASSERT_EQ(writes.size(), 1) << writes.join(" | ").toStdString();
+    EXPECT_TRUE(writes.at(0).startsWith("ACC 0000000"));
+    EXPECT_EQ(simValue(sim, "DEC"), "10000");
+    EXPECT_FALSE(sim.output().contains("RX-OVERFLOW"));
+    QStringList set;
+    for (const logging::LogRecord &r : logging::Logging::copyRecords())
+        if (r.msg().contains(QStringLiteral(" 设置为 ")))
+            set << r.msg();
+    ASSERT_EQ(set.size(), 1) << set.join(" | ").toStdString();
+    EXPECT_TRUE(set.at(0).startsWith(QStringLiteral("参数：[P06.00]加速度 设置为 0000")))
+        << set.at(0).toStdString();
+
+    // A text the drive holds beyond ASCII is shown as the drive's UTF-8;
+    // typing such a text is refused all the same.
+    ASSERT_TRUE(shelltest::control(sim, "set MOTORNAME 电机A"));
+    ASSERT_NO_FATAL_FAILURE(
+        showGroup(QStringLiteral("P00 电机参数"), QStringLiteral("P00.00"), QStringLiteral("电机A")));
+    EXPECT_EQ(refused("P00.00", QStringLiteral("电机B")),
+              "提示|[P00.00]电机型号的设定值含非ASCII字符“电”（驱动器只接受ASCII字符），未发送");
+    EXPECT_EQ(cell("P00.00", 2), "电机A");
+    EXPECT_TRUE(receivedLines(sim).filter(QRegularExpression("^MOTORNAME ")).isEmpty());
+}
+
 TEST_F(PageTest, ImportShowsAWholePanelAndLogsTheFileAsWritten) {
     QTemporaryDir dir;
     const QString path = dir.filePath("utf8.txt");
@@ -681,6 +778,12 @@ TEST_F(DriveTest, MonitorReadsChosenParametersWhileVisible) {
     EXPECT_EQ(t->item(0, 0)->text(), "1");
     EXPECT_EQ(t->item(1, 0)->text(), "2");
     EXPECT_EQ(t->item(1, 1)->text(), "VLIM");
+
+    // A text the drive holds beyond ASCII is shown as the drive's UTF-8.
+    ASSERT_TRUE(shelltest::control(sim, "set MOTORNAME 电机A"));
+    t->item(1, 1)->setText("MOTORNAME");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return t->item(1, 2)->text() == "电机A"; }, 10000))
+        << t->item(1, 2)->text().toStdString();
 }
 
 // The monitor only reads: a choice whose bare word would act on the drive
@@ -851,6 +954,42 @@ TEST_F(DriveTest, TerminalSendsLinesAndKeepsAHistory) {
     enter(edit, "ver");
     b = blocks(edit);
     EXPECT_EQ(b.mid(b.size() - 3), QStringList({"failed: 2000", "", "-->"}));
+}
+
+// A line goes out only when the drive's line carries it: ASCII, and no
+// longer than the drive takes. A refused line is said in the console and
+// the log, and nothing is sent.
+TEST_F(DriveTest, TerminalRefusesLinesTheDriveCannotTake) {
+    ArdoTerminalDock dock(QStringLiteral("终端"));
+    dock.show();
+    TerminalEdit *edit = dock.edit();
+    const int before = receivedLines(sim).size();
+    struct Case {
+        QString line, said;
+    };
+    const Case cases[] = {
+        {"MOTORNAME \"电机A", "终端命令含非ASCII字符“电”（驱动器只接受ASCII字符），未发送"},
+        {"ACC ５０", "终端命令含非ASCII字符“５”（驱动器只接受ASCII字符），未发送"},
+        {"ACC 0" + kLongest, "终端命令过长（请求行1025字节，驱动器一行最多1024字节），未发送"},
+    };
+    for (const Case &c : cases) {
+        commitText(edit, c.line);
+        QTest::keyClick(edit, Qt::Key_Return);
+        const QStringList b = blocks(edit);
+        EXPECT_EQ(b.mid(b.size() - 2), QStringList({c.said, "-->"}));
+        EXPECT_TRUE(logged(c.said));
+    }
+    // The longest line the drive takes goes out, first since the refusals.
+    commitText(edit, "ACC " + kLongest);
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(simValue(sim, "ACC"), "7");
+    const QStringList sent = receivedLines(sim).mid(before);
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_TRUE(sent.first().startsWith("ACC 0000000")) << sent.join(" | ").toStdString();
+    EXPECT_TRUE(sent.filter(QRegularExpression("^MOTORNAME")).isEmpty());
+    EXPECT_FALSE(sim.output().contains("RX-OVERFLOW"));
+    // A refused line stays in the history, to be mended.
+    EXPECT_EQ(edit->historyLines().value(0), "MOTORNAME \"电机A");
 }
 
 TEST_F(DriveTest, TerminalTakesNoSecondLineWhileOneWaits) {

@@ -16,6 +16,7 @@
 
 #include "datacenter.h"
 #include "itemdelegate.h"
+#include "linetext.h"
 #include "parammonitor.h"
 #include "paramfile.h"
 #include "paramsearch.h"
@@ -129,6 +130,49 @@ TEST(ParamFile, ControlCharacters) {
                           {"\x7f", true}};
     for (const Case &c : cases)
         EXPECT_EQ(paramfile::hasControlChar(c.text), c.expected) << c.text.toStdString();
+}
+
+TEST(LineText, WhatTheDrivesLineCarries) {
+    const QString at1024 = QStringLiteral("ACC ") + QString(1020, QLatin1Char('1'));
+    struct Case {
+        QString value, line, problem;
+    };
+    const Case cases[] = {
+        {"5", "ACC 5", ""},
+        {"", "ACC ", "为空"},
+        {" \t", "ACC  \t", "为空"},
+        {"电机A", "MOTORNAME \"电机A", "含非ASCII字符“电”（驱动器只接受ASCII字符）"},
+        {"５０", "ACC ５０", "含非ASCII字符“５”（驱动器只接受ASCII字符）"},
+        {"\u00b5", "X \u00b5", "含非ASCII字符“\u00b5”（驱动器只接受ASCII字符）"},  // a Latin-1 letter too
+        {"a\U0001F600", "X a\U0001F600", "含非ASCII字符“\U0001F600”（驱动器只接受ASCII字符）"},
+        {"1", at1024, ""},
+        {"1", at1024 + "1", "过长（请求行1025字节，驱动器一行最多1024字节）"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(linetext::problem(c.value, c.line), c.problem) << c.line.left(30).toStdString();
+    EXPECT_EQ(linetext::refusal("终端命令", "为空"), "终端命令为空，未发送");
+}
+
+TEST(LineText, DriveBytesAsText) {
+    struct Case {
+        QByteArray bytes;
+        QString text;
+    };
+    const Case cases[] = {
+        {"1.250 [\xce\xa9]", QStringLiteral("1.250 [Ω]")},  // the drive's UTF-8
+        {"\xe7\x94\xb5\xe6\x9c\xba"
+         "A",
+         QStringLiteral("电机A")},
+        {"5 \xb5s", QString::fromLatin1("5 \xb5s")},  // no UTF-8: byte by byte
+        {"\xe7\x94"
+         "A",
+         QString::fromLatin1("\xe7\x94"
+                             "A")},  // a cut sequence
+        {QByteArray("ab\0cd", 5), QStringLiteral("ab")},
+        {"", QString()},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(linetext::fromDrive(c.bytes), c.text) << c.bytes.toHex().toStdString();
 }
 
 TEST(ParamDelegate, LabelOnlyForIntegerTexts) {
