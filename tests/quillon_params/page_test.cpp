@@ -589,6 +589,47 @@ TEST_F(PageTest, ImportRefusesWhatItMustNotSend) {
     EXPECT_EQ(receivedLines(sim).size(), before + 1);  // only "en"
 }
 
+// A text parameter takes the rest of its file line, blanks included, and
+// goes out as its value cell sends it; an export of such a drive imports
+// and exports back to the same file.
+TEST_F(PageTest, TextValuesRoundTripThroughAParameterFile) {
+    ASSERT_TRUE(shelltest::control(sim, "set MOTORNAME QXM 60 B"));
+    QTemporaryDir dir;
+    kdtest::UrlRecorder urls;  // the export opens its file
+    const auto exportTo = [&](const QString &name) {
+        const QString path = dir.filePath(name);
+        pilot.clear();
+        pilot.answerFile(path);
+        button("btn_export")->click();
+        EXPECT_TRUE(pilot.waitForSeen(2, 10000)) << pilot.seenTexts().join(" | ").toStdString();
+        EXPECT_EQ(pilot.seen().value(1).text, "参数导出成功");
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        return bytes.mid(bytes.indexOf('\n'));  // less the time stamp
+    };
+    const QByteArray first = exportTo(QStringLiteral("first.txt"));
+    ASSERT_TRUE(first.contains("\nP00.00 QXM 60 B\n")) << first.left(400).toStdString();
+
+    ASSERT_TRUE(shelltest::control(sim, "set MOTORNAME OTHER"));
+    logging::Logging::clearRecords();
+    pilot.clear();
+    pilot.answerFile(dir.filePath(QStringLiteral("first.txt")));
+    button("btn_import")->click();
+    ASSERT_EQ(pilot.seen().size(), 2) << pilot.seenTexts().join(" | ").toStdString();
+    EXPECT_EQ(pilot.seen().at(1).title, "提示") << pilot.seen().at(1).text.toStdString();
+    EXPECT_EQ(receivedLines(sim).filter(QRegularExpression("^MOTORNAME ")),
+              QStringList("MOTORNAME \\\"QXM 60 B"));  // the log escapes the quote
+    EXPECT_EQ(simValue(sim, "MOTORNAME"), "QXM 60 B");
+    EXPECT_TRUE(logged(QStringLiteral("参数：[P00.00]电机型号 设置为 QXM 60 B 成功")));
+    EXPECT_EQ(exportTo(QStringLiteral("second.txt")), first);
+
+    // The table shows all of it, as the drive holds it.
+    ASSERT_NO_FATAL_FAILURE(
+        showGroup(QStringLiteral("P00 电机参数"), QStringLiteral("P00.00"), QStringLiteral("QXM 60 B")));
+    EXPECT_EQ(cell("P00.00", 2), "QXM 60 B");
+}
+
 // A value cell sends only what the drive's line carries: a value (a bare
 // word would be a read), ASCII (other characters would reach the drive as
 // "?"), a line no longer than the drive takes. A refused value is said in a
@@ -673,7 +714,46 @@ TEST_F(PageTest, ValueCellsRefuseWhatTheLineCannotCarry) {
     EXPECT_TRUE(receivedLines(sim).filter(QRegularExpression("^MOTORNAME ")).isEmpty());
 }
 
-TEST_F(PageTest, ImportShowsAWholePanelAndLogsTheFileAsWritten) {
+// Every entry of a file is sent or said not to be: a tab reads as a blank;
+// an entry without a value, with a character beyond ASCII or longer than
+// the drive's line is skipped with its log line and counted, and the import
+// goes on with the next one.
+TEST_F(PageTest, ImportSkipsAndCountsWhatTheLineCannotCarry) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("mixed.txt"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("2024/01/01 00:00:00\n/***\r\nver\n***/\n\n");
+        f.write("P06.03\t4321\nP06.07\nP06.02 ５００\n");
+        f.write("P06.01 0" + kLongest.toLatin1() + "\n");  // "DEC " and it: 1025 bytes
+        f.write("P06.00 " + kLongest.toLatin1() + "\nP06.06 450\n");
+    }
+    logging::Logging::clearRecords();
+    const int before = receivedLines(sim).size();
+    pilot.answerFile(path);
+    button("btn_import")->click();
+    ASSERT_EQ(pilot.seen().size(), 2) << pilot.seenTexts().join(" | ").toStdString();
+    EXPECT_EQ(pilot.seen().at(1).title, "提示");
+    EXPECT_EQ(pilot.seen().at(1).text, "参数导入完成：已写入 3 个参数，已忽略 3 个参数");
+    QStringList sent = receivedLines(sim).mid(before);
+    ASSERT_EQ(sent.size(), 6) << sent.join(" | ").toStdString();
+    EXPECT_TRUE(sent.at(2).startsWith("ACC 0000000")) << sent.at(2).toStdString();
+    sent[2] = "ACC";
+    EXPECT_EQ(sent, QStringList(
+                        {"DUMPSTART 1", "JOGACC 4321", "ACC", "MOVEINCSPEED1 450", "config", "DUMPSTART 0"}));
+    for (const char *line :
+         {"参数值为空：P06.07，已忽略", "参数值含非ASCII字符“５”（驱动器只接受ASCII字符）：P06.02，已忽略",
+          "参数值过长（请求行1025字节，驱动器一行最多1024字节）：P06.01，已忽略"})
+        EXPECT_TRUE(logged(QString::fromUtf8(line))) << line;
+    EXPECT_EQ(simValue(sim, "JOGACC"), "4321");
+    EXPECT_EQ(simValue(sim, "ACC"), "7");
+    EXPECT_EQ(simValue(sim, "MOVEINCSPEED1"), "450");
+    EXPECT_EQ(simValue(sim, "DEC"), "10000");
+    EXPECT_FALSE(sim.output().contains("RX-OVERFLOW"));
+}
+
+TEST_F(PageTest, ImportShowsAWholePanelAndSkipsTextBeyondAscii) {
     QTemporaryDir dir;
     const QString path = dir.filePath("utf8.txt");
     const QString name = QStringLiteral("QXM-电机A");
@@ -721,9 +801,12 @@ TEST_F(PageTest, ImportShowsAWholePanelAndLogsTheFileAsWritten) {
     EXPECT_EQ(look.corner, QColor(240, 242, 245)) << look.corner.name().toStdString();
     EXPECT_EQ(page->findChild<QProgressDialog *>(QStringLiteral("importProgress")), nullptr);
 
-    // The drive gets the file's bytes; the log shows them as text.
-    EXPECT_EQ(simValue(sim, "MOTORNAME"), name);
-    EXPECT_TRUE(loggedStartingWith(QStringLiteral("参数：[P00.00]电机型号 设置为 %1 ").arg(name)));
+    // The drive's line cannot carry the name: it is not sent, and the log
+    // names its first character as the file shows it.
+    EXPECT_EQ(simValue(sim, "MOTORNAME"), "QXM-60-0400");
+    EXPECT_TRUE(receivedLines(sim).filter(QRegularExpression("^MOTORNAME ")).isEmpty());
+    EXPECT_TRUE(logged(QStringLiteral("参数值含非ASCII字符“电”（驱动器只接受ASCII字符）：P00.00，已忽略")));
+    EXPECT_FALSE(loggedStartingWith(QStringLiteral("参数：[P00.00]")));
     EXPECT_TRUE(logged(QStringLiteral("参数：[P02.05]最大速度限制 设置为 4321 成功")));
     EXPECT_EQ(simValue(sim, "VLIM"), "4321");
 }
