@@ -51,6 +51,15 @@ bool isNoAnswer(int result) { return result == -1 || result == 1000 || result ==
 // it: what users type into such files is UTF-8.
 QString fileText(const QString &text) { return linetext::fromDrive(text.toLatin1()); }
 
+// The same number in both texts ("2" and "2.000"), or the same text.
+bool sameValue(const QString &a, const QString &b) {
+    bool okA = false;
+    bool okB = false;
+    const double x = a.toDouble(&okA);
+    const double y = b.toDouble(&okB);
+    return okA && okB ? x == y : a == b;
+}
+
 struct Guard {
     explicit Guard(bool &flag) : flag(flag) { flag = true; }
     ~Guard() { flag = false; }
@@ -211,6 +220,9 @@ void ParamSetting::on_btn_import_clicked() {
     DataCenter *data = DataCenter::instance();
     const QList<paramfile::Entry> entries =
         paramfile::readEntries(bytes, [data](const QString &code) { return data->isStringParam(code); });
+    // A reduction ratio of the file that the drive does not hold already: the
+    // import cannot write it, and the user must know.
+    QString ratioNote;
     for (const paramfile::Entry &e : entries) {
         // A value holding a line break would end the console line early and
         // carry a second command to the drive.
@@ -239,6 +251,17 @@ void ParamSetting::on_btn_import_clicked() {
         // which the encoder setting page sends; in a batch it always refuses.
         if (cmd.compare(QLatin1String("REDURATIONUM"), Qt::CaseInsensitive) == 0) {
             filtered(QStringLiteral("受保护"));
+            QByteArray held;
+            if (!e.value.isEmpty() &&
+                !(boundparam::read(cmd.toLatin1(), held) && sameValue(e.value, QString::fromLatin1(held)))) {
+                const QString drive = held.isEmpty()
+                                          ? QStringLiteral("未能读取驱动器的值")
+                                          : QStringLiteral("驱动器中为 %1").arg(linetext::fromDrive(held));
+                ratioNote = QStringLiteral(
+                                "减速比 %1 未写入：文件中为 %2，%3。减速比请在“电机/编码器配置”页面的"
+                                "“编码器设置”中修改")
+                                .arg(e.code, fileText(e.value), drive);
+            }
             continue;
         }
         // A button row is an action (clear the faults, clear the turn
@@ -276,6 +299,8 @@ void ParamSetting::on_btn_import_clicked() {
     const int skipped = entries.size() - kept.size();
     if (kept.isEmpty()) {
         log()->warn(QStringLiteral("参数文件中无有效的参数"));
+        if (!ratioNote.isEmpty())
+            log()->warn(ratioNote);
         return;
     }
     if (link()->sendServoCommand("DUMPSTART 1") != 0) {
@@ -356,7 +381,9 @@ void ParamSetting::on_btn_import_clicked() {
     // time-out.
     if (!driveLost)
         table->refreshValues();
-    if (failed > 0) {
+    if (!ratioNote.isEmpty())
+        summary += QLatin1Char('\n') + ratioNote;
+    if (failed > 0 || !ratioNote.isEmpty()) {
         log()->warn(summary);
         QMessageBox::warning(this, QStringLiteral("警告"), summary);
     } else {

@@ -391,7 +391,10 @@ TEST_F(PageTest, ParameterFileRoundTrip) {
     EXPECT_EQ(simValue(sim, "VLIM"), "5000");
     EXPECT_EQ(simValue(sim, "MPHASE"), "45");
     EXPECT_EQ(simValue(sim, "PFBOFFSET"), "99");
-    const QStringList sent = receivedLines(sim).mid(before);
+    QStringList sent = receivedLines(sim).mid(before);
+    // The drive's reduction ratio is read to compare it with the file's
+    // (which the import cannot write); it is the same here.
+    ASSERT_EQ(sent.removeAll("REDURATIONUM"), 1) << sent.join(" | ").toStdString();
     ASSERT_FALSE(sent.isEmpty());
     EXPECT_EQ(sent.first(), "DUMPSTART 1");
     EXPECT_EQ(sent.last(), "DUMPSTART 0");
@@ -751,6 +754,47 @@ TEST_F(PageTest, ImportSkipsAndCountsWhatTheLineCannotCarry) {
     EXPECT_EQ(simValue(sim, "MOVEINCSPEED1"), "450");
     EXPECT_EQ(simValue(sim, "DEC"), "10000");
     EXPECT_FALSE(sim.output().contains("RX-OVERFLOW"));
+}
+
+// The import cannot write the reduction ratio (the drive takes it only
+// after the service password): a file whose ratio differs from the drive's
+// ends with a warning that says so and where the ratio is set; an equal
+// ratio is skipped quietly.
+TEST_F(PageTest, ImportWarnsOfAReductionRatioItCannotWrite) {
+    QTemporaryDir dir;
+    struct Case {
+        const char *what;
+        QByteArray body;
+        QString title, summary;
+    };
+    const QString done = QStringLiteral("参数导入完成：已写入 1 个参数，已忽略 1 个参数");
+    const Case cases[] = {
+        {"equal", "P07.07 1\nP06.00 777\n", QStringLiteral("提示"), done},
+        {"differs", "P07.07\t2.5\nP06.00 778\n", QStringLiteral("警告"),
+         done +
+             QStringLiteral("\n减速比 P07.07 未写入：文件中为 2.5，驱动器中为 1。减速比请在“电机/编码器配置”"
+                            "页面的“编码器设置”中修改")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(QStringLiteral("ratio.txt"));
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("2024/01/01 00:00:00\n/***\r\nver\n***/\n\n" + c.body);
+        }
+        logging::Logging::clearRecords();
+        pilot.clear();
+        pilot.answerFile(path);
+        button("btn_import")->click();
+        ASSERT_EQ(pilot.seen().size(), 2) << pilot.seenTexts().join(" | ").toStdString();
+        EXPECT_EQ(pilot.seen().at(1).title, c.title);
+        EXPECT_EQ(pilot.seen().at(1).text, c.summary) << pilot.seen().at(1).text.toStdString();
+        EXPECT_TRUE(logged(c.summary));
+    }
+    EXPECT_EQ(simValue(sim, "ACC"), "778");
+    EXPECT_EQ(simValue(sim, "REDURATIONUM"), "1.000");
+    EXPECT_TRUE(receivedLines(sim).filter(QRegularExpression("^(REDURATIONUM|PASSWORD) ")).isEmpty());
 }
 
 TEST_F(PageTest, ImportShowsAWholePanelAndSkipsTextBeyondAscii) {
