@@ -5,6 +5,11 @@
 # sanitizer) link with the default linker: mold 1.10 can lay such a program's
 # RELRO segment over a page it does not map, and the loader then refuses the
 # program ("cannot apply additional memory protection after relocation").
+# The same fault can hit an uninstrumented program: a thread-local variable
+# without initial value (.tbss) is placed in the gap before the page-aligned
+# read-write segment, and RELRO then starts on that unmapped page. With
+# "-z separate-code" every segment starts on a page of its own, and .tbss on
+# the first page of the read-write segment, so mold links with it.
 #
 # A target counts as instrumented when "-fsanitize" appears in the global
 # flags, in its own compile or link options, or in what it takes from the
@@ -102,7 +107,7 @@ function(kd_choose_linkers)
     else()
       list(APPEND _plain ${_t})
       if(KD_MOLD)
-        set_property(TARGET ${_t} APPEND PROPERTY LINK_OPTIONS -fuse-ld=mold)
+        set_property(TARGET ${_t} APPEND PROPERTY LINK_OPTIONS -fuse-ld=mold -Wl,-z,separate-code)
       endif()
     endif()
   endforeach()

@@ -305,7 +305,8 @@ void BM_ImportParseOfTheShippedSheet(benchmark::State &state) {
     int entries = 0;
     for (auto _ : state) {
         entries = 0;
-        for (const paramfile::Entry &e : paramfile::readEntries(file))
+        for (const paramfile::Entry &e :
+             paramfile::readEntries(file, [data](const QString &c) { return data->isStringParam(c); }))
             entries += !paramfile::hasControlChar(e.value) && !data->funcToCmd(e.code).isEmpty();
     }
     state.counters["entries"] = entries;
@@ -356,10 +357,13 @@ void BM_ImportOverheadPerEntry(benchmark::State &state) {
     }
     // The writes the import makes, in its order.
     QList<QByteArray> writes{"DUMPSTART 1"};
-    for (const paramfile::Entry &e : paramfile::readEntries(paramfile::fileBytes(QDateTime(), "", kept))) {
+    const auto isText = [data](const QString &c) { return data->isStringParam(c); };
+    for (const paramfile::Entry &e :
+         paramfile::readEntries(paramfile::fileBytes(QDateTime(), "", kept), isText)) {
         const QString cmd = data->funcToCmd(e.code);
+        const QString quote = isText(e.code) ? QStringLiteral("\"") : QString();
         if (!cmd.isEmpty() && cmd != QStringLiteral("MPHASE") && cmd != QStringLiteral("PFBOFFSET"))
-            writes << QStringLiteral("%1 %2").arg(cmd, e.value).toLatin1();
+            writes << QStringLiteral("%1 %2%3").arg(cmd, quote, e.value).toLatin1();
     }
     const int entries = writes.size() - 1;
     writes << "config"

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include "linetext.h"
+
 namespace runplan {
 
 namespace {
@@ -39,6 +41,13 @@ bool checkFields(Plan &plan, std::initializer_list<Field> fields, QStringList &v
         const QString text = f.text->trimmed();
         if (text.isEmpty()) {
             plan.refusal = QStringLiteral("%1不能为空，请检查！").arg(label);
+            return false;
+        }
+        // Beyond ASCII (fullwidth digits, say) the drive's line would carry
+        // other bytes: refused as such, before the field's kind is judged.
+        const QString problem = linetext::problem(text, text);
+        if (!problem.isEmpty()) {
+            plan.refusal = QStringLiteral("%1%2，请检查！").arg(label, problem);
             return false;
         }
         int whole = 0;

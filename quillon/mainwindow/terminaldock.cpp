@@ -11,6 +11,7 @@
 #include "commanddictionary.h"
 #include "commumanage.h"
 #include "globalinstance.h"
+#include "linetext.h"
 #include "logging.h"
 
 const QString TerminalEdit::prompt = QStringLiteral("-->");
@@ -154,6 +155,17 @@ void ArdoTerminalDock::slotLineEntered(const QString &line) {
     if (line.trimmed().isEmpty())
         return;
     qDebug() << "用户输入了命令:" << line;
+    logging::Logging *log = logging::Logging::instance();
+    // The line goes to the drive as typed, so it must be one the drive's
+    // line carries: ASCII, and not longer than the drive takes.
+    const QString problem = linetext::problem(line, line);
+    if (!problem.isEmpty()) {
+        const QString refusal = linetext::refusal(QStringLiteral("终端命令"), problem);
+        log->info(refusal);
+        terminal->appendPlainText(refusal);
+        terminal->addHistory(line);
+        return;
+    }
     CommuManage *link = CommuManage::instance();
     QByteArray reply;
     terminal->setInputBlocked(true);
@@ -162,14 +174,7 @@ void ArdoTerminalDock::slotLineEntered(const QString &line) {
                            : link->sendServoCommandReply(line.toLatin1(), reply);
     terminal->setInputBlocked(false);
     reply.replace("\r\n-->", "");
-    const int nul = reply.indexOf('\0');
-    if (nul >= 0)
-        reply.truncate(nul);
-    // The drive writes its texts (units such as "Ω", Chinese names) in
-    // UTF-8, as the status dock reads them; the line typed is still sent as
-    // it stands.
-    const QString shown = QString::fromUtf8(reply);
-    logging::Logging *log = logging::Logging::instance();
+    const QString shown = linetext::fromDrive(reply);
     if (result != 0) {
         log->info(QStringLiteral("终端下发命令失败: %1").arg(line));
         terminal->appendPlainText(QStringLiteral("failed: %1").arg(result));

@@ -41,6 +41,22 @@ bool codeNumbers(const QString &line, qulonglong &group, qulonglong &index) {
     return okGroup && okIndex;
 }
 
+// Trimmed of ASCII white space only: the bytes 0x85 and 0xA0, which Qt
+// counts as white space, may end a UTF-8 character of the file.
+QString trimmedAscii(const QString &text) {
+    const auto blank = [](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') ||
+               c == QLatin1Char('\f') || c == QLatin1Char('\v');
+    };
+    int begin = 0;
+    int end = text.size();
+    while (begin < end && blank(text.at(begin)))
+        ++begin;
+    while (end > begin && blank(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
 }  // namespace
 
 bool lineLess(const QString &a, const QString &b) {
@@ -61,7 +77,8 @@ QByteArray fileBytes(const QDateTime &stamp, const QByteArray &ver, const QStrin
     return out;
 }
 
-QList<Entry> readEntries(const QByteArray &bytes) {
+QList<Entry> readEntries(const QByteArray &bytes, const std::function<bool(const QString &)> &isText) {
+    static const QRegularExpression separator(QStringLiteral("[ \t]+"));
     QList<Entry> entries;
     bool body = false;
     for (const QString &raw : QString::fromLatin1(bytes).split(QLatin1Char('\n'))) {
@@ -69,13 +86,19 @@ QList<Entry> readEntries(const QByteArray &bytes) {
             body = raw.contains(QStringLiteral("***/"));
             continue;
         }
-        const QString line = raw.trimmed();
+        const QString line = trimmedAscii(raw);
         if (line.isEmpty())
             continue;
-        const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (words.size() < 2)
-            continue;
-        entries.append({words.at(0), words.at(1)});
+        const QRegularExpressionMatch gap = separator.match(line);
+        const QString code = gap.hasMatch() ? line.left(gap.capturedStart()) : line;
+        QString rest = gap.hasMatch() ? line.mid(gap.capturedEnd()) : QString();
+        if (isText(code)) {
+            if (rest.startsWith(QLatin1Char('"')))
+                rest.remove(0, 1);
+            entries.append({code, rest});
+        } else {
+            entries.append({code, rest.section(separator, 0, 0)});
+        }
     }
     return entries;
 }

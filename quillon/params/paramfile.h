@@ -30,13 +30,17 @@ QByteArray fileBytes(const QDateTime &stamp, const QByteArray &ver, const QStrin
 
 struct Entry {
     QString code;
-    QString value;
+    QString value;  // empty when the line holds only a code
 };
 
-// The entries after the first line holding "***/": trimmed lines split at
-// blanks, the first word the code and the second the value (further words
-// are ignored); lines with fewer than two words are skipped.
-QList<Entry> readEntries(const QByteArray &bytes);
+// The entries after the first line holding "***/", one per line that is not
+// empty once trimmed; blanks and tabs (a file edited in a spreadsheet)
+// separate the words. The first word is the code. A text parameter
+// (`isText` of the code: the sheet's type STRING) takes the rest of the line
+// as its value, blanks included, less one leading '"' that only introduces
+// it; any other takes its second word (a dump line may carry a unit after
+// the value).
+QList<Entry> readEntries(const QByteArray &bytes, const std::function<bool(const QString &)> &isText);
 
 // True when the text holds a character below 0x20 or DEL: such a value would
 // end the console line early and carry a second command.

@@ -13,6 +13,7 @@
 #include "boundparam.h"
 #include "commumanage.h"
 #include "datacenter.h"
+#include "linetext.h"
 #include "logging.h"
 #include "paramwidgets.h"
 
@@ -186,7 +187,7 @@ void ParamMonitor::onTimerOut() {
         if (nul >= 0)
             value.truncate(nul);
         const int bracket = value.indexOf('[');
-        valueItem->setText(QString::fromLatin1(bracket >= 0 ? value.left(bracket) : value).trimmed());
+        valueItem->setText(linetext::fromDrive(bracket >= 0 ? value.left(bracket) : value).trimmed());
     }
     passRunning = false;
 }

@@ -17,6 +17,7 @@
 #include "commumanage.h"
 #include "datacenter.h"
 #include "globalinstance.h"
+#include "linetext.h"
 #include "linkaccess.h"
 #include "logging.h"
 #include "paramfile.h"
@@ -46,10 +47,18 @@ QString shown(const QString &text) {
 // send, the link gone), as opposed to an error it answered with.
 bool isNoAnswer(int result) { return result == -1 || result == 1000 || result == 1001 || result == 2000; }
 
-// A text of a parameter file as the log shows it. The file is read and sent
-// byte for byte (Latin-1); the drive's own texts, and what users type into
-// such files, are UTF-8.
-QString fileText(const QString &text) { return QString::fromUtf8(text.toLatin1()); }
+// A text of a parameter file (read one character per byte) as the log shows
+// it: what users type into such files is UTF-8.
+QString fileText(const QString &text) { return linetext::fromDrive(text.toLatin1()); }
+
+// The same number in both texts ("2" and "2.000"), or the same text.
+bool sameValue(const QString &a, const QString &b) {
+    bool okA = false;
+    bool okB = false;
+    const double x = a.toDouble(&okA);
+    const double y = b.toDouble(&okB);
+    return okA && okB ? x == y : a == b;
+}
 
 struct Guard {
     explicit Guard(bool &flag) : flag(flag) { flag = true; }
@@ -205,10 +214,15 @@ void ParamSetting::on_btn_import_clicked() {
 
     struct Kept {
         QString cmd, code, value;
+        QString sent;  // as a value cell sends it: a text value with its leading '"'
     };
     QList<Kept> kept;
     DataCenter *data = DataCenter::instance();
-    const QList<paramfile::Entry> entries = paramfile::readEntries(bytes);
+    const QList<paramfile::Entry> entries =
+        paramfile::readEntries(bytes, [data](const QString &code) { return data->isStringParam(code); });
+    // A reduction ratio of the file that the drive does not hold already: the
+    // import cannot write it, and the user must know.
+    QString ratioNote;
     for (const paramfile::Entry &e : entries) {
         // A value holding a line break would end the console line early and
         // carry a second command to the drive.
@@ -237,6 +251,17 @@ void ParamSetting::on_btn_import_clicked() {
         // which the encoder setting page sends; in a batch it always refuses.
         if (cmd.compare(QLatin1String("REDURATIONUM"), Qt::CaseInsensitive) == 0) {
             filtered(QStringLiteral("受保护"));
+            QByteArray held;
+            if (!e.value.isEmpty() &&
+                !(boundparam::read(cmd.toLatin1(), held) && sameValue(e.value, QString::fromLatin1(held)))) {
+                const QString drive = held.isEmpty()
+                                          ? QStringLiteral("未能读取驱动器的值")
+                                          : QStringLiteral("驱动器中为 %1").arg(linetext::fromDrive(held));
+                ratioNote = QStringLiteral(
+                                "减速比 %1 未写入：文件中为 %2，%3。减速比请在“电机/编码器配置”页面的"
+                                "“编码器设置”中修改")
+                                .arg(e.code, fileText(e.value), drive);
+            }
             continue;
         }
         // A button row is an action (clear the faults, clear the turn
@@ -257,12 +282,25 @@ void ParamSetting::on_btn_import_clicked() {
             filtered(QStringLiteral("批量写入标志"));
             continue;
         }
-        kept.append({cmd, e.code, e.value});
+        // What the drive's line cannot carry goes nowhere, as from a value
+        // cell: no empty value (a bare word is a read), nothing beyond ASCII
+        // (it would reach the drive as other bytes), no line longer than the
+        // drive takes (it would drop it and never answer).
+        const QString quote = data->isStringParam(e.code) ? QStringLiteral("\"") : QString();
+        const QString problem =
+            linetext::problem(fileText(e.value), cmd + QLatin1Char(' ') + quote + fileText(e.value));
+        if (!problem.isEmpty()) {
+            log()->warn(QStringLiteral("参数值%1：%2，已忽略").arg(problem, e.code));
+            continue;
+        }
+        kept.append({cmd, e.code, e.value, quote + e.value});
     }
     // Entries of the file not sent, each with its log line.
     const int skipped = entries.size() - kept.size();
     if (kept.isEmpty()) {
         log()->warn(QStringLiteral("参数文件中无有效的参数"));
+        if (!ratioNote.isEmpty())
+            log()->warn(ratioNote);
         return;
     }
     if (link()->sendServoCommand("DUMPSTART 1") != 0) {
@@ -299,11 +337,10 @@ void ParamSetting::on_btn_import_clicked() {
     for (int i = 0; i < kept.size(); ++i) {
         const Kept &k = kept.at(i);
         const QString name = data->funcToName(k.code);
-        const int result = link()->sendServoCommand(QStringLiteral("%1 %2").arg(k.cmd, k.value).toLatin1());
+        const int result = link()->sendServoCommand(QStringLiteral("%1 %2").arg(k.cmd, k.sent).toLatin1());
         const bool ok = result == 0;
-        log()->info(
-            QStringLiteral("参数：[%1]%2 设置为 %3 %4")
-                .arg(k.code, name, fileText(k.value), ok ? QStringLiteral("成功") : QStringLiteral("失败")));
+        log()->info(QStringLiteral("参数：[%1]%2 设置为 %3 %4")
+                        .arg(k.code, name, k.value, ok ? QStringLiteral("成功") : QStringLiteral("失败")));
         progress.setValue(i);
         if (ok)
             ++written;
@@ -344,7 +381,9 @@ void ParamSetting::on_btn_import_clicked() {
     // time-out.
     if (!driveLost)
         table->refreshValues();
-    if (failed > 0) {
+    if (!ratioNote.isEmpty())
+        summary += QLatin1Char('\n') + ratioNote;
+    if (failed > 0 || !ratioNote.isEmpty()) {
         log()->warn(summary);
         QMessageBox::warning(this, QStringLiteral("警告"), summary);
     } else {

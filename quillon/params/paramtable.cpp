@@ -17,6 +17,7 @@
 #include "commumanage.h"
 #include "globalinstance.h"
 #include "itemdelegate.h"
+#include "linetext.h"
 #include "linkaccess.h"
 #include "logging.h"
 #include "paramtree.h"
@@ -33,6 +34,19 @@ using studio::log;
 QString writeLine(const QString &code, const QString &name, const QString &value, bool ok) {
     return QStringLiteral("参数：[%1]%2 设置为 %3 %4")
         .arg(code, name, value, ok ? QStringLiteral("成功") : QStringLiteral("失败"));
+}
+
+// The value a row's set value is written as: a text parameter's with a
+// leading '"'. `refusal` is set when the drive's line cannot carry it.
+QString valueToSend(const QString &code, const QString &name, const QString &text, QString &refusal) {
+    DataCenter *data = DataCenter::instance();
+    const QString value = data->isStringParam(code) ? QLatin1Char('"') + text : text;
+    const QString cmd = data->funcToCmd(code);
+    const QString problem = linetext::problem(text, (cmd.isEmpty() ? code : cmd) + QLatin1Char(' ') + value);
+    refusal = problem.isEmpty()
+                  ? QString()
+                  : linetext::refusal(QStringLiteral("[%1]%2的设定值").arg(code, name), problem);
+    return value;
 }
 
 }  // namespace
@@ -228,8 +242,11 @@ void ParamTable::readRow(int row) {
     }
     if (!ready)
         return;
+    // A number may carry its unit after a blank; a text parameter's value
+    // is all of it ("QXM 60 B").
+    const QString whole = linetext::fromDrive(value);
     const QString text =
-        value.isEmpty() ? QString() : QString::fromLatin1(value).section(QLatin1Char(' '), 0, 0);
+        DataCenter::instance()->isStringParam(code) ? whole : whole.section(QLatin1Char(' '), 0, 0);
     setCellText(code, row, ColSet, text);
     setCellText(code, row, ColCurrent, text);
 }
@@ -430,8 +447,22 @@ void ParamTable::writeRow(QTableWidgetItem *item) {
     const QString text = item->text();
     const QString code = table->item(row, ColCode) ? table->item(row, ColCode)->text() : QString();
     const QString name = table->item(row, ColName) ? table->item(row, ColName)->text() : QString();
-    const QString value = DataCenter::instance()->isStringParam(code) ? QLatin1Char('"') + text : text;
+    QString refusal;
+    const QString value = valueToSend(code, name, text, refusal);
     pendingRows.removeAll(row);
+    if (!refusal.isEmpty()) {
+        // Nothing goes to the drive: the cell shows the drive's value again,
+        // as last read.
+        {
+            const QSignalBlocker blocker(table);
+            QTableWidgetItem *current = table->item(row, ColCurrent);
+            item->setText(current ? current->text() : QString());
+        }
+        markRead(row, false);
+        log()->warn(refusal);
+        QMessageBox::information(this, QStringLiteral("提示"), refusal, QMessageBox::Ok);
+        return;
+    }
     // `item` may be gone once the call has waited: only the copies are used.
     const int result = link()->sendServoCommandByFunc(code.toLatin1(), value.toLatin1());
     if (result != 0) {
@@ -467,8 +498,13 @@ void ParamTable::writeModifiedRows() {
     QStringList written;
     QStringList failed;
     for (const Change &c : changes) {
-        const QString value =
-            DataCenter::instance()->isStringParam(c.code) ? QLatin1Char('"') + c.text : c.text;
+        QString refusal;
+        const QString value = valueToSend(c.code, c.name, c.text, refusal);
+        if (!refusal.isEmpty()) {
+            log()->warn(refusal);
+            failed.append(c.code);
+            continue;
+        }
         const int result = link()->sendServoCommandByFunc(c.code.toLatin1(), value.toLatin1());
         if (result != 0) {
             log()->warn(writeLine(c.code, c.name, c.text, false));

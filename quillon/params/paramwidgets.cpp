@@ -3,6 +3,7 @@
 #include "boundparam.h"
 #include "commumanage.h"
 #include "datacenter.h"
+#include "linetext.h"
 #include "logging.h"
 #include "resources.h"
 
@@ -87,8 +88,7 @@ bool ArdoLineEdit::readValue() {
     QByteArray value;
     if (!boundparam::read(cmd, value))
         return false;
-    QString shown =
-        QString::fromUtf8(value.left(value.indexOf('\0') < 0 ? value.size() : value.indexOf('\0')));
+    QString shown = linetext::fromDrive(value);
     if (isMulti(this))
         shown = boundparam::scale(value);
     setText(shown);
@@ -133,18 +133,39 @@ void ArdoLineEdit::onReturnPressed() {
     }
     QString value = text();
     bool ok = true;
-    const QString code = dc()->cmdToFunc(property("cmd").toString());
-    if (isMulti(this)) {
-        // A typo must not write 0 to the drive: it counts as a failed write.
-        ok = boundparam::unscale(value, value);
-    } else if (!code.isEmpty() && !dc()->isStringParam(code)) {
-        // A numeric parameter takes only a number of its type: other text
-        // (a blank, a second command after a line end) never reaches the drive.
-        value = value.trimmed();
-        ok = boundparam::fitsType(dc()->funcToType(code), value);
+    const QString cmd = property("cmd").toString();
+    const QString code = dc()->cmdToFunc(cmd);
+    const bool isText = !code.isEmpty() && dc()->isStringParam(code);
+    // What the drive's line cannot carry is refused with the field named:
+    // first the text as typed (empty, beyond ASCII), then the line that
+    // would go out (its length).
+    const auto lineProblem = [&](const QString &v) {
+        return linetext::problem(v, cmd + QLatin1Char(' ') + (isText ? QStringLiteral("\"") : QString()) + v);
+    };
+    QString problem = lineProblem(value);
+    if (problem.isEmpty()) {
+        if (isMulti(this)) {
+            // A typo must not write 0 to the drive: it counts as a failed write.
+            ok = boundparam::unscale(value, value);
+        } else if (!code.isEmpty() && !isText) {
+            // A numeric parameter takes only a number of its type: other text
+            // (a blank, a second command after a line end) never reaches the drive.
+            value = value.trimmed();
+            ok = boundparam::fitsType(dc()->funcToType(code), value);
+        }
+        if (ok)
+            problem = lineProblem(value);
     }
-    if (!ok && !code.isEmpty())
+    if (!problem.isEmpty()) {
+        ok = false;
+        const QString field =
+            code.isEmpty() ? cmd : QStringLiteral("[%1]%2").arg(code, dc()->funcToName(code));
+        const QString refusal = linetext::refusal(field + QStringLiteral("的值"), problem);
+        // Said in the log, as every failed write of these fields is.
+        logging::Logging::instance()->warn(refusal);
+    } else if (!ok && !code.isEmpty()) {
         boundparam::logWrite(code, text(), false);
+    }
     if (ok) {
         busy = true;
         ok = sendValue(value);

@@ -71,7 +71,11 @@ QString driveValue(Simulator &sim, const QString &word, const QString &which) {
     const QString out = sim.output();
     const int at = out.lastIndexOf(tag);
     const QString line = out.mid(at, out.indexOf(QLatin1Char('\n'), at) - at);
-    const QRegularExpressionMatch m = QRegularExpression(which + QStringLiteral("=(\\S*)")).match(line);
+    // A text value may hold blanks: it runs up to the next "<copy>=".
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("(?:^| )") + which +
+                           QStringLiteral("=(.*?)(?= (?:ram|saved|factory|live)=|$)"))
+            .match(line);
     return m.hasMatch() ? m.captured(1) : line;
 }
 

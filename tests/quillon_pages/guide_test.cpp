@@ -162,6 +162,7 @@ TEST_F(GuideTest, RefusedInputSendsNothing) {
         {"btn_initAngleWrite", "lineE_result", "45\rsave", false, "提示|请输入有效的数值"},
         {"btn_changeRedu", "lineE_redu", "", false, "提示|请输入有效的数值"},
         {"btn_changeRedu", "lineE_redu", "2\n5", false, "提示|请输入有效的数值"},
+        {"btn_changeRedu", "lineE_redu", "２.５", false, "提示|请输入有效的数值"},  // fullwidth digits
         {"btn_align", "lineE_alignVue", "", false, "提示|检测到对齐值不为0，已做过出厂对齐，请勿重复对齐"},
         {"btn_align", "lineE_alignVue", "12", false, "提示|检测到对齐值不为0，已做过出厂对齐，请勿重复对齐"},
         {"btn_align", "lineE_alignVue", "0.0", false, "提示|检测到对齐值不为0，已做过出厂对齐，请勿重复对齐"},

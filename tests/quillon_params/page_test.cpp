@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSortFilterProxyModel>
@@ -58,6 +59,18 @@ protected:
     kdtest::Simulator sim;
     kdtest::DialogPilot pilot;
 };
+
+// Text as an input method delivers it (Chinese, fullwidth digits, a pasted
+// run of digits): committed into the focused editor in one piece.
+void commitText(QWidget *editor, const QString &text) {
+    QInputMethodEvent event;
+    event.setCommitString(text);
+    QApplication::sendEvent(editor, &event);
+}
+
+// A value of 1020 characters: "ACC " and it make the longest line the drive
+// takes (1024 bytes before CR); it reads as 7.
+const QString kLongest = QString(1019, QLatin1Char('0')) + QLatin1Char('7');
 
 class PageTest : public DriveTest {
 protected:
@@ -378,7 +391,10 @@ TEST_F(PageTest, ParameterFileRoundTrip) {
     EXPECT_EQ(simValue(sim, "VLIM"), "5000");
     EXPECT_EQ(simValue(sim, "MPHASE"), "45");
     EXPECT_EQ(simValue(sim, "PFBOFFSET"), "99");
-    const QStringList sent = receivedLines(sim).mid(before);
+    QStringList sent = receivedLines(sim).mid(before);
+    // The drive's reduction ratio is read to compare it with the file's
+    // (which the import cannot write); it is the same here.
+    ASSERT_EQ(sent.removeAll("REDURATIONUM"), 1) << sent.join(" | ").toStdString();
     ASSERT_FALSE(sent.isEmpty());
     EXPECT_EQ(sent.first(), "DUMPSTART 1");
     EXPECT_EQ(sent.last(), "DUMPSTART 0");
@@ -576,7 +592,212 @@ TEST_F(PageTest, ImportRefusesWhatItMustNotSend) {
     EXPECT_EQ(receivedLines(sim).size(), before + 1);  // only "en"
 }
 
-TEST_F(PageTest, ImportShowsAWholePanelAndLogsTheFileAsWritten) {
+// A text parameter takes the rest of its file line, blanks included, and
+// goes out as its value cell sends it; an export of such a drive imports
+// and exports back to the same file.
+TEST_F(PageTest, TextValuesRoundTripThroughAParameterFile) {
+    ASSERT_TRUE(shelltest::control(sim, "set MOTORNAME QXM 60 B"));
+    QTemporaryDir dir;
+    kdtest::UrlRecorder urls;  // the export opens its file
+    const auto exportTo = [&](const QString &name) {
+        const QString path = dir.filePath(name);
+        pilot.clear();
+        pilot.answerFile(path);
+        button("btn_export")->click();
+        EXPECT_TRUE(pilot.waitForSeen(2, 10000)) << pilot.seenTexts().join(" | ").toStdString();
+        EXPECT_EQ(pilot.seen().value(1).text, "参数导出成功");
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        return bytes.mid(bytes.indexOf('\n'));  // less the time stamp
+    };
+    const QByteArray first = exportTo(QStringLiteral("first.txt"));
+    ASSERT_TRUE(first.contains("\nP00.00 QXM 60 B\n")) << first.left(400).toStdString();
+
+    ASSERT_TRUE(shelltest::control(sim, "set MOTORNAME OTHER"));
+    logging::Logging::clearRecords();
+    pilot.clear();
+    pilot.answerFile(dir.filePath(QStringLiteral("first.txt")));
+    button("btn_import")->click();
+    ASSERT_EQ(pilot.seen().size(), 2) << pilot.seenTexts().join(" | ").toStdString();
+    EXPECT_EQ(pilot.seen().at(1).title, "提示") << pilot.seen().at(1).text.toStdString();
+    EXPECT_EQ(receivedLines(sim).filter(QRegularExpression("^MOTORNAME ")),
+              QStringList("MOTORNAME \\\"QXM 60 B"));  // the log escapes the quote
+    EXPECT_EQ(simValue(sim, "MOTORNAME"), "QXM 60 B");
+    EXPECT_TRUE(logged(QStringLiteral("参数：[P00.00]电机型号 设置为 QXM 60 B 成功")));
+    EXPECT_EQ(exportTo(QStringLiteral("second.txt")), first);
+
+    // The table shows all of it, as the drive holds it.
+    ASSERT_NO_FATAL_FAILURE(
+        showGroup(QStringLiteral("P00 电机参数"), QStringLiteral("P00.00"), QStringLiteral("QXM 60 B")));
+    EXPECT_EQ(cell("P00.00", 2), "QXM 60 B");
+}
+
+// A value cell sends only what the drive's line carries: a value (a bare
+// word would be a read), ASCII (other characters would reach the drive as
+// "?"), a line no longer than the drive takes. A refused value is said in a
+// box naming the cell, nothing is sent or logged as set, and the cell shows
+// the drive's value again; the batch write lists such a row as failed.
+TEST_F(PageTest, ValueCellsRefuseWhatTheLineCannotCarry) {
+    ASSERT_NO_FATAL_FAILURE(
+        showGroup(QStringLiteral("P06 运动参数"), QStringLiteral("P06.00"), QStringLiteral("10000")));
+    logging::Logging::clearRecords();
+    const int before = receivedLines(sim).size();
+    struct Case {
+        const char *code;
+        QString typed;
+        QString box;
+    };
+    const Case cases[] = {
+        {"P06.00", "", "[P06.00]加速度的设定值为空，未发送"},
+        {"P06.00", "  ", "[P06.00]加速度的设定值为空，未发送"},
+        {"P06.00", "５０００", "[P06.00]加速度的设定值含非ASCII字符“５”（驱动器只接受ASCII字符），未发送"},
+        {"P06.00", QStringLiteral("0") + kLongest,
+         "[P06.00]加速度的设定值过长（请求行1025字节，驱动器一行最多1024字节），未发送"},
+    };
+    // Typed into the cell's editor and confirmed with Return: refused in a box.
+    const auto refused = [&](const char *code, const QString &typed) {
+        pilot.clear();
+        auto *edit = qobject_cast<QLineEdit *>(openEditor(table, rowOf(table, code), 2));
+        if (!edit)
+            return QStringLiteral("<no editor>");
+        edit->clear();
+        commitText(edit, typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        if (!pilot.waitForSeen(1, 5000))
+            return QStringLiteral("<no box>");
+        return pilot.seen().at(0).title + QLatin1Char('|') + pilot.seen().at(0).text;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed.left(20).toStdString());
+        EXPECT_EQ(refused(c.code, c.typed), QStringLiteral("提示|") + c.box);
+        EXPECT_EQ(cell(c.code, 2), "10000");
+        EXPECT_TRUE(logged(c.box));
+    }
+    // Left pending by moving away, then written by "写入": listed as failed.
+    auto *edit = qobject_cast<QLineEdit *>(openEditor(table, rowOf(table, "P06.01"), 2));
+    ASSERT_NE(edit, nullptr);
+    edit->clear();
+    commitText(edit, QStringLiteral("８８８"));
+    clickCell(table, rowOf(table, "P06.00"), 0);
+    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P06.01", 2) == "８８８"; }, 5000));
+    pilot.clear();
+    button("btn_write")->click();
+    ASSERT_TRUE(pilot.waitForSeen(1, 5000));
+    EXPECT_EQ(pilot.seen().at(0).text, "写入成功：\n写入失败：P06.01");
+    EXPECT_TRUE(
+        logged(QStringLiteral("[P06.01]减速度的设定值含非ASCII字符“８”（驱动器只接受ASCII字符），未发送")));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P06.01", 2) == "10000"; }, 10000));
+
+    // The longest line the drive takes goes out, and it is the first write
+    // since the refusals: nothing of theirs was sent.
+    ASSERT_TRUE(typeIntoCell(table, rowOf(table, "P06.00"), 2, kLongest, true));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P06.00", 3) == "7"; }, 10000));
+    const QStringList writes = receivedLines(sim).mid(before).filter(QRegularExpression("^(ACC|DEC) "));
+    ASSERT_EQ(writes.size(), 1) << writes.join(" | ").toStdString();
+    EXPECT_TRUE(writes.at(0).startsWith("ACC 0000000"));
+    EXPECT_EQ(simValue(sim, "DEC"), "10000");
+    EXPECT_FALSE(sim.output().contains("RX-OVERFLOW"));
+    QStringList set;
+    for (const logging::LogRecord &r : logging::Logging::copyRecords())
+        if (r.msg().contains(QStringLiteral(" 设置为 ")))
+            set << r.msg();
+    ASSERT_EQ(set.size(), 1) << set.join(" | ").toStdString();
+    EXPECT_TRUE(set.at(0).startsWith(QStringLiteral("参数：[P06.00]加速度 设置为 0000")))
+        << set.at(0).toStdString();
+
+    // A text the drive holds beyond ASCII is shown as the drive's UTF-8;
+    // typing such a text is refused all the same.
+    ASSERT_TRUE(shelltest::control(sim, "set MOTORNAME 电机A"));
+    ASSERT_NO_FATAL_FAILURE(
+        showGroup(QStringLiteral("P00 电机参数"), QStringLiteral("P00.00"), QStringLiteral("电机A")));
+    EXPECT_EQ(refused("P00.00", QStringLiteral("电机B")),
+              "提示|[P00.00]电机型号的设定值含非ASCII字符“电”（驱动器只接受ASCII字符），未发送");
+    EXPECT_EQ(cell("P00.00", 2), "电机A");
+    EXPECT_TRUE(receivedLines(sim).filter(QRegularExpression("^MOTORNAME ")).isEmpty());
+}
+
+// Every entry of a file is sent or said not to be: a tab reads as a blank;
+// an entry without a value, with a character beyond ASCII or longer than
+// the drive's line is skipped with its log line and counted, and the import
+// goes on with the next one.
+TEST_F(PageTest, ImportSkipsAndCountsWhatTheLineCannotCarry) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("mixed.txt"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("2024/01/01 00:00:00\n/***\r\nver\n***/\n\n");
+        f.write("P06.03\t4321\nP06.07\nP06.02 ５００\n");
+        f.write("P06.01 0" + kLongest.toLatin1() + "\n");  // "DEC " and it: 1025 bytes
+        f.write("P06.00 " + kLongest.toLatin1() + "\nP06.06 450\n");
+    }
+    logging::Logging::clearRecords();
+    const int before = receivedLines(sim).size();
+    pilot.answerFile(path);
+    button("btn_import")->click();
+    ASSERT_EQ(pilot.seen().size(), 2) << pilot.seenTexts().join(" | ").toStdString();
+    EXPECT_EQ(pilot.seen().at(1).title, "提示");
+    EXPECT_EQ(pilot.seen().at(1).text, "参数导入完成：已写入 3 个参数，已忽略 3 个参数");
+    QStringList sent = receivedLines(sim).mid(before);
+    ASSERT_EQ(sent.size(), 6) << sent.join(" | ").toStdString();
+    EXPECT_TRUE(sent.at(2).startsWith("ACC 0000000")) << sent.at(2).toStdString();
+    sent[2] = "ACC";
+    EXPECT_EQ(sent, QStringList(
+                        {"DUMPSTART 1", "JOGACC 4321", "ACC", "MOVEINCSPEED1 450", "config", "DUMPSTART 0"}));
+    for (const char *line :
+         {"参数值为空：P06.07，已忽略", "参数值含非ASCII字符“５”（驱动器只接受ASCII字符）：P06.02，已忽略",
+          "参数值过长（请求行1025字节，驱动器一行最多1024字节）：P06.01，已忽略"})
+        EXPECT_TRUE(logged(QString::fromUtf8(line))) << line;
+    EXPECT_EQ(simValue(sim, "JOGACC"), "4321");
+    EXPECT_EQ(simValue(sim, "ACC"), "7");
+    EXPECT_EQ(simValue(sim, "MOVEINCSPEED1"), "450");
+    EXPECT_EQ(simValue(sim, "DEC"), "10000");
+    EXPECT_FALSE(sim.output().contains("RX-OVERFLOW"));
+}
+
+// The import cannot write the reduction ratio (the drive takes it only
+// after the service password): a file whose ratio differs from the drive's
+// ends with a warning that says so and where the ratio is set; an equal
+// ratio is skipped quietly.
+TEST_F(PageTest, ImportWarnsOfAReductionRatioItCannotWrite) {
+    QTemporaryDir dir;
+    struct Case {
+        const char *what;
+        QByteArray body;
+        QString title, summary;
+    };
+    const QString done = QStringLiteral("参数导入完成：已写入 1 个参数，已忽略 1 个参数");
+    const Case cases[] = {
+        {"equal", "P07.07 1\nP06.00 777\n", QStringLiteral("提示"), done},
+        {"differs", "P07.07\t2.5\nP06.00 778\n", QStringLiteral("警告"),
+         done +
+             QStringLiteral("\n减速比 P07.07 未写入：文件中为 2.5，驱动器中为 1。减速比请在“电机/编码器配置”"
+                            "页面的“编码器设置”中修改")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(QStringLiteral("ratio.txt"));
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("2024/01/01 00:00:00\n/***\r\nver\n***/\n\n" + c.body);
+        }
+        logging::Logging::clearRecords();
+        pilot.clear();
+        pilot.answerFile(path);
+        button("btn_import")->click();
+        ASSERT_EQ(pilot.seen().size(), 2) << pilot.seenTexts().join(" | ").toStdString();
+        EXPECT_EQ(pilot.seen().at(1).title, c.title);
+        EXPECT_EQ(pilot.seen().at(1).text, c.summary) << pilot.seen().at(1).text.toStdString();
+        EXPECT_TRUE(logged(c.summary));
+    }
+    EXPECT_EQ(simValue(sim, "ACC"), "778");
+    EXPECT_EQ(simValue(sim, "REDURATIONUM"), "1.000");
+    EXPECT_TRUE(receivedLines(sim).filter(QRegularExpression("^(REDURATIONUM|PASSWORD) ")).isEmpty());
+}
+
+TEST_F(PageTest, ImportShowsAWholePanelAndSkipsTextBeyondAscii) {
     QTemporaryDir dir;
     const QString path = dir.filePath("utf8.txt");
     const QString name = QStringLiteral("QXM-电机A");
@@ -624,9 +845,12 @@ TEST_F(PageTest, ImportShowsAWholePanelAndLogsTheFileAsWritten) {
     EXPECT_EQ(look.corner, QColor(240, 242, 245)) << look.corner.name().toStdString();
     EXPECT_EQ(page->findChild<QProgressDialog *>(QStringLiteral("importProgress")), nullptr);
 
-    // The drive gets the file's bytes; the log shows them as text.
-    EXPECT_EQ(simValue(sim, "MOTORNAME"), name);
-    EXPECT_TRUE(loggedStartingWith(QStringLiteral("参数：[P00.00]电机型号 设置为 %1 ").arg(name)));
+    // The drive's line cannot carry the name: it is not sent, and the log
+    // names its first character as the file shows it.
+    EXPECT_EQ(simValue(sim, "MOTORNAME"), "QXM-60-0400");
+    EXPECT_TRUE(receivedLines(sim).filter(QRegularExpression("^MOTORNAME ")).isEmpty());
+    EXPECT_TRUE(logged(QStringLiteral("参数值含非ASCII字符“电”（驱动器只接受ASCII字符）：P00.00，已忽略")));
+    EXPECT_FALSE(loggedStartingWith(QStringLiteral("参数：[P00.00]")));
     EXPECT_TRUE(logged(QStringLiteral("参数：[P02.05]最大速度限制 设置为 4321 成功")));
     EXPECT_EQ(simValue(sim, "VLIM"), "4321");
 }
@@ -681,6 +905,12 @@ TEST_F(DriveTest, MonitorReadsChosenParametersWhileVisible) {
     EXPECT_EQ(t->item(0, 0)->text(), "1");
     EXPECT_EQ(t->item(1, 0)->text(), "2");
     EXPECT_EQ(t->item(1, 1)->text(), "VLIM");
+
+    // A text the drive holds beyond ASCII is shown as the drive's UTF-8.
+    ASSERT_TRUE(shelltest::control(sim, "set MOTORNAME 电机A"));
+    t->item(1, 1)->setText("MOTORNAME");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return t->item(1, 2)->text() == "电机A"; }, 10000))
+        << t->item(1, 2)->text().toStdString();
 }
 
 // The monitor only reads: a choice whose bare word would act on the drive
@@ -851,6 +1081,42 @@ TEST_F(DriveTest, TerminalSendsLinesAndKeepsAHistory) {
     enter(edit, "ver");
     b = blocks(edit);
     EXPECT_EQ(b.mid(b.size() - 3), QStringList({"failed: 2000", "", "-->"}));
+}
+
+// A line goes out only when the drive's line carries it: ASCII, and no
+// longer than the drive takes. A refused line is said in the console and
+// the log, and nothing is sent.
+TEST_F(DriveTest, TerminalRefusesLinesTheDriveCannotTake) {
+    ArdoTerminalDock dock(QStringLiteral("终端"));
+    dock.show();
+    TerminalEdit *edit = dock.edit();
+    const int before = receivedLines(sim).size();
+    struct Case {
+        QString line, said;
+    };
+    const Case cases[] = {
+        {"MOTORNAME \"电机A", "终端命令含非ASCII字符“电”（驱动器只接受ASCII字符），未发送"},
+        {"ACC ５０", "终端命令含非ASCII字符“５”（驱动器只接受ASCII字符），未发送"},
+        {"ACC 0" + kLongest, "终端命令过长（请求行1025字节，驱动器一行最多1024字节），未发送"},
+    };
+    for (const Case &c : cases) {
+        commitText(edit, c.line);
+        QTest::keyClick(edit, Qt::Key_Return);
+        const QStringList b = blocks(edit);
+        EXPECT_EQ(b.mid(b.size() - 2), QStringList({c.said, "-->"}));
+        EXPECT_TRUE(logged(c.said));
+    }
+    // The longest line the drive takes goes out, first since the refusals.
+    commitText(edit, "ACC " + kLongest);
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(simValue(sim, "ACC"), "7");
+    const QStringList sent = receivedLines(sim).mid(before);
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_TRUE(sent.first().startsWith("ACC 0000000")) << sent.join(" | ").toStdString();
+    EXPECT_TRUE(sent.filter(QRegularExpression("^MOTORNAME")).isEmpty());
+    EXPECT_FALSE(sim.output().contains("RX-OVERFLOW"));
+    // A refused line stays in the history, to be mended.
+    EXPECT_EQ(edit->historyLines().value(0), "MOTORNAME \"电机A");
 }
 
 TEST_F(DriveTest, TerminalTakesNoSecondLineWhileOneWaits) {

@@ -16,6 +16,7 @@
 
 #include "datacenter.h"
 #include "itemdelegate.h"
+#include "linetext.h"
 #include "parammonitor.h"
 #include "paramfile.h"
 #include "paramsearch.h"
@@ -97,17 +98,34 @@ TEST(ParamFile, EntriesAfterTheClosingMark) {
          {{"P00.01", "5"}, {"P00.02", "6"}}},
         {"lines above the mark never count", "P00.01 5\n/***\nP00.02 6\n***/\nP00.03 7", {{"P00.03", "7"}}},
         {"the mark anywhere in a line", "x ***/ y\nP00.03 7", {{"P00.03", "7"}}},
+        // A code alone is an entry without a value: the import says why it
+        // does not send it.
         {"extra blanks, a code alone, empty lines",
          "***/\n\n   P00.01    5   extra  \nP00.02\n\n",
-         {{"P00.01", "5"}}},
+         {{"P00.01", "5"}, {"P00.02", ""}}},
         {"CR LF line ends", "***/\r\nP00.01 5\r\nP00.02 6\r\n", {{"P00.01", "5"}, {"P00.02", "6"}}},
         {"a lone CR stays inside the value", "***/\nP00.01 5\ren", {{"P00.01", "5\ren"}}},
+        {"tabs separate like blanks",
+         "***/\nP00.01\t5\nP00.02 \t 6\t[A]\t\n",
+         {{"P00.01", "5"}, {"P00.02", "6"}}},
+        // P00.00 is a text parameter: the rest of its line, blanks inside
+        // kept, one leading quote dropped (it only introduces the value).
+        {"a text value is the rest of its line",
+         "***/\nP00.00 QXM 60 B\nP00.00\t\"QXM\t60 \nP00.00 \"\"x\nP00.00 \nP00.00 \"",
+         {{"P00.00", "QXM 60 B"}, {"P00.00", "QXM\t60"}, {"P00.00", "\"x"}, {"P00.00", ""}, {"P00.00", ""}}},
+        // One character per byte; 0xA0 and 0x85, which Qt counts as white
+        // space, may end a UTF-8 character and stay.
+        {"bytes beyond ASCII stay as they are",
+         "***/\nP00.00 A\xe5\x88\xa0\nP00.01 \xef\xbc\x95\x85",
+         {{"P00.00", QString::fromLatin1("A\xe5\x88\xa0")},
+          {"P00.01", QString::fromLatin1("\xef\xbc\x95\x85")}}},
         {"no closing mark", "P00.01 5\nP00.02 6", {}},
         {"empty file", "", {}},
     };
+    const auto isText = [](const QString &code) { return code == QLatin1String("P00.00"); };
     for (const Case &c : cases) {
         QList<QPair<QString, QString>> got;
-        for (const paramfile::Entry &e : paramfile::readEntries(c.file))
+        for (const paramfile::Entry &e : paramfile::readEntries(c.file, isText))
             got.append({e.code, e.value});
         EXPECT_EQ(got, c.expected) << c.name;
     }
@@ -129,6 +147,49 @@ TEST(ParamFile, ControlCharacters) {
                           {"\x7f", true}};
     for (const Case &c : cases)
         EXPECT_EQ(paramfile::hasControlChar(c.text), c.expected) << c.text.toStdString();
+}
+
+TEST(LineText, WhatTheDrivesLineCarries) {
+    const QString at1024 = QStringLiteral("ACC ") + QString(1020, QLatin1Char('1'));
+    struct Case {
+        QString value, line, problem;
+    };
+    const Case cases[] = {
+        {"5", "ACC 5", ""},
+        {"", "ACC ", "为空"},
+        {" \t", "ACC  \t", "为空"},
+        {"电机A", "MOTORNAME \"电机A", "含非ASCII字符“电”（驱动器只接受ASCII字符）"},
+        {"５０", "ACC ５０", "含非ASCII字符“５”（驱动器只接受ASCII字符）"},
+        {"\u00b5", "X \u00b5", "含非ASCII字符“\u00b5”（驱动器只接受ASCII字符）"},  // a Latin-1 letter too
+        {"a\U0001F600", "X a\U0001F600", "含非ASCII字符“\U0001F600”（驱动器只接受ASCII字符）"},
+        {"1", at1024, ""},
+        {"1", at1024 + "1", "过长（请求行1025字节，驱动器一行最多1024字节）"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(linetext::problem(c.value, c.line), c.problem) << c.line.left(30).toStdString();
+    EXPECT_EQ(linetext::refusal("终端命令", "为空"), "终端命令为空，未发送");
+}
+
+TEST(LineText, DriveBytesAsText) {
+    struct Case {
+        QByteArray bytes;
+        QString text;
+    };
+    const Case cases[] = {
+        {"1.250 [\xce\xa9]", QStringLiteral("1.250 [Ω]")},  // the drive's UTF-8
+        {"\xe7\x94\xb5\xe6\x9c\xba"
+         "A",
+         QStringLiteral("电机A")},
+        {"5 \xb5s", QString::fromLatin1("5 \xb5s")},  // no UTF-8: byte by byte
+        {"\xe7\x94"
+         "A",
+         QString::fromLatin1("\xe7\x94"
+                             "A")},  // a cut sequence
+        {QByteArray("ab\0cd", 5), QStringLiteral("ab")},
+        {"", QString()},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(linetext::fromDrive(c.bytes), c.text) << c.bytes.toHex().toStdString();
 }
 
 TEST(ParamDelegate, LabelOnlyForIntegerTexts) {

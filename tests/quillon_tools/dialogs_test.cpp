@@ -92,8 +92,8 @@ TEST(TrigMoveTexts, SpeedOfAReplyAndTypedSpeeds) {
     EXPECT_EQ(TrigMove::speedText("[rpm]"), QByteArray());
     for (const char *ok : {"300", "-12.5", "+0.5", ".5", "12."})
         EXPECT_TRUE(TrigMove::isSpeed(QString::fromLatin1(ok))) << ok;
-    for (const char *bad : {"", "12a", "1 2", "1e3", "--1", ".", "300\r", "3;save", "0x10"})
-        EXPECT_FALSE(TrigMove::isSpeed(QString::fromLatin1(bad))) << bad;
+    for (const char *bad : {"", "12a", "1 2", "1e3", "--1", ".", "300\r", "3;save", "0x10", "３００"})
+        EXPECT_FALSE(TrigMove::isSpeed(QString::fromUtf8(bad))) << bad;
 }
 
 TEST_F(JogTest, ShowJogHideAndTheFeedback) {
@@ -416,7 +416,9 @@ TEST_F(SmallDialogsTest, HardwareInformationFields) {
 
 // A field bound to a numeric parameter sends only a number of the sheet's
 // type; other text is refused before the console, the old text comes back
-// and the failed write is logged.
+// and the failed write is logged. What the drive's line cannot carry (no
+// value at all, characters beyond ASCII such as fullwidth digits) is logged
+// as refused, naming the field.
 TEST_F(JogTest, BoundFieldSendsOnlyNumbersOfItsType) {
     ASSERT_EQ(CommuManage::instance()->disableServo(), 0);
     QWidget host;
@@ -425,7 +427,8 @@ TEST_F(JogTest, BoundFieldSendsOnlyNumbersOfItsType) {
     struct Row {
         const char *cmd;
         QString typed;
-        QString sent;  // the line the drive receives; empty: nothing
+        QString sent;     // the line the drive receives; empty: nothing
+        QString refused;  // the log line of a value the line cannot carry
     };
     const Row rows[] = {
         {"ACC", "1500", "ACC 1500"},
@@ -434,7 +437,8 @@ TEST_F(JogTest, BoundFieldSendsOnlyNumbersOfItsType) {
         {"ACC", "1e3", ""},
         {"ACC", "12 34", ""},
         {"ACC", "abc", ""},
-        {"ACC", "", ""},
+        {"ACC", "", "", "[P06.00]加速度的值为空，未发送"},
+        {"ACC", "１５００", "", "[P06.00]加速度的值含非ASCII字符“１”（驱动器只接受ASCII字符），未发送"},
         {"ACC", "1500\r\nsave", ""},
         {"MICONT", "2.5", "MICONT 2.5"},
         {"MICONT", "-.5", "MICONT -.5"},
@@ -461,8 +465,13 @@ TEST_F(JogTest, BoundFieldSendsOnlyNumbersOfItsType) {
             EXPECT_TRUE(sent.isEmpty()) << sent.join(" | ").toStdString();
             EXPECT_EQ(edit->text(), old);
             const QStringList log = toolstest::logged();
-            EXPECT_EQ(log.filter(QStringLiteral(" 设置为 ") + r.typed + QStringLiteral(" 失败")).size(), 1)
-                << log.join(" | ").toStdString();
+            if (r.refused.isEmpty())
+                EXPECT_EQ(log.filter(QStringLiteral(" 设置为 ") + r.typed + QStringLiteral(" 失败")).size(),
+                          1)
+                    << log.join(" | ").toStdString();
+            else
+                EXPECT_TRUE(log.contains(r.refused) && log.filter(QStringLiteral(" 设置为 ")).isEmpty())
+                    << log.join(" | ").toStdString();
         } else {
             EXPECT_EQ(sent, QStringList(r.sent));
         }
