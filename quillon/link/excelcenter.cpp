@@ -130,6 +130,8 @@ void ExcelCenter::readSheet(xlsx::Document &doc, const QString &name, WorkbookSh
         if (m.firstRow == 1)
             header = qMax(header, m.lastRow);
     }
+    // Rows and columns lie within the format's limits (the reader refuses a
+    // sheet beyond them), so this sum stays far from overflowing.
     const int firstRow = dim.firstRow + header;
     const int lastRow = qMin(dim.lastRow, kMaxSheetRow);
     const int firstCol = dim.firstColumn;
