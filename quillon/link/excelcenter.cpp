@@ -319,5 +319,9 @@ bool ExcelCenter::importChannelData(const QString &path, QStringList &titles, Ca
     }
     if (!titled || !timeTaken)
         return fail(QStringLiteral("该文件不是示波器数据文件（没有通道名称或时间列）"));
+    // Titles without a single sample are no capture: the oscilloscope would
+    // show nothing and keep the old capture's figures.
+    if (data.second.isEmpty())
+        return fail(QStringLiteral("该文件中没有数据行"));
     return true;
 }

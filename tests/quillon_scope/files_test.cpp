@@ -251,6 +251,14 @@ TEST_F(FilesScenario, RefusedImportsSayWhyAndKeepTheShownCapture) {
              return doc.saveAs(p);
          },
          "第12行第2列的数值超出范围（绝对值须小于1e100）"},
+        // A saved capture with every data row removed: titles, no samples.
+        {"no-rows.xlsx",
+         [&](const QString &p) {
+             xlsx::Document doc;
+             ours(doc, 0);
+             return doc.saveAs(p);
+         },
+         "该文件中没有数据行"},
         // A row number beyond the sheet's last row: a damaged file.
         {"far-row.xlsx",
          [](const QString &p) {
