@@ -383,27 +383,41 @@ TEST_F(UpgradeTest, CrcWithCrAndNulBytesRepeatedAcksAndSplitReplies) {
     start(writeImage(QStringLiteral("crc.kam"), img), true);
     expectFlashed(img, false);
 
-    // Acknowledgements about 550 ms late cross the 500 ms resend: the drive
+    // Acknowledgements late enough to cross the 500 ms resend: the drive
     // answers both copies, the worker takes one and the length arrives intact.
-    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot head late 550")));
-    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot end late 550")));
-    const QByteArray img2 = pseudoRandom(1000, 5);
-    start(writeImage(QStringLiteral("late.kam"), img2));
-    expectFlashed(img2, false);
-    const QStringList rx = bootRx();
-    EXPECT_EQ(rx.count(QStringLiteral("BOOT-RX 6C")), 2) << rx.join(" | ").toStdString();
-    EXPECT_GE(rx.count(QStringLiteral("BOOT-RX C6")), 2);
-    EXPECT_TRUE(rx.contains(QStringLiteral("BOOT-RX E8 03 00 00")));  // the length, alone
-    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot clear")));
+    // The second copy's acknowledgement comes 550 or 900 ms after that copy
+    // went out: however late, it is never taken for the length's (the erase
+    // takes a second, so a first block sent on such a stray acknowledgement
+    // would reach a drive still erasing, and be lost).
+    for (const int late : {550, 900}) {
+        SCOPED_TRACE(late);
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot head late %1").arg(late)));
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot end late %1").arg(late)));
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot erase late 1000")));
+        const QByteArray img2 = pseudoRandom(1000, 5);
+        start(writeImage(QStringLiteral("late.kam"), img2));
+        expectFlashed(img2, false);
+        const QStringList rx = bootRx();
+        EXPECT_EQ(rx.count(QStringLiteral("BOOT-RX 6C")), 2) << rx.join(" | ").toStdString();
+        EXPECT_GE(rx.count(QStringLiteral("BOOT-RX C6")), 2);
+        EXPECT_TRUE(rx.contains(QStringLiteral("BOOT-RX E8 03 00 00")));  // the length, alone
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot clear")));
+    }
 
-    // Every reply in two reads 12 ms apart.
-    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot split 8 12")));
-    const QByteArray img3 = pseudoRandom(600, 6);
-    start(writeImage(QStringLiteral("split.kam"), img3));
-    expectFlashed(img3, false);
-    const QByteArray img4 = pseudoRandom(600, 8);
-    start(writeImage(QStringLiteral("split.kfp"), img4));
-    expectFlashed(img4, true);
+    // Every reply in two reads 12 ms apart, and 200 ms apart: a reply that
+    // begins as an accepted one is waited for whole, however long the pause
+    // in it (a busy drive, a busy machine).
+    for (const int pause : {12, 200}) {
+        SCOPED_TRACE(pause);
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot split 8 %1").arg(pause)));
+        const QByteArray img3 = pseudoRandom(600, 6);
+        start(writeImage(QStringLiteral("split.kam"), img3));
+        expectFlashed(img3, false);
+        const QByteArray img4 = pseudoRandom(600, 8);
+        start(writeImage(QStringLiteral("split.kfp"), img4));
+        expectFlashed(img4, true);
+    }
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot clear")));
 }
 
 // Keeps a thread busy in spells longer than the silence that ends a short
