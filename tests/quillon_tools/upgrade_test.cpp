@@ -53,6 +53,12 @@ QByteArray pseudoRandom(int size, quint32 seed) {
 
 QString hex(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex(' ').toUpper()); }
 
+// The closing question once the drive has begun to erase, word for word as
+// the user reads it.
+const QString kErasedQuestion = QStringLiteral(
+    "固件升级中，驱动器的固件已开始擦除。现在退出将停止升级，"
+    "驱动器会停留在引导程序中，没有固件，必须重新升级。确定要退出吗？");
+
 QString hex32(quint32 v) { return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper(); }
 
 QByteArray mirroredBytes(const QByteArray &in) {
@@ -680,7 +686,7 @@ TEST_F(UpgradeTest, ClosingAsksAndAStoppedRunReportsNothing) {
     EXPECT_EQ(pilot.seen().at(0).title, QStringLiteral("提示"));
     // Blocks are going out: the erase has begun, and the question says what
     // stopping now costs.
-    EXPECT_EQ(pilot.seen().at(0).text, FirmwareUpgrade::closeQuestion(true));
+    EXPECT_EQ(pilot.seen().at(0).text, kErasedQuestion);
     EXPECT_TRUE(dlg->isVisible());
     const int at = progress.last();
     ASSERT_TRUE(kdtest::waitUntil([&] { return progress.last() > at + 3; }, 10000));
@@ -741,7 +747,7 @@ TEST_F(UpgradeTest, StoppingSaysWhatTheDriveIsLeftWith) {
     ASSERT_EQ(UpgradeWorker::blockCountOf(img.size()), 8);
     const QString path = writeImage(QStringLiteral("s.kam"), img);
     const QString plain = QStringLiteral("固件升级中，确定要退出吗？");
-    const QString erased = FirmwareUpgrade::closeQuestion(true);
+    const QString erased = kErasedQuestion;
     const QString noFirmware = QStringLiteral("驱动器停留在引导程序中，没有固件，必须重新升级");
     struct Row {
         const char *hold;     // a boot loader step that answers late, holding the run there
@@ -854,7 +860,7 @@ TEST_F(UpgradeTest, ClosingTheStudioDuringAnUpgradeWaitsForTheAnswer) {
     QObject::connect(up->findChild<QProgressBar *>(QStringLiteral("progressBar")),
                      &QProgressBar::valueChanged, &hub, [this](int v) { progress << v; });
     // Asked once blocks are going out: the erase has begun.
-    const QString question = FirmwareUpgrade::closeQuestion(true);
+    const QString question = kErasedQuestion;
     auto startRun = [&](const QString &name, const QByteArray &img) {
         texts.clear();
         progress.clear();
