@@ -51,10 +51,27 @@ bool DebugParam::refused(const runplan::Plan &plan) {
 
 bool DebugParam::prepareRun(RunPage page, PreparedRun &run) {
     run = PreparedRun();
+    // The mode the drive must report, whether the encoder mode limits the
+    // run, and the page whose edits must be confirmed.
+    const struct {
+        RunPage page;
+        const char *modeName;
+        bool checkEncoder;
+        QWidget *widget;
+    } rules[] = {
+        {RunPage::Position, "位置模式", true, ui->page_pos},
+        {RunPage::Velocity, "速度模式", true, ui->page_vel},
+        {RunPage::Current, "电流模式", true, ui->page_curr},
+        {RunPage::Voltage, "串口电压模式", false, ui->page_vol},
+        {RunPage::Mit, "MIT模式", true, ui->page_mit},
+        {RunPage::Force, "力控模式", true, ui->page_tor},
+    };
+    for (const auto &r : rules) {
+        if (r.page == page && !runAllowed(QByteArray(r.modeName), r.checkEncoder, r.widget))
+            return false;
+    }
     switch (page) {
     case RunPage::Velocity:
-        if (!runAllowed(QByteArrayLiteral("速度模式"), true, ui->page_vel))
-            return false;
         run.kind = PreparedRun::Kind::Velocity;
         run.plan =
             runplan::velocity(ui->radio1->isChecked(), ui->lineE_targetVel1->text(), ui->lineE_time1->text(),
@@ -62,24 +79,18 @@ bool DebugParam::prepareRun(RunPage page, PreparedRun &run) {
         run.confirmed = {ui->lineE_targetVel1, ui->lineE_targetVel2, ui->lineE_time1, ui->lineE_time2};
         break;
     case RunPage::Current:
-        if (!runAllowed(QByteArrayLiteral("电流模式"), true, ui->page_curr))
-            return false;
         run.kind = PreparedRun::Kind::Current;
         run.plan = runplan::current(ui->radioButton_6->isChecked(), ui->lineE_curr_value->text(),
                                     ui->lineE_curr_time->text());
         run.confirmed = {ui->lineE_curr_time, ui->lineE_curr_value};
         break;
     case RunPage::Voltage:
-        if (!runAllowed(QByteArrayLiteral("串口电压模式"), false, ui->page_vol))
-            return false;
         run.kind = PreparedRun::Kind::Voltage;
         run.plan = runplan::voltage(ui->lineE_vol_value->text(), ui->lineE_vol_value_d->text(),
                                     ui->lineE_vol_time->text());
         run.confirmed = {ui->lineE_vol_value, ui->lineE_vol_time};
         break;
     case RunPage::Force:
-        if (!runAllowed(QByteArrayLiteral("力控模式"), true, ui->page_tor))
-            return false;
         run.kind = PreparedRun::Kind::Force;
         run.plan = runplan::force(ui->lineE_tor_value->text(), ui->lineE_tor_time->text());
         run.confirmed = {ui->lineE_tor_time, ui->lineE_tor_value};
@@ -87,9 +98,6 @@ bool DebugParam::prepareRun(RunPage page, PreparedRun &run) {
     case RunPage::Position:
     case RunPage::Mit: {
         const PositionPage p = page == RunPage::Mit ? mitPage() : positionPage();
-        if (!runAllowed(page == RunPage::Mit ? QByteArrayLiteral("MIT模式") : QByteArrayLiteral("位置模式"),
-                        true, p.page))
-            return false;
         if (p.reciprocating->isChecked()) {
             run.kind = PreparedRun::Kind::Reciprocating;
             run.plan = runplan::reciprocating(GlobalInstance::instance()->feedBack().pos, p.dist->text(),
