@@ -133,10 +133,14 @@ private:
     // sends, how its sends are judged, and the fields it confirms once sent.
     enum class RunPage { Position, Velocity, Current, Voltage, Mit, Force };
     struct PreparedRun {
-        enum class Kind { None, Velocity, Current, Voltage, Force, Move, Reciprocating };
+        // Single: one line (velocity, current, force control, a move).
+        enum class Kind { None, Single, Voltage, Reciprocating };
         Kind kind = Kind::None;
         runplan::Plan plan;
         QList<ArdoLineEdit *> confirmed;
+        QString failure;           // logged when the single line fails
+        bool failureWarns = true;  // at warning level, else info
+        QStringList stopFailures;  // logged when a line of the timed stop fails
     };
     static bool pageOfMode(const QString &text, RunPage &page);
 

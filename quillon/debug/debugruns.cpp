@@ -72,14 +72,18 @@ bool DebugParam::prepareRun(RunPage page, PreparedRun &run) {
     }
     switch (page) {
     case RunPage::Velocity:
-        run.kind = PreparedRun::Kind::Velocity;
+        run.kind = PreparedRun::Kind::Single;
+        run.failure = QStringLiteral("下发运行指令失败");
+        run.failureWarns = false;
         run.plan =
             runplan::velocity(ui->radio1->isChecked(), ui->lineE_targetVel1->text(), ui->lineE_time1->text(),
                               ui->lineE_targetVel2->text(), ui->lineE_time2->text());
         run.confirmed = {ui->lineE_targetVel1, ui->lineE_targetVel2, ui->lineE_time1, ui->lineE_time2};
         break;
     case RunPage::Current:
-        run.kind = PreparedRun::Kind::Current;
+        run.kind = PreparedRun::Kind::Single;
+        run.failure = QStringLiteral("下发电流运行指令失败");
+        run.stopFailures = QStringList{QStringLiteral("脉冲电流运行停止失败")};
         run.plan = runplan::current(ui->radioButton_6->isChecked(), ui->lineE_curr_value->text(),
                                     ui->lineE_curr_time->text());
         run.confirmed = {ui->lineE_curr_time, ui->lineE_curr_value};
@@ -91,7 +95,9 @@ bool DebugParam::prepareRun(RunPage page, PreparedRun &run) {
         run.confirmed = {ui->lineE_vol_value, ui->lineE_vol_time};
         break;
     case RunPage::Force:
-        run.kind = PreparedRun::Kind::Force;
+        run.kind = PreparedRun::Kind::Single;
+        run.failure = QStringLiteral("下发力控运行指令失败");
+        run.stopFailures = QStringList{QStringLiteral("力控运行停止失败")};
         run.plan = runplan::force(ui->lineE_tor_value->text(), ui->lineE_tor_time->text());
         run.confirmed = {ui->lineE_tor_time, ui->lineE_tor_value};
         break;
@@ -103,7 +109,8 @@ bool DebugParam::prepareRun(RunPage page, PreparedRun &run) {
             run.plan = runplan::reciprocating(GlobalInstance::instance()->feedBack().pos, p.dist->text(),
                                               p.vel->text());
         } else {
-            run.kind = PreparedRun::Kind::Move;
+            run.kind = PreparedRun::Kind::Single;
+            run.failure = QStringLiteral("下发位置运行指令失败");
             run.plan = runplan::move(p.incremental->isChecked(), p.dist->text(), p.vel->text());
         }
         run.confirmed = {p.dist, p.vel};
@@ -127,17 +134,13 @@ void DebugParam::sendRun(const PreparedRun &run) {
     since.start();
     switch (run.kind) {
     case PreparedRun::Kind::None: return;
-    case PreparedRun::Kind::Velocity:
+    case PreparedRun::Kind::Single:
         lastRunResult = send(plan.run.first());
-        if (lastRunResult != 0)
-            log()->info(QStringLiteral("下发运行指令失败"));
-        confirm();
-        return;
-    case PreparedRun::Kind::Current:
-        lastRunResult = send(plan.run.first());
-        if (lastRunResult != 0)
-            log()->warn(QStringLiteral("下发电流运行指令失败"));
-        armTimedStop(plan, since, {QStringLiteral("脉冲电流运行停止失败")});
+        if (lastRunResult != 0 && run.failureWarns)
+            log()->warn(run.failure);
+        else if (lastRunResult != 0)
+            log()->info(run.failure);
+        armTimedStop(plan, since, run.stopFailures);
         confirm();
         return;
     case PreparedRun::Kind::Voltage:
@@ -155,19 +158,6 @@ void DebugParam::sendRun(const PreparedRun &run) {
             log()->warn(QStringLiteral("下发D轴电压运行指令失败"));
             return;
         }
-        confirm();
-        return;
-    case PreparedRun::Kind::Force:
-        lastRunResult = send(plan.run.first());
-        if (lastRunResult != 0)
-            log()->warn(QStringLiteral("下发力控运行指令失败"));
-        armTimedStop(plan, since, {QStringLiteral("力控运行停止失败")});
-        confirm();
-        return;
-    case PreparedRun::Kind::Move:
-        lastRunResult = send(plan.run.first());
-        if (lastRunResult != 0)
-            log()->warn(QStringLiteral("下发位置运行指令失败"));
         confirm();
         return;
     case PreparedRun::Kind::Reciprocating: {
