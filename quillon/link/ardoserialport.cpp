@@ -199,6 +199,7 @@ void ArdoSerialPort::openSerialPort(const QString &portName, int baudRate) {
     port->setReadBufferSize(409600);
     if (port->open(QIODevice::ReadWrite)) {
         answered = 0;
+        asked = 0;
         answerPending = false;
         emit signOpenResult(true);
     } else {
@@ -250,6 +251,7 @@ void ArdoSerialPort::checkConnDuringCapture() {
     // tick cannot run while it does. Run it here when due.
     if (!connCheckTimer->isActive() || connCheckTimer->remainingTime() > 0)
         return;
+    asked = qMax(asked, 1);  // the read waiting is a request asked
     onCheckConnTimer();
 }
 
@@ -295,6 +297,7 @@ ArdoSerialPort::Got ArdoSerialPort::exchange(const QByteArray &text, int timeout
     const QByteArray line = text + '\r';
     QElapsedTimer clock;
     clock.start();
+    ++asked;
     if (port->write(line) != line.size()) {
         qDebug() << "发送失败：" << port->errorString();
         return Got::WriteFailed;
@@ -603,11 +606,14 @@ void ArdoSerialPort::onGetStatusTimer() {
 }
 
 void ArdoSerialPort::onCheckConnTimer() {
-    // A check that came due during a long exchange runs right after it: the
-    // next one looks at a whole period from now, in which the polls can be
-    // answered, never at the moments left of the old rhythm.
-    if (connCheckTimer->isActive())
-        connCheckTimer->start();
+    // A check that came due during a long exchange runs right after it, and
+    // the timer keeps its rhythm: its next tick may follow within a few
+    // hundred ms, before a poll has even been asked. Nothing asked, nothing
+    // to judge: that tick leaves the count to the next one. (A lost drive
+    // leaves every poll unanswered, so it is still reported in time.)
+    if (connCheckTimer->isActive() && asked == 0)
+        return;
+    asked = 0;
     // Capture data still arriving is a sign of life too: a long reply holds
     // the thread, and no other request can be answered meanwhile.
     const bool alive = answered > 0 || captureBytes_;

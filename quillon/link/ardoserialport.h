@@ -109,6 +109,7 @@ private:
     QByteArray opModeNumber;  // last "OPMODEST" answer; survives a failed read
     QMutex cmdMutex;
     int answered = 0;            // understood replies since the last connection check
+    int asked = 0;               // requests written (or tried) since then
     bool lastEchoed = false;     // the last reply held its echo
     bool lastPrompted = false;   // ... and a prompt after it
     bool answerPending = false;  // an echoed request's prompt has not come yet

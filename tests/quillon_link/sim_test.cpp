@@ -196,13 +196,14 @@ TEST_F(SimTest, ListingBytesAfterTheReadKeepTheLink) {
     EXPECT_GE(polls.size(), 8);
 }
 
-// The link check that came due during a long read runs right after it; the
-// next one still looks at a whole period, in which polls are answered. Here
-// the drive answers its polls 120 ms late and its listing 10 ms after the
-// read's 3 s, and the read starts just after the first poll: the check runs
-// after the first poll that follows the read, and one that kept its old
-// rhythm would come again 240 ms later, before the next poll was answered.
-TEST_F(SimTest, TheLinkCheckAfterALongReadWaitsAWholePeriod) {
+// The link check that came due during a long read runs right after it, and
+// its timer keeps its rhythm, so its next tick may come before a poll has
+// even been asked: such a tick has nothing to judge. Here the drive answers
+// its polls 120 ms late and its listing 10 ms after the read's 3 s, and the
+// read starts just after the first poll: the check runs after the first poll
+// that follows the read, and its next tick comes 240 ms later, before the
+// next poll.
+TEST_F(SimTest, ALinkCheckWithNothingAskedSinceTheLastJudgesNothing) {
     start();
     control("delay ST 120");
     control("split dump 3010");
