@@ -289,6 +289,7 @@ ArdoSerialPort::Got ArdoSerialPort::exchange(const QByteArray &text, int timeout
                                              QByteArray &reply) {
     reply.clear();
     lastEchoed = lastPrompted = false;
+    ++asked;
     if (interrupted() || !port->isOpen()) {
         qDebug() << "发送失败：" << port->errorString();
         return Got::WriteFailed;
@@ -297,7 +298,6 @@ ArdoSerialPort::Got ArdoSerialPort::exchange(const QByteArray &text, int timeout
     const QByteArray line = text + '\r';
     QElapsedTimer clock;
     clock.start();
-    ++asked;
     if (port->write(line) != line.size()) {
         qDebug() << "发送失败：" << port->errorString();
         return Got::WriteFailed;
@@ -610,8 +610,9 @@ void ArdoSerialPort::onCheckConnTimer() {
     // the timer keeps its rhythm: its next tick may follow within a few
     // hundred ms, before a poll has even been asked. Nothing asked, nothing
     // to judge: that tick leaves the count to the next one. (A lost drive
-    // leaves every poll unanswered, so it is still reported in time.)
-    if (connCheckTimer->isActive() && asked == 0)
+    // leaves every poll unanswered, so it is still reported in time; a port
+    // that is no longer open asks nothing and is reported as before.)
+    if (connCheckTimer->isActive() && asked == 0 && port->isOpen())
         return;
     asked = 0;
     // Capture data still arriving is a sign of life too: a long reply holds
