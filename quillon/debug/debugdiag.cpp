@@ -156,8 +156,10 @@ void DebugDiag::on_btn_runSelect_clicked() {
         QMessageBox::information(this, QStringLiteral("提示"), text, QMessageBox::Ok);
         return;
     }
-    // The run starts once the capture is armed; refuse before arming.
-    if (!debugPanel->selectedRunConfirmed())
+    // The run starts once the capture is armed, but every check it makes runs
+    // now: a refused run sends nothing, starts no capture and leaves the shown
+    // capture alone.
+    if (!debugPanel->prepareSelectedRun())
         return;
     startCapture(true);
 }
@@ -166,7 +168,7 @@ void DebugDiag::slotReadyToGetRun() {
     if (!runRequested || !capturing || !watcher->isRunning())
         return;
     runStarting = true;
-    debugPanel->runSelectedMode();
+    debugPanel->runPreparedMode();
     runStarting = false;
     if (stopAfterRun) {
         stopAfterRun = false;

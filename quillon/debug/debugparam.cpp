@@ -266,8 +266,6 @@ bool DebugParam::editsConfirmed(QWidget *page) {
     return true;
 }
 
-bool DebugParam::selectedRunConfirmed() { return editsConfirmed(modePage(ui->com_runMode->currentText())); }
-
 bool DebugParam::runAllowed(const QByteArray &modeName, bool checkEncoder, QWidget *page) {
     if (!link()->isConnected())
         return false;
@@ -290,21 +288,42 @@ bool DebugParam::runAllowed(const QByteArray &modeName, bool checkEncoder, QWidg
     return editsConfirmed(page);
 }
 
+bool DebugParam::pageOfMode(const QString &text, RunPage &page) {
+    const struct {
+        const char *text;
+        RunPage page;
+    } pages[] = {
+        {"位置", RunPage::Position}, {"速度", RunPage::Velocity}, {"电流", RunPage::Current},
+        {"电压", RunPage::Voltage},  {"MIT", RunPage::Mit},       {"力控", RunPage::Force},
+    };
+    for (const auto &p : pages) {
+        if (text == QString::fromUtf8(p.text)) {
+            page = p.page;
+            return true;
+        }
+    }
+    return false;
+}
+
 int DebugParam::runSelectedMode() {
     lastRunResult = -1;
-    const QString text = ui->com_runMode->currentText();
-    if (text == QStringLiteral("位置"))
-        on_btn_run_pos_clicked();
-    else if (text == QStringLiteral("速度"))
-        on_btn_run_vel_clicked();
-    else if (text == QStringLiteral("电流"))
-        on_btn_run_curr_clicked();
-    else if (text == QStringLiteral("电压"))
-        on_btn_run_vol_clicked();
-    else if (text == QLatin1String("MIT"))
-        on_btn_run_mit_clicked();
-    else if (text == QStringLiteral("力控"))
-        on_btn_run_tor_clicked();
+    RunPage page;
+    if (pageOfMode(ui->com_runMode->currentText(), page))
+        runPage(page);
+    return lastRunResult;
+}
+
+bool DebugParam::prepareSelectedRun() {
+    preparedRun = PreparedRun();
+    RunPage page;
+    return pageOfMode(ui->com_runMode->currentText(), page) && prepareRun(page, preparedRun);
+}
+
+int DebugParam::runPreparedMode() {
+    lastRunResult = -1;
+    const PreparedRun run = preparedRun;
+    preparedRun = PreparedRun();  // sent once
+    sendRun(run);
     return lastRunResult;
 }
 

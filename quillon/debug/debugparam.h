@@ -13,6 +13,7 @@
 #include <QVector>
 #include <QWidget>
 
+#include "runplan.h"
 #include "types.h"
 
 class ArdoLineEdit;
@@ -20,10 +21,6 @@ class QCheckBox;
 class QRadioButton;
 class QTableWidget;
 class QTableWidgetItem;
-
-namespace runplan {
-struct Plan;
-}
 
 namespace Ui {
 class DebugParam;
@@ -43,11 +40,16 @@ public:
     // Runs the test of the mode in the mode box; returns the result of its
     // last send, -1 when nothing was sent (or for a reciprocating run).
     int runSelectedMode();
+    // A run started together with a capture: every check of the selected
+    // mode's run runs here, before the capture sends anything, and the run is
+    // composed from what the page shows now. False, after telling the user as
+    // the run would, when the run is refused.
+    bool prepareSelectedRun();
+    // Sends the run prepared last (once the capture's trigger is armed); the
+    // result as runSelectedMode's. Nothing prepared: -1, nothing sent.
+    int runPreparedMode();
     // Stops the test of the mode in the mode box after a triggered capture.
     void stopSelectedMode();
-    // False, after telling the user, while a field of the selected mode's run
-    // page holds an edit not yet confirmed with Return.
-    bool selectedRunConfirmed();
     void showMeasureTab();
 
     // The oscilloscope's channels. captureChannels: the parameter codes of the
@@ -127,10 +129,30 @@ private:
     void restoreModeBox();
     void setOpMode(const QString &text);
 
+    // The run pages, and a run of one of them checked and composed: what it
+    // sends, how its sends are judged, and the fields it confirms once sent.
+    enum class RunPage { Position, Velocity, Current, Voltage, Mit, Force };
+    struct PreparedRun {
+        // Single: one line (velocity, current, force control, a move).
+        enum class Kind { None, Single, Voltage, Reciprocating };
+        Kind kind = Kind::None;
+        runplan::Plan plan;
+        QList<ArdoLineEdit *> confirmed;
+        QString failure;           // logged when the single line fails
+        bool failureWarns = true;  // at warning level, else info
+        QStringList stopFailures;  // logged when a line of the timed stop fails
+    };
+    static bool pageOfMode(const QString &text, RunPage &page);
+
     bool runAllowed(const QByteArray &modeName, bool checkEncoder, QWidget *page);
     bool editsConfirmed(QWidget *page);
     bool refused(const runplan::Plan &plan);
-    void runPosition(const PositionPage &page, const QByteArray &modeName);
+    // Every check of a run (connection, mode, encoder mode, enable, confirmed
+    // edits, the fields' values), telling the user of a refusal; nothing is
+    // sent.
+    bool prepareRun(RunPage page, PreparedRun &run);
+    void sendRun(const PreparedRun &run);
+    void runPage(RunPage page);
     void stopMotion();
     PositionPage positionPage() const;
     PositionPage mitPage() const;
@@ -147,6 +169,7 @@ private:
     QStringList captureCodes;
     QVector<double> channelGains = QVector<double>(6, 1.0);
     int lastRunResult = -1;
+    PreparedRun preparedRun;
     int lastModeIndex = -1;
     bool panelRefreshing = false;
     bool refreshAgain = false;

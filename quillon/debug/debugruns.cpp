@@ -47,22 +47,146 @@ bool DebugParam::refused(const runplan::Plan &plan) {
     return true;
 }
 
+// ------------------------------------------------------------ checks, then sends
+
+bool DebugParam::prepareRun(RunPage page, PreparedRun &run) {
+    run = PreparedRun();
+    // The mode the drive must report, whether the encoder mode limits the
+    // run, and the page whose edits must be confirmed.
+    const struct {
+        RunPage page;
+        const char *modeName;
+        bool checkEncoder;
+        QWidget *widget;
+    } rules[] = {
+        {RunPage::Position, "位置模式", true, ui->page_pos},
+        {RunPage::Velocity, "速度模式", true, ui->page_vel},
+        {RunPage::Current, "电流模式", true, ui->page_curr},
+        {RunPage::Voltage, "串口电压模式", false, ui->page_vol},
+        {RunPage::Mit, "MIT模式", true, ui->page_mit},
+        {RunPage::Force, "力控模式", true, ui->page_tor},
+    };
+    for (const auto &r : rules) {
+        if (r.page == page && !runAllowed(QByteArray(r.modeName), r.checkEncoder, r.widget))
+            return false;
+    }
+    switch (page) {
+    case RunPage::Velocity:
+        run.kind = PreparedRun::Kind::Single;
+        run.failure = QStringLiteral("下发运行指令失败");
+        run.failureWarns = false;
+        run.plan =
+            runplan::velocity(ui->radio1->isChecked(), ui->lineE_targetVel1->text(), ui->lineE_time1->text(),
+                              ui->lineE_targetVel2->text(), ui->lineE_time2->text());
+        run.confirmed = {ui->lineE_targetVel1, ui->lineE_targetVel2, ui->lineE_time1, ui->lineE_time2};
+        break;
+    case RunPage::Current:
+        run.kind = PreparedRun::Kind::Single;
+        run.failure = QStringLiteral("下发电流运行指令失败");
+        run.stopFailures = QStringList{QStringLiteral("脉冲电流运行停止失败")};
+        run.plan = runplan::current(ui->radioButton_6->isChecked(), ui->lineE_curr_value->text(),
+                                    ui->lineE_curr_time->text());
+        run.confirmed = {ui->lineE_curr_time, ui->lineE_curr_value};
+        break;
+    case RunPage::Voltage:
+        run.kind = PreparedRun::Kind::Voltage;
+        run.plan = runplan::voltage(ui->lineE_vol_value->text(), ui->lineE_vol_value_d->text(),
+                                    ui->lineE_vol_time->text());
+        run.confirmed = {ui->lineE_vol_value, ui->lineE_vol_time};
+        break;
+    case RunPage::Force:
+        run.kind = PreparedRun::Kind::Single;
+        run.failure = QStringLiteral("下发力控运行指令失败");
+        run.stopFailures = QStringList{QStringLiteral("力控运行停止失败")};
+        run.plan = runplan::force(ui->lineE_tor_value->text(), ui->lineE_tor_time->text());
+        run.confirmed = {ui->lineE_tor_time, ui->lineE_tor_value};
+        break;
+    case RunPage::Position:
+    case RunPage::Mit: {
+        const PositionPage p = page == RunPage::Mit ? mitPage() : positionPage();
+        if (p.reciprocating->isChecked()) {
+            run.kind = PreparedRun::Kind::Reciprocating;
+            run.plan = runplan::reciprocating(GlobalInstance::instance()->feedBack().pos, p.dist->text(),
+                                              p.vel->text());
+        } else {
+            run.kind = PreparedRun::Kind::Single;
+            run.failure = QStringLiteral("下发位置运行指令失败");
+            run.plan = runplan::move(p.incremental->isChecked(), p.dist->text(), p.vel->text());
+        }
+        run.confirmed = {p.dist, p.vel};
+        break;
+    }
+    }
+    if (refused(run.plan)) {
+        run = PreparedRun();
+        return false;
+    }
+    return true;
+}
+
+void DebugParam::sendRun(const PreparedRun &run) {
+    const runplan::Plan &plan = run.plan;
+    const auto confirm = [&run] {
+        for (ArdoLineEdit *edit : run.confirmed)
+            edit->resetEditState();
+    };
+    QElapsedTimer since;
+    since.start();
+    switch (run.kind) {
+    case PreparedRun::Kind::None: return;
+    case PreparedRun::Kind::Single:
+        lastRunResult = send(plan.run.first());
+        if (lastRunResult != 0 && run.failureWarns)
+            log()->warn(run.failure);
+        else if (lastRunResult != 0)
+            log()->info(run.failure);
+        armTimedStop(plan, since, run.stopFailures);
+        confirm();
+        return;
+    case PreparedRun::Kind::Voltage:
+        lastRunResult = send(plan.run.at(0));
+        if (lastRunResult != 0) {
+            log()->warn(QStringLiteral("下发Q轴电压运行指令失败"));
+            return;
+        }
+        lastRunResult = send(plan.run.at(1));
+        // The Q-axis voltage is applied now: it must come off after the
+        // duration the user set, whatever the D-axis command returned.
+        armTimedStop(plan, since,
+                     {QStringLiteral("Q轴电压运行停止失败"), QStringLiteral("D轴电压运行停止失败")});
+        if (lastRunResult != 0) {
+            log()->warn(QStringLiteral("下发D轴电压运行指令失败"));
+            return;
+        }
+        confirm();
+        return;
+    case PreparedRun::Kind::Reciprocating: {
+        // All six go out even when one fails, so the drive never keeps a
+        // half-updated set without the user being told.
+        bool failed = false;
+        for (const QByteArray &line : plan.run)
+            failed = (send(line) != 0) || failed;
+        if (failed) {
+            log()->warn(QStringLiteral("下发往复运动指令失败"));
+            QMessageBox::information(this, QStringLiteral("提示"),
+                                     QStringLiteral("下发往复运动指令失败，请重试！"), QMessageBox::Ok);
+            return;
+        }
+        confirm();
+        return;
+    }
+    }
+}
+
+void DebugParam::runPage(RunPage page) {
+    PreparedRun run;
+    if (prepareRun(page, run))
+        sendRun(run);
+}
+
 // ------------------------------------------------------------ velocity
 
-void DebugParam::on_btn_run_vel_clicked() {
-    if (!runAllowed(QByteArrayLiteral("速度模式"), true, ui->page_vel))
-        return;
-    const runplan::Plan plan =
-        runplan::velocity(ui->radio1->isChecked(), ui->lineE_targetVel1->text(), ui->lineE_time1->text(),
-                          ui->lineE_targetVel2->text(), ui->lineE_time2->text());
-    if (refused(plan))
-        return;
-    lastRunResult = send(plan.run.first());
-    if (lastRunResult != 0)
-        log()->info(QStringLiteral("下发运行指令失败"));
-    for (ArdoLineEdit *edit : {ui->lineE_targetVel1, ui->lineE_targetVel2, ui->lineE_time1, ui->lineE_time2})
-        edit->resetEditState();
-}
+void DebugParam::on_btn_run_vel_clicked() { runPage(RunPage::Velocity); }
 
 void DebugParam::stopMotion() {
     if (!link()->isConnected())
@@ -84,22 +208,7 @@ void DebugParam::on_radio1_toggled(bool checked) {
 
 // ------------------------------------------------------------ current
 
-void DebugParam::on_btn_run_curr_clicked() {
-    if (!runAllowed(QByteArrayLiteral("电流模式"), true, ui->page_curr))
-        return;
-    const runplan::Plan plan = runplan::current(ui->radioButton_6->isChecked(), ui->lineE_curr_value->text(),
-                                                ui->lineE_curr_time->text());
-    if (refused(plan))
-        return;
-    QElapsedTimer since;
-    since.start();
-    lastRunResult = send(plan.run.first());
-    if (lastRunResult != 0)
-        log()->warn(QStringLiteral("下发电流运行指令失败"));
-    armTimedStop(plan, since, {QStringLiteral("脉冲电流运行停止失败")});
-    ui->lineE_curr_time->resetEditState();
-    ui->lineE_curr_value->resetEditState();
-}
+void DebugParam::on_btn_run_curr_clicked() { runPage(RunPage::Current); }
 
 void DebugParam::on_btn_stop_curr_clicked() {
     if (send(QByteArrayLiteral("t 0")) != 0)
@@ -114,31 +223,7 @@ void DebugParam::on_radio_curr_step_toggled(bool checked) {
 
 // ------------------------------------------------------------ voltage
 
-void DebugParam::on_btn_run_vol_clicked() {
-    if (!runAllowed(QByteArrayLiteral("串口电压模式"), false, ui->page_vol))
-        return;
-    const runplan::Plan plan = runplan::voltage(ui->lineE_vol_value->text(), ui->lineE_vol_value_d->text(),
-                                                ui->lineE_vol_time->text());
-    if (refused(plan))
-        return;
-    QElapsedTimer since;
-    since.start();
-    lastRunResult = send(plan.run.at(0));
-    if (lastRunResult != 0) {
-        log()->warn(QStringLiteral("下发Q轴电压运行指令失败"));
-        return;
-    }
-    lastRunResult = send(plan.run.at(1));
-    // The Q-axis voltage is applied now: it must come off after the duration
-    // the user set, whatever the D-axis command returned.
-    armTimedStop(plan, since, {QStringLiteral("Q轴电压运行停止失败"), QStringLiteral("D轴电压运行停止失败")});
-    if (lastRunResult != 0) {
-        log()->warn(QStringLiteral("下发D轴电压运行指令失败"));
-        return;
-    }
-    ui->lineE_vol_value->resetEditState();
-    ui->lineE_vol_time->resetEditState();
-}
+void DebugParam::on_btn_run_vol_clicked() { runPage(RunPage::Voltage); }
 
 void DebugParam::on_btn_stop_vol_clicked() {
     if (send(QByteArrayLiteral("CLVQ 0")) != 0)
@@ -149,21 +234,7 @@ void DebugParam::on_btn_stop_vol_clicked() {
 
 // ------------------------------------------------------------ force control
 
-void DebugParam::on_btn_run_tor_clicked() {
-    if (!runAllowed(QByteArrayLiteral("力控模式"), true, ui->page_tor))
-        return;
-    const runplan::Plan plan = runplan::force(ui->lineE_tor_value->text(), ui->lineE_tor_time->text());
-    if (refused(plan))
-        return;
-    QElapsedTimer since;
-    since.start();
-    lastRunResult = send(plan.run.first());
-    if (lastRunResult != 0)
-        log()->warn(QStringLiteral("下发力控运行指令失败"));
-    armTimedStop(plan, since, {QStringLiteral("力控运行停止失败")});
-    ui->lineE_tor_time->resetEditState();
-    ui->lineE_tor_value->resetEditState();
-}
+void DebugParam::on_btn_run_tor_clicked() { runPage(RunPage::Force); }
 
 void DebugParam::on_btn_stop_tor_clicked() {
     if (send(QByteArrayLiteral("TORCMD 0")) != 0)
@@ -180,43 +251,9 @@ DebugParam::PositionPage DebugParam::mitPage() const {
     return {ui->page_mit, ui->radio_inc_7, ui->radio_pos_7, ui->lineE_pos_dist_7, ui->lineE_pos_vel_7};
 }
 
-void DebugParam::runPosition(const PositionPage &page, const QByteArray &modeName) {
-    if (!runAllowed(modeName, true, page.page))
-        return;
-    if (page.reciprocating->isChecked()) {
-        const runplan::Plan plan = runplan::reciprocating(GlobalInstance::instance()->feedBack().pos,
-                                                          page.dist->text(), page.vel->text());
-        if (refused(plan))
-            return;
-        // All six go out even when one fails, so the drive never keeps a
-        // half-updated set without the user being told.
-        bool failed = false;
-        for (const QByteArray &line : plan.run)
-            failed = (send(line) != 0) || failed;
-        if (failed) {
-            log()->warn(QStringLiteral("下发往复运动指令失败"));
-            QMessageBox::information(this, QStringLiteral("提示"),
-                                     QStringLiteral("下发往复运动指令失败，请重试！"), QMessageBox::Ok);
-            return;
-        }
-        page.dist->resetEditState();
-        page.vel->resetEditState();
-        return;
-    }
-    const runplan::Plan plan =
-        runplan::move(page.incremental->isChecked(), page.dist->text(), page.vel->text());
-    if (refused(plan))
-        return;
-    lastRunResult = send(plan.run.first());
-    if (lastRunResult != 0)
-        log()->warn(QStringLiteral("下发位置运行指令失败"));
-    page.dist->resetEditState();
-    page.vel->resetEditState();
-}
+void DebugParam::on_btn_run_pos_clicked() { runPage(RunPage::Position); }
 
-void DebugParam::on_btn_run_pos_clicked() { runPosition(positionPage(), QByteArrayLiteral("位置模式")); }
-
-void DebugParam::on_btn_run_mit_clicked() { runPosition(mitPage(), QByteArrayLiteral("MIT模式")); }
+void DebugParam::on_btn_run_mit_clicked() { runPage(RunPage::Mit); }
 
 void DebugParam::on_btn_stop_pos_clicked() { stopMotion(); }
 

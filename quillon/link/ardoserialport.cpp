@@ -199,6 +199,8 @@ void ArdoSerialPort::openSerialPort(const QString &portName, int baudRate) {
     port->setReadBufferSize(409600);
     if (port->open(QIODevice::ReadWrite)) {
         answered = 0;
+        asked = 0;
+        answerPending = false;
         emit signOpenResult(true);
     } else {
         qDebug() << "打开串口失败: " << port->errorString();
@@ -246,11 +248,10 @@ bool ArdoSerialPort::waitForBytes(int ms) {
 
 void ArdoSerialPort::checkConnDuringCapture() {
     // A capture read may wait seconds for a drive that has gone; the check's
-    // tick cannot run while it does. Run it here when due, and restart its
-    // period as a tick would.
+    // tick cannot run while it does. Run it here when due.
     if (!connCheckTimer->isActive() || connCheckTimer->remainingTime() > 0)
         return;
-    connCheckTimer->start();
+    asked = qMax(asked, 1);  // the read waiting is a request asked
     onCheckConnTimer();
 }
 
@@ -263,6 +264,15 @@ void ArdoSerialPort::discardLateBytes() {
         late += port->readAll();
     port->clear(QSerialPort::Input);
     noteDiscarded(late);
+    noteLateBytes(late);
+}
+
+void ArdoSerialPort::noteLateBytes(const QByteArray &bytes) {
+    // The rest of an answer that outlasted its request's time (a long
+    // listing on a slow line) shows a drive that talks, as much as the
+    // answer of a poll would.
+    if (answerPending && !bytes.isEmpty())
+        noteUnderstood();
 }
 
 void ArdoSerialPort::noteDiscarded(const QByteArray &bytes) {
@@ -279,6 +289,7 @@ ArdoSerialPort::Got ArdoSerialPort::exchange(const QByteArray &text, int timeout
                                              QByteArray &reply) {
     reply.clear();
     lastEchoed = lastPrompted = false;
+    ++asked;
     if (interrupted() || !port->isOpen()) {
         qDebug() << "发送失败：" << port->errorString();
         return Got::WriteFailed;
@@ -344,8 +355,13 @@ ArdoSerialPort::Got ArdoSerialPort::exchange(const QByteArray &text, int timeout
         sinceBytes.restart();
         scan();
     }
+    // An echo whose CR is still on its way: the drive took the line.
+    const bool echoEnds = start < 0 && echo.endsWith('\r') && raw.endsWith(echo.left(wordLength));
+    if (echoEnds)
+        start = raw.size() - wordLength;
     if (start > 0)
         noteDiscarded(raw.left(start));
+    noteLateBytes(start < 0 ? raw : raw.left(start));
     if (capture && promptAt >= 0) {
         // Nothing belongs to a capture reply after its closing prompt.
         const int end = promptAt + kPrompt.size();
@@ -355,6 +371,11 @@ ArdoSerialPort::Got ArdoSerialPort::exchange(const QByteArray &text, int timeout
     reply = start >= 0 ? raw.mid(start) : raw;
     lastEchoed = start >= 0;
     lastPrompted = promptAt >= 0;
+    // Bytes that come after an echoed request whose prompt has not come yet
+    // are the rest of its answer. A reply without this request's echo says
+    // nothing about the one still owed.
+    if (lastEchoed)
+        answerPending = !lastPrompted;
     // The drive answered this request when its prompt came, or lines of its
     // answer after the echo: a long listing that our time-out cut short still
     // shows a drive that talks, and the link check must not take the seconds
@@ -585,6 +606,15 @@ void ArdoSerialPort::onGetStatusTimer() {
 }
 
 void ArdoSerialPort::onCheckConnTimer() {
+    // A check that came due during a long exchange runs right after it, and
+    // the timer keeps its rhythm: its next tick may follow within a few
+    // hundred ms, before a poll has even been asked. Nothing asked, nothing
+    // to judge: that tick leaves the count to the next one. (A lost drive
+    // leaves every poll unanswered, so it is still reported in time; a port
+    // that is no longer open asks nothing and is reported as before.)
+    if (connCheckTimer->isActive() && asked == 0 && port->isOpen())
+        return;
+    asked = 0;
     // Capture data still arriving is a sign of life too: a long reply holds
     // the thread, and no other request can be answered meanwhile.
     const bool alive = answered > 0 || captureBytes_;

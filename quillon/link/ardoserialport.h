@@ -88,6 +88,9 @@ private:
     Got exchange(const QByteArray &text, int timeoutMs, const Rule &rule, QByteArray &reply);
     void discardLateBytes();
     static void noteDiscarded(const QByteArray &bytes);
+    // Bytes read that belong to no running exchange: a sign of life while an
+    // echoed request's answer is still owed.
+    void noteLateBytes(const QByteArray &bytes);
     // A reply that was understood (its echo, then its prompt or answer lines)
     // is a sign of life.
     void noteUnderstood();
@@ -105,9 +108,11 @@ private:
     FeedBkData feedBack;
     QByteArray opModeNumber;  // last "OPMODEST" answer; survives a failed read
     QMutex cmdMutex;
-    int answered = 0;           // understood replies since the last connection check
-    bool lastEchoed = false;    // the last reply held its echo
-    bool lastPrompted = false;  // ... and a prompt after it
+    int answered = 0;            // understood replies since the last connection check
+    int asked = 0;               // requests written (or tried) since then
+    bool lastEchoed = false;     // the last reply held its echo
+    bool lastPrompted = false;   // ... and a prompt after it
+    bool answerPending = false;  // an echoed request's prompt has not come yet
     std::atomic<bool> abort_{false};
     std::atomic<int> queued_{0};  // request slot calls queued, not yet started
     std::atomic<bool> captureStop_{false};

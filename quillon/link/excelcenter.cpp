@@ -130,6 +130,8 @@ void ExcelCenter::readSheet(xlsx::Document &doc, const QString &name, WorkbookSh
         if (m.firstRow == 1)
             header = qMax(header, m.lastRow);
     }
+    // Rows and columns lie within the format's limits (the reader refuses a
+    // sheet beyond them), so this sum stays far from overflowing.
     const int firstRow = dim.firstRow + header;
     const int lastRow = qMin(dim.lastRow, kMaxSheetRow);
     const int firstCol = dim.firstColumn;
@@ -317,5 +319,9 @@ bool ExcelCenter::importChannelData(const QString &path, QStringList &titles, Ca
     }
     if (!titled || !timeTaken)
         return fail(QStringLiteral("该文件不是示波器数据文件（没有通道名称或时间列）"));
+    // Titles without a single sample are no capture: the oscilloscope would
+    // show nothing and keep the old capture's figures.
+    if (data.second.isEmpty())
+        return fail(QStringLiteral("该文件中没有数据行"));
     return true;
 }

@@ -21,6 +21,7 @@ const char kFpgaEntryAnswer[9] = {'\x68', '\x4B', '\x44', '\x82', '\xA5', '\x5A'
 const char kHeadCommand = '\x6C';
 const char kEndCommand = '\xC6';
 constexpr int kResendTicks = 50;
+constexpr int kTickMs = 10;
 
 // Tick budgets of the exchange (10 ms each).
 constexpr int kBudgetRequest = 1000;
@@ -120,9 +121,9 @@ UpgradeWorker::UpgradeWorker(QObject *parent) : QObject(parent) {
     mainTimer = new QTimer(this);
     mainTimer->setInterval(1000);
     iapTimer = new QTimer(this);
-    iapTimer->setInterval(10);
+    iapTimer->setInterval(kTickMs);
     rxTimer = new QTimer(this);
-    rxTimer->setInterval(10);
+    rxTimer->setInterval(kTickMs);
     connect(mainTimer, &QTimer::timeout, this, &UpgradeWorker::mainRun);
     connect(iapTimer, &QTimer::timeout, this, &UpgradeWorker::IapProc_10ms);
     connect(rxTimer, &QTimer::timeout, this, &UpgradeWorker::RxDataProc_10ms);
@@ -472,8 +473,13 @@ void UpgradeWorker::IapProc_10ms() {
     if (guardActive) {
         // After an acknowledged request that went out more than once, the
         // drive answers the extra copies too: the next request waits for them
-        // (or one resend interval and a margin) so none is taken for its own.
-        if (guardBytesLeft > 0 && lastCopy.elapsed() < kResendGuardMs)
+        // so none is taken for its own, however late they come (a slow drive,
+        // a busy machine), as long as any answer may take. Only the end's
+        // extra acknowledgements may be missing (the new firmware starts and
+        // takes no more copies): they are waited for one resend interval and
+        // a margin, and the console check after it reads past a late one.
+        const int limitMs = guardAllCopies ? kBudgetRequest * kTickMs : kResendGuardMs;
+        if (guardBytesLeft > 0 && lastCopy.elapsed() < limitMs)
             return;
         guardActive = false;
     }
@@ -629,20 +635,45 @@ void UpgradeWorker::RxDataProc_10ms() {
     if (rxBuffer.size() < expected && lastRx.isValid() && lastRx.elapsed() >= kShortReplyMs)
         readWaitingBytes();
     QByteArray reply;
+    QByteArray surplus;
     if (rxBuffer.size() >= expected) {
         reply = rxBuffer.left(expected);
-        if (rxBuffer.size() > expected)
-            traceBytes("Com Rx (after the reply, dropped):", rxBuffer.mid(expected));
+        surplus = rxBuffer.mid(expected);
         rxBuffer.clear();
-    } else if (lastRx.isValid() && lastRx.elapsed() >= kShortReplyMs) {
+    } else if (lastRx.isValid() && lastRx.elapsed() >= kShortReplyMs && !beginsAcceptedReply(rxBuffer)) {
         reply = rxBuffer;  // a short reply: nothing more came
         rxBuffer.clear();
     } else {
-        return;  // the rest of the reply may still come
+        // The rest of the reply may still come. A reply that begins as an
+        // accepted one does is waited for whole, however long the pause in
+        // it (the state's time limit still holds).
+        return;
     }
     if (iapState != IapBlockWait)
         traceBytes("Com Rx:", reply);
     judgeReply(reply);
+    if (surplus.isEmpty())
+        return;
+    if (guardActive) {
+        // The extra copies' acknowledgements, in the same read as the first.
+        traceBytes("Com Rx (extra acknowledgement, dropped):", surplus);
+        guardBytesLeft -= surplus.size();
+    } else {
+        traceBytes("Com Rx (after the reply, dropped):", surplus);
+    }
+}
+
+bool UpgradeWorker::beginsAcceptedReply(const QByteArray &bytes) const {
+    switch (iapState) {
+    case IapEntryWait: return QByteArray(kMcuEntryAnswer, 9).startsWith(bytes);
+    case IapFpgaEntryWait: return QByteArray(kFpgaEntryAnswer, 9).startsWith(bytes);
+    // The check-code and force replies the drive accepts with begin with 00;
+    // its refusals are short and begin otherwise.
+    case IapCheck1Wait:
+    case IapCheck2Wait:
+    case IapForceWait: return !bytes.isEmpty() && bytes.at(0) == '\x00';
+    default: return false;
+    }
 }
 
 void UpgradeWorker::acceptAck(int nextState, int replyLength) {
@@ -650,6 +681,7 @@ void UpgradeWorker::acceptAck(int nextState, int replyLength) {
     if (requestResends() && copiesSent > 1) {
         guardActive = true;
         guardBytesLeft = (copiesSent - 1) * replyLength;
+        guardAllCopies = iapState != IapEndWait;
     }
     iapState = nextState;
 }

@@ -142,6 +142,9 @@ private:
     void stopExchange();
     void setReadyReadConnected(bool on);
     int expectedReplyLength() const;
+    // True while the bytes so far may still grow into a reply the state
+    // accepts.
+    bool beginsAcceptedReply(const QByteArray &bytes) const;
     // Takes bytes the port already holds before a silence is judged.
     void readWaitingBytes();
     bool requestResends() const;
@@ -176,6 +179,7 @@ private:
     int copiesSent = 0;        // copies of the current request
     bool guardActive = false;  // dropping the acknowledgements of extra copies
     int guardBytesLeft = 0;
+    bool guardAllCopies = false;  // every extra copy's acknowledgement is due
     int flashState = FlashUntouched;
     std::atomic<bool> imageOpen{false};
     int appTries = 0;

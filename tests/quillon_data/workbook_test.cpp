@@ -3,6 +3,7 @@
 // and oscilloscope export and import with the CSV beside the workbook.
 
 #include "common.h"
+#include "craftedworkbook.h"
 #include "excelcenter.h"
 #include "xlsxdocument.h"
 
@@ -135,6 +136,101 @@ TEST_F(WorkbookTest, LoaderCapsRowsAndColumns) {
     EXPECT_EQ(rows.first().size(), 50);
     EXPECT_EQ(rows.first().first(), QStringLiteral("2"));
     EXPECT_EQ(rows.last().first(), QStringLiteral("1000"));
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
+// Row and column numbers beyond the format's limits (1,048,576 rows, 16,384
+// columns) make a file damaged wherever they stand: they must never reach the
+// arithmetic of a reader. The limits themselves are fine.
+TEST_F(WorkbookTest, RowsAndColumnsBeyondTheLimitsMakeTheFileDamaged) {
+    const QString text = QStringLiteral("<c t=\"inlineStr\"><is><t>x</t></is></c>");
+    const auto cell = [](const QString &ref) {
+        return QStringLiteral("<c r=\"%1\" t=\"inlineStr\"><is><t>x</t></is></c>").arg(ref);
+    };
+    struct Case {
+        const char *what;
+        QString sheetData;
+        QString extra;
+        bool loads;
+        xlsx::CellRange dimension;
+    };
+    const Case cases[] = {
+        {"the last row and column",
+         "<row r=\"1048576\">" + cell("XFD1048576") + "</row>",
+         {},
+         true,
+         {1048576, 16384, 1048576, 16384}},
+        {"the last row, numbered by its place",
+         "<row r=\"1048575\">" + text + "</row><row>" + text + "</row>",
+         {},
+         true,
+         {1048575, 1, 1048576, 1}},
+        {"a row number one past the limit", "<row r=\"1048577\">" + text + "</row>", {}, false, {}},
+        {"the largest int, then a row numbered by its place",
+         "<row r=\"2147483647\">" + text + "</row><row>" + text + "</row>",
+         {},
+         false,
+         {}},
+        {"a row number no int holds", "<row r=\"99999999999999999999\">" + text + "</row>", {}, false, {}},
+        {"a row after the last one",
+         "<row r=\"1048576\">" + text + "</row><row>" + text + "</row>",
+         {},
+         false,
+         {}},
+        {"a cell in a row past the limit", "<row>" + cell("A2147483647") + "</row>", {}, false, {}},
+        {"a column past XFD", "<row r=\"1\">" + cell("XFE1") + "</row>", {}, false, {}},
+        {"a column of many letters", "<row r=\"1\">" + cell("ZZZZZZZZZZZZZZ1") + "</row>", {}, false, {}},
+        {"a cell after the last column, numbered by its place",
+         "<row r=\"1\">" + cell("XFD1") + text + "</row>",
+         {},
+         false,
+         {}},
+        {"a merged range past the limit",
+         "<row r=\"1\">" + cell("A1") + "</row>",
+         "<mergeCells><mergeCell ref=\"A1:A2147483648\"/></mergeCells>",
+         false,
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = work_.filePath(QStringLiteral("crafted.xlsx"));
+        QFile::remove(path);
+        ASSERT_TRUE(kdtest::writeCraftedWorkbook(path, QStringLiteral("Sheet1"), c.sheetData, c.extra));
+        xlsx::Document doc(path);
+        EXPECT_EQ(doc.isLoadSuccessful(), c.loads) << qPrintable(doc.errorString());
+        if (c.loads) {
+            EXPECT_TRUE(doc.dimension() == c.dimension)
+                << doc.dimension().firstRow << "," << doc.dimension().firstColumn << " "
+                << doc.dimension().lastRow << "," << doc.dimension().lastColumn;
+        }
+    }
+}
+
+// A parameter workbook whose only cells lie beyond the last row is damaged
+// like any other: the studio says so at once instead of reading rows without
+// end.
+TEST_F(WorkbookTest, LoaderRefusesRowsBeyondTheLimitLikeAnyDamagedWorkbook) {
+    const QString plain = work_.filePath(QStringLiteral("far.xlsx"));
+    ASSERT_TRUE(kdtest::writeCraftedWorkbook(
+        plain, QStringLiteral("参数表"),
+        QStringLiteral("<row r=\"2147483647\"><c t=\"inlineStr\"><is><t>P00.00</t></is></c></row>")));
+    xlsx::Document good;
+    good.write(1, 1, QStringLiteral("参数"));
+    const QString goodPlain = work_.filePath(QStringLiteral("good.xlsx"));
+    ASSERT_TRUE(good.saveAs(goodPlain));
+    // Cut short: a zip that does not read to its end.
+    const QByteArray goodBytes = qdt::readAll(goodPlain);
+    ASSERT_TRUE(qdt::writeAll(goodPlain, goodBytes.left(goodBytes.size() / 2)));
+
+    WorkbookSheets sheets;
+    const QString farProblem = ExcelCenter().loadScrambledWorkbook(
+        scramble(plain, QStringLiteral("Rotary.bin")), QString::fromLatin1(kKey), sheets);
+    EXPECT_TRUE(sheets.isEmpty());
+    const QString cutProblem = ExcelCenter().loadScrambledWorkbook(
+        scramble(goodPlain, QStringLiteral("Rotary.bin")), QString::fromLatin1(kKey), sheets);
+    EXPECT_FALSE(cutProblem.isEmpty());
+    EXPECT_EQ(farProblem, cutProblem);
+    EXPECT_TRUE(farProblem.startsWith(QStringLiteral("参数表文件已损坏或不完整"))) << qPrintable(farProblem);
     EXPECT_TRUE(leftovers().isEmpty());
 }
 

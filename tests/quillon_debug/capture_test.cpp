@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "debugfixture.h"
+#include "docks.h"
 #include "logging.h"
 #include "icustomplot.h"
 #include "plotwidget.h"
@@ -248,6 +249,148 @@ TEST_F(CaptureScenario, RunAndCapture) {
     setSampling(true, 160);
     EXPECT_FALSE(button("btn_runSelect")->isEnabled());
     EXPECT_EQ(page()->findChild<SettingComboBox *>()->summaryText(), QStringLiteral("连续|5ms|∞s|立即"));
+}
+
+// "运动并采集" makes every check of its run before the capture sends
+// anything: a refused run sends nothing, starts no capture, and the shown
+// capture and the log pane keep what they showed. Every mode the button runs.
+TEST_F(CaptureScenario, ARefusedRunAndCaptureSendsNothingAndKeepsTheShownCapture) {
+    connectToDebugPage({"wave V sine 20 1000", "set MOTORNAME QXV-80", "wave PFB const 1234"});
+    setSampling(false, 32, 200);
+    button("btn_select")->click();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return captureEnded(); }, 10000));
+    ASSERT_EQ(graph(0)->dataCount(), 200);
+    const QVector<double> shownKeys = keys(0);
+    const QVector<double> shownValues = values(0);
+    QTableWidget *pane = window->findChild<InfoDock *>()->table();
+    const auto paneTexts = [pane](int from) {
+        QStringList out;
+        for (int r = from; r < pane->rowCount(); ++r)
+            out << pane->item(r, 2)->text();
+        return out;
+    };
+
+    struct Case {
+        const char *what;
+        const char *mode, *modeName;  // the mode box's entry and the drive's mode
+        std::function<void()> spoil, mend;
+        const char *refusal;  // shown and logged; the mode check only logs
+        bool box;
+    };
+    const auto field = [this](const char *name, const char *text) {
+        return [this, name, text] {
+            setField(name, QString::fromUtf8(text));
+            QTest::keyClick(w<QLineEdit>(name), Qt::Key_Return);
+        };
+    };
+    const auto radio = [this](const char *name) { return [this, name] { w<QRadioButton>(name)->click(); }; };
+    const auto both = [](std::function<void()> a, std::function<void()> b) {
+        return [a, b] {
+            a();
+            b();
+        };
+    };
+    // The encoder mode as the tab "编码器配置" reads it.
+    const auto encoder = [this](const char *mode) {
+        return [this, mode] {
+            ASSERT_TRUE(shelltest::control(sim, QStringLiteral("set ENCMODE %1").arg(QLatin1String(mode))));
+            const int reads = countSoFar("ENCMODE");
+            w<QTabWidget>("tabW_tunPara")->setCurrentIndex(0);
+            w<QTabWidget>("tabW_tunPara")->setCurrentIndex(3);
+            ASSERT_TRUE(kdtest::waitUntil([&] { return countSoFar("ENCMODE") > reads; }));
+            ASSERT_TRUE(kdtest::waitUntil(
+                [&] { return GlobalInstance::instance()->encMode() == QByteArray(mode).toInt(); }));
+        };
+    };
+    // The drive switched to position mode behind the panel's back.
+    const auto driveMode = [this](const char *number, const char *name) {
+        return [this, number, name] {
+            ASSERT_TRUE(shelltest::control(sim, QStringLiteral("set OPMODE %1").arg(QLatin1String(number))));
+            ASSERT_TRUE(kdtest::waitUntil(
+                [&] { return GlobalInstance::instance()->feedBack().opMode == QByteArray(name); }, 10000));
+        };
+    };
+    const Case cases[] = {
+        {"velocity, reciprocating, negative second duration", "速度", "速度模式",
+         both(radio("radio2"), field("lineE_time2", "-100")),
+         both(field("lineE_time2", "100"), radio("radio1")), "持续时间2不能小于0（ms），请检查！", true},
+        {"velocity, single, negative duration", "速度", "速度模式", field("lineE_time1", "-1"),
+         field("lineE_time1", "100"), "持续时间1不能小于0（ms），请检查！", true},
+        {"velocity, encoder mode", "速度", "速度模式", encoder("1"), encoder("0"),
+         "当前编码器模式仅支持电压模式运行！", true},
+        {"velocity, the drive in another mode", "速度", "速度模式", driveMode("8", "位置模式"),
+         driveMode("0", "速度模式"), "当前运行模式不匹配，请检查！", false},
+        {"position, incremental, a distance of two words", "位置", "位置模式",
+         field("lineE_pos_dist", "100 9"), field("lineE_pos_dist", "100000"), "移动距离必须为整数，请检查！",
+         true},
+        {"position, reciprocating, a fractional target", "位置", "位置模式",
+         both(radio("radio_pos"), field("lineE_pos_dist", "12.5")),
+         both(field("lineE_pos_dist", "100000"), radio("radio_inc")), "目标位置必须为整数，请检查！", true},
+        {"position, encoder mode", "位置", "位置模式", encoder("2"), encoder("0"),
+         "当前编码器模式仅支持电压模式运行！", true},
+        {"current pulse, negative duration", "电流", "电流模式",
+         both(radio("radioButton_6"), field("lineE_curr_time", "-100")),
+         both(field("lineE_curr_time", "100"), radio("radio_curr_step")), "持续时间不能小于0（ms），请检查！",
+         true},
+        {"current, empty command", "电流", "电流模式", field("lineE_curr_value", ""),
+         field("lineE_curr_value", "1.000"), "电流指令不能为空，请检查！", true},
+        {"voltage, negative duration", "电压", "串口电压模式", field("lineE_vol_time", "-5"),
+         field("lineE_vol_time", "0"), "持续时间不能小于0（ms），请检查！", true},
+        {"force control, negative duration", "力控", "力控模式", field("lineE_tor_time", "-100"),
+         field("lineE_tor_time", "0"), "持续时间不能小于0（ms），请检查！", true},
+        {"force control, encoder mode", "力控", "力控模式", encoder("1"), encoder("0"),
+         "当前编码器模式仅支持电压模式运行！", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (modeBox()->currentText() != QString::fromUtf8(c.mode)) {
+            disable();
+            switchTo(QString::fromUtf8(c.mode), QString::fromUtf8(c.modeName));
+        }
+        if (!CommuManage::instance()->isServoEnabled())
+            enable();
+        c.spoil();
+        pilot.clear();
+        logging::Logging::clearRecords();
+        const int sentBefore = lines().size();
+        const int paneBefore = pane->rowCount();
+
+        button("btn_runSelect")->click();
+        // No capture started: both buttons still on, nothing running.
+        EXPECT_TRUE(button("btn_select")->isEnabled());
+        EXPECT_TRUE(button("btn_runSelect")->isEnabled());
+        EXPECT_FALSE(CommuManage::instance()->isCaptureRunning());
+        if (c.box) {
+            ASSERT_TRUE(pilot.waitForSeen(1));
+            EXPECT_EQ(pilot.seen().at(0).text, QString::fromUtf8(c.refusal));
+        }
+        EXPECT_TRUE(logged(QString::fromUtf8(c.refusal), 0));
+        // A later request is the sync point: what the drive received before
+        // it is everything the click sent.
+        QByteArray ver;
+        ASSERT_EQ(CommuManage::instance()->getParamMulit("ver", ver), 0);
+        const QStringList sent = lines().mid(sentBefore);
+        const int sync = sent.indexOf(QStringLiteral("ver"));
+        ASSERT_GE(sync, 0) << sent.join(" | ").toStdString();
+        QStringList fromClick;
+        for (const QString &l : sent.mid(0, sync)) {
+            if (!QStringList({"ST", "PFB", "V", "I", "OPMODEST"}).contains(l))
+                fromClick << l;
+        }
+        EXPECT_TRUE(fromClick.isEmpty()) << fromClick.join(" | ").toStdString();
+        EXPECT_EQ(paneTexts(paneBefore), QStringList({QString::fromUtf8(c.refusal)}));
+        EXPECT_EQ(keys(0), shownKeys);
+        EXPECT_EQ(values(0), shownValues);
+        c.mend();
+    }
+    // The same run, mended, captures and moves.
+    button("btn_runSelect")->click();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return captureEnded(); }, 10000));
+    const QStringList all = traffic();
+    const int trig = all.lastIndexOf(QStringLiteral("RECTRIG \"IMM"));
+    ASSERT_GE(trig, 0);
+    EXPECT_GT(all.indexOf(QStringLiteral("TORCMD 0.000"), trig), trig) << all.join(" | ").toStdString();
+    EXPECT_EQ(graph(0)->dataCount(), 200);
 }
 
 TEST_F(CaptureScenario, ContinuousCaptureGrowsPausesAndStops) {

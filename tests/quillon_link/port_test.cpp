@@ -454,7 +454,10 @@ TEST_F(PortTest, AnyAnsweredExchangeIsASignOfLife) {
     EXPECT_EQ(abort.count(), 1);  // nothing answered since the open
 
     // An exchange that holds the thread for seconds but got its answer keeps
-    // the link; one that got no answer of its own does not.
+    // the link; one that got no answer of its own does not, unless the rest of
+    // an answer still owed by an echoed request comes meanwhile. In this
+    // order: a case whose answer stays owed is followed by one that reads its
+    // rest, or by one alive on its own.
     struct Case {
         const char *name;
         Routine routine;
@@ -464,14 +467,16 @@ TEST_F(PortTest, AnyAnsweredExchangeIsASignOfLife) {
     };
     const Case cases[] = {
         {"long save", Routine::Plain, "save", {{1200, "save\r\n-->"}}, true},
+        {"another request's reply", Routine::Query, "PFB", {{0, "XYZ\r\n1234\r\n-->"}}, false},
+        {"echo alone", Routine::Plain, "en", {{0, "en\r\n"}}, false},
         {"dump still arriving at its time-out",
          Routine::Dump,
          "dump",
          {{0, "dump\r\nACC 1"}, {3500, "\r\nDEC 2\r\n-->"}},
          true},
+        // The dump's rest, read before this request, is the drive talking.
+        {"no answer, the rest of the dump before it", Routine::Query, "PFB", {}, true},
         {"value without its prompt", Routine::Query, "PFB", {{0, "PFB\r\n1234\r\n"}}, true},
-        {"echo alone", Routine::Plain, "en", {{0, "en\r\n"}}, false},
-        {"another request's reply", Routine::Query, "PFB", {{0, "XYZ\r\n1234\r\n-->"}}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -173,6 +173,53 @@ TEST_F(SimTest, LongAnsweredExchangesKeepTheLink) {
     }
 }
 
+// A listing still arriving long after its read's 3 s (a slow line): the
+// polls in its way get only the listing's bytes, and their own answers come
+// after it. The drive talks all along, so the link is never reported lost,
+// and the polls are answered again once the listing is through.
+TEST_F(SimTest, ListingBytesAfterTheReadKeepTheLink) {
+    start();
+    QSignalSpy abort(link(), &CommuManage::signCommAbort);
+    QSignalSpy status(link(), &CommuManage::signRecvStatusData);
+    link()->startStatusTimer();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return status.count() >= 2; }, 30000));
+    // About 12 s in all: 9 s of it after the read has given up, more than
+    // twice the link check's period and a poll's wait.
+    control("trickle dump 100 200");
+    QByteArray v;
+    EXPECT_EQ(link()->getParamDump("dump", v), 1001);
+    status.clear();
+    // Answered polls after the listing: a check in its time has run by then.
+    ASSERT_TRUE(kdtest::waitUntil([&] { return status.count() >= 6; }, 30000));
+    EXPECT_EQ(abort.count(), 0);
+    const QStringList polls = received().filter(QRegularExpression("^ST$"));
+    EXPECT_GE(polls.size(), 8);
+}
+
+// The link check that came due during a long read runs right after it, and
+// its timer keeps its rhythm, so its next tick may come before a poll has
+// even been asked: such a tick has nothing to judge. Here the drive answers
+// its polls 120 ms late and its listing 10 ms after the read's 3 s, and the
+// read starts just after the first poll: the check runs after the first poll
+// that follows the read, and its next tick comes 240 ms later, before the
+// next poll.
+TEST_F(SimTest, ALinkCheckWithNothingAskedSinceTheLastJudgesNothing) {
+    start();
+    control("delay ST 120");
+    control("split dump 3010");
+    QSignalSpy abort(link(), &CommuManage::signCommAbort);
+    QSignalSpy status(link(), &CommuManage::signRecvStatusData);
+    link()->startStatusTimer();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return status.count() >= 1; }, 30000));
+    QByteArray v;
+    // Only the echo came within the read's time: a listing cut short, not an
+    // empty one.
+    EXPECT_EQ(link()->getParamDump("dump", v), 1001);
+    status.clear();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return status.count() >= 6; }, 30000));
+    EXPECT_EQ(abort.count(), 0);
+}
+
 TEST_F(SimTest, WriteByCodeSendsOneLine) {
     start();
     EXPECT_EQ(link()->sendServoCommandByFunc("C03", "1000"), 0);

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QToolButton>
 
+#include "craftedworkbook.h"
 #include "logging.h"
 #include "scopefixture.h"
 #include "xlsxdocument.h"
@@ -250,6 +251,31 @@ TEST_F(FilesScenario, RefusedImportsSayWhyAndKeepTheShownCapture) {
              return doc.saveAs(p);
          },
          "第12行第2列的数值超出范围（绝对值须小于1e100）"},
+        // A saved capture with every data row removed: titles, no samples.
+        {"no-rows.xlsx",
+         [&](const QString &p) {
+             xlsx::Document doc;
+             ours(doc, 0);
+             return doc.saveAs(p);
+         },
+         "该文件中没有数据行"},
+        // A row number beyond the sheet's last row: a damaged file.
+        {"far-row.xlsx",
+         [](const QString &p) {
+             const auto text = [](int row, int column, const char *t) {
+                 return QStringLiteral("<c r=\"%1%2\" t=\"inlineStr\"><is><t>%3</t></is></c>")
+                     .arg(QChar('A' + column - 1))
+                     .arg(row)
+                     .arg(QLatin1String(t));
+             };
+             return kdtest::writeCraftedWorkbook(
+                 p, QStringLiteral("Sheet1"),
+                 "<row r=\"2\">" + text(2, 1, "名称") + text(2, 2, "V") + "</row><row r=\"7\">" +
+                     text(7, 1, "x") + text(7, 2, "y") +
+                     "</row><row r=\"2147483647\"><c><v>0</v></c><c><v>1</v></c></row>"
+                     "<row><c><v>0.001</v></c><c><v>2</v></c></row>");
+         },
+         "无法读取该文件，它不是有效的xlsx工作簿"},
         {"huge-time.xlsx",
          [&](const QString &p) {
              xlsx::Document doc;

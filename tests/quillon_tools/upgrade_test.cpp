@@ -53,6 +53,12 @@ QByteArray pseudoRandom(int size, quint32 seed) {
 
 QString hex(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex(' ').toUpper()); }
 
+// The closing question once the drive has begun to erase, word for word as
+// the user reads it.
+const QString kErasedQuestion = QStringLiteral(
+    "固件升级中，驱动器的固件已开始擦除。现在退出将停止升级，"
+    "驱动器会停留在引导程序中，没有固件，必须重新升级。确定要退出吗？");
+
 QString hex32(quint32 v) { return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper(); }
 
 QByteArray mirroredBytes(const QByteArray &in) {
@@ -383,27 +389,41 @@ TEST_F(UpgradeTest, CrcWithCrAndNulBytesRepeatedAcksAndSplitReplies) {
     start(writeImage(QStringLiteral("crc.kam"), img), true);
     expectFlashed(img, false);
 
-    // Acknowledgements about 550 ms late cross the 500 ms resend: the drive
+    // Acknowledgements late enough to cross the 500 ms resend: the drive
     // answers both copies, the worker takes one and the length arrives intact.
-    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot head late 550")));
-    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot end late 550")));
-    const QByteArray img2 = pseudoRandom(1000, 5);
-    start(writeImage(QStringLiteral("late.kam"), img2));
-    expectFlashed(img2, false);
-    const QStringList rx = bootRx();
-    EXPECT_EQ(rx.count(QStringLiteral("BOOT-RX 6C")), 2) << rx.join(" | ").toStdString();
-    EXPECT_GE(rx.count(QStringLiteral("BOOT-RX C6")), 2);
-    EXPECT_TRUE(rx.contains(QStringLiteral("BOOT-RX E8 03 00 00")));  // the length, alone
-    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot clear")));
+    // The second copy's acknowledgement comes 550 or 900 ms after that copy
+    // went out: however late, it is never taken for the length's (the erase
+    // takes a second, so a first block sent on such a stray acknowledgement
+    // would reach a drive still erasing, and be lost).
+    for (const int late : {550, 900}) {
+        SCOPED_TRACE(late);
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot head late %1").arg(late)));
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot end late %1").arg(late)));
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot erase late 1000")));
+        const QByteArray img2 = pseudoRandom(1000, 5);
+        start(writeImage(QStringLiteral("late.kam"), img2));
+        expectFlashed(img2, false);
+        const QStringList rx = bootRx();
+        EXPECT_EQ(rx.count(QStringLiteral("BOOT-RX 6C")), 2) << rx.join(" | ").toStdString();
+        EXPECT_GE(rx.count(QStringLiteral("BOOT-RX C6")), 2);
+        EXPECT_TRUE(rx.contains(QStringLiteral("BOOT-RX E8 03 00 00")));  // the length, alone
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot clear")));
+    }
 
-    // Every reply in two reads 12 ms apart.
-    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot split 8 12")));
-    const QByteArray img3 = pseudoRandom(600, 6);
-    start(writeImage(QStringLiteral("split.kam"), img3));
-    expectFlashed(img3, false);
-    const QByteArray img4 = pseudoRandom(600, 8);
-    start(writeImage(QStringLiteral("split.kfp"), img4));
-    expectFlashed(img4, true);
+    // Every reply in two reads 12 ms apart, and 200 ms apart: a reply that
+    // begins as an accepted one is waited for whole, however long the pause
+    // in it (a busy drive, a busy machine).
+    for (const int pause : {12, 200}) {
+        SCOPED_TRACE(pause);
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot split 8 %1").arg(pause)));
+        const QByteArray img3 = pseudoRandom(600, 6);
+        start(writeImage(QStringLiteral("split.kam"), img3));
+        expectFlashed(img3, false);
+        const QByteArray img4 = pseudoRandom(600, 8);
+        start(writeImage(QStringLiteral("split.kfp"), img4));
+        expectFlashed(img4, true);
+    }
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot clear")));
 }
 
 // Keeps a thread busy in spells longer than the silence that ends a short
@@ -666,7 +686,7 @@ TEST_F(UpgradeTest, ClosingAsksAndAStoppedRunReportsNothing) {
     EXPECT_EQ(pilot.seen().at(0).title, QStringLiteral("提示"));
     // Blocks are going out: the erase has begun, and the question says what
     // stopping now costs.
-    EXPECT_EQ(pilot.seen().at(0).text, FirmwareUpgrade::closeQuestion(true));
+    EXPECT_EQ(pilot.seen().at(0).text, kErasedQuestion);
     EXPECT_TRUE(dlg->isVisible());
     const int at = progress.last();
     ASSERT_TRUE(kdtest::waitUntil([&] { return progress.last() > at + 3; }, 10000));
@@ -727,7 +747,7 @@ TEST_F(UpgradeTest, StoppingSaysWhatTheDriveIsLeftWith) {
     ASSERT_EQ(UpgradeWorker::blockCountOf(img.size()), 8);
     const QString path = writeImage(QStringLiteral("s.kam"), img);
     const QString plain = QStringLiteral("固件升级中，确定要退出吗？");
-    const QString erased = FirmwareUpgrade::closeQuestion(true);
+    const QString erased = kErasedQuestion;
     const QString noFirmware = QStringLiteral("驱动器停留在引导程序中，没有固件，必须重新升级");
     struct Row {
         const char *hold;     // a boot loader step that answers late, holding the run there
@@ -840,7 +860,7 @@ TEST_F(UpgradeTest, ClosingTheStudioDuringAnUpgradeWaitsForTheAnswer) {
     QObject::connect(up->findChild<QProgressBar *>(QStringLiteral("progressBar")),
                      &QProgressBar::valueChanged, &hub, [this](int v) { progress << v; });
     // Asked once blocks are going out: the erase has begun.
-    const QString question = FirmwareUpgrade::closeQuestion(true);
+    const QString question = kErasedQuestion;
     auto startRun = [&](const QString &name, const QByteArray &img) {
         texts.clear();
         progress.clear();

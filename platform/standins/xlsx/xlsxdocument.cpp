@@ -7,30 +7,41 @@
 
 namespace xlsx {
 
-bool parseCellRef(const QStringView &ref, int *row, int *column) {
+RefCheck checkCellRef(const QStringView &ref, int *row, int *column) {
     int i = 0;
     qint64 col = 0;
+    bool tooFar = false;
     while (i < ref.size() && ref[i].isLetter() && ref[i].unicode() < 128) {
         col = col * 26 + (ref[i].toUpper().unicode() - 'A' + 1);
-        if (col > 16384)
-            return false;
+        if (col > kMaxColumns) {
+            tooFar = true;
+            col = kMaxColumns + 1;  // stays bounded however many letters follow
+        }
         ++i;
     }
     if (i == 0 || i == ref.size())
-        return false;
+        return RefCheck::Malformed;
     qint64 r = 0;
     for (; i < ref.size(); ++i) {
         if (!ref[i].isDigit() || ref[i].unicode() >= 128)
-            return false;
+            return RefCheck::Malformed;
         r = r * 10 + (ref[i].unicode() - '0');
-        if (r > 1048576)
-            return false;
+        if (r > kMaxRows) {
+            tooFar = true;
+            r = kMaxRows + 1;
+        }
     }
     if (r < 1)
-        return false;
+        return RefCheck::Malformed;
+    if (tooFar)
+        return RefCheck::OutOfRange;
     *row = int(r);
     *column = int(col);
-    return true;
+    return RefCheck::Valid;
+}
+
+bool parseCellRef(const QStringView &ref, int *row, int *column) {
+    return checkCellRef(ref, row, column) == RefCheck::Valid;
 }
 
 CellRange CellRange::fromRef(const QString &ref) {
@@ -62,6 +73,8 @@ void Worksheet::grow(int row, int column) {
 }
 
 void Worksheet::setCell(int row, int column, const QVariant &value) {
+    if (row < 1 || column < 1 || row > kMaxRows || column > kMaxColumns)
+        return;
     grow(row, column);
     if (value.isValid())
         cells_.insert(key(row, column), value);
@@ -69,10 +82,13 @@ void Worksheet::setCell(int row, int column, const QVariant &value) {
         cells_.remove(key(row, column));
 }
 
-void Worksheet::touchCell(int row, int column) { grow(row, column); }
+void Worksheet::touchCell(int row, int column) {
+    if (row >= 1 && column >= 1 && row <= kMaxRows && column <= kMaxColumns)
+        grow(row, column);
+}
 
 bool Worksheet::write(int row, int column, const QVariant &value) {
-    if (row < 1 || column < 1 || row > 1048576 || column > 16384)
+    if (row < 1 || column < 1 || row > kMaxRows || column > kMaxColumns)
         return false;
     setCell(row, column, value);
     return true;

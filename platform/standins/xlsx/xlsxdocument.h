@@ -14,6 +14,12 @@
 
 namespace xlsx {
 
+// The format's limits: rows 1 to 1,048,576, columns 1 to 16,384 (XFD). A
+// sheet never holds a cell beyond them, so no row or column arithmetic of a
+// reader can overflow.
+constexpr int kMaxRows = 1048576;
+constexpr int kMaxColumns = 16384;
+
 struct CellRange {
     int firstRow = 0;
     int firstColumn = 0;
@@ -37,6 +43,10 @@ struct CellRange {
 
 // "B12" -> row 12, column 2. Returns false for anything else.
 bool parseCellRef(const QStringView &ref, int *row, int *column);
+// The same, telling a reference beyond the format's limits ("A1048577",
+// "XFE1") from one that is no reference at all.
+enum class RefCheck { Valid, Malformed, OutOfRange };
+RefCheck checkCellRef(const QStringView &ref, int *row, int *column);
 
 class Worksheet {
 public:
@@ -52,7 +62,7 @@ public:
     QList<CellRange> mergedCells() const { return merged_; }
     bool mergeCells(const CellRange &range);
 
-    // Used by the reader.
+    // Used by the reader; a cell beyond the format's limits is not taken.
     void setCell(int row, int column, const QVariant &value);
     void touchCell(int row, int column);
     void addMerged(const CellRange &range) { merged_.append(range); }

@@ -150,8 +150,11 @@ public:
         for (const auto &s : sheets) {
             auto sheet = std::make_unique<Worksheet>(s.first);
             QByteArray data;
-            if (part(s.second, &data))
-                readSheet(data, sheet.get());
+            if (part(s.second, &data) && !readSheet(data, sheet.get())) {
+                doc->error_ =
+                    QStringLiteral("sheet \"%1\": a row or column beyond the format's limits").arg(s.first);
+                return false;
+            }
             doc->sheets_.push_back(std::move(sheet));
         }
         doc->current_ = doc->sheets_.empty() ? -1 : qBound(0, activeTab, int(doc->sheets_.size()) - 1);
@@ -205,7 +208,9 @@ private:
         }
     }
 
-    void readSheet(const QByteArray &data, Worksheet *sheet) {
+    // False when the sheet names a row or column beyond the format's limits:
+    // such a file is damaged, and its numbers must not reach any arithmetic.
+    bool readSheet(const QByteArray &data, Worksheet *sheet) {
         QXmlStreamReader xml(data);
         int row = 0, nextColumn = 1;
         while (!xml.atEnd()) {
@@ -214,16 +219,26 @@ private:
                 continue;
             const QStringRef name = xml.name();
             if (name == QLatin1String("row")) {
-                const int r = xml.attributes().value(QLatin1String("r")).toInt();
-                row = r > 0 ? r : row + 1;
+                // A row without a usable number follows the one before it.
+                const qint64 r = rowNumber(xml.attributes().value(QLatin1String("r")));
+                if (r > kMaxRows || (r <= 0 && row >= kMaxRows))
+                    return false;
+                row = r > 0 ? int(r) : row + 1;
                 nextColumn = 1;
             } else if (name == QLatin1String("c")) {
                 const QXmlStreamAttributes a = xml.attributes();
                 int r = row, c = nextColumn;
                 const QString ref = a.value(QLatin1String("r")).toString();
-                if (!ref.isEmpty() && !parseCellRef(QStringView(ref), &r, &c)) {
-                    xml.skipCurrentElement();
-                    continue;
+                if (!ref.isEmpty()) {
+                    const RefCheck check = checkCellRef(QStringView(ref), &r, &c);
+                    if (check == RefCheck::OutOfRange)
+                        return false;
+                    if (check == RefCheck::Malformed) {
+                        xml.skipCurrentElement();
+                        continue;
+                    }
+                } else if (c > kMaxColumns) {
+                    return false;
                 }
                 if (r < 1)
                     r = 1;
@@ -231,12 +246,36 @@ private:
                 nextColumn = c + 1;
                 readCell(xml, a.value(QLatin1String("t")).toString(), sheet, r, c);
             } else if (name == QLatin1String("mergeCell")) {
-                const CellRange range =
-                    CellRange::fromRef(xml.attributes().value(QLatin1String("ref")).toString());
+                const QString ref = xml.attributes().value(QLatin1String("ref")).toString();
+                for (const QString &corner : ref.split(QLatin1Char(':'))) {
+                    int r = 0, c = 0;
+                    if (checkCellRef(QStringView(corner), &r, &c) == RefCheck::OutOfRange)
+                        return false;
+                }
+                const CellRange range = CellRange::fromRef(ref);
                 if (range.isValid())
                     sheet->addMerged(range);
             }
         }
+        return true;
+    }
+
+    // The number of a <row r="..."> as written: a run of digits, a plus sign
+    // allowed (however long: anything past the format's limit is just "too
+    // far"), else 0.
+    static qint64 rowNumber(const QStringRef &text) {
+        QString t = text.trimmed().toString();
+        if (t.startsWith(QLatin1Char('+')))
+            t.remove(0, 1);
+        if (t.isEmpty())
+            return 0;
+        qint64 n = 0;
+        for (const QChar ch : t) {
+            if (ch < QLatin1Char('0') || ch > QLatin1Char('9'))
+                return 0;
+            n = qMin<qint64>(n * 10 + (ch.unicode() - '0'), qint64(kMaxRows) + 1);
+        }
+        return n;
     }
 
     void readCell(QXmlStreamReader &xml, const QString &type, Worksheet *sheet, int row, int column) {

@@ -1,0 +1,51 @@
+#include "craftedworkbook.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+
+#include <quazip5/quazip.h>
+#include <quazip5/quazipfile.h>
+
+namespace kdtest {
+
+bool writeCraftedWorkbook(const QString &path, const QString &sheetName, const QString &sheetData,
+                          const QString &extra) {
+    const QByteArray ns = "http://schemas.openxmlformats.org/";
+    const QList<QPair<QString, QByteArray>> parts = {
+        {QStringLiteral("_rels/.rels"),
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"" + ns +
+             "package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"" + ns +
+             "officeDocument/2006/relationships/officeDocument\" "
+             "Target=\"xl/workbook.xml\"/></Relationships>"},
+        {QStringLiteral("xl/workbook.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"" +
+                                                ns + "spreadsheetml/2006/main\" xmlns:r=\"" + ns +
+                                                "officeDocument/2006/relationships\"><sheets><sheet name=\"" +
+                                                sheetName.toHtmlEscaped().toUtf8() +
+                                                "\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+        {QStringLiteral("xl/_rels/workbook.xml.rels"),
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"" + ns +
+             "package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"" + ns +
+             "officeDocument/2006/relationships/worksheet\" "
+             "Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+        {QStringLiteral("xl/worksheets/sheet1.xml"),
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"" + ns +
+             "spreadsheetml/2006/main\"><sheetData>" + sheetData.toUtf8() + "</sheetData>" + extra.toUtf8() +
+             "</worksheet>"},
+    };
+    QuaZip zip(path);
+    if (!zip.open(QuaZip::mdCreate))
+        return false;
+    for (const auto &p : parts) {
+        QuaZipFile f(&zip);
+        if (!f.open(QIODevice::WriteOnly, QuaZipNewInfo(p.first)) || f.write(p.second) != p.second.size())
+            return false;
+        f.close();
+        if (f.getZipError() != 0)
+            return false;
+    }
+    zip.close();
+    return zip.getZipError() == 0;
+}
+
+}  // namespace kdtest
