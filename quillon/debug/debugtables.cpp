@@ -15,6 +15,7 @@
 #include "debugparam.h"
 #include "doublespinboxdelegate.h"
 #include "globalinstance.h"
+#include "linetext.h"
 #include "paramwidgets.h"
 #include "plotwidget.h"
 #include "types.h"
@@ -228,9 +229,23 @@ void DebugParam::clearChannelFigures() {
 
 bool DebugParam::checkChannels() {
     for (int row = 0; row < kChannels; ++row) {
-        if (captureBoxes.at(row)->isChecked() && channelTable->item(row, ColParam)->text().isEmpty()) {
+        if (!captureBoxes.at(row)->isChecked())
+            continue;
+        const QString text = channelTable->item(row, ColParam)->text();
+        if (text.isEmpty()) {
             QMessageBox::information(this, QStringLiteral("提示"),
                                      QStringLiteral("通道配置参数设置有误，请检查！"), QMessageBox::Ok);
+            return false;
+        }
+        // A typed code goes into the recording's command line as it stands:
+        // one the line cannot carry would reach the drive as other bytes.
+        const QString code = bracketCode(text);
+        const QString sent = code.isEmpty() ? text : code;
+        const QString problem = linetext::problem(sent, sent);
+        if (!problem.isEmpty()) {
+            QMessageBox::information(this, QStringLiteral("提示"),
+                                     linetext::refusal(QStringLiteral("通道%1的参数").arg(row + 1), problem),
+                                     QMessageBox::Ok);
             return false;
         }
     }

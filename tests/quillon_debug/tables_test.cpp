@@ -116,6 +116,14 @@ TEST_F(TablesTest, CaptureChannelsAndTheirCheck) {
     EXPECT_EQ(pilot.seen().at(0).title, QStringLiteral("提示"));
     EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("通道配置参数设置有误，请检查！"));
     EXPECT_EQ(GlobalInstance::storedTime.size(), 3);
+    // A typed code the drive's line cannot carry refuses it too, naming the
+    // channel and the character.
+    setParam(2, QStringLiteral("速度"));
+    EXPECT_FALSE(panel->checkChannels());
+    ASSERT_EQ(pilot.seen().size(), 2);
+    EXPECT_EQ(pilot.seen().at(1).text,
+              QStringLiteral("通道3的参数含非ASCII字符“速”（驱动器只接受ASCII字符），未发送"));
+    EXPECT_EQ(GlobalInstance::storedTime.size(), 3);
     setParam(2, QStringLiteral("[P03.05]速度前馈滤波频率"));
     QSignalSpy refreshed(GlobalInstance::instance(), &GlobalInstance::signalRefreshChannel);
     EXPECT_TRUE(panel->checkChannels());
@@ -124,7 +132,7 @@ TEST_F(TablesTest, CaptureChannelsAndTheirCheck) {
     const QStringList names = refreshed.at(0).at(0).toStringList();
     EXPECT_TRUE(names.at(0).startsWith(QStringLiteral("[P03.01]惯量比[")));
     EXPECT_TRUE(names.at(1).isEmpty());
-    EXPECT_EQ(pilot.seen().size(), 1);
+    EXPECT_EQ(pilot.seen().size(), 2);
 }
 
 TEST_F(TablesTest, GainsAndTheirEditor) {
