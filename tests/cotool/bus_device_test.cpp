@@ -275,13 +275,13 @@ TEST_F(Identity, AllSevenFieldsFromTheDrive) {
     ASSERT_TRUE(motors()->motor()->readInfo(0, product(), error)) << error.toStdString();
     const MotorInfo info = motors()->motor()->info();
     EXPECT_EQ(info.nodeId, 7);
-    EXPECT_EQ(info.vendorId, uint32_t(simValue(7, 0x1018, 1)));
-    EXPECT_EQ(info.productCode, uint32_t(simValue(7, 0x1018, 2)));
+    EXPECT_EQ(info.vendorId, std::optional<uint32_t>(uint32_t(simValue(7, 0x1018, 1))));
+    EXPECT_EQ(info.productCode, std::optional<uint32_t>(uint32_t(simValue(7, 0x1018, 2))));
     EXPECT_EQ(info.deviceName, simText(7, 0x1008, 0));
     EXPECT_EQ(info.softwareVersion, simText(7, 0x100A, 0));
     EXPECT_EQ(info.serialNumber, simText(7, 0x26AC, 0));
     EXPECT_TRUE(info.serialNumber.startsWith("KDSIM-"));
-    EXPECT_EQ(info.gearRatio, uint32_t(simValue(7, 0x26A2, 0)));
+    EXPECT_EQ(info.gearRatio, std::optional<uint32_t>(uint32_t(simValue(7, 0x26A2, 0))));
     EXPECT_FALSE(info.deviceName.isEmpty());
     EXPECT_TRUE(error.isEmpty());
 }
@@ -309,14 +309,19 @@ TEST_F(Identity, EachFailingReadNamesItselfAfterThreeAttempts) {
         EXPECT_EQ(error, QString::fromUtf8(c.error));
         EXPECT_TRUE(kdtest::waitUntil([&] { return simEvents(abortLine) - abortsBefore == 3; }, 3000))
             << "three attempts";
+        // What was read before the failing field stays; it and the rest are
+        // unread, never 0.
         const MotorInfo info = motors()->motor()->info();
+        const int failed = int(&c - cases);
         EXPECT_EQ(info.nodeId, 0);
-        EXPECT_EQ(info.vendorId, 0u);
-        EXPECT_EQ(info.deviceName, "--");
-        EXPECT_EQ(info.productCode, 0u);
-        EXPECT_EQ(info.softwareVersion, "--");
-        EXPECT_EQ(info.serialNumber, "--");
-        EXPECT_EQ(info.gearRatio, 0u);
+        EXPECT_EQ(info.vendorId,
+                  failed > 0 ? std::optional<uint32_t>(uint32_t(simValue(3, 0x1018, 1))) : std::nullopt);
+        EXPECT_EQ(info.deviceName, failed > 1 ? simText(3, 0x1008, 0) : QStringLiteral("--"));
+        EXPECT_EQ(info.productCode,
+                  failed > 2 ? std::optional<uint32_t>(uint32_t(simValue(3, 0x1018, 2))) : std::nullopt);
+        EXPECT_EQ(info.softwareVersion, failed > 2 ? simText(3, 0x100A, 0) : QStringLiteral("--"));
+        EXPECT_EQ(info.serialNumber, failed > 3 ? simText(3, 0x26AC, 0) : QStringLiteral("--"));
+        EXPECT_FALSE(info.gearRatio.has_value());
         // The drive's three aborts went to the abort list, not the traffic list.
         QList<CanFrameRecord> aborts;
         ASSERT_TRUE(kdtest::waitUntil(
@@ -555,6 +560,41 @@ TEST_F(Origin, MethodThirtyFiveIsNotRewritten) {
         reads += f.isSdoRead(3, 0x6098, 0) ? 1 : 0;
     }
     EXPECT_EQ(reads, 1);
+}
+
+// Success only from the drive's own report: a drive in fault, or one that
+// takes no controlword, keeps its position and stores nothing, and the note
+// says why.
+TEST_F(Origin, ADriveThatDoesNotTakeTheOriginFailsAndStoresNothing) {
+    const struct {
+        int node;
+        const char *setup;
+        const char *note;
+        bool startSent;  // the sequence went as far as controlword 0x10
+    } cases[] = {
+        {3, "fault 3 0x2310", "驱动器故障:0x2310", false},
+        {7, "refuse 7 on", "驱动器未确认新零点", true},
+    };
+    ASSERT_TRUE(openDevice());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setup);
+        const std::string n = std::to_string(c.node);
+        ASSERT_EQ(control("place " + n + " 5000").rfind("OK", 0), 0u);
+        ASSERT_EQ(control(c.setup).rfind("OK", 0), 0u);
+        const size_t mark = spy.mark();
+        QString note;
+        EXPECT_FALSE(product()->setOriginalPoint(0, uint8_t(c.node), note));
+        EXPECT_EQ(note, QString::fromUtf8(c.note));
+        EXPECT_EQ(simValue(c.node, 0x6064, 0), 5000);
+        EXPECT_EQ(control("saves " + n), "OK saves 0");
+        bool startSent = false, saveSent = false;
+        for (const BusFrame &f : spy.since(mark)) {
+            startSent = startSent || (f.isSdoWrite(c.node, 0x6040, 0) && f.at(4) == 0x10);
+            saveSent = saveSent || f.isSdoWrite(c.node, 0x2130, 0);
+        }
+        EXPECT_EQ(startSent, c.startSent);
+        EXPECT_FALSE(saveSent);
+    }
 }
 
 TEST_F(Origin, AModeDisplayThatNeverShowsHomingStillStartsAndSaves) {

@@ -2,6 +2,7 @@
 // against simulated drives 3 and 7.
 
 #include <QFile>
+#include <QLineEdit>
 #include <QProgressDialog>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -161,6 +162,24 @@ TEST_F(Scenario, AFailedIdentityReadIsShownAndTheNodeStillConnects) {
     EXPECT_EQ(reads, 3);
 }
 
+// A product code the node aborts: the panel shows the vendor id and the
+// device name it read, and "--" for every field it did not read.
+TEST_F(Scenario, AFailedIdentityReadShowsWhatWasReadAndDashesForTheRest) {
+    control("sdo-abort 3 0x1018 2 0x06020000");
+    kdtest::DialogPilot pilot;
+    startDialog();
+    MainWindow *w = mainWindow();
+    submitAndConnect(3);
+    ASSERT_TRUE(pilot.waitForSeen(1, 8000));
+    EXPECT_EQ(pilot.seen()[0].text, QStringLiteral("读取产品号失败"));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return infoValue(w, 0) == QStringLiteral("3"); }));
+    EXPECT_EQ(infoValue(w, 1), QStringLiteral("0x") + QString::number(simValue(3, 0x1018, 1), 16));
+    EXPECT_EQ(infoValue(w, 1), QStringLiteral("0x55a"));
+    EXPECT_EQ(infoValue(w, 2), simText(3, 0x1008, 0));
+    for (int row = 3; row < 7; ++row)
+        EXPECT_EQ(infoValue(w, row), QStringLiteral("--")) << "row " << row;
+}
+
 TEST_F(Scenario, TheOriginButtonZeroesThePositionOrReportsFailure) {
     kdtest::DialogPilot pilot;
     startDialog();
@@ -179,6 +198,15 @@ TEST_F(Scenario, TheOriginButtonZeroesThePositionOrReportsFailure) {
     EXPECT_EQ(simValue(3, 0x6064, 0), 0);
     const long long saves = QString::fromStdString(control("saves 3")).section(' ', -1).toLongLong();
     EXPECT_EQ(saves - savesBefore, 1);
+
+    // A drive in fault sets no origin: the box names the fault, nothing is stored.
+    control("place 3 777");
+    control("fault 3 0x2310");
+    click(w, "btnSetOriginalPoint");
+    ASSERT_TRUE(pilot.waitForSeen(3, 10000));
+    EXPECT_EQ(pilot.seen()[2].text, QStringLiteral("写入失败!(驱动器故障:0x2310)"));
+    EXPECT_EQ(simValue(3, 0x6064, 0), 777);
+    EXPECT_EQ(QString::fromStdString(control("saves 3")).section(' ', -1).toLongLong(), saves);
 }
 
 TEST_F(Scenario, ListenTouchesNoDriveAndCustomOnlyStartsIt) {
@@ -289,6 +317,46 @@ TEST_F(Scenario, OpenRunsAFreshDialogAndScanRescansWithAProgressWindow) {
     EXPECT_TRUE(scan->isEnabled());
     EXPECT_FALSE(progress->isVisible());
     EXPECT_EQ(nodeItems(w), QStringList({"电机ID:3", "电机ID:7"}));
+}
+
+// "扫描" resets every node: a running motion is stopped first (controlword 7
+// before the reset), the panel shows it stopped, and no set-point follows the
+// reset.
+TEST_F(Scenario, AScanStopsARunningMotionFirst) {
+    startDialog();
+    MainWindow *w = mainWindow();
+    submitAndConnect(3);
+    auto *panel = w->findChild<ControlWidget *>();
+    ASSERT_NE(panel, nullptr);
+    auto *send = child<QAbstractButton>(panel, "btnSend");
+    child<QComboBox>(panel, "cbxMode")->setCurrentIndex(4);  // CSV
+    QWidget *csv = child<QStackedWidget>(panel, "stackedWidget")->widget(4);
+    child<QLineEdit>(csv, "edtTargetVel")->setText(QStringLiteral("100000"));
+    child<QLineEdit>(csv, "edtItpv")->setText(QStringLiteral("5"));
+    click(panel, "btnSend");
+    ASSERT_EQ(send->text(), QStringLiteral("停止"));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) > 0; }, 5000));
+
+    QSignalSpy finished(motors(), &MotorManager::scanningFinished);
+    const size_t mark = spy.mark();
+    click(w, "btnScan");
+    EXPECT_EQ(send->text(), QStringLiteral("开始"));
+    EXPECT_EQ(app()->motorControl()->currentState()->state(), ICtlState::Stop);
+    ASSERT_TRUE(finished.wait(8000) || finished.count() > 0);
+    ASSERT_TRUE(connectedTo(3));
+    // A sync point: the reconnected node's statusword read by the test.
+    uint16_t sw = 0;
+    ASSERT_EQ(canopen_readDirectory(0, 3, 0x6041, 0, canopen_UNSIGNED16, &sw, 1000), 0);
+    bool stopped = false, reset = false;
+    for (const BusFrame &f : toDrives(spy.since(mark))) {
+        if (f.isSdoWrite(3, 0x6040, 0) && f.at(4) == 7 && !reset)
+            stopped = true;
+        if (f.id == 0 && f.at(0) == 0x81)
+            reset = true;
+        EXPECT_FALSE(reset && f.id == 0x203) << "a set-point after the reset";
+    }
+    EXPECT_TRUE(stopped) << "controlword 7 before the reset";
+    EXPECT_TRUE(reset);
 }
 
 TEST_F(Scenario, AnEmptyBusOrAFailedStartShowsTheRightOutcome) {

@@ -78,7 +78,7 @@ TEST_F(Identity, TwoDroppedAnswersAreRetried) {
     ASSERT_EQ(control("sdo-drop 3 2").rfind("OK", 0), 0u);
     QString error;
     EXPECT_TRUE(motors()->motor()->readInfo(0, product(), error)) << error.toStdString();
-    EXPECT_EQ(motors()->motor()->info().vendorId, uint32_t(simValue(3, 0x1018, 1)));
+    EXPECT_EQ(motors()->motor()->info().vendorId, std::optional<uint32_t>(uint32_t(simValue(3, 0x1018, 1))));
 }
 
 using Product = Timeout;

@@ -42,35 +42,38 @@ bool Motor::readInfo(uint8_t device, IProduct *product, QString &error) {
     info_.nodeId = 0;
     const uint8_t node = uint8_t(id_);
 
-    MotorInfo read;
-    if (!attempt([&] {
-            return canopen_getVendorID(device, node, &read.vendorId, timebudget::requestMs()) == 0;
-        })) {
+    // Each field is kept as soon as it is read: a later read that fails
+    // leaves the earlier fields shown and its own and the later ones unread.
+    uint32_t number = 0;
+    if (!attempt([&] { return canopen_getVendorID(device, node, &number, timebudget::requestMs()) == 0; })) {
         error = tr("读取厂家id失败");
         return false;
     }
-    if (!attempt([&] { return readText(&canopen_getDeviceName, device, node, false, read.deviceName); })) {
+    info_.vendorId = number;
+    QString text;
+    if (!attempt([&] { return readText(&canopen_getDeviceName, device, node, false, text); })) {
         error = tr("读取设备名称失败");
         return false;
     }
-    if (!attempt([&] {
-            return canopen_getProductCode(device, node, &read.productCode, timebudget::requestMs()) == 0;
-        })) {
+    info_.deviceName = text;
+    if (!attempt(
+            [&] { return canopen_getProductCode(device, node, &number, timebudget::requestMs()) == 0; })) {
         error = tr("读取产品号失败");
         return false;
     }
-    if (!attempt(
-            [&] { return readText(&canopen_getSoftwareVersion, device, node, true, read.softwareVersion); }))
-        read.softwareVersion = QStringLiteral("--");
-    if (!attempt([&] { return product->readSerialNumber(device, node, read.serialNumber); })) {
+    info_.productCode = number;
+    if (attempt([&] { return readText(&canopen_getSoftwareVersion, device, node, true, text); }))
+        info_.softwareVersion = text;
+    if (!attempt([&] { return product->readSerialNumber(device, node, text); })) {
         error = tr("读取序列号失败");
         return false;
     }
-    if (!attempt([&] { return product->readGearRatio(device, node, read.gearRatio); })) {
+    info_.serialNumber = text;
+    if (!attempt([&] { return product->readGearRatio(device, node, number); })) {
         error = tr("读取减速比失败");
         return false;
     }
-    read.nodeId = id_;
-    info_ = read;
+    info_.gearRatio = number;
+    info_.nodeId = id_;
     return true;
 }

@@ -22,9 +22,10 @@ public:
 
     // Reads the identity of node id(): vendor id, device name, product code,
     // software version, serial number, gear ratio, each up to three times.
-    // When one of them fails three times, error names it and the identity
-    // keeps its reset values. A software version that cannot be read shows
-    // "--" and does not fail the read.
+    // When one of them fails three times, error names it, the read stops
+    // there and the identity keeps what was read before it (the rest stays
+    // unread). A software version that cannot be read stays "--" and does
+    // not fail the read.
     bool readInfo(uint8_t device, IProduct *product, QString &error);
 
 private:

@@ -4,14 +4,16 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
-// The identity of the selected node.
+// The identity of the selected node. A field the node did not give is empty
+// (numbers) or "--" (texts): nothing stands in for it.
 struct MotorInfo {
     int nodeId = -1;  // -1 before the first read, 0 after a failed one
-    uint32_t vendorId = 0;
+    std::optional<uint32_t> vendorId;
     QString deviceName = QStringLiteral("--");
-    uint32_t productCode = 0;
+    std::optional<uint32_t> productCode;
     QString softwareVersion = QStringLiteral("--");
     QString serialNumber = QStringLiteral("--");
-    uint32_t gearRatio = 0;
+    std::optional<uint32_t> gearRatio;
 };

@@ -20,6 +20,13 @@ constexpr uint16_t kSerialNumber = 0x26AC;
 constexpr uint16_t kHomingMethod = 0x6098;
 constexpr uint8_t kOriginMethod = 35;
 
+constexpr uint16_t kFaultBit = 0x0008;
+constexpr uint16_t kHomingAttained = 0x1000;
+constexpr uint16_t kHomingError = 0x2000;
+constexpr int kHomingDisplayMs = 3000;
+constexpr int kHomingConfirmMs = 1000;
+constexpr int kHomingPollMs = 10;
+
 }  // namespace
 
 IProduct::IProduct(QObject *parent) : QObject(parent) {}
@@ -120,11 +127,28 @@ bool IProduct::saveParams(uint8_t device, uint8_t node) {
                                   timebudget::requestMs()) == 0;
 }
 
-bool IProduct::setOriginalPoint(uint8_t device, uint8_t node, QString &) {
+QString IProduct::faultNote(uint8_t device, uint8_t node) {
+    uint16_t code = 0;
+    if (canopen_getServoErrorCode(device, node, &code, timebudget::requestMs()) != 0)
+        return tr("驱动器故障");
+    return tr("驱动器故障:0x%1").arg(code, 0, 16);
+}
+
+bool IProduct::setOriginalPoint(uint8_t device, uint8_t node, QString &note) {
     using Clock = std::chrono::steady_clock;
+    note.clear();
     if (canopen_setControlword(device, node, 6, timebudget::requestMs()) != 0)
         return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // A drive in fault takes no controlword: nothing of what follows would
+    // set its origin.
+    uint16_t statusword = 0;
+    if (canopen_getStatusWord(device, node, &statusword, timebudget::requestMs()) != 0)
+        return false;
+    if (statusword & kFaultBit) {
+        note = faultNote(device, node);
+        return false;
+    }
     int32_t position = 0;
     if (canopen_getActualPos(device, node, &position, timebudget::requestMs()) != 0)
         return false;
@@ -138,16 +162,49 @@ bool IProduct::setOriginalPoint(uint8_t device, uint8_t node, QString &) {
     if (canopen_setOperateMode(device, node, canopen_ModeHoming, timebudget::requestMs()) != 0)
         return false;
     // Wait up to 3 s for the mode display to show homing; when it does not,
-    // the operation goes on all the same.
+    // the operation goes on all the same (the position then has to show the
+    // new origin).
+    bool homingShown = false;
     const Clock::time_point start = Clock::now();
-    while (Clock::now() - start <= std::chrono::milliseconds(3000)) {
+    while (Clock::now() - start <= std::chrono::milliseconds(kHomingDisplayMs)) {
         canopen_OperateMode mode = canopen_ModeNone;
         if (canopen_getDisplayOperateMode(device, node, &mode, timebudget::requestMs()) != 0)
             return false;
-        if (mode == canopen_ModeHoming)
+        if (mode == canopen_ModeHoming) {
+            homingShown = true;
             break;
+        }
     }
     if (canopen_setControlword(device, node, 0x10, timebudget::requestMs()) != 0)
         return false;
-    return saveParams(device, node);
+    // Only what the drive reports says the origin was taken: homing attained
+    // in homing mode, or the actual position at the origin. The parameters
+    // are stored only then.
+    bool confirmed = false;
+    const Clock::time_point started = Clock::now();
+    while (!confirmed && Clock::now() - started <= std::chrono::milliseconds(kHomingConfirmMs)) {
+        if (canopen_getStatusWord(device, node, &statusword, timebudget::requestMs()) != 0)
+            return false;
+        if (statusword & kFaultBit) {
+            note = faultNote(device, node);
+            return false;
+        }
+        confirmed = homingShown && (statusword & kHomingAttained) && !(statusword & kHomingError);
+        if (!confirmed) {
+            if (canopen_getActualPos(device, node, &position, timebudget::requestMs()) != 0)
+                return false;
+            confirmed = position == 0;
+        }
+        if (!confirmed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kHomingPollMs));
+    }
+    if (!confirmed) {
+        note = tr("驱动器未确认新零点");
+        return false;
+    }
+    if (!saveParams(device, node)) {
+        note = tr("参数保存失败");
+        return false;
+    }
+    return true;
 }

@@ -37,7 +37,16 @@ public:
     // Makes the drive store its parameters (0x2130 := 1, one byte).
     bool saveParams(uint8_t device, uint8_t node);
     // Makes the current position the origin (homing method 35) and stores the
-    // parameters. Blocks the calling thread for 1 to 4 s. note is for the
-    // caller's message; it is not written here.
+    // parameters. True only when the drive confirmed the new origin (homing
+    // attained in homing mode, or its actual position at 0) and took the
+    // save; a drive in fault, or one that confirmed nothing, stops the
+    // sequence there and stores nothing. Blocks the calling thread for 1 to
+    // 5 s. note: what the caller's message adds; on failure the drive's
+    // fault ("驱动器故障:0x2310") or what was not confirmed, empty when a
+    // transfer failed.
     bool setOriginalPoint(uint8_t device, uint8_t node, QString &note);
+
+private:
+    // "驱动器故障:0x<code>" with the drive's error code 0x603F.
+    QString faultNote(uint8_t device, uint8_t node);
 };

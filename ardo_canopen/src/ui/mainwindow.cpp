@@ -105,5 +105,8 @@ void MainWindow::on_btnSetOriginalPoint_clicked() {
         QMessageBox::information(this, tr("提示"), text, QMessageBox::Yes);
         return;
     }
-    QMessageBox::warning(this, tr("提示"), tr("写入失败!"), QMessageBox::Yes);
+    QString text = tr("写入失败!");
+    if (!remark.isEmpty())
+        text += QStringLiteral("(%1)").arg(remark);
+    QMessageBox::warning(this, tr("提示"), text, QMessageBox::Yes);
 }

@@ -89,15 +89,22 @@ void MenuBar::on_btnScan_clicked() {
                              ~Qt::WindowContextHelpButtonHint);
     progress_.show();
     ui->btnScan->setEnabled(false);
+    // The scan resets every node: a motion must not go on sending set-points
+    // to a drive that has just fallen out of operation.
+    stopMotion();
     a->motorManager()->scan(a->device()->connectParams().deviceIndex);
+}
+
+void MenuBar::stopMotion() {
+    ControlApp *a = app();
+    a->motorControl()->stop(a->device()->connectParams().deviceIndex, a->motorManager()->currentId());
 }
 
 void MenuBar::on_btnClose_clicked() {
     // A running motion is stopped first, so the drive does not keep its last
     // command and no plan thread writes to a closed channel.
-    ControlApp *a = app();
-    a->motorControl()->stop(a->device()->connectParams().deviceIndex, a->motorManager()->currentId());
-    a->device()->close();
+    stopMotion();
+    app()->device()->close();
 }
 
 void MenuBar::on_cbxID_activated(int index) {

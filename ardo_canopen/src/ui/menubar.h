@@ -39,6 +39,8 @@ protected:
 
 private:
     void writeBrake(uint8_t value);
+    // Stops a running motion on the node it runs on.
+    void stopMotion();
 
     Ui::MenuBar *ui;
     QProgressDialog progress_;

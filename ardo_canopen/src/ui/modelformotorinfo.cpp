@@ -45,11 +45,18 @@ void ModelForMotorInfo::updateParas() {
     }
     const Motor *motor = a->motorManager()->motor();
     const MotorInfo info = motor->info();
+    // A field the node did not give shows "--", never a number of our own.
+    const auto hex = [](const std::optional<uint32_t> &v) {
+        return v ? QStringLiteral("0x") + QString::number(*v, 16) : QStringLiteral("--");
+    };
     const QVariant values[kRows] = {
-        motor->id(),          QStringLiteral("0x") + QString::number(info.vendorId, 16),
-        info.deviceName,      QStringLiteral("0x") + QString::number(info.productCode, 16),
-        info.softwareVersion, info.serialNumber,
-        int(info.gearRatio),
+        motor->id(),
+        hex(info.vendorId),
+        info.deviceName,
+        hex(info.productCode),
+        info.softwareVersion,
+        info.serialNumber,
+        info.gearRatio ? QVariant(int(*info.gearRatio)) : QVariant(QStringLiteral("--")),
     };
     for (int row = 0; row < kRows; ++row)
         setData(index(row, 1), values[row]);
