@@ -885,6 +885,34 @@ TEST_F(Mapping, ByteCountsRowsAndRefusals) {
     EXPECT_EQ(simValue(3, 0x1800, 1) & 0x80000000, 0x80000000);
 }
 
+// A disable the node refuses leaves its PDO coming: the box goes back to
+// ticked with a message, and the status bar keeps the PDO's values.
+TEST_F(Mapping, AnUntickTheNodeRefusesKeepsTheBoxTicked) {
+    kdtest::DialogPilot pilot;
+    PDOConfigItem *item = dialog->item(0);
+    QCheckBox *enable = child<QCheckBox>(item, "cbxEnable");
+    fill(item, {{0x6064, 0, canopen_INTEGER32}});
+    enable->setChecked(true);
+    ASSERT_TRUE(enable->isChecked());
+    ASSERT_EQ(control("sdo-abort 3 0x1800 1 0x06090030").rfind("OK", 0), 0u);
+    enable->setChecked(false);
+    ASSERT_TRUE(pilot.waitForSeen(1));
+    EXPECT_EQ(pilot.seenTexts().value(0), QStringLiteral("PDO0停用失败，节点仍在发送该PDO!"));
+    EXPECT_TRUE(enable->isChecked());
+    EXPECT_EQ(modes()->currentWorkingMode()->pdoConfigs().value(0),
+              PDOContent(0, {{0x6064, 0, canopen_INTEGER32}}));
+    EXPECT_EQ(simValue(3, 0x1800, 1) & 0x80000000, 0);
+    // Once the node takes it, unticking works as before.
+    ASSERT_EQ(control("sdo-abort 3 0x1800 1 off").rfind("OK", 0), 0u);
+    pilot.clear();
+    enable->setChecked(false);
+    EXPECT_FALSE(enable->isChecked());
+    EXPECT_TRUE(modes()->currentWorkingMode()->pdoConfigs().isEmpty());
+    EXPECT_EQ(simValue(3, 0x1800, 1) & 0x80000000, 0x80000000);
+    EXPECT_TRUE(deliverPosted());
+    EXPECT_EQ(pilot.seen().size(), 0);
+}
+
 TEST_F(Mapping, EditorsOfferTheMappableIndexesSubIndexesAndTypes) {
     PDOConfigItem *item = dialog->item(1);
     fill(item, {{0x6064, 0, canopen_INTEGER32}});

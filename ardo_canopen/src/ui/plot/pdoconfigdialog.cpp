@@ -117,7 +117,13 @@ void PDOConfigItem::on_btnRemove_clicked() { model_->removeLastRow(); }
 
 void PDOConfigItem::on_cbxEnable_toggled(bool checked) {
     if (!checked) {
-        modes()->disablePDO(pdoNumber_);
+        // The box says what the node does: a PDO the node was not told to
+        // stop keeps coming, so the box stays ticked.
+        if (!modes()->disablePDO(pdoNumber_)) {
+            setEnableBox(true);
+            QMessageBox::warning(this, tr("提示"), tr("PDO%1停用失败，节点仍在发送该PDO!").arg(pdoNumber_),
+                                 QMessageBox::Ok);
+        }
         return;
     }
     PDOContent content;
@@ -131,15 +137,20 @@ void PDOConfigItem::on_cbxEnable_toggled(bool checked) {
     if (!modes()->configPDO(content)) {
         QMessageBox::warning(this, QStringLiteral("提示"),
                              QStringLiteral("pdo配置失败，请确认映射字节总数不超过8字节!"), QMessageBox::Ok);
-        enable_->setChecked(false);
+        // The PDO was never enabled: the box goes back and the half-written
+        // PDO is switched off; a failure of that is no reason to tick it.
+        setEnableBox(false);
+        modes()->disablePDO(pdoNumber_);
     }
 }
 
-void PDOConfigItem::clearAll() {
+void PDOConfigItem::setEnableBox(bool checked) {
     const bool blocked = enable_->blockSignals(true);
-    enable_->setChecked(false);
+    enable_->setChecked(checked);
     enable_->blockSignals(blocked);
 }
+
+void PDOConfigItem::clearAll() { setEnableBox(false); }
 
 PDOConfigDialog::PDOConfigDialog(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("PDOConfigDialog"));

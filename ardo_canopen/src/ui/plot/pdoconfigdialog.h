@@ -44,6 +44,9 @@ private slots:
     void on_cbxEnable_toggled(bool checked);
 
 private:
+    // Sets the enable box without running its toggle slot.
+    void setEnableBox(bool checked);
+
     const int pdoNumber_;
     PDOConfigItemModel *model_;
     QTableView *table_ = nullptr;
