@@ -668,6 +668,77 @@ TEST_F(Panel, MitValuesAtTheDrivesLimitsGoOutAsGiven) {
     child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(0);
 }
 
+// Only what the commands carry is checked against the drive's limits: the
+// velocity fields (the plan's cruise velocity; every command carries 0) and
+// the second leg's torque, Kp and Kd (the later legs send positions only)
+// never reach the drive, so values beyond the limits there refuse nothing,
+// and the commands carry the first leg's values throughout.
+TEST_F(Panel, MitChecksOnlyTheValuesItSends) {
+    connectMaster();
+    ASSERT_EQ(control("place 3 0").rfind("OK", 0), 0u);
+    ControlWidget panel;
+    child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(7);
+    QWidget *mit = child<QStackedWidget>(&panel, "stackedWidget")->widget(7);
+    auto *send = child<QPushButton>(&panel, "btnSend");
+    auto *loop = child<QCheckBox>(mit, "cbxLoop");
+    const QStringList edits = {"edtTargetPos", "edtTargetPos2", "edtVel",  "edtVel2", "edtKp",
+                               "edtKp2",       "edtKd2",        "edtTor2", "edtDelay"};
+    QStringList before;
+    for (const QString &e : edits)
+        before << text(mit, e.toLatin1().constData());
+    const auto command = [](const BusFrame &f) {
+        return !f.fromDrive && f.id == 0x203 && f.data.size() == 8;
+    };
+    const struct {
+        const char *strategy;
+        bool loop;
+    } runs[] = {{"rbtSinglePoint", false}, {"rbtSin", false}, {"rbtTrapezoid", true}};
+    for (const auto &r : runs) {
+        SCOPED_TRACE(r.strategy);
+        child<QRadioButton>(mit, r.strategy)->click();
+        loop->setChecked(r.loop);
+        type(mit, "edtTargetPos", "0.5");
+        type(mit, "edtTargetPos2", "-0.5");
+        type(mit, "edtVel", "40");  // beyond ±30 rad/s
+        type(mit, "edtVel2", "40");
+        type(mit, "edtKp", "20");
+        type(mit, "edtKp2", "600");   // beyond 0..500
+        type(mit, "edtKd2", "6");     // beyond 0..5
+        type(mit, "edtTor2", "-20");  // beyond ±12
+        type(mit, "edtDelay", "1");
+        kdtest::DialogPilot pilot;
+        const size_t mark = spy.mark();
+        send->click();
+        ASSERT_EQ(send->text(), "停止") << pilot.seenTexts().join('|').toStdString();
+        // Past the second leg's start (1 s wait and 0.1 s rest) when
+        // reciprocating.
+        const uint64_t until = mark + (r.loop ? 1800000u : 100000u);
+        ASSERT_TRUE(spy.waitFor(
+            mark, [&](const BusFrame &f) { return command(f) && f.us >= until; }, 15000));
+        send->click();
+        ASSERT_EQ(send->text(), "开始");
+        EXPECT_TRUE(deliverPosted());
+        EXPECT_TRUE(pilot.seen().isEmpty()) << pilot.seenTexts().join('|').toStdString();
+        int commands = 0;
+        for (const BusFrame &f : spy.since(mark)) {
+            if (!command(f))
+                continue;
+            ++commands;
+            EXPECT_EQ(f.at(2) << 4 | f.at(3) >> 4, 0x7FF) << "velocity 0";
+            // Kp 20 of 0..500 on 12 bits, the first leg's in every command.
+            EXPECT_EQ((f.at(3) & 0x0F) << 8 | f.at(4), int(20.0f * 4095 / 500)) << "KP";
+        }
+        EXPECT_GT(commands, 0);
+    }
+    loop->setChecked(false);
+    child<QRadioButton>(mit, "rbtSinglePoint")->click();
+    for (int i = 0; i < edits.size(); ++i)
+        type(mit, edits[i].toLatin1().constData(), before[i]);
+    CtlParams p;
+    static_cast<ICtlWidget *>(mit)->getParams(p);
+    child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(0);
+}
+
 // A Mit start that fails (the drive's MIT limits unusable) is shown, both on
 // entering the MIT page and from the protocol box; the page stays shown.
 TEST_F(Panel, AFailedMitStartIsShown) {
@@ -1095,6 +1166,10 @@ TEST_F(Panel, ValuesThatDoNotReachTheirObjectAsGivenAreRefused) {
         {3, "edtTargetPos", "1e10", false, nullptr},
         {3, "edtItpv", "256", false, nullptr},
         {3, "edtFz", "3e9", false, "rbtSin"},
+        // A sine's peaks around where the drive is: 2147000000 + 1000000 is
+        // beyond INTEGER32 (it would go out flattened at the limit).
+        {3, "edtFz", "1000000", false, "rbtSin", 2147000000},
+        {3, "edtFz", "1000000", false, "rbtSin", -2147000000},
         {4, "edtTargetVel", "1e10", false, nullptr},
         {4, "edtItpv", "256", false, nullptr},
         {5, "edtTargetTor", "-40000", false, nullptr},
@@ -1115,13 +1190,9 @@ TEST_F(Panel, ValuesThatDoNotReachTheirObjectAsGivenAreRefused) {
         {7, "edtKd", "6", false, nullptr},
         {7, "edtTor", "20", false, nullptr},
         {7, "edtTor", "-12.5", false, "rbtTrapezoid"},
-        {7, "edtVel", "40", false, "rbtTrapezoid"},
         {7, "edtKp", "600", false, "rbtSin"},
-        // The second leg of a reciprocating motion.
-        {7, "edtKp2", "600", true, nullptr},
-        {7, "edtKd2", "5.5", true, nullptr},
-        {7, "edtTor2", "-20", true, "rbtTrapezoid"},
-        {7, "edtVel2", "31", true, "rbtTrapezoid"},
+        // The second leg of a reciprocating motion sends its positions only.
+        {7, "edtTargetPos2", "13", true, "rbtTrapezoid"},
         // A sine's peaks: 13 rad around 0, and 3 rad around 10 rad.
         {7, "edtFz", "13", false, "rbtSin"},
         {7, "edtFz", "3", false, "rbtSin", 10000},
@@ -1151,10 +1222,12 @@ TEST_F(Panel, ValuesThatDoNotReachTheirObjectAsGivenAreRefused) {
         EXPECT_EQ(send->text(), "开始");
         EXPECT_EQ(app()->motorControl()->currentState()->state(), ICtlState::Stop);
         // Refused before a write: whatever was sent is on the bus by now.
-        // Only the MIT page reads (its limits); no page sends a set-point.
+        // Only the MIT page (its limits) and a sine (the position it swings
+        // around) read; no page sends a set-point.
+        const bool reads = c.page == 7 || (c.strategy && QByteArray(c.strategy) == "rbtSin");
         for (const BusFrame &f : spy.since(mark)) {
             if (f.isSdoRequest(3))
-                EXPECT_TRUE(c.page == 7 && f.at(0) == 0x40)
+                EXPECT_TRUE(reads && f.at(0) == 0x40)
                     << "request 0x" << std::hex << int(f.at(0)) << " to 0x" << f.sdoIndex();
             // No set-point, no MIT command of either variant, no reset.
             EXPECT_FALSE(!f.fromDrive && (f.id == 0x203 || f.extended || f.isNmt(0x81, 3)))

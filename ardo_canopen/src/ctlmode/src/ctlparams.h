@@ -8,29 +8,29 @@
 // leaves the others as they were; the "2" fields are the back leg of a
 // reciprocating motion.
 struct CtlParams {
-    float targetPos = 0;  // drive position units; rad in MIT
-    float targetVel = 0;
-    float targetTor = 0;  // per mille of rated torque
-    float slope = 0;      // per mille per second
-    float vel = 0;
-    float acc = 0;
-    float dec = 0;
-    float tor = 0;  // MIT feed-forward torque
-    float mitKp = 0;
-    float mitKd = 0;
-    float targetPos2 = 0;
-    float targetVel2 = 0;
-    float vel2 = 0;
-    float acc2 = 0;
-    float dec2 = 0;
-    float tor2 = 0;
-    float mitKp2 = 0;
-    float mitKd2 = 0;
-    float delay = 0;  // s between the two legs
+    double targetPos = 0;  // drive position units; rad in MIT
+    double targetVel = 0;
+    double targetTor = 0;  // per mille of rated torque
+    double slope = 0;      // per mille per second
+    double vel = 0;
+    double acc = 0;
+    double dec = 0;
+    double tor = 0;  // MIT feed-forward torque
+    double mitKp = 0;
+    double mitKd = 0;
+    double targetPos2 = 0;
+    double targetVel2 = 0;
+    double vel2 = 0;
+    double acc2 = 0;
+    double dec2 = 0;
+    double tor2 = 0;
+    double mitKp2 = 0;
+    double mitKd2 = 0;
+    double delay = 0;  // s between the two legs
     bool isRelative = false;
     bool isImmediately = false;
     int32_t itpv = 0;  // interpolation period, ms
     bool isSync = false;
-    float sinFrequency = 0;  // Hz
-    float sinAmplitude = 0;
+    double sinFrequency = 0;  // Hz
+    double sinAmplitude = 0;
 };

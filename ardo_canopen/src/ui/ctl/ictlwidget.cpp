@@ -39,7 +39,10 @@ void ICtlWidget::storeFields() {
     }
 }
 
-float ICtlWidget::number(const QLineEdit *edit) const { return edit->text().toFloat(); }
+// Parsed as a double: every integer of the drive's 32-bit objects is one, so
+// 100000001 reaches its object as typed (a float would make it 100000000).
+// The stored value stays a float, as the settings file has always held it.
+double ICtlWidget::number(const QLineEdit *edit) const { return edit->text().toDouble(); }
 
 int ICtlWidget::integer(const QLineEdit *edit) const { return edit->text().toInt(); }
 
@@ -52,7 +55,7 @@ QStringList ICtlWidget::unparsedEdits() const {
         if (f.kind == Int)
             f.edit->text().toInt(&ok);
         else
-            f.edit->text().toFloat(&ok);
+            f.edit->text().toDouble(&ok);
         if (!ok)
             names << f.edit->objectName();
     }

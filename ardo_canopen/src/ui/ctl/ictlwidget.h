@@ -53,7 +53,7 @@ protected:
     void bind(QLineEdit *edit, const QString &key, float defaultValue, Kind kind = Float);
     // Stores every registered edit and check box value.
     void storeFields();
-    float number(const QLineEdit *edit) const;
+    double number(const QLineEdit *edit) const;
     int integer(const QLineEdit *edit) const;
     IConfig *config() const;
 

@@ -46,6 +46,14 @@ bool LoopWayOnce::run(int device, int node, const CtlParams &params, bool) {
         emit error(tr("获取位置失败!"));
         return false;
     }
+    // Worked out from where the drive is: a leg whose set-points would not
+    // reach their object as planned is not started, and the drive leaves
+    // operation enabled again.
+    if (!mode_->legFits(legs[0], plan_->strategy())) {
+        APP_LOG_ERROR << "plan failed!";
+        ILoopWay::stop(device, node);
+        return false;
+    }
     return plan_->start(device, node, legs[0]);
 }
 
@@ -141,8 +149,10 @@ void LoopWayReciprocating::work(int device, int node, CtlParams params) {
                                                 timebudget::requestMs()) == 0;
                 }))
                 return stop_ ? void() : fail("Failed to get actual pos!", tr("获取位置失败!"));
-            wait.target = float(actual) + legParams.targetPos;
+            wait.target = double(actual) + legParams.targetPos;
         }
+        if (!mode_->legFits(legs[leg], plan_->strategy()))
+            return fail("plan failed!", tr("规划执行失败!"));
         if (!retried([&] { return plan_->start(device, node, legs[leg]); }))
             return stop_ ? void() : fail("plan failed!", tr("规划执行失败!"));
         waitWay_->init(wait);

@@ -75,12 +75,13 @@ bool ICtlMode::enableOperation(int device, int node, uint16_t x, bool fullSequen
 }
 
 bool ICtlMode::legsUsable(int device, int node, const CtlParams &params, int strategy, bool bothLegs) const {
-    if (!driveValuesUsable(device, node, params, strategy, bothLegs))
-        return false;
+    // The plan's own checks first: they need no read of the drive.
     PlanParams legs[2];
     fillLegs(params, Actual(), legs);
     if (!planParamsUsable(strategy, legs[0]))
         return false;
     const bool hasSecond = mode_ == PP || mode_ == PV || mode_ == MIT;
-    return !(bothLegs && hasSecond) || planParamsUsable(strategy, legs[1]);
+    if (bothLegs && hasSecond && !planParamsUsable(strategy, legs[1]))
+        return false;
+    return driveValuesUsable(device, node, params, strategy, bothLegs);
 }

@@ -51,9 +51,9 @@ public:
 
     // The drive's values a motion starts from.
     struct Actual {
-        float position = 0;
-        float velocity = 0;
-        float torque = 0;
+        double position = 0;
+        double velocity = 0;
+        double torque = 0;
     };
     // The legs of a motion from these actual values (no drive access).
     virtual void fillLegs(const CtlParams &params, const Actual &actual, PlanParams legs[2]) const = 0;
@@ -63,15 +63,23 @@ public:
     // is touched: the actual values are integers and never make a leg
     // unusable, so a leg from rest at 0 answers for every start.
     bool legsUsable(int device, int node, const CtlParams &params, int strategy, bool bothLegs) const;
+    // Whether every set-point of a leg worked out from the drive's actual
+    // values reaches the set-point's object as planned (a sine's peaks, a
+    // trapezoid's turning point): checked before the plan sends the first,
+    // so the clamp of the conversion stays a last guard.
+    virtual bool legFits(const PlanParams &leg, int strategy) const {
+        (void)leg, (void)strategy;
+        return true;
+    }
 
 protected:
     // Whether the values the mode converts to integer objects of the drive
     // (profile values, set-points, interpolation period) reach them as the
     // numbers given: within the object's type range, and not 0 where the
     // drive cannot use 0; MIT commands within the drive's limits. The second
-    // leg's too when bothLegs. Only the MIT mode reads from the drive here
-    // (its limits, and the actual position a sine swings around); no mode
-    // writes.
+    // leg's too when bothLegs. Only reads reach the drive here: the MIT
+    // mode's limits, and the actual position a sine swings around (MIT, IP,
+    // CSP); no mode writes.
     virtual bool driveValuesUsable(int device, int node, const CtlParams &params, int strategy,
                                    bool bothLegs) const {
         (void)device, (void)node, (void)params, (void)strategy, (void)bothLegs;

@@ -67,6 +67,7 @@ class CyclicMode : public ICtlMode {
 public:
     bool enable(int device, int node, const CtlParams &params, bool alreadyRunning) override;
     bool execute(int device, int node, const SetPoint *point) override;
+    bool legFits(const PlanParams &leg, int strategy) const override;
 
 protected:
     bool driveValuesUsable(int device, int node, const CtlParams &params, int strategy,
@@ -77,7 +78,7 @@ protected:
     CyclicMode(Mode mode, int operateMode, Value value, uint32_t mappingEntry)
         : ICtlMode(mode), operateMode_(operateMode), value_(value), mappingEntry_(mappingEntry) {}
     // Reads what the mode needs; logs and returns false on failure.
-    virtual bool readActual(int device, int node, float &position, float &velocity, float &torque) = 0;
+    virtual bool readActual(int device, int node, double &position, double &velocity, double &torque) = 0;
     // Between the mode write and the interpolation period (CSF).
     virtual bool afterModeWrite(int device, int node) {
         (void)device, (void)node;
@@ -103,7 +104,7 @@ public:
     void fillLegs(const CtlParams &params, const Actual &actual, PlanParams legs[2]) const override;
 
 protected:
-    bool readActual(int device, int node, float &position, float &velocity, float &torque) override;
+    bool readActual(int device, int node, double &position, double &velocity, double &torque) override;
     bool afterEnable(int device, int node) override;
 };
 
@@ -116,7 +117,7 @@ public:
     void fillLegs(const CtlParams &params, const Actual &actual, PlanParams legs[2]) const override;
 
 protected:
-    bool readActual(int device, int node, float &position, float &velocity, float &torque) override;
+    bool readActual(int device, int node, double &position, double &velocity, double &torque) override;
 };
 
 class ModeForCSV : public CyclicMode {
@@ -128,7 +129,7 @@ public:
     void fillLegs(const CtlParams &params, const Actual &actual, PlanParams legs[2]) const override;
 
 protected:
-    bool readActual(int device, int node, float &position, float &velocity, float &torque) override;
+    bool readActual(int device, int node, double &position, double &velocity, double &torque) override;
 };
 
 class ModeForCST : public CyclicMode {
@@ -141,7 +142,7 @@ public:
 
 protected:
     ModeForCST(Mode mode, int operateMode) : CyclicMode(mode, operateMode, Value::Torque, 0x60710010) {}
-    bool readActual(int device, int node, float &position, float &velocity, float &torque) override;
+    bool readActual(int device, int node, double &position, double &velocity, double &torque) override;
 };
 
 // CST in the drive's own synchronous force mode, starting from torque 0.

@@ -8,22 +8,25 @@
 
 // Position, velocity and acceleration of a profile at one time.
 struct ProfileSample {
-    float position = 0;
-    float velocity = 0;
-    float acceleration = 0;
+    double position = 0;
+    double velocity = 0;
+    double acceleration = 0;
 };
 
-// A trapezoidal velocity profile from start (with startVel) to target,
-// single precision throughout but for the square root.
+// A trapezoidal velocity profile from start (with startVel) to target, in
+// double precision: positions of a 32-bit object keep every count.
 struct TrapezoidProfile {
-    float p0 = 0, p1 = 0, vs = 0, vc = 0;
-    float a1 = 0, a3 = 0;
-    float t1 = 0, t2 = 0, t3 = 0, T = 0;
-    float pa = 0;  // position at the end of phase 1
+    double p0 = 0, p1 = 0, vs = 0, vc = 0;
+    double a1 = 0, a3 = 0;
+    double t1 = 0, t2 = 0, t3 = 0, T = 0;
+    double pa = 0;  // position at the end of phase 1
 
-    static TrapezoidProfile make(float target, float start, float startVel, float maxVel, float acc,
-                                 float dec);
-    ProfileSample sample(float t) const;
+    static TrapezoidProfile make(double target, double start, double startVel, double maxVel, double acc,
+                                 double dec);
+    ProfileSample sample(double t) const;
+    // The lowest and highest position the profile passes through, its start
+    // and target included.
+    void extremes(double &lowest, double &highest) const;
     // Total time in whole ms (T · 1000 in double, truncated).
     int64_t totalMs() const;
 };

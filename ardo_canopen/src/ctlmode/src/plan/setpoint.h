@@ -9,8 +9,8 @@
 // mode's one value (velocity for PV, torque for PT, CST and CSF); velocity is
 // set only by the trapezoid.
 struct SetPoint {
-    float position = 0;
-    float velocity = 0;
+    double position = 0;
+    double velocity = 0;
     bool sync = false;
 };
 
@@ -25,13 +25,14 @@ public:
     }
 };
 
-// Float to integer, truncated towards zero and clamped to the target's range
-// (NaN gives 0): a typo must never wrap into a far-away target.
+// To integer, truncated towards zero and clamped to the target's range (NaN
+// gives 0): a typo must never wrap into a far-away target. Every integer of
+// the drive's 32-bit objects is a double, so a whole number arrives exactly.
 template <typename Int>
-Int saturate(float value) {
+Int saturate(double value) {
     if (std::isnan(value))
         return 0;
-    const double v = std::trunc(double(value));
+    const double v = std::trunc(value);
     if (v <= double(std::numeric_limits<Int>::min()))
         return std::numeric_limits<Int>::min();
     if (v >= double(std::numeric_limits<Int>::max()))
@@ -44,20 +45,20 @@ Int saturate(float value) {
 // not). Checked before a motion starts, so the saturation above never has to
 // turn a typo into the nearest end of the range.
 template <typename Int>
-bool fitsObject(float value) {
+bool fitsObject(double value) {
     if (!std::isfinite(value))
         return false;
-    const double v = std::trunc(double(value));
+    const double v = std::trunc(value);
     return v >= double(std::numeric_limits<Int>::min()) && v <= double(std::numeric_limits<Int>::max());
 }
 // The same for an object the drive cannot use as 0 (profile velocity,
 // acceleration, deceleration, torque slope): 0.4 would reach it as 0.
 template <typename Int>
-bool fitsObjectNonZero(float value) {
-    return fitsObject<Int>(value) && std::trunc(double(value)) != 0;
+bool fitsObjectNonZero(double value) {
+    return fitsObject<Int>(value) && std::trunc(value) != 0;
 }
 
-inline int32_t toInt32(float value) { return saturate<int32_t>(value); }
-inline int16_t toInt16(float value) { return saturate<int16_t>(value); }
+inline int32_t toInt32(double value) { return saturate<int32_t>(value); }
+inline int16_t toInt16(double value) { return saturate<int16_t>(value); }
 // Profile velocity, acceleration, deceleration and torque slope: negative gives 0.
-inline uint32_t toUInt32(float value) { return saturate<uint32_t>(value); }
+inline uint32_t toUInt32(double value) { return saturate<uint32_t>(value); }

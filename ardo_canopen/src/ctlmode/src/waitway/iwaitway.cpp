@@ -34,7 +34,7 @@ bool WaitWayPosition::isReached(bool *reached) {
         int32_t actual = 0;
         if (canopen_getActualPos(uint8_t(params_.device), uint8_t(params_.node), &actual,
                                  timebudget::requestMs()) == 0) {
-            *reached = params_.tolerance >= std::fabs(float(actual) - params_.target);
+            *reached = params_.tolerance >= std::fabs(double(actual) - params_.target);
             return true;
         }
     }

@@ -9,9 +9,9 @@
 struct WaitParams {
     int32_t device = 0;
     int32_t node = 0;
-    float delay = 0;   // s, the time wait
-    float target = 0;  // position units, the position wait
-    float tolerance = 0;
+    double delay = 0;   // s, the time wait
+    double target = 0;  // position units, the position wait
+    double tolerance = 0;
 };
 
 // How the reciprocating loop way waits before the next leg. isReached returns
