@@ -1,6 +1,9 @@
 #include "device/idevice.h"
 
+#include <QHash>
+
 #include <atomic>
+#include <chrono>
 #include <ctime>
 
 #include "config/configkeys.h"
@@ -20,7 +23,43 @@ struct Shared {
 
     std::mutex errorMutex;
     QList<CanFrameRecord> errors;
+
+    // Taken after the traffic mutex (inside the PDO notice), never before it.
+    std::mutex ageMutex;
+    struct Stamp {
+        int64_t atMs;
+        bool fromBus;
+    };
+    QHash<uint32_t, Stamp> written;  // index << 8 | sub-index
+    std::atomic<int64_t> nodeHeardMs[128];
+    Shared() {
+        for (auto &t : nodeHeardMs)
+            t.store(-1);
+    }
 };
+
+// Set on kd_canopen's receive threads: what they write into the local
+// dictionary came off the bus.
+thread_local bool receiveThread = false;
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The node a received 11-bit frame comes from: EMCY, the four TPDOs, SDO
+// answers and NMT error control carry it in their low seven bits; 0 for
+// any other frame.
+int senderNode(const canopen_CanMsg *frame) {
+    if (frame->extended)
+        return 0;
+    const uint32_t function = frame->id >> 7;
+    // 1 EMCY; 3, 5, 7, 9 the TPDOs; 11 SDO answers; 14 NMT error control.
+    const bool ofNode =
+        function == 1 || (function >= 3 && function <= 11 && function % 2 == 1) || function == 14;
+    return ofNode ? int(frame->id & 0x7F) : 0;
+}
 
 Shared &shared() {
     static Shared *s = new Shared;
@@ -99,6 +138,9 @@ void IDevice::replaceState(IDeviceState::State state) {
     IDeviceState *next = IDeviceState::create(state);
     if (!next)
         return;
+    // Nothing heard before belongs to the node connected next.
+    if (state != IDeviceState::Connected)
+        forgetObjects();
     delete state_;
     state_ = next;
     emit stateChanged(state);
@@ -150,13 +192,60 @@ void IDevice::detachCallbacks() {
 
 void IDevice::onSendData(uint8_t, const canopen_CanMsg *frame) { logFrame(frame, true); }
 
-void IDevice::onReceiveData(uint8_t, const canopen_CanMsg *frame) { logFrame(frame, false); }
+void IDevice::onReceiveData(uint8_t, const canopen_CanMsg *frame) {
+    receiveThread = true;
+    if (frame) {
+        if (const int node = senderNode(frame))
+            shared().nodeHeardMs[node].store(steadyMs());
+    }
+    logFrame(frame, false);
+}
 
 void IDevice::onReceivePDO(uint16_t index, uint8_t subIndex, canopen_DataType type, void *) {
     Shared &s = shared();
     std::lock_guard<std::mutex> lock(s.trafficMutex);
+    {
+        std::lock_guard<std::mutex> ages(s.ageMutex);
+        s.written.insert(uint32_t(index) << 8 | subIndex, Shared::Stamp{steadyMs(), receiveThread});
+    }
     if (s.pdoReceiver)
         s.pdoReceiver->handlePDOMsg(index, subIndex, type);
+}
+
+IDevice::ObjectAge IDevice::objectAge(uint16_t index, uint8_t subIndex) {
+    Shared &s = shared();
+    std::lock_guard<std::mutex> lock(s.ageMutex);
+    const auto it = s.written.constFind(uint32_t(index) << 8 | subIndex);
+    ObjectAge age;
+    if (it == s.written.constEnd())
+        return age;
+    age.written = true;
+    age.fromBus = it->fromBus;
+    age.ageMs = steadyMs() - it->atMs;
+    return age;
+}
+
+void IDevice::forgetObject(uint16_t index, uint8_t subIndex) {
+    Shared &s = shared();
+    std::lock_guard<std::mutex> lock(s.ageMutex);
+    s.written.remove(uint32_t(index) << 8 | subIndex);
+}
+
+void IDevice::forgetObjects() {
+    Shared &s = shared();
+    {
+        std::lock_guard<std::mutex> lock(s.ageMutex);
+        s.written.clear();
+    }
+    for (auto &t : s.nodeHeardMs)
+        t.store(-1);
+}
+
+int64_t IDevice::nodeSilenceMs(int node) {
+    if (node < 1 || node > 127)
+        return -1;
+    const int64_t heard = shared().nodeHeardMs[node].load();
+    return heard < 0 ? -1 : steadyMs() - heard;
 }
 
 bool IDevice::isSdoAbort(const CanFrameRecord &record) {

@@ -79,6 +79,26 @@ public:
     // byte is the abort command.
     static bool isSdoAbort(const CanFrameRecord &record);
 
+    // When an object of the local dictionary was last written, and by whom:
+    // a write off the bus (a received PDO, a decoded MIT answer, run on
+    // kd_canopen's receive thread) carries the drive's value; any other is
+    // the tool's own (a target it commands). Kept since the device was last
+    // Connected: leaving Connected forgets them all.
+    struct ObjectAge {
+        bool written = false;
+        bool fromBus = false;
+        int64_t ageMs = 0;
+    };
+    static ObjectAge objectAge(uint16_t index, uint8_t subIndex);
+    // Forgets one object's write (a placeholder the tool put there, which is
+    // no value of the drive's).
+    static void forgetObject(uint16_t index, uint8_t subIndex);
+    static void forgetObjects();
+    // ms since a frame of node 1..127 (EMCY, PDO, SDO answer, NMT error
+    // control) last arrived; -1 when none did since the objects were last
+    // forgotten.
+    static int64_t nodeSilenceMs(int node);
+
 signals:
     void stateChanged(IDeviceState::State state);
 

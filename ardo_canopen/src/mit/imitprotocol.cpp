@@ -1,6 +1,7 @@
 #include "mit/imitprotocol.h"
 
 #include "applog.h"
+#include "device/idevice.h"
 #include "kd_canopen.h"
 #include "mit/mitcodec.h"
 #include "mit/mitprotocolforcanopen.h"
@@ -82,6 +83,10 @@ void IMitProtocol::clearLocalObjects() {
     canopen_setLocalMitMutiMotorSetPos(0, 0.0f);
     canopen_setLocalMitMutiMotorSetVel(0, 0.0f);
     canopen_setLocalMitMutiMotorSetTor(0, 0.0f);
+    // Zeros are no answer of the drive and no command of the tool: the live
+    // displays show none of them until the first real one.
+    for (uint16_t index = 0x5008; index <= 0x500D; ++index)
+        IDevice::forgetObject(index, 1);
 }
 
 void IMitProtocol::storeReply(float position, float velocity, float torque) {

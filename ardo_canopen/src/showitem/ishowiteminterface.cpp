@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "device/idevice.h"
 #include "product/iproduct.h"
 
 IShowItemInterface::IShowItemInterface(uint32_t index, uint32_t subIndex, IProduct *product)
@@ -30,4 +31,9 @@ QColor IShowItemInterface::colorFor(uint32_t index, uint32_t subIndex, IProduct 
     const float product32 = float(index) * 0.918034f;
     const float hue = float(std::fmod(double(product32), 1.0));
     return QColor::fromHsvF(hue, 1.0, 1.0, 1.0);
+}
+
+bool IShowItemInterface::valueKnown(int staleAfterMs) const {
+    const IDevice::ObjectAge age = IDevice::objectAge(uint16_t(index), uint8_t(subIndex));
+    return age.written && (!age.fromBus || age.ageMs <= staleAfterMs);
 }

@@ -26,6 +26,12 @@ public:
     // temperature and eight CiA 402 objects, else a hue from the index.
     static QColor colorFor(uint32_t index, uint32_t subIndex, IProduct *product);
 
+    // Whether the local dictionary holds a value of the object to show: the
+    // drive sent it within staleAfterMs, or the tool wrote it itself (a
+    // target it commands) and the drive sent none since. A value the drive
+    // never gave, or gave long ago, is not shown ("--").
+    bool valueKnown(int staleAfterMs) const;
+
     uint32_t index;
     uint32_t subIndex;
     IProduct *product;

@@ -1,6 +1,10 @@
 #include "showitem/ishowitemmanager.h"
 
+#include <algorithm>
+
+#include "controlapp.h"
 #include "device/idevice.h"
+#include "workingmode/workingmodemanager.h"
 
 IShowItemManager::IShowItemManager(IDevice *device, QObject *parent) : QObject(parent), device_(device) {}
 
@@ -27,4 +31,11 @@ void IShowItemManager::refresh() {
         else
             items.at(i)->resetValue();
     }
+    emit refreshed();
+}
+
+int IShowItemManager::staleAfterMs() {
+    const WorkingModeManager *modes = Singleton<ControlApp>::instance()->workingModeManager();
+    const int period = modes ? modes->samplingPeriod() : 0;
+    return std::max(StaleAfterMinMs, StalePeriods * std::max(period, 0));
 }

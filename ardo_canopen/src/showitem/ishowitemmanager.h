@@ -15,6 +15,14 @@ class IShowItemManager : public QObject {
     Q_OBJECT
 public:
     static constexpr int RefreshMs = 300;
+    // A value the drive sends is shown as stale ("--") once it is older than
+    // this many of the working mode's sampling periods, and never before
+    // StaleAfterMinMs (a few refreshes).
+    static constexpr int StalePeriods = 5;
+    static constexpr int StaleAfterMinMs = 1000;
+    // The age beyond which a value from the drive is stale, for the current
+    // sampling period.
+    static int staleAfterMs();
 
     explicit IShowItemManager(IDevice *device, QObject *parent = nullptr);
 
@@ -29,8 +37,13 @@ public:
     // append to it directly.
     QList<IShowItemInterface *> items;
 
-    // One refresh of every listed item (what each timer tick does).
+    // One refresh of every listed item (what each timer tick does), then
+    // refreshed().
     void refresh();
+
+signals:
+    // After every refresh: for displays that judge the node as a whole.
+    void refreshed();
 
 protected:
     void timerEvent(QTimerEvent *event) override;

@@ -6,6 +6,7 @@
 #include "controlapp.h"
 #include "kd_canopen.h"
 #include "sdo/datatype.h"
+#include "showitem/ishowitemmanager.h"
 #include "showitem/scalartext.h"
 
 IPlotItem::IPlotItem(const DictIndex &object, QWidget *parent)
@@ -24,7 +25,9 @@ PlotItem<T>::PlotItem(const DictIndex &object, QWidget *parent)
 
 template <typename T>
 void PlotItem<T>::updateValue() {
-    valueLabel_->setText(showtext::scalar(showtext::localValue<T>(index, subIndex)));
+    valueLabel_->setText(valueKnown(IShowItemManager::staleAfterMs())
+                             ? showtext::scalar(showtext::localValue<T>(index, subIndex))
+                             : showtext::unknown());
 }
 
 template <typename T>

@@ -24,6 +24,10 @@ inline QString scalar(float v) { return QString::number(double(v), 'g', 6); }
 template <typename T>
 T localValue(uint32_t index, uint32_t subIndex);
 
+// What a live display shows for a value the drive did not give, or gave
+// too long ago.
+inline QString unknown() { return QStringLiteral("--"); }
+
 // Index or sub-index in lower-case hexadecimal without leading zeros.
 inline QString hex(uint32_t v) { return QString::number(v, 16); }
 

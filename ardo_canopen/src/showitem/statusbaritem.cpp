@@ -3,6 +3,7 @@
 #include "controlapp.h"
 #include "kd_canopen.h"
 #include "sdo/datatype.h"
+#include "showitem/ishowitemmanager.h"
 #include "showitem/scalartext.h"
 
 template <typename T>
@@ -13,7 +14,10 @@ ShowItemForStatusBar<T>::ShowItemForStatusBar(const DictIndex &object, QWidget *
 
 template <typename T>
 void ShowItemForStatusBar<T>::updateValue() {
-    setText(title_ + QStringLiteral("\n%1").arg(showtext::scalar(showtext::localValue<T>(index, subIndex))));
+    const QString value = valueKnown(IShowItemManager::staleAfterMs())
+                              ? showtext::scalar(showtext::localValue<T>(index, subIndex))
+                              : showtext::unknown();
+    setText(title_ + QStringLiteral("\n%1").arg(value));
 }
 
 template <typename T>

@@ -4,6 +4,7 @@
 
 #include "controlapp.h"
 #include "kd_canopen.h"
+#include "showitem/ishowitemmanager.h"
 
 ShowItemForErr::ShowItemForErr(QWidget *parent)
     : QLabel(parent), IShowItemInterface(0x603F, 0, Singleton<ControlApp>::instance()->product()) {
@@ -30,8 +31,12 @@ QString ShowItemForErr::textFor(uint16_t code) {
 }
 
 void ShowItemForErr::updateValue() {
+    // An error code the drive never sent, or sent too long ago, is shown as
+    // unknown, in the colour of no error.
+    const bool known = valueKnown(IShowItemManager::staleAfterMs());
     uint16_t code = 0;
-    canopen_getLocalServoErrorCode(&code);
+    if (known)
+        canopen_getLocalServoErrorCode(&code);
     const bool error = code != 0;
     const QVariant current = property("error");
     if (!current.isValid() || current.toBool() != error) {
@@ -40,7 +45,7 @@ void ShowItemForErr::updateValue() {
         setStyleSheet(QString());
         setStyleSheet(sheet);
     }
-    setText(textFor(code));
+    setText(known ? textFor(code) : tr("[错误码]:--"));
 }
 
 void ShowItemForErr::resetValue() { setText(tr("[错误码]:----")); }

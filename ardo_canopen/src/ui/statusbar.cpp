@@ -6,6 +6,7 @@
 #include "controlapp.h"
 #include "ctlmode/src/motorcontrol.h"
 #include "device/idevice.h"
+#include "motor/motormanager.h"
 #include "sdo/datatype.h"
 #include "sdo/dictindex.h"
 #include "showitem/ishowitemmanager.h"
@@ -37,6 +38,7 @@ StatusBar::StatusBar(QWidget *parent)
     connect(a->workingModeManager(), &WorkingModeManager::pdoConfigUpdated, this, &StatusBar::updateShowItem);
     connect(a->workingModeManager(), &WorkingModeManager::currentModeChanged, this,
             &StatusBar::updateWorkingMode);
+    connect(a->showItemManager(), &IShowItemManager::refreshed, this, &StatusBar::updateNodeState);
     updateConnectState();
     updateWorkingMode();
     updateCtlState();
@@ -46,8 +48,20 @@ StatusBar::StatusBar(QWidget *parent)
 StatusBar::~StatusBar() { clearShowItems(); }
 
 void StatusBar::updateConnectState() {
-    lblConnectState->setText(app()->device()->currentState()->name());
-    lblConnectState->setProperty("isConnected", connected());
+    nodeLost_ = false;
+    if (connected())
+        connectedFor_.start();
+    else
+        connectedFor_.invalidate();
+    showConnectState(app()->device()->currentState()->name(), connected());
+    updateWorkingMode();
+    updateCtlState();
+    updateShowItem();
+}
+
+void StatusBar::showConnectState(const QString &text, bool good) {
+    lblConnectState->setText(text);
+    lblConnectState->setProperty("isConnected", good);
     const QString sheet = styleSheet();
     setStyleSheet(QString());
     setStyleSheet(sheet);
@@ -55,9 +69,23 @@ void StatusBar::updateConnectState() {
     // property changed.
     lblConnectState->style()->unpolish(lblConnectState);
     lblConnectState->style()->polish(lblConnectState);
-    updateWorkingMode();
-    updateCtlState();
-    updateShowItem();
+}
+
+void StatusBar::updateNodeState() {
+    if (!connected())
+        return;
+    // Only a node set up to send PDOs by itself is expected to be heard;
+    // one that was not may rightly stay silent.
+    bool lost = false;
+    if (app()->workingModeManager()->currentWorkingMode()->expectsDrivePdos()) {
+        const int64_t limit = IShowItemManager::staleAfterMs();
+        const int64_t silence = IDevice::nodeSilenceMs(app()->motorManager()->currentId());
+        lost = silence >= 0 ? silence > limit : connectedFor_.isValid() && connectedFor_.elapsed() > limit;
+    }
+    if (lost == nodeLost_)
+        return;
+    nodeLost_ = lost;
+    showConnectState(lost ? tr("节点丢失") : app()->device()->currentState()->name(), !lost);
 }
 
 void StatusBar::updateWorkingMode() {

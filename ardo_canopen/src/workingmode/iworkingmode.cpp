@@ -57,6 +57,15 @@ QMap<int, PDOContent> IWorkingMode::pdoConfigs() const {
     return pdoConfigs_;
 }
 
+bool IWorkingMode::expectsDrivePdos() const {
+    // PDO numbers 0 to 3 are the bus's; Master's record 4 is display-only.
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = pdoConfigs_.constBegin(); it != pdoConfigs_.constEnd(); ++it)
+        if (it.key() >= 0 && it.key() <= 3)
+            return true;
+    return false;
+}
+
 void IWorkingMode::recordPdoConfigs(const QList<PDOContent> &contents) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const PDOContent &content : contents)

@@ -55,6 +55,10 @@ public:
 
     // A copy of the recorded PDOs, by PDO number.
     QMap<int, PDOContent> pdoConfigs() const;
+    // Whether the node was set up to send PDOs on its own (a recorded PDO
+    // that is on the bus, not a display-only record): then its silence
+    // means it is lost.
+    virtual bool expectsDrivePdos() const;
     // Records the contents, replacing entries of the same number.
     void recordPdoConfigs(const QList<PDOContent> &contents);
 

@@ -143,6 +143,14 @@ bool WorkingModeForMit::disablePDO(int device, int node, const int &pdoNumber) {
     return IWorkingMode::disablePDO(device, node, pdoNumber);
 }
 
+bool WorkingModeForMit::expectsDrivePdos() const {
+    const QMap<int, PDOContent> configs = pdoConfigs();
+    for (auto it = configs.constBegin(); it != configs.constEnd(); ++it)
+        if (it.key() >= 0 && it.key() <= 2)
+            return true;
+    return false;
+}
+
 void WorkingModeForMit::handleMsg(const CanFrameRecord &frame) {
     const int node = node_.load();
     if (node < 0 || !proxy_)

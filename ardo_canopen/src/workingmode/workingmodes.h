@@ -51,6 +51,8 @@ public:
     bool disablePDO(int device, int node, const int &pdoNumber) override;
     void handleMsg(const CanFrameRecord &frame) override;
     QString name() const override;
+    // PDO 3 holds the local MIT objects for display only.
+    bool expectsDrivePdos() const override;
 
 private:
     IMitProtocolProxy *proxy_;

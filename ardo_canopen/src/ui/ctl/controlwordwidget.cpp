@@ -12,6 +12,7 @@
 #include "kd_canopen.h"
 #include "motor/motormanager.h"
 #include "showitem/ishowitemmanager.h"
+#include "showitem/scalartext.h"
 #include "config/timebudget.h"
 
 ControlWordWidget::ControlWordWidget(QWidget *parent)
@@ -57,6 +58,13 @@ void ControlWordWidget::showBits(uint16_t value) {
 }
 
 void ControlWordWidget::updateValue() {
+    // A statusword the drive never sent (0x6041 mapped by no PDO), or sent
+    // too long ago, is no state of the drive: no bit is shown.
+    if (!valueKnown(IShowItemManager::staleAfterMs())) {
+        ui->lbStatusWord->setText(showtext::unknown());
+        showBits(0);
+        return;
+    }
     uint16_t statusword = 0;
     canopen_getLocalStatusWord(&statusword);
     ui->lbStatusWord->setText(QStringLiteral("0x%1").arg(statusword, 0, 16));
