@@ -45,8 +45,8 @@ std::vector<PlanTick> runSteps(Steps &steps, size_t max = 1000000) {
     return ticks;
 }
 
-PlanParams trapezoid(float start, float target, float vmax, float acc, float dec, int period,
-                     float startVel = 0) {
+PlanParams trapezoid(double start, double target, double vmax, double acc, double dec, int period,
+                     double startVel = 0) {
     PlanParams p;
     p.start = start;
     p.target = target;
@@ -54,6 +54,15 @@ PlanParams trapezoid(float start, float target, float vmax, float acc, float dec
     p.maxVel = vmax;
     p.acc = acc;
     p.dec = dec;
+    p.period = period;
+    return p;
+}
+
+PlanParams sine(double offset, double amplitude, double hz, int period) {
+    PlanParams p;
+    p.sinOffset = offset;
+    p.sinAmplitude = amplitude;
+    p.sinFrequency = hz;
     p.period = period;
     return p;
 }
@@ -107,6 +116,68 @@ TEST(TrapezoidPlan, EdgeProfiles) {
     EXPECT_FLOAT_EQ(fast.t1, 4);
     EXPECT_FLOAT_EQ(fast.sample(fast.t1).velocity, 100);
     EXPECT_FLOAT_EQ(fast.sample(fast.T + 1).position, 10000);
+}
+
+// Far from 0 a float keeps no odd counts (2^24 and up); the plans keep every
+// count, so the last set-point is the target itself and each sample moves on.
+TEST(TrapezoidPlan, TargetsBeyondTwoToTheTwentyFourStayExact) {
+    TrapezoidSteps steps(trapezoid(100000000, 100000101, 1000, 100000, 100000, 1));
+    const std::vector<PlanTick> ticks = runSteps(steps);
+    ASSERT_GE(ticks.size(), 3u);
+    EXPECT_EQ(ticks.back().points[ticks.back().count - 1].position, 100000101.0);
+    EXPECT_EQ(toInt32(ticks.back().points[ticks.back().count - 1].position), 100000101);
+    EXPECT_EQ(ticks[0].points[0].position, 100000000.0);
+    EXPECT_GT(ticks[ticks.size() / 2].points[0].position, 100000000.0);
+    EXPECT_LT(ticks[ticks.size() / 2].points[0].position, 100000101.0);
+    SineSteps still(sine(100000001, 0, 1, 1));  // amplitude 0: the offset itself
+    EXPECT_EQ(still.tick().points[0].position, 100000001.0);
+}
+
+// The lowest and highest position of a profile: start and target, and the
+// turning point of a drive that moves too fast to stop in time.
+TEST(TrapezoidPlan, ExtremesIncludeTheTurningPoint) {
+    const struct {
+        double target, start, startVel;
+        double lowest, highest;
+    } cases[] = {
+        {1000, 0, 0, 0, 1000},
+        {-1000, 0, 0, -1000, 0},
+        // 100 units away at 200 units/s with 100 units/s² of deceleration:
+        // 200 units to stop, so it turns at 200 and comes back.
+        {100, 0, 200, 0, 200},
+        // Moving away from the target first.
+        {1000, 0, -100, -50, 1000},
+    };
+    for (const auto &c : cases) {
+        double lowest = 0, highest = 0;
+        TrapezoidProfile::make(c.target, c.start, c.startVel, 100, 100, 100).extremes(lowest, highest);
+        EXPECT_NEAR(lowest, c.lowest, 1e-6) << c.target << " from " << c.start << " at " << c.startVel;
+        EXPECT_NEAR(highest, c.highest, 1e-6) << c.target << " from " << c.start << " at " << c.startVel;
+    }
+}
+
+// A cyclic position leg worked out from where the drive is: its sine's peaks
+// and its trapezoid's extremes must lie within INTEGER32, or the set-points
+// would go out flattened at the limit.
+TEST(CyclicLegs, PeaksBeyondTheObjectAreRefused) {
+    std::unique_ptr<ICtlMode> csp(ICtlMode::create(ICtlMode::CSP, nullptr, nullptr));
+    std::unique_ptr<ICtlMode> cst(ICtlMode::create(ICtlMode::CST, nullptr, nullptr));
+    const double top = 2147483647.0;
+    PlanParams s = sine(top - 1000000, 1000000, 1, 1);
+    EXPECT_TRUE(csp->legFits(s, IPlanStrategy::Sin));
+    s.sinOffset = 2147000000;
+    EXPECT_FALSE(csp->legFits(s, IPlanStrategy::Sin));
+    s.sinOffset = -2147000000;
+    EXPECT_FALSE(csp->legFits(s, IPlanStrategy::Sin));
+    PlanParams t = trapezoid(top - 100, top, 100, 100, 100, 1);
+    EXPECT_TRUE(csp->legFits(t, IPlanStrategy::Trapezoidal));
+    t.startVel = 200;  // 200 counts to stop: past the top before it turns
+    EXPECT_FALSE(csp->legFits(t, IPlanStrategy::Trapezoidal));
+    PlanParams r;
+    r.rampStart = 0, r.rampTarget = 32767, r.rampRate = 10, r.period = 1;
+    EXPECT_TRUE(cst->legFits(r, IPlanStrategy::ConstantVel));
+    r.rampTarget = 32768;
+    EXPECT_FALSE(cst->legFits(r, IPlanStrategy::ConstantVel));
 }
 
 TEST(TrapezoidPlan, TheVelocityModesLastSetPointCarriesNoVelocity) {

@@ -28,7 +28,11 @@
 #include "ctl/ctlpages.h"
 #include "ctlmode/src/loopway/iloopway.h"
 #include "mainwindow.h"
+#include "menubar.h"
 #include "mit/imitprotocol.h"
+#include "plot/plotwidget.h"
+#include "showitem/plotitem.h"
+#include "showitemforerr.h"
 #include "resources.h"
 #include "statusbar.h"
 #include "stdout_capture.h"
@@ -1023,6 +1027,97 @@ TEST_F(Panel, ListenShowsTheStatuswordFromThePresetDrivesPdos) {
         EXPECT_FALSE(f.isSdoRead(3, 0x6041, 0)) << "the view asked the drive instead of listening";
 }
 
+// A node that falls silent after a motion: within a few refreshes every live
+// display of the window (the controlword view, the status bar's values, the
+// plot page's list, the error code) shows "--" in place of the last values,
+// and the connection label says the node is lost; once the node speaks
+// again they follow it. A value the drive sent long ago is not its value now.
+TEST_F(Panel, ASilentNodeShowsDashesAndIsLost) {
+    connectMaster();
+    auto window = std::make_unique<MainWindow>(nullptr);
+    window->show();
+    auto *panel = window->findChild<ControlWidget *>();
+    auto *view = window->findChild<ControlWordWidget *>();
+    auto *plot = window->findChild<PlotWidget *>();
+    ASSERT_TRUE(panel && view && plot);
+    StatusBar *bar = window->statusBar();
+    // The window was built after the mapping: its displays rebuild on the news.
+    emit modes()->pdoConfigUpdated();
+    auto *send = child<QPushButton>(panel, "btnSend");
+    child<QComboBox>(panel, "cbxMode")->setCurrentIndex(3);
+    QWidget *csp = child<QStackedWidget>(panel, "stackedWidget")->widget(3);
+    type(csp, "edtTargetPos", "5000");
+    type(csp, "edtItpv", "2");
+    send->click();
+    ASSERT_EQ(send->text(), "停止");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x6064, 0) == 5000; }, 8000));
+    send->click();
+    ASSERT_EQ(send->text(), "开始");
+    const auto barText = [&](const QString &title) {
+        for (IShowItemInterface *item : bar->showItems()) {
+            const QString t = static_cast<QLabel *>(item->widget())->text();
+            if (t.startsWith(title))
+                return t.section('\n', -1);
+        }
+        return QStringLiteral("(none)");
+    };
+    const auto listText = [&](uint32_t index) {
+        for (IPlotItem *item : plot->items())
+            if (item->index == index)
+                return item->valueLabel()->text();
+        return QStringLiteral("(none)");
+    };
+    ASSERT_TRUE(kdtest::waitUntil([&] { return barText("[实际位置]") == "5000"; }, 3000));
+    EXPECT_TRUE(statusText(*view).startsWith("0x"));
+    EXPECT_EQ(listText(0x6064), "5000");
+    EXPECT_EQ(bar->connectStateLabel()->text(), "联机状态");
+
+    ASSERT_EQ(control("silent 3 on").rfind("OK", 0), 0u);
+    ASSERT_EQ(control("set 3 0x6040 0 6").rfind("OK", 0), 0u);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return statusText(*view) == "--"; }, 5000))
+        << statusText(*view).toStdString();
+    for (int n = 0; n < 16; ++n)
+        EXPECT_FALSE(view->findChild<QCheckBox *>(QStringLiteral("cbx%1").arg(n))->isChecked())
+            << "bit " << n;
+    EXPECT_TRUE(
+        kdtest::waitUntil([&] { return barText("[实际位置]") == "--" && barText("[状态字]") == "--"; }, 3000))
+        << barText("[实际位置]").toStdString() << " / " << barText("[状态字]").toStdString();
+    EXPECT_EQ(listText(0x6064), "--");
+    EXPECT_EQ(listText(0x6041), "--");
+    EXPECT_EQ(window->menuBar()->errorItem()->text(), "[错误码]:--");
+    EXPECT_TRUE(kdtest::waitUntil([&] { return bar->connectStateLabel()->text() == "节点丢失"; }, 3000));
+    EXPECT_FALSE(bar->connectStateLabel()->property("isConnected").toBool());
+    // The tool's own target is no value of the drive's: it stays shown.
+    EXPECT_EQ(barText("[目标位置]"), "5000");
+
+    ASSERT_EQ(control("silent 3 off").rfind("OK", 0), 0u);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return statusText(*view) == "0x231"; }, 5000))
+        << statusText(*view).toStdString();
+    EXPECT_TRUE(kdtest::waitUntil([&] { return barText("[实际位置]") == "5000"; }, 3000));
+    EXPECT_TRUE(kdtest::waitUntil([&] { return bar->connectStateLabel()->text() == "联机状态"; }, 3000));
+    EXPECT_TRUE(bar->connectStateLabel()->property("isConnected").toBool());
+    window.reset();
+    IDevice::attachCallbacks();
+}
+
+// In the Custom mode no PDO carries the statusword and nobody read it: the
+// view shows "--", no bit, until a PDO brings it.
+TEST_F(Panel, AStatuswordTheDriveNeverSentShowsDashes) {
+    connectTo(3);
+    modes()->setWorkingMode(IWorkingMode::Custom);
+    ASSERT_TRUE(modes()->startWorkingMode());
+    device()->setState(IDeviceState::Connected);
+    ControlWordWidget view;
+    app()->showItemManager()->refresh();
+    EXPECT_EQ(statusText(view), "--");
+    for (int n = 0; n < 16; ++n)
+        EXPECT_FALSE(view.findChild<QCheckBox *>(QStringLiteral("cbx%1").arg(n))->isChecked()) << "bit " << n;
+    ASSERT_TRUE(modes()->configPDO(PDOContent(0, {{0x6041, 0, canopen_UNSIGNED16}})));
+    EXPECT_TRUE(kdtest::waitUntil(
+        [&] { return statusText(view) == QStringLiteral("0x%1").arg(simValue(3, 0x6041, 0), 0, 16); }, 3000))
+        << statusText(view).toStdString();
+}
+
 // A stop the drive does not answer: the motion's threads stop and the panel
 // leaves Run so the user can act, but the status bar says in red that the
 // stop was not confirmed, a box says so at once, the log has it, and
@@ -1238,6 +1333,58 @@ TEST_F(Panel, ValuesThatDoNotReachTheirObjectAsGivenAreRefused) {
             loopBox->setChecked(false);
         if (c.strategy)
             child<QRadioButton>(page, c.page == 3 ? "rbtTrapezoid" : "rbtSinglePoint")->click();
+        CtlParams p;
+        static_cast<ICtlWidget *>(page)->getParams(p);
+    }
+    child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(0);
+}
+
+// Integers beyond 2^24 (where a float has no odd numbers left) reach their
+// objects exactly as typed; the page still stores its settings as before.
+TEST_F(Panel, ProfileValuesBeyondTwoToTheTwentyFourGoOutAsTyped) {
+    connectMaster();
+    ControlWidget panel;
+    auto *send = child<QPushButton>(&panel, "btnSend");
+    const uint32_t typed = 100000001;
+    const struct {
+        int page;
+        std::vector<const char *> edits;
+        std::vector<uint16_t> objects;
+    } cases[] = {
+        {0, {"edtVel", "edtAcc", "edtDec", "edtTargetPos"}, {0x6081, 0x6083, 0x6084, 0x607A}},
+        {1, {"edtAcc", "edtDec", "edtTargetVel"}, {0x6083, 0x6084, 0x60FF}},
+        {2, {"edtSlope"}, {0x6087}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("page " + std::to_string(c.page));
+        child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(c.page);
+        QWidget *page = child<QStackedWidget>(&panel, "stackedWidget")->widget(c.page);
+        QStringList before;
+        for (const char *e : c.edits) {
+            before << text(page, e);
+            type(page, e, QString::number(typed));
+        }
+        const size_t mark = spy.mark();
+        send->click();
+        ASSERT_EQ(send->text(), "停止");
+        send->click();
+        ASSERT_EQ(send->text(), "开始");
+        for (uint16_t object : c.objects) {
+            int writes = 0;
+            for (const BusFrame &f : spy.since(mark))
+                if (f.isSdoWrite(3, object, 0)) {
+                    ++writes;
+                    EXPECT_EQ(f.sdoValue(), typed) << "0x" << std::hex << object;
+                }
+            EXPECT_GE(writes, 1) << "0x" << std::hex << object;
+        }
+        const QString key = QStringLiteral("%1/%2").arg(c.page == 0   ? "PP"
+                                                        : c.page == 1 ? "PV"
+                                                                      : "PT",
+                                                        c.page == 2 ? "Slope" : "Acc");
+        EXPECT_EQ(config()->value(key).toFloat(), float(typed)) << "stored as before, a float";
+        for (size_t i = 0; i < c.edits.size(); ++i)
+            type(page, c.edits[i], before[int(i)]);
         CtlParams p;
         static_cast<ICtlWidget *>(page)->getParams(p);
     }
