@@ -274,4 +274,3 @@ QString ModeForCSF::name() const { return tr("同步力控模式"); }
 bool ModeForCSF::afterModeWrite(int device, int node) {
     return canopen_setTargetTorque(u8(device), u8(node), 0, timebudget::requestMs()) == 0;
 }
-

@@ -1,4 +1,5 @@
-// The MIT mode: its enable sequence, the checks of its commands against the drive's limits, and the commands it sends.
+// The MIT mode: its enable sequence, the checks of its commands against the drive's limits, and the commands
+// it sends.
 
 #include "ctlmode/src/mode/modes.h"
 
@@ -129,7 +130,8 @@ bool ModeForMIT::driveValuesUsable(int device, int node, const CtlParams &params
     }
     // A single point or a trapezoid between the actual position (within the
     // limits, as the drive reports it) and the target.
-    return within(params.targetPos, l.pMin, l.pMax) && (!bothLegs || within(params.targetPos2, l.pMin, l.pMax));
+    return within(params.targetPos, l.pMin, l.pMax) &&
+           (!bothLegs || within(params.targetPos2, l.pMin, l.pMax));
 }
 
 bool ModeForMIT::generateParams(int device, int node, const CtlParams &params, PlanParams legs[2]) {

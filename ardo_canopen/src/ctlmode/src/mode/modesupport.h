@@ -1,5 +1,6 @@
 #pragma once
-// Drive steps the operating modes share: mode and sync-counter writes, actual-value reads, the NMT restart, and the checks of values before they are sent.
+// Drive steps the operating modes share: mode and sync-counter writes, actual-value reads, the NMT restart,
+// and the checks of values before they are sent.
 
 #include <cstdint>
 

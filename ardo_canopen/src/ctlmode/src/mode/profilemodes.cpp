@@ -125,4 +125,3 @@ bool ModeForPT::execute(int device, int node, const SetPoint *point) {
     }
     return true;
 }
-
