@@ -659,6 +659,23 @@ TEST_F(Settings, StoredValuesAndBadTextsAreReadAsTheReadersConvertThem) {
     EXPECT_EQ(manager.triggerWay(), 1);
 }
 
+// The sampling period becomes the drive's PDO event timer: a stored text that
+// is no number takes the default, never 0 ("on change").
+TEST_F(Settings, TheWorkingModesBadTextsTakeTheDefaults) {
+    QDir().mkpath(dir.filePath("config"));
+    QFile f(file());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[PDO]\nSamplingPeriod=7ms\nTrigerWay=sync\n");
+    f.close();
+    IConfig config(file(), nullptr);
+    IDevice device(&config);
+    IProduct product;
+    MotorManager motors(&device);
+    WorkingModeManager manager(&config, &device, &product, &motors);
+    EXPECT_EQ(manager.samplingPeriod(), 15);
+    EXPECT_EQ(manager.triggerWay(), 0);
+}
+
 TEST_F(Settings, AnUnreadableFileReadsAsDefaults) {
     QDir().mkpath(file());  // a folder where the file should be
     IConfig config(file(), nullptr);

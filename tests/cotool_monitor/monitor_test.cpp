@@ -692,7 +692,9 @@ TEST_F(Live, NmtButtonsShowWhatTheyDid) {
     ASSERT_EQ(control("silent 3 on").rfind("OK", 0), 0u);
     QTest::mouseClick(child<QPushButton>(page.get(), "btnGetNmtState"), Qt::LeftButton);
     EXPECT_EQ(result->text(), QStringLiteral("[NMT状态：无应答]"));
+    // An answer belongs to the connection it came from: it goes with it.
     device()->close();
+    EXPECT_EQ(result->text(), QString());
     QTest::mouseClick(child<QPushButton>(page.get(), "btnOperational"), Qt::LeftButton);
     EXPECT_EQ(result->text(), QStringLiteral("[operational 发送失败]"));
     EXPECT_FALSE(result->property("ok").toBool());

@@ -251,6 +251,28 @@ TEST_F(Pages, ValuesSurviveARestartUnchanged) {
     config()->setValue("PT/Slope", QStringLiteral("12.5"));
     CtlPTWidget pt(nullptr);
     EXPECT_EQ(text(&pt, "edtSlope"), "12.5");
+    // A stored text that is no number shows as it is, never as 0, so the
+    // panel refuses it until a number is typed.
+    config()->setValue("PT/TargetTor", QStringLiteral("20x"));
+    config()->setValue("CSP/Itpv", QStringLiteral("2.5"));
+    CtlPTWidget damaged(nullptr);
+    EXPECT_EQ(text(&damaged, "edtTargetTor"), "20x");
+    EXPECT_EQ(damaged.unparsedEdits(), QStringList{"edtTargetTor"});
+    CtlCSPWidget damagedCsp(nullptr);
+    EXPECT_EQ(text(&damagedCsp, "edtItpv"), "2.5");
+    EXPECT_TRUE(damagedCsp.unparsedEdits().contains("edtItpv"));
+    config()->setValue("PT/TargetTor", 200.0f);
+    config()->setValue("CSP/Itpv", 1);
+    // The MIT protocol: a stored code that is no number keeps the one in force.
+    app()->workingModeManager()->setMitProtocol(1);
+    config()->setValue("Mit/Protocol", QStringLiteral("x"));
+    {
+        CtlMITWidget mit(nullptr);
+        EXPECT_EQ(app()->workingModeManager()->mitProtocol()->code(), 1);
+        EXPECT_TRUE(child<QCheckBox>(&mit, "cbxMitExpand")->isChecked());
+    }
+    app()->workingModeManager()->setMitProtocol(0);
+    config()->setValue("Mit/Protocol", 0);
 }
 
 // The page itself stores and uses an unparsed text as 0; the panel refuses
@@ -1245,17 +1267,23 @@ TEST_F(Panel, ValuesThatDoNotReachTheirObjectAsGivenAreRefused) {
         {0, "edtTargetPos", "-3e9", false, nullptr},
         {0, "edtAcc2", "0.4", true, nullptr},
         {0, "edtTargetPos2", "1e10", true, nullptr},
+        // A fraction would reach an integer object cut to its whole part.
+        {0, "edtVel", "1.5", false, nullptr},
+        {0, "edtTargetPos", "1000.5", false, nullptr},
         // PV: acceleration, deceleration and the target velocity (INTEGER32).
         {1, "edtAcc", "0.4", false, nullptr},
         {1, "edtDec", "0.4", false, nullptr},
         {1, "edtTargetVel", "1e10", false, nullptr},
         {1, "edtTargetVel2", "-1e10", true, nullptr},
+        {1, "edtTargetVel", "10.5", false, nullptr},
         // PT: target torque (INTEGER16), torque slope (UNSIGNED32, not 0:
         // the drive takes 0 as a jump to the target).
         {2, "edtTargetTor", "40000", false, nullptr},
         {2, "edtSlope", "-5", false, nullptr},
         {2, "edtSlope", "5e9", false, nullptr},
         {2, "edtSlope", "0.5", false, nullptr},
+        {2, "edtSlope", "2.5", false, nullptr},
+        {2, "edtTargetTor", "10.5", false, nullptr},
         // The cyclic pages: set-points of their objects, and the
         // interpolation period (UNSIGNED8).
         {3, "edtTargetPos", "1e10", false, nullptr},
@@ -1266,6 +1294,9 @@ TEST_F(Panel, ValuesThatDoNotReachTheirObjectAsGivenAreRefused) {
         {3, "edtFz", "1000000", false, "rbtSin", 2147000000},
         {3, "edtFz", "1000000", false, "rbtSin", -2147000000},
         {4, "edtTargetVel", "1e10", false, nullptr},
+        {4, "edtTargetVel", "100.5", false, nullptr},
+        {3, "edtTargetPos", "1000.5", false, nullptr},
+        {6, "edtTargetTor", "10.5", false, nullptr},
         {4, "edtItpv", "256", false, nullptr},
         {5, "edtTargetTor", "-40000", false, nullptr},
         // CST's and CSF's slope is the rate of the tool's own ramp (0.5

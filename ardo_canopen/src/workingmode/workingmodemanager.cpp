@@ -19,9 +19,15 @@ WorkingModeManager::WorkingModeManager(IConfig *config, IDevice *device, IProduc
     qRegisterMetaType<IWorkingMode::Mode>("IWorkingMode::Mode");
     qRegisterMetaType<DictIndex>("DictIndex");
     mode_->bindSampling(&sampling_);
-    mode_->setTriggerWay(config->value(cfgkey::PdoTriggerWay, cfgkey::DefaultTriggerWay).toInt());
-    mode_->setSamplingPeriod(
-        config->value(cfgkey::PdoSamplingPeriod, cfgkey::DefaultSamplingPeriodManager).toInt());
+    // A stored text that is no number takes the default: the sampling period
+    // becomes the drive's PDO event timer, where 0 would mean "on change".
+    const auto number = [config](const char *key, int defaultValue) {
+        bool ok = false;
+        const int v = config->value(QString::fromLatin1(key), defaultValue).toInt(&ok);
+        return ok ? v : defaultValue;
+    };
+    mode_->setTriggerWay(number(cfgkey::PdoTriggerWay, cfgkey::DefaultTriggerWay));
+    mode_->setSamplingPeriod(number(cfgkey::PdoSamplingPeriod, cfgkey::DefaultSamplingPeriodManager));
 }
 
 WorkingModeManager::~WorkingModeManager() {

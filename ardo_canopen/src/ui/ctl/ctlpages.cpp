@@ -268,14 +268,17 @@ CtlMITWidget::CtlMITWidget(QWidget *parent)
     // The stored strategy is not read back: the page always opens on the single point.
     ui->rbtSinglePoint->setChecked(true);
 
-    // The protocol: a stored code outside 0 and 1 leaves the current one,
-    // and the box shows the code in force.
+    // The protocol: a stored code outside 0 and 1, or no number, leaves the
+    // current one, and the box shows the code in force.
     WorkingModeManager *modes = Singleton<ControlApp>::instance()->workingModeManager();
-    modes->setMitProtocol(config()->value(cfgkey::MitProtocol, 0).toInt());
+    bool isNumber = false;
+    const int protocol = config()->value(cfgkey::MitProtocol, 0).toInt(&isNumber);
+    if (isNumber)
+        modes->setMitProtocol(protocol);
     {
         const QSignalBlocker block(ui->cbxMitExpand);
-        const auto protocol = modes->mitProtocol();
-        ui->cbxMitExpand->setChecked(protocol && protocol->code() == 1);
+        const auto current = modes->mitProtocol();
+        ui->cbxMitExpand->setChecked(current && current->code() == 1);
     }
 
     loadCheck(ui->cbxLoop, config(), cfgkey::MitIsLoop, false);

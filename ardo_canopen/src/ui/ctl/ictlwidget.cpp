@@ -27,7 +27,16 @@ QString ICtlWidget::formatNumber(float value) {
 void ICtlWidget::bind(QLineEdit *edit, const QString &key, float defaultValue, Kind kind) {
     fields_.push_back({edit, key, defaultValue, kind});
     const QVariant stored = config()->value(key, defaultValue);
-    edit->setText(kind == Int ? QString::number(stored.toInt()) : formatNumber(stored.toFloat()));
+    // A stored text that is no number is shown as it is, never as 0: the
+    // panel refuses it until a number is typed there.
+    bool ok = false;
+    if (kind == Int) {
+        const int v = stored.toInt(&ok);
+        edit->setText(ok ? QString::number(v) : stored.toString());
+    } else {
+        const float v = stored.toFloat(&ok);
+        edit->setText(ok ? formatNumber(v) : stored.toString());
+    }
 }
 
 void ICtlWidget::storeFields() {

@@ -279,6 +279,8 @@ void PlotWidget::updatePickState(bool isRun) {
 }
 
 void PlotWidget::updateDeviceState(IDeviceState::State state) {
+    // An NMT answer belongs to the node and connection it came from.
+    lblNmtResult_->clear();
     if (state == IDeviceState::Close)
         return;
     if (flushTimerId_)

@@ -74,9 +74,10 @@ bool CyclicMode::driveValuesUsable(int device, int node, const CtlParams &params
             const double swing = std::fabs(params.sinAmplitude);
             return fitsObject<int32_t>(centre - swing) && fitsObject<int32_t>(centre + swing);
         }
-        return fitsObject<int32_t>(params.targetPos);
-    case Value::Velocity: return fitsObject<int32_t>(params.targetVel);
-    case Value::Torque: return fitsObject<int16_t>(params.targetTor);
+        // The target is the last set-point: a whole number of its object.
+        return exactIn<int32_t>(params.targetPos);
+    case Value::Velocity: return exactIn<int32_t>(params.targetVel);
+    case Value::Torque: return exactIn<int16_t>(params.targetTor);
     }
     return false;
 }

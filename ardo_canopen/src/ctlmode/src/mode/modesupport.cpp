@@ -54,7 +54,7 @@ bool resetAndStart(int device, int node) {
     return true;
 }
 
-bool profileValue(double value) { return fitsObjectNonZero<uint32_t>(value); }
+bool profileValue(double value) { return exactInNonZero<uint32_t>(value); }
 
 bool periodFits(int32_t itpv) { return itpv >= 0 && itpv <= 0xFF; }
 

@@ -25,8 +25,8 @@ bool readActualTorque(int device, int node, double &value);
 bool resetAndStart(int device, int node);
 
 // A profile velocity, acceleration, deceleration or torque slope
-// (UNSIGNED32): 0 makes the drive stand still or jump to the target, so one
-// that truncates to 0 is refused too.
+// (UNSIGNED32), written as typed: a whole number, and not 0, which makes the
+// drive stand still or jump to the target.
 bool profileValue(double value);
 
 // The interpolation period goes out as the UNSIGNED8 0x60C2:01; 256 would

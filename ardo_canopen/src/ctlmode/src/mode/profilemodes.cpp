@@ -43,9 +43,9 @@ void ModeForPP::fillLegs(const CtlParams &params, const Actual &, PlanParams leg
 
 bool ModeForPP::driveValuesUsable(int, int, const CtlParams &params, int, bool bothLegs) const {
     return profileValue(params.vel) && profileValue(params.acc) && profileValue(params.dec) &&
-           fitsObject<int32_t>(params.targetPos) &&
+           exactIn<int32_t>(params.targetPos) &&
            (!bothLegs || (profileValue(params.vel2) && profileValue(params.acc2) &&
-                          profileValue(params.dec2) && fitsObject<int32_t>(params.targetPos2)));
+                          profileValue(params.dec2) && exactIn<int32_t>(params.targetPos2)));
 }
 
 bool ModeForPP::execute(int device, int node, const SetPoint *point) {
@@ -77,9 +77,9 @@ void ModeForPV::fillLegs(const CtlParams &params, const Actual &, PlanParams leg
 }
 
 bool ModeForPV::driveValuesUsable(int, int, const CtlParams &params, int, bool bothLegs) const {
-    return profileValue(params.acc) && profileValue(params.dec) && fitsObject<int32_t>(params.targetVel) &&
-           (!bothLegs || (profileValue(params.acc2) && profileValue(params.dec2) &&
-                          fitsObject<int32_t>(params.targetVel2)));
+    return profileValue(params.acc) && profileValue(params.dec) && exactIn<int32_t>(params.targetVel) &&
+           (!bothLegs ||
+            (profileValue(params.acc2) && profileValue(params.dec2) && exactIn<int32_t>(params.targetVel2)));
 }
 
 bool ModeForPV::execute(int device, int node, const SetPoint *point) {
@@ -113,7 +113,7 @@ void ModeForPT::fillLegs(const CtlParams &params, const Actual &, PlanParams leg
 bool ModeForPT::driveValuesUsable(int, int, const CtlParams &params, int, bool) const {
     // The torque slope 0x6087 (UNSIGNED32, not 0) and the target torque
     // 0x6071 (INTEGER16).
-    return profileValue(params.slope) && fitsObject<int16_t>(params.targetTor);
+    return profileValue(params.slope) && exactIn<int16_t>(params.targetTor);
 }
 
 bool ModeForPT::execute(int device, int node, const SetPoint *point) {

@@ -51,11 +51,17 @@ bool fitsObject(double value) {
     const double v = std::trunc(value);
     return v >= double(std::numeric_limits<Int>::min()) && v <= double(std::numeric_limits<Int>::max());
 }
-// The same for an object the drive cannot use as 0 (profile velocity,
-// acceleration, deceleration, torque slope): 0.4 would reach it as 0.
+// Whether a typed value reaches an object of type Int exactly: a whole
+// number within Int's range (1.5 would reach it as 1).
 template <typename Int>
-bool fitsObjectNonZero(double value) {
-    return fitsObject<Int>(value) && std::trunc(value) != 0;
+bool exactIn(double value) {
+    return fitsObject<Int>(value) && std::trunc(value) == value;
+}
+// The same for an object the drive cannot use as 0 (profile velocity,
+// acceleration, deceleration, torque slope).
+template <typename Int>
+bool exactInNonZero(double value) {
+    return exactIn<Int>(value) && value != 0;
 }
 
 inline int32_t toInt32(double value) { return saturate<int32_t>(value); }
