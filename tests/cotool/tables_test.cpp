@@ -621,6 +621,13 @@ class Settings : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
     QString file() const { return dir.filePath("config/global.ini"); }
+    // The settings file with these contents, as a hand would write it.
+    void write(const QByteArray &contents) {
+        QDir().mkpath(dir.filePath("config"));
+        QFile f(file());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(contents);
+    }
     QTemporaryDir dir;
 };
 
@@ -643,11 +650,7 @@ TEST_F(Settings, AFreshFileGivesTheDefaults) {
 }
 
 TEST_F(Settings, StoredValuesAndBadTextsAreReadAsTheReadersConvertThem) {
-    QDir().mkpath(dir.filePath("config"));
-    QFile f(file());
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[Connect]\nDeviceType=42\nBaundRate=abc\n[PDO]\nSamplingPeriod=7\nTrigerWay=1\n");
-    f.close();
+    write("[Connect]\nDeviceType=42\nBaundRate=abc\n[PDO]\nSamplingPeriod=7\nTrigerWay=1\n");
     IConfig config(file(), nullptr);
     IDevice device(&config);
     EXPECT_EQ(device.connectParams().deviceType, 42);
@@ -662,11 +665,7 @@ TEST_F(Settings, StoredValuesAndBadTextsAreReadAsTheReadersConvertThem) {
 // The sampling period becomes the drive's PDO event timer: a stored text that
 // is no number takes the default, never 0 ("on change").
 TEST_F(Settings, TheWorkingModesBadTextsTakeTheDefaults) {
-    QDir().mkpath(dir.filePath("config"));
-    QFile f(file());
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[PDO]\nSamplingPeriod=7ms\nTrigerWay=sync\n");
-    f.close();
+    write("[PDO]\nSamplingPeriod=7ms\nTrigerWay=sync\n");
     IConfig config(file(), nullptr);
     IDevice device(&config);
     IProduct product;

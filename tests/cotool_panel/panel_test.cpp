@@ -59,6 +59,26 @@ float localReal(uint16_t index) {
 }
 IConfig *config() { return app()->config(); }
 
+// Puts a page's edits back as they were, and stores them, when it goes: the
+// settings file is shared by the tests that follow.
+class KeptEdits {
+public:
+    KeptEdits(QWidget *page, const QStringList &names) : page_(page), names_(names) {
+        for (const QString &n : names_)
+            before_ << text(page_, n.toLatin1().constData());
+    }
+    ~KeptEdits() {
+        for (int i = 0; i < names_.size(); ++i)
+            type(page_, names_[i].toLatin1().constData(), before_[i]);
+        CtlParams p;
+        static_cast<ICtlWidget *>(page_)->getParams(p);
+    }
+
+private:
+    QWidget *page_;
+    QStringList names_, before_;
+};
+
 // Pages alone: no simulator.
 class Pages : public CoreBus {
 protected:
@@ -648,10 +668,7 @@ TEST_F(Panel, MitValuesAtTheDrivesLimitsGoOutAsGiven) {
     ControlWidget panel;
     child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(7);
     QWidget *mit = child<QStackedWidget>(&panel, "stackedWidget")->widget(7);
-    const QStringList edits = {"edtTargetPos", "edtKp", "edtKd", "edtTor", "edtFz"};
-    QStringList before;
-    for (const QString &e : edits)
-        before << text(mit, e.toLatin1().constData());
+    const KeptEdits kept(mit, {"edtTargetPos", "edtKp", "edtKd", "edtTor", "edtFz"});
     type(mit, "edtTargetPos", "0.5");
     type(mit, "edtKp", "500");
     type(mit, "edtKd", "5");
@@ -687,10 +704,6 @@ TEST_F(Panel, MitValuesAtTheDrivesLimitsGoOutAsGiven) {
     send->click();
     ASSERT_EQ(send->text(), "开始");
     child<QRadioButton>(mit, "rbtSinglePoint")->click();
-    for (int i = 0; i < edits.size(); ++i)
-        type(mit, edits[i].toLatin1().constData(), before[i]);
-    CtlParams p;
-    static_cast<ICtlWidget *>(mit)->getParams(p);
     child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(0);
 }
 
@@ -707,11 +720,8 @@ TEST_F(Panel, MitChecksOnlyTheValuesItSends) {
     QWidget *mit = child<QStackedWidget>(&panel, "stackedWidget")->widget(7);
     auto *send = child<QPushButton>(&panel, "btnSend");
     auto *loop = child<QCheckBox>(mit, "cbxLoop");
-    const QStringList edits = {"edtTargetPos", "edtTargetPos2", "edtVel",  "edtVel2", "edtKp",
-                               "edtKp2",       "edtKd2",        "edtTor2", "edtDelay"};
-    QStringList before;
-    for (const QString &e : edits)
-        before << text(mit, e.toLatin1().constData());
+    const KeptEdits kept(mit, {"edtTargetPos", "edtTargetPos2", "edtVel", "edtVel2", "edtKp", "edtKp2",
+                               "edtKd2", "edtTor2", "edtDelay"});
     const auto command = [](const BusFrame &f) {
         return !f.fromDrive && f.id == 0x203 && f.data.size() == 8;
     };
@@ -758,10 +768,6 @@ TEST_F(Panel, MitChecksOnlyTheValuesItSends) {
     }
     loop->setChecked(false);
     child<QRadioButton>(mit, "rbtSinglePoint")->click();
-    for (int i = 0; i < edits.size(); ++i)
-        type(mit, edits[i].toLatin1().constData(), before[i]);
-    CtlParams p;
-    static_cast<ICtlWidget *>(mit)->getParams(p);
     child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(0);
 }
 
