@@ -1095,10 +1095,14 @@ TEST_F(Panel, ASilentNodeShowsDashesAndIsLost) {
                 return item->valueLabel()->text();
         return QStringLiteral("(none)");
     };
-    ASSERT_TRUE(kdtest::waitUntil([&] { return barText("[实际位置]") == "5000"; }, 3000));
-    EXPECT_TRUE(statusText(*view).startsWith("0x"));
-    EXPECT_EQ(listText(0x6064), "5000");
-    EXPECT_EQ(bar->connectStateLabel()->text(), "联机状态");
+    // Values while the node speaks (waited for: a loaded machine may hold
+    // a refresh back).
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] {
+            return barText("[实际位置]") == "5000" && listText(0x6064) == "5000" &&
+                   statusText(*view).startsWith("0x") && bar->connectStateLabel()->text() == "联机状态";
+        },
+        3000));
 
     ASSERT_EQ(control("silent 3 on").rfind("OK", 0), 0u);
     ASSERT_EQ(control("set 3 0x6040 0 6").rfind("OK", 0), 0u);
