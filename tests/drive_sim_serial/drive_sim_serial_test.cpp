@@ -414,10 +414,12 @@ TEST_F(SimTest, ContinuousCaptureStreamsRowsSinceTheLastGet) {
     control(QStringLiteral("wave V sine 5 200"));
     peer.ask("RECOFF\r");
     EXPECT_EQ(peer.ask("RECORD 160 0 \"V \"I\r"), "RECORD 160 0 \"V \"I" + P);
+    // The first get carries no rows, so the rows of the second one may reach
+    // back to the arming: the upper bound counts from there.
+    QElapsedTimer sinceArmed;
+    sinceArmed.start();
     EXPECT_EQ(peer.ask("RECTRIG \"IMM\r"), "RECTRIG \"IMM" + P);
     // First get: the description frame alone, right after the echo.
-    QElapsedTimer sinceFirstAsked;
-    sinceFirstAsked.start();
     const std::string first = peer.ask("get\r");
     QElapsedTimer sinceFirstAnswered;
     sinceFirstAnswered.start();
@@ -433,7 +435,7 @@ TEST_F(SimTest, ContinuousCaptureStreamsRowsSinceTheLastGet) {
     QElapsedTimer sinceSecondAsked;
     sinceSecondAsked.start();
     c = simtest::decodeCapture(simtest::getBody(peer.ask("get\r")), chans);
-    const qint64 atMostMs = sinceFirstAsked.elapsed();
+    const qint64 atMostMs = sinceArmed.elapsed();
     ASSERT_TRUE(c.haveSamples);
     EXPECT_EQ(c.lengthField * 2, static_cast<int>(c.sampleFrameBytes));
     EXPECT_GE(c.values[0].size(), static_cast<size_t>(atLeastMs / 5 * 3 / 4));
