@@ -19,12 +19,14 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -438,6 +440,10 @@ bool DialogPilot::handle(QWidget *w) {
         // focus, which it gets once the dialog is active.
         if (auto *name = dlg->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
             name->setText(a.text);
+        // Choosing a file that exists is choosing to replace it: the
+        // dialog's own question would open inside this handler, where no
+        // one answers it.
+        dlg->setOption(QFileDialog::DontConfirmOverwrite);
         static_cast<QDialog *>(dlg)->accept();  // QFileDialog::accept is protected
         return true;
     }
@@ -466,6 +472,23 @@ bool waitUntil(const std::function<bool()> &cond, int timeoutMs) {
         QThread::msleep(5);
     }
     return true;
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long long bytes) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    oldSoft_ = limit.rlim_cur;
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = oldSoft_;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, oldHandler_);
 }
 
 void passTimers(int ms) {
