@@ -433,12 +433,17 @@ TEST_F(Params, FullReadOfflineAndAnAbortingRow) {
     EXPECT_FALSE(m->item(row(0x2450, 0), 4)->isEditable());
     EXPECT_TRUE(m->item(row(0x2451, 0), 4)->isEditable());
 
-    // A node change without IsReadDict shows "--" again; -1 changes nothing.
+    // A node change without IsReadDict shows "--" again; so does -1 (no
+    // node selected: the device closed, a scan started), where the values
+    // of the node gone once stayed as if current.
     app()->config()->setValue("SDOParas/IsReadDict", false);
-    m->updateParas(-1);
-    EXPECT_EQ(cell(0x2453, 0, 3), QVariant(uint(1234)));
     m->updateParas(3);
     EXPECT_EQ(cell(0x2453, 0, 3).toString(), "--");
+    m->readParas();
+    EXPECT_EQ(cell(0x2453, 0, 3), QVariant(uint(1234)));
+    app()->device()->close();
+    EXPECT_EQ(cell(0x2453, 0, 3).toString(), "--");
+    EXPECT_EQ(cell(0x2453, 0, 4).toString(), "--");
 }
 
 TEST_F(Params, ReadCancelStopsWithinOneRow) {

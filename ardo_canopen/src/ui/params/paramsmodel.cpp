@@ -358,8 +358,12 @@ void ParamsModel::readParas() {
 }
 
 void ParamsModel::updateParas(int id) {
-    if (id == -1)
+    // No node selected (the device closed, a scan started): the values read
+    // are of a node no longer there, and are not shown as current.
+    if (id == -1) {
+        setAllNotRead();
         return;
+    }
     if (controlApp()->config() &&
         controlApp()->config()->value(QStringLiteral("SDOParas/IsReadDict")).toBool())
         readParas();
