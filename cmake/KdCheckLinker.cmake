@@ -23,8 +23,12 @@ function(_kd_comment file out)
 endfunction()
 
 # TRUE when <file> is an ELF program or shared object (not an object file).
+# A file gone since the tree was listed (a test's temporary file) is none.
 function(_kd_linked_elf file out)
   set(${out} FALSE PARENT_SCOPE)
+  if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}" OR IS_SYMLINK "${file}")
+    return()
+  endif()
   file(SIZE "${file}" _size)
   if(_size LESS 18)
     return()
@@ -39,7 +43,10 @@ endfunction()
 # TRUE when <file> carries a sanitizer runtime.
 function(_kd_sanitized file out)
   execute_process(COMMAND ${READELF} -d -W --dyn-syms "${file}"
-    OUTPUT_VARIABLE _text ERROR_QUIET)
+    OUTPUT_VARIABLE _text ERROR_QUIET RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(STATUS "not readable as a binary, skipped: ${file}")
+  endif()
   if(_text MATCHES "NEEDED\\)[^\n]*lib(a|t|ub|l|hwa)san\\.so"
      OR _text MATCHES " __(asan|tsan|ubsan|lsan|hwasan)_[a-z_]+")
     set(${out} TRUE PARENT_SCOPE)
@@ -53,7 +60,10 @@ set(_found "")
 if(SCAN)
   file(GLOB_RECURSE _candidates LIST_DIRECTORIES false "${SCAN}/*")
   foreach(_f ${_candidates})
-    if(_f MATCHES "/CMakeFiles/" OR _f MATCHES "\\.(o|a|cpp|h|txt|cmake|log|ini|db)$")
+    # Programs have no extension here, shared objects ".so"; the rest of the
+    # tree (and the files tests write into their folders) is not looked at.
+    get_filename_component(_name "${_f}" NAME)
+    if(_f MATCHES "/CMakeFiles/" OR NOT (_name MATCHES "^[^.]+$" OR _name MATCHES "\\.so(\\.[0-9.]+)?$"))
       continue()
     endif()
     _kd_linked_elf("${_f}" _elf)
