@@ -260,12 +260,32 @@ TEST_F(Page, ConnectionDialogRemembersItsKeysAndStaysOpenOnFailure) {
         EXPECT_EQ(ini.value("index").toInt(), 3);
         EXPECT_EQ(ini.value("baudrate").toInt(), 500);
     }
-    UpgradeConnectDialog again;
-    EXPECT_EQ(again.findChild<QComboBox *>("cbxDevType")->currentData().toInt(), 42);
-    EXPECT_EQ(again.findChild<QComboBox *>("cbxDevIndex")->currentIndex(), 3);
-    EXPECT_EQ(again.findChild<QComboBox *>("cbxBaudrate")->currentData().toInt(), 500);
-
+    {
+        UpgradeConnectDialog again;
+        EXPECT_EQ(again.findChild<QComboBox *>("cbxDevType")->currentData().toInt(), 42);
+        EXPECT_EQ(again.findChild<QComboBox *>("cbxDevIndex")->currentIndex(), 3);
+        EXPECT_EQ(again.findChild<QComboBox *>("cbxBaudrate")->currentData().toInt(), 500);
+    }
     openButton->click();
+    EXPECT_EQ(openButton->text(), QStringLiteral("打开设备"));
+
+    // A stored index that is no number leaves its box empty (it once chose
+    // channel 0), and the empty box opens nothing.
+    {
+        QSettings ini(iniPath(), QSettings::IniFormat);
+        ini.setValue("index", "three");
+    }
+    pilot.clear();
+    int shownIndex = 0;
+    whenModal<UpgradeConnectDialog>([&](UpgradeConnectDialog *d) {
+        shownIndex = d->findChild<QComboBox *>("cbxDevIndex")->currentIndex();
+        d->findChild<QPushButton *>("btnSubmit")->click();
+        d->findChild<QPushButton *>("btnCancel")->click();
+    });
+    openButton->click();
+    EXPECT_EQ(shownIndex, -1);
+    ASSERT_EQ(pilot.seen().size(), 1);
+    EXPECT_EQ(pilot.seen()[0].text, QStringLiteral("CAN口打开失败!"));
     EXPECT_EQ(openButton->text(), QStringLiteral("打开设备"));
 }
 
@@ -873,7 +893,7 @@ TEST_F(Page, TrafficLinesExportAndNumbering) {
     for (const QString &target : {QStringLiteral("/dev/full"), csv}) {
         SCOPED_TRACE(target.toStdString());
         pilot.clear();
-        pilot.answerFile(target);
+        pilot.answerFileReplacing(target);
         {
             kdtest::FileSizeLimit limit(target == csv ? 10 : ~0ull);
             child<QPushButton>(page.get(), "btnExport")->click();

@@ -1154,7 +1154,7 @@ TEST_F(Page, WritesThatFailAreReportedAndKeepTheOldFile) {
     for (const QString &target : {QStringLiteral("/dev/full"), kept}) {
         SCOPED_TRACE(target.toStdString());
         pilot.clear();
-        pilot.answerFile(target);
+        pilot.answerFileReplacing(target);
         {
             kdtest::FileSizeLimit limit(target == kept ? 2000 : ~0ull);
             click(&page, "btnExportSDO");
@@ -1168,7 +1168,7 @@ TEST_F(Page, WritesThatFailAreReportedAndKeepTheOldFile) {
     for (const QString &target : {QStringLiteral("/dev/full"), keptCsv}) {
         SCOPED_TRACE(target.toStdString());
         pilot.clear();
-        pilot.answerFile(target);
+        pilot.answerFileReplacing(target);
         {
             kdtest::FileSizeLimit limit(target == keptCsv ? 10 : ~0ull);
             click(&page, "btnExport");

@@ -623,7 +623,7 @@ TEST_F(Params, ListFilesDamagedOrNotWritten) {
     for (const QString &target : {QStringLiteral("/dev/full"), kept}) {
         SCOPED_TRACE(target.toStdString());
         pilot.clear();
-        pilot.answerFile(target);
+        pilot.answerFileReplacing(target);
         {
             kdtest::FileSizeLimit limit(target == kept ? 30 : ~0ull);
             m->exportCustomParas();

@@ -341,6 +341,11 @@ void DialogPilot::answerFile(const QString &path, const QString &nameFilter) {
     answers_ << a;
 }
 
+void DialogPilot::answerFileReplacing(const QString &path) {
+    answerFile(path);
+    answers_.last().replace = true;
+}
+
 void DialogPilot::cancelFile() {
     Answer a;
     a.file = true;
@@ -440,10 +445,10 @@ bool DialogPilot::handle(QWidget *w) {
         // focus, which it gets once the dialog is active.
         if (auto *name = dlg->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
             name->setText(a.text);
-        // Choosing a file that exists is choosing to replace it: the
-        // dialog's own question would open inside this handler, where no
-        // one answers it.
-        dlg->setOption(QFileDialog::DontConfirmOverwrite);
+        // The dialog's own question about replacing a file would open inside
+        // this handler, where no one answers it: answered in advance.
+        if (a.replace)
+            dlg->setOption(QFileDialog::DontConfirmOverwrite);
         static_cast<QDialog *>(dlg)->accept();  // QFileDialog::accept is protected
         return true;
     }

@@ -121,8 +121,10 @@ public:
     void answerMessageText(const QString &buttonText);
     // Next file dialog: choose this path (accept), or cancel it. A name
     // filter, when given, is selected first, as a user picks a file type.
-    // An existing file is chosen as the user who confirms replacing it.
     void answerFile(const QString &path, const QString &nameFilter = QString());
+    // The same for a file that exists: chosen as the user who confirms
+    // replacing it (the dialog's own question is not asked).
+    void answerFileReplacing(const QString &path);
     void cancelFile();
 
     const QList<Seen> &seen() const { return seen_; }
@@ -138,6 +140,7 @@ private:
     struct Answer {
         bool file = false;
         bool cancel = false;
+        bool replace = false;
         int button = 0;
         QString text;
         QString filter;
