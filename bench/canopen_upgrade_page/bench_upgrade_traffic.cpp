@@ -20,21 +20,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "cotoolbench.h"
 #include "kit.h"
 #include "upgrade.h"
 #include "upgradewidget.h"
 
 namespace {
-
-long rssKb() {
-    QFile f("/proc/self/status");
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
 
 bool queueEmpty() {
     QMutexLocker lock(&upgradeTrafficMutex);
@@ -62,7 +53,7 @@ int main(int argc, char **argv) {
     m.id = 0x181;
     long long frames = 0;
     std::vector<double> fullTicks;
-    const long startKb = rssKb();
+    const long startKb = benchkit::rssKb();
     for (int minute = 1; minute <= minutes; ++minute) {
         for (long long left = 60ll * perSecond; left > 0;) {
             const int batch = int(std::min<long long>(left, kUpgradeTrafficLimit));
@@ -84,16 +75,16 @@ int main(int argc, char **argv) {
         }
         if (minute % 10 == 0 || minute == 1 || minute == minutes)
             std::printf("%8d %10lld %10d %12.1f\n", minute, frames, view->document()->blockCount(),
-                        double(rssKb()) / 1024.0);
+                        double(benchkit::rssKb()) / 1024.0);
         std::fflush(stdout);
     }
-    std::sort(fullTicks.begin(), fullTicks.end());
     if (!fullTicks.empty())
         std::printf(
             "wait for one batch of %d lines at the cap (ms, includes the tick's own wait): median %.1f, "
             "p95 %.1f\n",
-            std::min(kUpgradeTrafficLimit, 60 * perSecond), fullTicks[fullTicks.size() / 2],
-            fullTicks[size_t(double(fullTicks.size()) * 0.95)]);
-    std::printf("RSS at start %.1f MB, at end %.1f MB\n", double(startKb) / 1024.0, double(rssKb()) / 1024.0);
+            std::min(kUpgradeTrafficLimit, 60 * perSecond), benchkit::percentile(fullTicks, 0.5),
+            benchkit::percentile(fullTicks, 0.95));
+    std::printf("RSS at start %.1f MB, at end %.1f MB\n", double(startKb) / 1024.0,
+                double(benchkit::rssKb()) / 1024.0);
     return 0;
 }

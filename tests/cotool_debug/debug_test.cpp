@@ -1151,32 +1151,29 @@ TEST_F(Page, WritesThatFailAreReportedAndKeepTheOldFile) {
     logFrame(0x181, {1, 2, 3});
     auto *view = child<QTableView>(&page, "tbLog");
     ASSERT_TRUE(kdtest::waitUntil([&] { return view->model()->rowCount() > 0; }));
-    for (const QString &target : {QStringLiteral("/dev/full"), kept}) {
-        SCOPED_TRACE(target.toStdString());
+    const struct {
+        const char *button;
+        QString target;
+        unsigned long long limit;  // bytes a file may grow to meanwhile
+    } cases[] = {
+        {"btnExportSDO", QStringLiteral("/dev/full"), ~0ull},
+        {"btnExportSDO", kept, 2000},
+        {"btnExport", QStringLiteral("/dev/full"), ~0ull},
+        {"btnExport", keptCsv, 10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.button + (" " + c.target.toStdString()));
         pilot.clear();
-        pilot.answerFileReplacing(target);
+        pilot.answerFileReplacing(c.target);
         {
-            kdtest::FileSizeLimit limit(target == kept ? 2000 : ~0ull);
-            click(&page, "btnExportSDO");
+            kdtest::FileSizeLimit limit(c.limit);
+            click(&page, c.button);
         }
         ASSERT_TRUE(pilot.waitForSeen(2));
-        EXPECT_TRUE(pilot.seen()[1].text.startsWith(QStringLiteral("文件保存失败：%1: ").arg(target)))
+        EXPECT_TRUE(pilot.seen()[1].text.startsWith(QStringLiteral("文件保存失败：%1: ").arg(c.target)))
             << pilot.seen()[1].text.toStdString();
     }
     EXPECT_EQ(readText(kept), QStringLiteral("[Info]\nSDO_CmdCount=0\n"));
-    EXPECT_FALSE(QFileInfo("/dev/full").isFile());
-    for (const QString &target : {QStringLiteral("/dev/full"), keptCsv}) {
-        SCOPED_TRACE(target.toStdString());
-        pilot.clear();
-        pilot.answerFileReplacing(target);
-        {
-            kdtest::FileSizeLimit limit(target == keptCsv ? 10 : ~0ull);
-            click(&page, "btnExport");
-        }
-        ASSERT_TRUE(pilot.waitForSeen(2));
-        EXPECT_TRUE(pilot.seen()[1].text.startsWith(QStringLiteral("文件保存失败：%1: ").arg(target)))
-            << pilot.seen()[1].text.toStdString();
-    }
     EXPECT_EQ(readText(keptCsv), QStringLiteral("old,\n"));
     EXPECT_FALSE(QFileInfo("/dev/full").isFile());
 }
