@@ -12,6 +12,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include "config/appfiles.h"
 #include "config/iconfig.h"
 #include "config/inisafety.h"
@@ -122,6 +124,11 @@ TEST(IniScan, OnlyFixedSizeNumbersPass) {
         ASSERT_TRUE(f.resize(inisafety::MaxFileBytes + 1));
     }
     EXPECT_EQ(inisafety::problemInFile(big), QStringLiteral("文件过大"));
+    // A FIFO would block the read until someone writes to it.
+    const QString fifo = dir.filePath("list.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EQ(inisafety::problemInFile(fifo), QStringLiteral("不是文件"));
+    EXPECT_EQ(inisafety::problemInFile(QStringLiteral("/dev/zero")), QStringLiteral("不是文件"));
     EXPECT_EQ(inisafety::problemInFile(dir.filePath("missing.ini")), QString());
 }
 

@@ -256,6 +256,10 @@ QString problemInFile(const QString &path) {
     const QFileInfo info(path);
     if (!info.exists())
         return QString();
+    // A FIFO would block the read (QSettings reads no file of size 0); a
+    // device or a folder holds no settings.
+    if (!info.isFile())
+        return tr("不是文件");
     if (info.size() > MaxFileBytes)
         return tr("文件过大");
     QFile file(path);

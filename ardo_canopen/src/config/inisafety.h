@@ -27,8 +27,9 @@ constexpr qint64 MaxFileBytes = 16 * 1024 * 1024;
 // holds an unsafe value ("第3行：BaundRate"); empty when it can.
 QString problemInText(const QByteArray &text);
 
-// The same for a file; a missing file has no problem. A file that cannot be
-// read, or is larger than MaxFileBytes, has one.
+// The same for a file; a missing file has no problem. Anything but a
+// regular file (a FIFO would block the read), a file that cannot be read,
+// or one larger than MaxFileBytes has one.
 QString problemInFile(const QString &path);
 
 }  // namespace inisafety
