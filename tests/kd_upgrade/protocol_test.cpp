@@ -227,7 +227,7 @@ TEST_F(ProtocolTest, NodeCheckTexts) {
     EXPECT_EQ(motor, 7);
 }
 
-TEST_F(ProtocolTest, NodeIdsOutsideOneTo127AndNullPointersSendNothing) {
+TEST_F(ProtocolTest, NodeIdsOutsideOneTo127NullPointersAndNegativeSizesSendNothing) {
     script->setInBoot(true);
     const Bytes block = image(16);
     char info[64] = {};
@@ -247,6 +247,9 @@ TEST_F(ProtocolTest, NodeIdsOutsideOneTo127AndNullPointersSendNothing) {
     EXPECT_EQ(device->nodeCheckInBootMode(kNode, &a, nullptr, &c, &d, 20), 100);
     EXPECT_EQ(device->write(kNode, 0, nullptr, 16, 0, 20), 100);
     EXPECT_EQ(device->write(kNode, 0, block.data(), 0, 0, 20), 100);
+    // A negative size or offset would go out as a 32-bit number near 4 GiB.
+    EXPECT_EQ(device->erase(kNode, -1, 20), 100);
+    EXPECT_EQ(device->write(kNode, -1024, block.data(), int(block.size()), 0, 20), 100);
     upgrade_CanMsg tooLong = codec::record(0x123, codec::versionQuery());
     tooLong.len = 9;
     EXPECT_EQ(device->writeData(tooLong), 100);
