@@ -19,7 +19,8 @@
 #
 # The test "instrumented_link_default_linker" checks the result on the
 # binaries: mold signs its output in the .comment section, the default linker
-# does not.
+# does not. It checks what this classifier names and, found on its own, every
+# binary of the build tree that carries a sanitizer runtime.
 
 find_program(KD_MOLD mold)
 
@@ -114,7 +115,7 @@ function(kd_choose_linkers)
   set_property(GLOBAL PROPERTY KD_INSTRUMENTED_TARGETS ${_instrumented})
 
   find_program(KD_READELF readelf)
-  if(NOT KD_READELF OR NOT _instrumented)
+  if(NOT KD_READELF)
     return()
   endif()
   set(_files "")
@@ -128,7 +129,16 @@ function(kd_choose_linkers)
     set(_control "$<TARGET_FILE:${_first_plain}>")
   endif()
   list(JOIN _files "|" _file_list)
+  # The check also looks at every binary of the build tree by its sanitizer
+  # runtime, apart from this classifier: a target it misses cannot pass.
   add_test(NAME instrumented_link_default_linker
     COMMAND ${CMAKE_COMMAND} -DREADELF=${KD_READELF} "-DINSTRUMENTED=${_file_list}" "-DCONTROL=${_control}"
-      -P ${CMAKE_SOURCE_DIR}/cmake/KdCheckLinker.cmake)
+      -DSCAN=${CMAKE_BINARY_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/KdCheckLinker.cmake)
+  # The check itself: a sanitized program linked with mold, outside the
+  # build tree and named by no classifier, must fail it.
+  if(KD_MOLD)
+    add_test(NAME instrumented_link_check_sees_unlisted
+      COMMAND ${CMAKE_COMMAND} -DREADELF=${KD_READELF} -DCXX=${CMAKE_CXX_COMPILER}
+        -DCHECK=${CMAKE_SOURCE_DIR}/cmake/KdCheckLinker.cmake -P ${CMAKE_SOURCE_DIR}/cmake/KdCheckLinkerProbe.cmake)
+  endif()
 endfunction()

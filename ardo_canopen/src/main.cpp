@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "applog.h"
+#include "config/appfiles.h"
 #include "controlapp.h"
 #include "crashfilter.h"
 #include "resources.h"
@@ -28,6 +29,15 @@ bool installCrashHandler() {
 }
 
 const bool g_crashHandlerInstalled = installCrashHandler();
+
+// Says which of the tool's own settings files were set aside as damaged
+// since the last call (the tool then runs on their defaults).
+void showSetAsideFiles(QWidget *parent) {
+    const QStringList notices = appfiles::takeSetAsideNotices();
+    if (!notices.isEmpty())
+        QMessageBox::warning(parent, QCoreApplication::translate("main", "提示"),
+                             notices.join(QLatin1Char('\n')), QMessageBox::Yes);
+}
 
 }  // namespace
 
@@ -55,9 +65,12 @@ int main(int argc, char *argv[]) {
         return -1;
     }
 
+    showSetAsideFiles(nullptr);
     ConnectDialog dialog(nullptr);
     dialog.exec();
     MainWindow window(nullptr);
     window.showMaximized();
+    // The pages read the custom list and the default command list.
+    showSetAsideFiles(&window);
     return app.exec();
 }

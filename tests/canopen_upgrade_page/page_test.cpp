@@ -17,13 +17,16 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
 #include <QtTest>
 
 #include <candrv.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -257,12 +260,32 @@ TEST_F(Page, ConnectionDialogRemembersItsKeysAndStaysOpenOnFailure) {
         EXPECT_EQ(ini.value("index").toInt(), 3);
         EXPECT_EQ(ini.value("baudrate").toInt(), 500);
     }
-    UpgradeConnectDialog again;
-    EXPECT_EQ(again.findChild<QComboBox *>("cbxDevType")->currentData().toInt(), 42);
-    EXPECT_EQ(again.findChild<QComboBox *>("cbxDevIndex")->currentIndex(), 3);
-    EXPECT_EQ(again.findChild<QComboBox *>("cbxBaudrate")->currentData().toInt(), 500);
-
+    {
+        UpgradeConnectDialog again;
+        EXPECT_EQ(again.findChild<QComboBox *>("cbxDevType")->currentData().toInt(), 42);
+        EXPECT_EQ(again.findChild<QComboBox *>("cbxDevIndex")->currentIndex(), 3);
+        EXPECT_EQ(again.findChild<QComboBox *>("cbxBaudrate")->currentData().toInt(), 500);
+    }
     openButton->click();
+    EXPECT_EQ(openButton->text(), QStringLiteral("打开设备"));
+
+    // A stored index that is no number leaves its box empty (it once chose
+    // channel 0), and the empty box opens nothing.
+    {
+        QSettings ini(iniPath(), QSettings::IniFormat);
+        ini.setValue("index", "three");
+    }
+    pilot.clear();
+    int shownIndex = 0;
+    whenModal<UpgradeConnectDialog>([&](UpgradeConnectDialog *d) {
+        shownIndex = d->findChild<QComboBox *>("cbxDevIndex")->currentIndex();
+        d->findChild<QPushButton *>("btnSubmit")->click();
+        d->findChild<QPushButton *>("btnCancel")->click();
+    });
+    openButton->click();
+    EXPECT_EQ(shownIndex, -1);
+    ASSERT_EQ(pilot.seen().size(), 1);
+    EXPECT_EQ(pilot.seen()[0].text, QStringLiteral("CAN口打开失败!"));
     EXPECT_EQ(openButton->text(), QStringLiteral("打开设备"));
 }
 
@@ -436,6 +459,9 @@ TEST_F(Page, WarningsBeforeAnythingIsSent) {
         "S00F000068656C6C6F202020202000003C\nS1130000285F245F2212226A000424290008237C2A\nS9030000FC\n";
     const QString fifo = nodes.dir.filePath("fw.fifo");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // The boot loader is told the size in 32 bits (sparse: no disk used).
+    const QString big = writeImage("big.bin", image(2500, 1));
+    ASSERT_EQ(::truncate(QFile::encodeName(big).constData(), (4ll << 30) + 2500), 0);
     struct Row {
         const char *what;
         QString path;
@@ -452,6 +478,7 @@ TEST_F(Page, WarningsBeforeAnythingIsSent) {
         {"folder", nodes.dir.path(), "固件文件路径不是文件!"},
         // Reading a FIFO would wait for a writer for ever.
         {"FIFO", fifo, "固件文件路径不是文件!"},
+        {"beyond 4 GiB", big, "固件文件过大(超过4GB)，不能烧录!"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -860,6 +887,26 @@ TEST_F(Page, TrafficLinesExportAndNumbering) {
     ASSERT_TRUE(pilot.waitForSeen(2));
     EXPECT_EQ(pilot.seen()[1].title, QStringLiteral("File Error"));
     EXPECT_EQ(pilot.seen()[1].text, QStringLiteral("Unable to open file for writing."));
+    // Writes that fail (a full device, a full disk) are no success, and a
+    // file of that name keeps what it held. It once said "File exported
+    // successfully." after every write had failed.
+    for (const QString &target : {QStringLiteral("/dev/full"), csv}) {
+        SCOPED_TRACE(target.toStdString());
+        pilot.clear();
+        pilot.answerFileReplacing(target);
+        {
+            kdtest::FileSizeLimit limit(target == csv ? 10 : ~0ull);
+            child<QPushButton>(page.get(), "btnExport")->click();
+        }
+        ASSERT_TRUE(pilot.waitForSeen(2));
+        EXPECT_EQ(pilot.seen()[1].title, QStringLiteral("File Error"));
+        EXPECT_TRUE(pilot.seen()[1].text.startsWith(QStringLiteral("Unable to write file: %1: ").arg(target)))
+            << pilot.seen()[1].text.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo(QStringLiteral("/dev/full")).isFile());
+    QFile again(csv);  // by its name: the earlier export, not a replacement
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(again.readAll()).split('\n'), rows) << "the earlier export stays";
 
     // After a clear the numbering starts again at 1.
     child<QPushButton>(page.get(), "btnClear")->click();
@@ -870,6 +917,35 @@ TEST_F(Page, TrafficLinesExportAndNumbering) {
     }
     ASSERT_TRUE(kdtest::waitUntil([&] { return !traffic->toPlainText().isEmpty(); }, 3000));
     EXPECT_TRUE(traffic->toPlainText().startsWith(QStringLiteral("[1]\t[接收] ")));
+}
+
+// The view keeps the newest TrafficLines lines, the oldest dropped first:
+// it once kept every line, about 2 GB an hour on a busy bus.
+TEST_F(Page, TrafficViewKeepsTheNewestLines) {
+    const int total = UpgradeWidget::TrafficLines + 5;
+    upgrade_CanMsg m{};
+    m.len = 1;
+    for (int sent = 0; sent < total;) {
+        {
+            QMutexLocker lock(&upgradeTrafficMutex);
+            for (int i = 0; i < kUpgradeTrafficLimit && sent < total; ++i, ++sent) {
+                m.id = uint32_t(sent + 1);
+                upgradeTraffic << m;
+            }
+        }
+        ASSERT_TRUE(kdtest::waitUntil([] {
+            QMutexLocker lock(&upgradeTrafficMutex);
+            return upgradeTraffic.isEmpty();
+        }));
+    }
+    ASSERT_TRUE(kdtest::waitUntil([&] { return traffic->toPlainText().endsWith("：00"); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(traffic->document()->blockCount(), UpgradeWidget::TrafficLines);
+    EXPECT_TRUE(traffic->document()->firstBlock().text().startsWith(QStringLiteral("[6]\t")))
+        << traffic->document()->firstBlock().text().toStdString();
+    EXPECT_TRUE(traffic->document()->lastBlock().text().startsWith(QStringLiteral("[%1]\t").arg(total)));
+    EXPECT_TRUE(
+        traffic->document()->lastBlock().text().contains(QStringLiteral("[ID]:0x%1\t").arg(total, 0, 16)));
 }
 
 TEST_F(Page, TrafficQueueKeepsTheLatestThousand) {

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QImage>
 #include <QPixmap>
@@ -35,6 +36,7 @@
 #include "modelfordebug.h"
 #include "modelforsdodebug.h"
 #include "params/paramsmodel.h"
+#include "config/appfiles.h"
 #include "params/valuecheck.h"
 
 using namespace coretest;
@@ -135,7 +137,7 @@ TEST_F(Console, CommandsSurviveASaveAndLoad) {
     for (const SDOData &c : list)
         commands()->appendCommand(c);
     const QString path = dir.filePath("three.ini");
-    ASSERT_TRUE(commands()->saveCommands(path));
+    ASSERT_EQ(commands()->saveCommands(path), QString());
     commands()->loadCommands(path);
     const QList<SDOData> back = allCommands();
     ASSERT_EQ(back.size(), list.size());
@@ -200,14 +202,14 @@ TEST_F(Console, CommandFilesLoadAsWritten) {
         const QString path = dir.filePath(QStringLiteral("case.ini"));
         writeText(path, QString::fromUtf8(c.ini));
         commands()->appendCommand(command(SDOData::Read, 6, 0x1000, 0));  // replaced by the load
-        EXPECT_EQ(commands()->loadCommands(path), c.missing) << c.name;
+        EXPECT_EQ(commands()->loadCommands(path).missing, c.missing) << c.name;
         const QList<SDOData> got = allCommands();
         ASSERT_EQ(got.size(), c.expected.size()) << c.name;
         for (int i = 0; i < got.size(); ++i)
             EXPECT_EQ(got[i], c.expected[i])
                 << c.name << " row " << i << ": " << describe(got[i]).toStdString();
     }
-    EXPECT_EQ(commands()->loadCommands(dir.filePath("missing.ini")), 0);
+    EXPECT_EQ(commands()->loadCommands(dir.filePath("missing.ini")).missing, 0);
     EXPECT_EQ(commands()->rowCount(), 0);
 }
 
@@ -218,21 +220,122 @@ TEST_F(Console, AHugeCountLoadsOnlyTheCommandsHeld) {
         const QString path = dir.filePath("huge.ini");
         writeText(path,
                   QStringLiteral("[Info]\nSDO_CmdCount=%1\nCMD0\\SDO_Mode=0\nCMD0\\SDO_Type=6\n").arg(count));
-        EXPECT_EQ(commands()->loadCommands(path), count - 1);
+        EXPECT_EQ(commands()->loadCommands(path).missing, count - 1);
         ASSERT_EQ(commands()->rowCount(), 1) << count;
         EXPECT_EQ(commands()->getCommand(0), command(SDOData::Read, 6, 0, 0));
     }
+}
+
+// A field whose text is not what its key holds makes its command one that
+// is refused, named by the key and the text: it once became 0 (a write of
+// "SDO_Mode=write" went out as a read, "SDO_Index=0x6081" as 0x0000).
+// Saving writes the texts back, so an export does not turn the command into
+// a good-looking one.
+TEST_F(Console, FieldsThatDoNotReadMakeTheirCommandInvalid) {
+    const struct {
+        const char *group;  // the fields of CMD0
+        const char *unparsed;
+    } cases[] = {
+        {"SDO_Mode=write\nCMD0\\SDO_Type=7\nCMD0\\SDO_Index=24707\nCMD0\\SDO_WriteValue=6000",
+         "SDO_Mode=write"},
+        {"SDO_Mode=1\nCMD0\\SDO_Type=7\nCMD0\\SDO_Index=0x6081\nCMD0\\SDO_WriteValue=5000",
+         "SDO_Index=0x6081"},
+        {"SDO_Mode=1\nCMD0\\SDO_Type=7\nCMD0\\SDO_Index=24705\nCMD0\\SDO_SubIndex=-1", "SDO_SubIndex=-1"},
+        {"SDO_Mode=1\nCMD0\\SDO_Type=7\nCMD0\\SDO_Index=24705\nCMD0\\SDO_SubIndex=1.5", "SDO_SubIndex=1.5"},
+        {"SDO_Mode=0\nCMD0\\SDO_Type=uint32\nCMD0\\SDO_Index=24705", "SDO_Type=uint32"},
+        {"SDO_Mode=1\nCMD0\\SDO_Type=7\nCMD0\\SDO_Index=24705\nCMD0\\SDO_IsHex=yes\nCMD0\\SDO_WriteValue=10",
+         "SDO_IsHex=yes"},
+        {"SDO_Mode=1\nCMD0\\SDO_Type=7\nCMD0\\SDO_Index=24705\nCMD0\\SDO_WriteValue=1,000",
+         "SDO_WriteValue=1, 000"},
+        {"SDO_Mode=99999999999\nCMD0\\SDO_Type=7\nCMD0\\SDO_Index=24705", "SDO_Mode=99999999999"},
+        // A number stored as a float is no index.
+        {"SDO_Mode=1\nCMD0\\SDO_Type=7\nCMD0\\SDO_Index=@Variant(\\0\\0\\0\\x87\\x46\\xc1\\x3\\0)",
+         "SDO_Index=24705.5"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.group);
+        const QString path = dir.filePath("fields.ini");
+        writeText(path, QStringLiteral("[Info]\nSDO_CmdCount=2\nCMD0\\") + QString::fromLatin1(c.group) +
+                            "\nCMD1\\SDO_Mode=0\nCMD1\\SDO_Type=6\nCMD1\\SDO_Index=24641\n");
+        const CommandFileReport report = commands()->loadCommands(path);
+        EXPECT_EQ(report.damaged, QString());
+        EXPECT_EQ(report.unparsed, QStringList{QStringLiteral("CMD0: ") + QString::fromLatin1(c.unparsed)});
+        ASSERT_EQ(commands()->rowCount(), 2);
+        EXPECT_EQ(commands()->invalidCommands(),
+                  QStringList{QStringLiteral("1: 字段无法解析(%1)").arg(QString::fromLatin1(c.unparsed))});
+        // The cell shows what the file held.
+        const QString key = QString::fromLatin1(c.unparsed).section('=', 0, 0);
+        const QStringList keys = {"SDO_Mode", "SDO_Type", "SDO_Index", "SDO_SubIndex"};
+        const int column = keys.contains(key) ? keys.indexOf(key) : 4;
+        EXPECT_EQ(commands()->index(0, column).data(ModelForSDODebug::FileTextRole).toString(),
+                  QString::fromLatin1(c.unparsed).section('=', 1));
+        // Saved and loaded again, it is the same refused command.
+        const QString copy = dir.filePath("copy.ini");
+        QFile::remove(copy);
+        ASSERT_EQ(commands()->saveCommands(copy), QString());
+        const SDOData before = commands()->getCommand(0);
+        commands()->loadCommands(copy);
+        EXPECT_EQ(commands()->getCommand(0).unparsed, before.unparsed);
+        EXPECT_EQ(commands()->invalidCommands().size(), 1);
+    }
+    // A count that is no number reads nothing, and says so.
+    const QString path = dir.filePath("count.ini");
+    writeText(path, "[Info]\nSDO_CmdCount=two\nCMD0\\SDO_Mode=0\n");
+    const CommandFileReport report = commands()->loadCommands(path);
+    EXPECT_EQ(report.unparsed, QStringList{"Info: SDO_CmdCount=two"});
+    EXPECT_EQ(commands()->rowCount(), 0);
+}
+
+// A command file holding a value QSettings would decode from a data stream
+// (here a list that claims 2^31 entries) once aborted the tool at "导入".
+// It is refused whole, before QSettings reads it, and the list stays; a
+// float (as the tool itself stores one) is a number like any other.
+TEST_F(Console, ADamagedCommandFileIsRefusedWhole) {
+    commands()->appendCommand(command(SDOData::Read, 6, 0x6041, 0));
+    const char *damaged[] = {
+        "[Info]\nSDO_CmdCount=1\nCMD0\\SDO_Remark=@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)\n",
+        "[Info]\nSDO_CmdCount=@Variant(\\0\\0\\0\\v\\x7f\\xff\\xff\\xff)\n",
+        "[Info]\nSDO_CmdCount=\"\\x40Variant(\\0\\0\\0\\n\\x7f\\xff\\xff\\xff)\"\n",
+        "[Info]\nSDO_CmdCount=@DateTime(\\0\\0\\0\\x10\\0)\n",
+    };
+    for (const char *text : damaged) {
+        SCOPED_TRACE(text);
+        const QString path = dir.filePath("damaged.ini");
+        writeText(path, QString::fromLatin1(text));
+        const CommandFileReport report = commands()->loadCommands(path);
+        EXPECT_TRUE(report.damaged.startsWith(QStringLiteral("第"))) << report.damaged.toStdString();
+        ASSERT_EQ(commands()->rowCount(), 1);
+        EXPECT_EQ(commands()->getCommand(0), command(SDOData::Read, 6, 0x6041, 0));
+    }
+    // The tool's own default list, damaged, is set aside: the list starts
+    // empty and the file keeps its bytes under another name.
+    const QString own = ModelForSDODebug::defaultCommandFile();
+    QFile::copy(own, own + ".orig");
+    writeText(own, QString::fromLatin1(damaged[0]));
+    appfiles::takeSetAsideNotices();
+    {
+        ModelForSDODebug fresh;
+        EXPECT_EQ(fresh.rowCount(), 0);
+    }
+    EXPECT_TRUE(QFile::exists(own + ".damaged"));
+    EXPECT_FALSE(QFile::exists(own) && readText(own).contains("@Variant"));
+    const QStringList notices = appfiles::takeSetAsideNotices();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains(own + ".damaged")) << notices[0].toStdString();
+    QFile::remove(own + ".damaged");
+    QFile::remove(own);
+    QFile::rename(own + ".orig", own);
 }
 
 TEST_F(Console, SavingFewerCommandsLeavesTheOldGroups) {
     for (int i = 0; i < 5; ++i)
         commands()->appendCommand(command(SDOData::Read, 6, 0x6040 + i, 0));
     const QString path = dir.filePath("five.ini");
-    ASSERT_TRUE(commands()->saveCommands(path));
+    ASSERT_EQ(commands()->saveCommands(path), QString());
     commands()->removeCommand(4);
     commands()->removeCommand(3);
     commands()->removeCommand(2);
-    ASSERT_TRUE(commands()->saveCommands(path));
+    ASSERT_EQ(commands()->saveCommands(path), QString());
     QSettings file(path, QSettings::IniFormat);
     EXPECT_EQ(file.value("Info/SDO_CmdCount").toInt(), 2);
     EXPECT_EQ(file.value("Info/CMD4/SDO_Index").toUInt(), 0x6044u);
@@ -240,7 +343,7 @@ TEST_F(Console, SavingFewerCommandsLeavesTheOldGroups) {
     EXPECT_EQ(commands()->rowCount(), 2);
     // A file that cannot be written is reported.
     writeText(dir.filePath("plain"), "a file, not a folder");
-    EXPECT_FALSE(commands()->saveCommands(dir.filePath("plain/x.ini")));
+    EXPECT_NE(commands()->saveCommands(dir.filePath("plain/x.ini")), QString());
 }
 
 TEST_F(Console, RowOperationsAtTheEdges) {
@@ -296,7 +399,9 @@ TEST_F(Console, WriteValuesAreConvertedAndChecked) {
         {4, false, "-2147483648", Check::Ok, -2147483648.0},
         {4, false, "2147483648", Check::BadValue, 0},
         {8, false, "1.5", Check::Ok, 1.5},
-        {8, true, "1.5", Check::Ok, 1.5},  // the base is ignored for REAL32
+        // "(16)1.5" would be shown, 1.5 sent: refused.
+        {8, true, "1.5", Check::BadValue, 0},
+        {8, true, "10", Check::BadValue, 0},
         {8, false, "inf", Check::BadValue, 0},
         {8, false, "nan", Check::BadValue, 0},
         {8, false, "1e39", Check::BadValue, 0},
@@ -366,7 +471,7 @@ TEST_F(Console, CommandsThatCannotBeSentAreListedFromOne) {
     EXPECT_EQ(invalid[4], "6: 写入值无效");
     EXPECT_EQ(invalid[5], "7: 写入值无效");
     // Nothing is sent, not even the good first row.
-    EXPECT_EQ(commands()->sendAll(), invalid);
+    EXPECT_EQ(commands()->sendAll().refused, invalid);
     QList<CanFrameRecord> sent;
     IDevice::takeLogFrames(sent);
     EXPECT_TRUE(sent.isEmpty());
@@ -491,13 +596,13 @@ TEST_F(Console, CsvHoldsTheFilteredRowsWithTrailingCommas) {
     filter.setFilterKeyColumn(4);
     filter.setFilterRegularExpression(QRegularExpression("0x[05-9].."));
     const QString path = dir.filePath("log.csv");
-    ASSERT_TRUE(IModelForDebug::writeCsv(&filter, path));
+    ASSERT_EQ(IModelForDebug::writeCsv(&filter, path), QString());
     const QStringList lines = readText(path).split('\n');
     ASSERT_EQ(lines.size(), 3);  // header, one row, the empty rest after the last break
     EXPECT_EQ(lines[0], "No.,Time,TR,rtr,cobid,len,data,");
     EXPECT_TRUE(lines[1].startsWith("2,")) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].endsWith(",1,0,0x601,1,40,")) << lines[1].toStdString();
-    EXPECT_FALSE(IModelForDebug::writeCsv(&filter, dir.filePath("no/such/folder/log.csv")));
+    EXPECT_NE(IModelForDebug::writeCsv(&filter, dir.filePath("no/such/folder/log.csv")), QString());
 }
 
 // The page alone, without a node.
@@ -877,43 +982,200 @@ TEST_F(Page, AWriteOfAnotherTypeThanTheObjectsIsRefused) {
     EXPECT_EQ(simValue(3, 0x6081, 0), 7);
 }
 
-TEST_F(Page, SendAllWithOneAbortingCommand) {
+// "全部发送" stops at the first command the drive did not take: a list that
+// sets a drive up and then enables it must not enable it after a failed
+// step. The box names the row and why; the rows after it never reach the
+// bus. (It once went on within a fraction of a millisecond.)
+TEST_F(Page, SendAllStopsAtTheFirstFailedCommand) {
     DebugWidget page;
-    control("sdo-abort 3 0x2005 0 0x06010002");
-    commands()->appendCommand(command(SDOData::Write, 6, 0x2011, 0, "64", true));
-    commands()->appendCommand(command(SDOData::Write, 7, 0x2005, 0, "100"));
-    commands()->appendCommand(command(SDOData::Read, 6, 0x6041, 0));
-    kdtest::DialogPilot pilot;
-    pilot.answerMessage(QMessageBox::Yes);
-    const size_t mark = spy.mark();
-    click(&page, "btnSendSDO");
-    ASSERT_GE(pilot.seen().size(), 1);
-    EXPECT_EQ(pilot.seen()[0].text, QStringLiteral("是否全部发送?"));
-    EXPECT_EQ(simValue(3, 0x2011, 0), 100);
-    // Each command went out in order, the aborted one included.
-    ASSERT_TRUE(spy.waitFor(mark, [](const BusFrame &f) { return f.isSdoRead(3, 0x6041, 0); }));
+    const struct {
+        const char *what;
+        const char *fault;  // simulator control line
+        QList<SDOData> list;
+        int failed;  // the row that fails, from 1
+        const char *box;
+    } cases[] = {
+        {"an aborted write before the controlwords",
+         "sdo-abort 3 0x6081 0 0x06090030",
+         {command(SDOData::Write, 2, 0x6060, 0, "1"), command(SDOData::Write, 7, 0x6081, 0, "5000"),
+          command(SDOData::Write, 4, 0x607A, 0, "200000"), command(SDOData::Write, 6, 0x6040, 0, "6"),
+          command(SDOData::Write, 6, 0x6040, 0, "7"), command(SDOData::Write, 6, 0x6040, 0, "15"),
+          command(SDOData::Write, 6, 0x6040, 0, "1F", true)},
+         2,
+         "全部发送在第2行停止：写入0x6081:"
+         "00失败（节点中止传输，中止代码0x06090030）。\n其后的5条命令未发送。"},
+        {"a read the node aborts",
+         "sdo-abort 3 0x2005 0 0x06020000",
+         {command(SDOData::Read, 7, 0x2005, 0), command(SDOData::Write, 6, 0x2011, 0, "64", true)},
+         1,
+         "全部发送在第1行停止：读取0x2005:"
+         "00失败（节点中止传输，中止代码0x06020000）。\n其后的1条命令未发送。"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        control("set 3 0x2011 0 7");
+        control(c.fault);
+        commands()->setRowCount(0);
+        for (const SDOData &cmd : c.list)
+            commands()->appendCommand(cmd);
+        kdtest::DialogPilot pilot;
+        pilot.answerMessage(QMessageBox::Yes);
+        const size_t mark = spy.mark();
+        click(&page, "btnSendSDO");
+        ASSERT_TRUE(pilot.waitForSeen(2)) << pilot.seenTexts().join('|').toStdString();
+        EXPECT_EQ(pilot.seen()[0].text, QStringLiteral("是否全部发送?"));
+        EXPECT_EQ(pilot.seen()[1].text, QString::fromUtf8(c.box));
+        // A later request shows that nothing else is still under way.
+        select(&page, 0, 6, 0x6041, 0);
+        click(&page, "btnSend");
+        ASSERT_TRUE(spy.waitFor(mark, [](const BusFrame &f) { return f.isSdoRead(3, 0x6041, 0); }));
+        std::vector<std::pair<uint16_t, uint8_t>> requested;
+        for (const BusFrame &f : spy.since(mark))
+            if (f.isSdoRequest(3) && (f.at(0) & 0xE0) != 0x60 && !f.isSdoRead(3, 0x6041, 0))
+                requested.emplace_back(f.sdoIndex(), f.sdoSub());
+        std::vector<std::pair<uint16_t, uint8_t>> expected;
+        for (int i = 0; i < c.failed; ++i)
+            expected.emplace_back(uint16_t(c.list[i].index), uint8_t(c.list[i].subIndex));
+        EXPECT_EQ(requested, expected);
+        control(QString::fromUtf8(c.fault).section(' ', 0, 3).toStdString() + " off");
+    }
+    // The drive was never enabled, and 0x2011 kept its value.
+    EXPECT_EQ(simValue(3, 0x2011, 0), 7);
+    EXPECT_NE(simValue(3, 0x6041, 0) & 0x6F, 0x27);
+
+    // The aborts are in the error log, not in the traffic log.
     auto *log = child<QTableView>(&page, "tbLog")->model();
     auto *errors = child<QTableView>(&page, "tbError")->model();
-    ASSERT_TRUE(kdtest::waitUntil([&] { return errors->rowCount() == 1; }));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return errors->rowCount() == 2; }));
     EXPECT_EQ(cell(errors, 0, 4), "0x583");
-    EXPECT_EQ(cell(errors, 0, 6), "80 05 20 00 02 00 01 06");
+    EXPECT_EQ(cell(errors, 0, 6), "80 81 60 00 30 00 09 06");
     ASSERT_TRUE(kdtest::waitUntil([&] {
         for (int r = 0; r < log->rowCount(); ++r)
-            if (cell(log, r, 4) == "0x603" && cell(log, r, 6).startsWith("23 05 20 00 64 00 00 00"))
+            if (cell(log, r, 4) == "0x603" && cell(log, r, 6).startsWith("23 81 60 00 88 13 00 00"))
                 return true;
         return false;
     }));
     for (int r = 0; r < log->rowCount(); ++r)
         EXPECT_FALSE(cell(log, r, 6).startsWith("80 ")) << "abort in the traffic log";
 
+    // A list the drive takes whole is sent whole, without a box.
+    commands()->setRowCount(0);
+    commands()->appendCommand(command(SDOData::Write, 6, 0x2011, 0, "64", true));
+    commands()->appendCommand(command(SDOData::Read, 6, 0x6041, 0));
+    kdtest::DialogPilot pilot;
+    pilot.answerMessage(QMessageBox::Yes);
+    size_t mark = spy.mark();
+    click(&page, "btnSendSDO");
+    ASSERT_TRUE(spy.waitFor(mark, [](const BusFrame &f) { return f.isSdoRead(3, 0x6041, 0); }));
+    EXPECT_EQ(simValue(3, 0x2011, 0), 100);
+    ASSERT_TRUE(deliverPosted());
+    EXPECT_EQ(pilot.seen().size(), 1) << pilot.seenTexts().join('|').toStdString();
+
     // "No" sends nothing.
     pilot.clear();
     pilot.answerMessage(QMessageBox::No);
-    const size_t none = spy.mark();
+    mark = spy.mark();
     click(&page, "btnSendSDO");
-    const auto frames = spy.since(none);
+    const auto frames = spy.since(mark);
     EXPECT_TRUE(
         std::none_of(frames.begin(), frames.end(), [](const BusFrame &f) { return f.isSdoRequest(3); }));
+}
+
+// The files: "SDO_Mode=write" and "SDO_Index=0x6081" are named at
+// "导入"; the list then refuses to send, and nothing reaches the node (an
+// upload of 0x6083 and a download of 5000 to 0x0000 once did). A REAL32
+// write marked hexadecimal would show "(16)10" and send 10.0: refused too.
+TEST_F(Page, CommandsWithFieldsThatDoNotReadAreNamedAtImportAndNeverSent) {
+    DebugWidget page;
+    kdtest::DialogPilot pilot;
+    const QString path = dir.filePath("import.ini");
+    writeText(path,
+              "[Info]\nSDO_CmdCount=3\n"
+              "CMD0\\SDO_Mode=write\nCMD0\\SDO_Type=7\nCMD0\\SDO_Index=24707\nCMD0\\SDO_WriteValue=6000\n"
+              "CMD1\\SDO_Mode=1\nCMD1\\SDO_Type=7\nCMD1\\SDO_Index=0x6081\nCMD1\\SDO_WriteValue=5000\n"
+              "CMD2\\SDO_Mode=1\nCMD2\\SDO_Type=8\nCMD2\\SDO_Index=8512\nCMD2\\SDO_IsHex=true\n"
+              "CMD2\\SDO_WriteValue=10\n");
+    pilot.answerFile(path);
+    click(&page, "btnImportSDO");
+    ASSERT_TRUE(pilot.waitForSeen(2));
+    EXPECT_EQ(pilot.seen()[1].text, QStringLiteral("以下命令的字段无法解析，已标为无效，不会发送：\n"
+                                                   "CMD0: SDO_Mode=write\nCMD1: SDO_Index=0x6081"));
+    ASSERT_EQ(commands()->rowCount(), 3);
+    EXPECT_EQ(commands()->getCommand(2).isHex, true);
+
+    // "全部发送" lists all three and sends nothing.
+    pilot.clear();
+    pilot.answerMessage(QMessageBox::Yes);
+    size_t mark = spy.mark();
+    click(&page, "btnSendSDO");
+    ASSERT_TRUE(pilot.waitForSeen(2));
+    EXPECT_EQ(pilot.seen()[1].text, QStringLiteral("以下命令无效，未发送：\n1: 字段无法解析(SDO_Mode=write)\n"
+                                                   "2: 字段无法解析(SDO_Index=0x6081)\n"
+                                                   "3: REAL32写入值不能为16进制"));
+    EXPECT_TRUE(noSdoRequestSince(mark));
+
+    // A double click refuses the row; a click names the fields and leaves
+    // the form as it was, so "立即发送" sends only what the form shows.
+    pilot.clear();
+    select(&page, 0, 6, 0x6041, 0);
+    mark = spy.mark();
+    QMetaObject::invokeMethod(&page, "on_tbSDO_doubleClicked", Q_ARG(QModelIndex, commands()->index(1, 0)));
+    ASSERT_TRUE(pilot.waitForSeen(1));
+    EXPECT_EQ(pilot.seen()[0].text, QStringLiteral("字段无法解析(SDO_Index=0x6081)!"));
+    EXPECT_EQ(status(&page), QStringLiteral("[字段无法解析:SDO_Index=0x6081]"));
+    EXPECT_EQ(child<QSpinBox>(&page, "txtIndex")->value(), 0x6041);
+    EXPECT_TRUE(noSdoRequestSince(mark));
+    // The REAL32 row in the form: "Hex" stays as the file says, and
+    // "立即发送" refuses it.
+    QMetaObject::invokeMethod(&page, "on_tbSDO_clicked", Q_ARG(QModelIndex, commands()->index(2, 0)));
+    EXPECT_TRUE(child<QCheckBox>(&page, "cbxIsHex")->isChecked());
+    mark = spy.mark();
+    click(&page, "btnSend");
+    EXPECT_EQ(status(&page), QStringLiteral("[写入值无效!]"));
+    EXPECT_TRUE(noSdoRequestSince(mark));
+}
+
+// Files written from the page (the command list, the traffic log as CSV):
+// a write that fails is a failure box, and a file of that name keeps what
+// it held. /dev/full takes the bytes in place and stays a device.
+TEST_F(Page, WritesThatFailAreReportedAndKeepTheOldFile) {
+    DebugWidget page;
+    kdtest::DialogPilot pilot;
+    for (int i = 0; i < 200; ++i)
+        commands()->appendCommand(command(SDOData::Write, 7, 0x6081, 0, QString::number(i), false,
+                                          QStringLiteral("a remark long enough to fill the file")));
+    const QString kept = dir.filePath("kept.ini");
+    writeText(kept, "[Info]\nSDO_CmdCount=0\n");
+    const QString keptCsv = dir.filePath("kept.csv");
+    writeText(keptCsv, "old,\n");
+    logFrame(0x181, {1, 2, 3});
+    auto *view = child<QTableView>(&page, "tbLog");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return view->model()->rowCount() > 0; }));
+    const struct {
+        const char *button;
+        QString target;
+        unsigned long long limit;  // bytes a file may grow to meanwhile
+    } cases[] = {
+        {"btnExportSDO", QStringLiteral("/dev/full"), ~0ull},
+        {"btnExportSDO", kept, 2000},
+        {"btnExport", QStringLiteral("/dev/full"), ~0ull},
+        {"btnExport", keptCsv, 10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.button + (" " + c.target.toStdString()));
+        pilot.clear();
+        pilot.answerFileReplacing(c.target);
+        {
+            kdtest::FileSizeLimit limit(c.limit);
+            click(&page, c.button);
+        }
+        ASSERT_TRUE(pilot.waitForSeen(2));
+        EXPECT_TRUE(pilot.seen()[1].text.startsWith(QStringLiteral("文件保存失败：%1: ").arg(c.target)))
+            << pilot.seen()[1].text.toStdString();
+    }
+    EXPECT_EQ(readText(kept), QStringLiteral("[Info]\nSDO_CmdCount=0\n"));
+    EXPECT_EQ(readText(keptCsv), QStringLiteral("old,\n"));
+    EXPECT_FALSE(QFileInfo("/dev/full").isFile());
 }
 
 // A command whose mode is neither read nor write (a file may hold 2) is
@@ -926,7 +1188,7 @@ TEST_F(Page, AModeNeitherReadNorWriteIsRefused) {
     writeText(path,
               "[Info]\nSDO_CmdCount=2\nCMD0\\SDO_Mode=1\nCMD0\\SDO_Type=6\nCMD0\\SDO_Index=8209\n"
               "CMD0\\SDO_WriteValue=5\nCMD1\\SDO_Mode=2\nCMD1\\SDO_Type=6\nCMD1\\SDO_Index=24641\n");
-    ASSERT_EQ(commands()->loadCommands(path), 0);
+    ASSERT_EQ(commands()->loadCommands(path).missing, 0);
     ASSERT_EQ(commands()->rowCount(), 2);
     control("set 3 0x2011 0 7");
     const auto noStatuswordRead = [&](size_t mark) {

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QSettings>
@@ -432,12 +433,17 @@ TEST_F(Params, FullReadOfflineAndAnAbortingRow) {
     EXPECT_FALSE(m->item(row(0x2450, 0), 4)->isEditable());
     EXPECT_TRUE(m->item(row(0x2451, 0), 4)->isEditable());
 
-    // A node change without IsReadDict shows "--" again; -1 changes nothing.
+    // A node change without IsReadDict shows "--" again; so does -1 (no
+    // node selected: the device closed, a scan started), where the values
+    // of the node gone once stayed as if current.
     app()->config()->setValue("SDOParas/IsReadDict", false);
-    m->updateParas(-1);
-    EXPECT_EQ(cell(0x2453, 0, 3), QVariant(uint(1234)));
     m->updateParas(3);
     EXPECT_EQ(cell(0x2453, 0, 3).toString(), "--");
+    m->readParas();
+    EXPECT_EQ(cell(0x2453, 0, 3), QVariant(uint(1234)));
+    app()->device()->close();
+    EXPECT_EQ(cell(0x2453, 0, 3).toString(), "--");
+    EXPECT_EQ(cell(0x2453, 0, 4).toString(), "--");
 }
 
 TEST_F(Params, ReadCancelStopsWithinOneRow) {
@@ -537,6 +543,137 @@ TEST_F(Params, WriteChangedRowsWithConfirmationAndReadBack) {
     EXPECT_EQ(pilot.seen()[1].text, "索引:0x2451 子索引:0x0 写入失败;\n");
     EXPECT_EQ(cell(0x2451, 0, 3).toString(), "--");
     control("sdo-abort 3 0x2451 0 off");
+}
+
+// "写入电机" is one batch: it stops at the first value the node did not take
+// (it once wrote on past it) and names the changes not written. The
+// confirmation shows the values as they are (100000001, not 1e+08).
+TEST_F(Params, WritesStopAtTheFirstValueTheNodeDidNotTake) {
+    ParamsModel *m = model();
+    online();
+    m->readParas();
+    kdtest::DialogPilot pilot;
+    setCell(0x1019, 0, 4, QVariant(uint(12)));
+    setCell(0x2451, 0, 4, QVariant(int(77)));
+    setCell(0x6081, 0, 4, QVariant(uint(100000001)));
+    control("set 3 0x1019 0 0");
+    control("sdo-abort 3 0x2451 0 0x06090030");
+    pilot.answerMessage(QMessageBox::Yes);
+    const size_t mark = spy.mark();
+    m->writeParas();
+    ASSERT_EQ(pilot.seen().size(), 2) << pilot.seenTexts().join('|').toStdString();
+    EXPECT_TRUE(
+        pilot.seen()[0].text.contains(QStringLiteral("索引:0x6081 子索引:0x0 当前值:%1 写入值:100000001;")
+                                          .arg(cell(0x6081, 0, 3).toString())))
+        << pilot.seen()[0].text.toStdString();
+    EXPECT_EQ(pilot.seen()[1].text,
+              "索引:0x2451 子索引:0x0 写入失败;\n以下修改未写入：\n索引:0x6081 子索引:0x0;\n");
+    // A later read is the sync point: no write of 0x6081 went before it.
+    control("sdo-abort 3 0x2451 0 off");
+    m->readParas();
+    const std::vector<BusFrame> frames = spy.since(mark);
+    EXPECT_EQ(sdoWritesTo(frames, 0x1019, 0), 1);
+    EXPECT_EQ(sdoWritesTo(frames, 0x2451, 0), 1);
+    EXPECT_EQ(sdoWritesTo(frames, 0x6081, 0), 0);
+    EXPECT_EQ(simValue(3, 0x1019, 0), 12);
+    EXPECT_NE(simValue(3, 0x6081, 0), 100000001);
+}
+
+// Custom list files: one holding a value QSettings would decode from a data
+// stream (it once aborted the tool at "导入") is refused whole; a write that
+// fails (the export, the list's own file) is named in a box and the file
+// there keeps what it held; a count that is no number is named.
+TEST_F(Params, ListFilesDamagedOrNotWritten) {
+    ParamsModel *m = model();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    kdtest::DialogPilot pilot;
+    m->addCustomPara(DictIndex(0x2453, 0));
+    ASSERT_EQ(m->customParas().size(), 1);
+    auto writeFile = [](const QString &path, const QByteArray &text) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    };
+    auto readFile = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+
+    const QString damaged = dir.filePath("damaged.ini");
+    writeFile(damaged, "[Info]\nParasCount=1\n[Para0]\nIndex=@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)\n");
+    pilot.answerFile(damaged);
+    m->importCustomParas();
+    ASSERT_EQ(pilot.seen().size(), 2);
+    EXPECT_EQ(pilot.seen()[1].text, QStringLiteral("文件已损坏，未导入：%1\n第4行：Index").arg(damaged));
+    EXPECT_EQ(m->customParas(), QList<DictIndex>{DictIndex(0x2453, 0)});
+
+    const QString wordCount = dir.filePath("count.ini");
+    writeFile(wordCount, "[Info]\nParasCount=one\n[Para0]\nIndex=8214\nSubIndex=2\n");
+    pilot.clear();
+    pilot.answerFile(wordCount);
+    m->importCustomParas();
+    ASSERT_EQ(pilot.seen().size(), 2);
+    EXPECT_EQ(pilot.seen()[1].text, QStringLiteral("以下条目未导入：\nParasCount不是数字(one)"));
+    EXPECT_TRUE(m->customParas().isEmpty());
+    m->addCustomPara(DictIndex(0x2453, 0));
+
+    const QString kept = dir.filePath("kept.ini");
+    writeFile(kept, "[Info]\nParasCount=0\n");
+    for (const QString &target : {QStringLiteral("/dev/full"), kept}) {
+        SCOPED_TRACE(target.toStdString());
+        pilot.clear();
+        pilot.answerFileReplacing(target);
+        {
+            kdtest::FileSizeLimit limit(target == kept ? 30 : ~0ull);
+            m->exportCustomParas();
+        }
+        ASSERT_EQ(pilot.seen().size(), 2);
+        EXPECT_TRUE(pilot.seen()[1].text.startsWith(QStringLiteral("文件保存失败：%1: ").arg(target)))
+            << pilot.seen()[1].text.toStdString();
+    }
+    EXPECT_EQ(readFile(kept), QByteArray("[Info]\nParasCount=0\n"));
+    EXPECT_FALSE(QFileInfo("/dev/full").isFile());
+
+    // The list's own file: a change it cannot take is said, and the file
+    // keeps the list it held.
+    const QString own = m->customFilePath();
+    const QByteArray before = readFile(own);
+    pilot.clear();
+    {
+        kdtest::FileSizeLimit limit(30);
+        m->addCustomPara(DictIndex(0x6041, 0));
+    }
+    ASSERT_EQ(pilot.seen().size(), 1);
+    EXPECT_TRUE(pilot.seen()[0].text.startsWith(QStringLiteral("文件保存失败：%1: ").arg(own)))
+        << pilot.seen()[0].text.toStdString();
+    EXPECT_EQ(readFile(own), before);
+    for (const DictIndex &k : m->customParas())
+        m->removeCustomPara(k);
+}
+
+// The list's own file, damaged, is set aside at start-up: the list starts
+// empty and the user is told which file went where.
+TEST_F(Params, ADamagedListFileIsSetAsideAtStartUp) {
+    const QString file = model()->customFilePath();
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("[Info]\nParasCount=@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)\n");
+    }
+    appfiles::takeSetAsideNotices();
+    {
+        ParamsModel started;
+        EXPECT_TRUE(started.customParas().isEmpty());
+    }
+    EXPECT_TRUE(QFile::exists(file + ".damaged"));
+    const QStringList notices = appfiles::takeSetAsideNotices();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0],
+              QStringLiteral("%1 已损坏（第2行：ParasCount），已移至 %1.damaged，改用默认设置。").arg(file));
+    QFile::remove(file + ".damaged");
+    QSettings s(file, QSettings::IniFormat);
+    model()->saveCustomParas(&s);
 }
 
 TEST_F(Params, CustomListKeptInItsFile) {

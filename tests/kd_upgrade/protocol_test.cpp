@@ -227,7 +227,7 @@ TEST_F(ProtocolTest, NodeCheckTexts) {
     EXPECT_EQ(motor, 7);
 }
 
-TEST_F(ProtocolTest, NodeIdsOutsideOneTo127AndNullPointersSendNothing) {
+TEST_F(ProtocolTest, NodeIdsOutsideOneTo127NullPointersAndNegativeSizesSendNothing) {
     script->setInBoot(true);
     const Bytes block = image(16);
     char info[64] = {};
@@ -247,6 +247,9 @@ TEST_F(ProtocolTest, NodeIdsOutsideOneTo127AndNullPointersSendNothing) {
     EXPECT_EQ(device->nodeCheckInBootMode(kNode, &a, nullptr, &c, &d, 20), 100);
     EXPECT_EQ(device->write(kNode, 0, nullptr, 16, 0, 20), 100);
     EXPECT_EQ(device->write(kNode, 0, block.data(), 0, 0, 20), 100);
+    // A negative size or offset would go out as a 32-bit number near 4 GiB.
+    EXPECT_EQ(device->erase(kNode, -1, 20), 100);
+    EXPECT_EQ(device->write(kNode, -1024, block.data(), int(block.size()), 0, 20), 100);
     upgrade_CanMsg tooLong = codec::record(0x123, codec::versionQuery());
     tooLong.len = 9;
     EXPECT_EQ(device->writeData(tooLong), 100);
@@ -313,7 +316,8 @@ TEST_F(ProtocolTest, WholeUpgradeOf2500Bytes) {
     EXPECT_EQ(written(0x80), 2) << "two version queries";
 }
 
-enum PathKind { AFile, Missing, Folder, Fifo };
+// Oversized: the file made 4 GiB + 2500 bytes long (sparse).
+enum PathKind { AFile, Missing, Folder, Fifo, Oversized };
 
 TEST_F(ProtocolTest, FailureAtEachStage) {
     struct Row {
@@ -409,6 +413,18 @@ TEST_F(ProtocolTest, FailureAtEachStage) {
          AFile,
          {4, 0, "Firmware file is not a binary image!"},
          false},
+        // The erase carries the size in 32 bits: 4 GiB + 2500 bytes was
+        // announced as 2500, the node erased its application, and the
+        // fourth block failed.
+        {"an image beyond 4 GiB",
+         true,
+         upgrade_MotorInBoot,
+         none,
+         -1,
+         image(2500),
+         Oversized,
+         {4, 0, "Firmware file too large!"},
+         false},
         {"second version query unanswered",
          true,
          upgrade_MotorInBoot,
@@ -453,7 +469,10 @@ TEST_F(ProtocolTest, FailureAtEachStage) {
         script->setFaults(r.faults);
         can->setFailId(r.failId);
         TempFile file(r.content);
-        const std::string path = r.pathKind == AFile ? file.path() : std::string(file.path()) + ".other";
+        const bool ownFile = r.pathKind == AFile || r.pathKind == Oversized;
+        const std::string path = ownFile ? file.path() : std::string(file.path()) + ".other";
+        if (r.pathKind == Oversized)
+            ASSERT_EQ(::truncate(path.c_str(), (4ll << 30) + 2500), 0);
         if (r.pathKind == Folder)
             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
         if (r.pathKind == Fifo)

@@ -19,12 +19,14 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -339,6 +341,11 @@ void DialogPilot::answerFile(const QString &path, const QString &nameFilter) {
     answers_ << a;
 }
 
+void DialogPilot::answerFileReplacing(const QString &path) {
+    answerFile(path);
+    answers_.last().replace = true;
+}
+
 void DialogPilot::cancelFile() {
     Answer a;
     a.file = true;
@@ -438,6 +445,10 @@ bool DialogPilot::handle(QWidget *w) {
         // focus, which it gets once the dialog is active.
         if (auto *name = dlg->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
             name->setText(a.text);
+        // The dialog's own question about replacing a file would open inside
+        // this handler, where no one answers it: answered in advance.
+        if (a.replace)
+            dlg->setOption(QFileDialog::DontConfirmOverwrite);
         static_cast<QDialog *>(dlg)->accept();  // QFileDialog::accept is protected
         return true;
     }
@@ -466,6 +477,23 @@ bool waitUntil(const std::function<bool()> &cond, int timeoutMs) {
         QThread::msleep(5);
     }
     return true;
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long long bytes) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    oldSoft_ = limit.rlim_cur;
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = oldSoft_;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, oldHandler_);
 }
 
 void passTimers(int ms) {

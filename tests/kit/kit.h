@@ -122,6 +122,9 @@ public:
     // Next file dialog: choose this path (accept), or cancel it. A name
     // filter, when given, is selected first, as a user picks a file type.
     void answerFile(const QString &path, const QString &nameFilter = QString());
+    // The same for a file that exists: chosen as the user who confirms
+    // replacing it (the dialog's own question is not asked).
+    void answerFileReplacing(const QString &path);
     void cancelFile();
 
     const QList<Seen> &seen() const { return seen_; }
@@ -137,6 +140,7 @@ private:
     struct Answer {
         bool file = false;
         bool cancel = false;
+        bool replace = false;
         int button = 0;
         QString text;
         QString filter;
@@ -160,6 +164,22 @@ public slots:
 
 private:
     QList<QUrl> urls_;
+};
+
+// While it lives, no file of this process may grow beyond `bytes`: a write
+// past it fails (EFBIG) as on a full disk, instead of ending the process. For
+// tests of what a program does when a write fails, on a file of its own
+// choice. Start no child process meanwhile: it would inherit the limit.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    unsigned long long oldSoft_;
+    void (*oldHandler_)(int);
 };
 
 // Processes events until `cond` holds or the time runs out; returns cond().

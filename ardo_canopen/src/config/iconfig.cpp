@@ -6,8 +6,19 @@
 
 IConfig::IConfig(QObject *parent) : IConfig(defaultFileName(), parent) {}
 
+namespace {
+
+// A settings file that holds a value QSettings must not decode would end the
+// tool at its first read: it is set aside and the tool starts on defaults.
+const QString &checkedSettingsFile(const QString &fileName) {
+    appfiles::setAsideIfDamaged(fileName);
+    return fileName;
+}
+
+}  // namespace
+
 IConfig::IConfig(const QString &fileName, QObject *parent)
-    : QObject(parent), settings_(new QSettings(fileName, QSettings::IniFormat)) {}
+    : QObject(parent), settings_(new QSettings(checkedSettingsFile(fileName), QSettings::IniFormat)) {}
 
 IConfig::~IConfig() = default;
 

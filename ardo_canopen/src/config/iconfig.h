@@ -13,7 +13,9 @@ class QSettings;
 // The tool's settings: "config/global.ini" (INI format) in the tool's data
 // folder (appfiles::dataDir). value() and setValue() are the settings store's
 // own, serialised by one mutex so that the plot thread may read while the GUI
-// thread writes. Keys and defaults: config/configkeys.h.
+// thread writes. Keys and defaults: config/configkeys.h. A file holding a
+// value that must not be decoded is set aside first (appfiles.h), so the
+// store starts empty and every read gives its default.
 class IConfig : public QObject {
     Q_OBJECT
 public:

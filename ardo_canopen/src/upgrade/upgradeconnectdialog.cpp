@@ -6,10 +6,29 @@
 #include "ui_upgradeconnectdialog.h"
 #include "upgrade.h"
 
+namespace {
+
+// The tool's settings file, set aside first when it holds a value QSettings
+// must not decode (the dialog then offers no stored choice).
+QString upgradeSettingsFile() {
+    const QString file = appfiles::filePath(QStringLiteral("config/global.ini"));
+    appfiles::setAsideIfDamaged(file);
+    return file;
+}
+
+// A stored whole number; -1 (no choice) for a text that is none.
+int storedInt(const QSettings &settings, const QString &key, int defaultValue) {
+    bool ok = false;
+    const int n = settings.value(key, defaultValue).toString().toInt(&ok);
+    return ok ? n : -1;
+}
+
+}  // namespace
+
 UpgradeConnectDialog::UpgradeConnectDialog(QWidget *parent)
     : QDialog(parent),
       ui(new Ui::UpgradeConnectDialog),
-      settings_(appfiles::filePath(QStringLiteral("config/global.ini")), QSettings::IniFormat) {
+      settings_(upgradeSettingsFile(), QSettings::IniFormat) {
     ui->setupUi(this);
     ui->cbxDevType->addItem(QStringLiteral("USBCAN-2E-U"), 4);
     ui->cbxDevType->addItem(QStringLiteral("Canable_CandleLight"), 11);
@@ -19,11 +38,14 @@ UpgradeConnectDialog::UpgradeConnectDialog(QWidget *parent)
     for (int kbps : {10, 20, 50, 100, 250, 500, 1000})
         ui->cbxBaudrate->addItem(QString::number(kbps), kbps);
 
+    // A stored value the lists lack, or a text that is no number, leaves its
+    // box empty: the dialog does not guess a channel.
     ui->cbxDevType->setCurrentIndex(
-        ui->cbxDevType->findData(settings_.value(QStringLiteral("type"), 11).toInt()));
-    ui->cbxDevIndex->setCurrentIndex(settings_.value(QStringLiteral("index"), 0).toInt());
+        ui->cbxDevType->findData(storedInt(settings_, QStringLiteral("type"), 11)));
+    ui->cbxDevIndex->setCurrentIndex(
+        ui->cbxDevIndex->findData(storedInt(settings_, QStringLiteral("index"), 0)));
     ui->cbxBaudrate->setCurrentIndex(
-        ui->cbxBaudrate->findData(settings_.value(QStringLiteral("baudrate"), 1000).toInt()));
+        ui->cbxBaudrate->findData(storedInt(settings_, QStringLiteral("baudrate"), 1000)));
 }
 
 UpgradeConnectDialog::~UpgradeConnectDialog() { delete ui; }
@@ -32,7 +54,9 @@ void UpgradeConnectDialog::on_btnSubmit_clicked() {
     const int type = ui->cbxDevType->currentData().toInt();
     const int index = ui->cbxDevIndex->currentIndex();
     const int kbps = ui->cbxBaudrate->currentData().toInt();
-    if (Upgrade::instance()->openDevice(type, index, kbps)) {
+    const bool chosen =
+        ui->cbxDevType->currentIndex() >= 0 && index >= 0 && ui->cbxBaudrate->currentIndex() >= 0;
+    if (chosen && Upgrade::instance()->openDevice(type, index, kbps)) {
         accept();
         settings_.setValue(QStringLiteral("type"), ui->cbxDevType->currentData());
         settings_.setValue(QStringLiteral("index"), ui->cbxDevIndex->currentData());

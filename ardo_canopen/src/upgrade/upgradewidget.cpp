@@ -10,11 +10,11 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextCursor>
-#include <QTextStream>
 #include <QTime>
 #include <QTimer>
 #include <QTimerEvent>
 
+#include "config/savefile.h"
 #include "kd_upgrade_image.h"
 #include "scandevrangedialog.h"
 #include "ui_upgradewidget.h"
@@ -45,6 +45,9 @@ QString imageProblem(const QString &path) {
         return UpgradeWidget::tr("固件文件无法读取!");
     if (file.size() == 0)
         return UpgradeWidget::tr("固件文件为空!");
+    // The boot loader is told the image's size in 32 bits.
+    if (quint64(file.size()) > kd_upgrade_image::MaxImageBytes)
+        return UpgradeWidget::tr("固件文件过大(超过4GB)，不能烧录!");
     while (!file.atEnd()) {
         const QByteArray piece = file.read(kTextProbe);
         if (piece.isEmpty() ||
@@ -119,6 +122,7 @@ UpgradeWidget::UpgradeWidget(QWidget *parent) : QWidget(parent), ui(new Ui::Upgr
     connect(up, &Upgrade::upgradeInfo, this, &UpgradeWidget::handleUpgradeInfo);
 
     ui->btnOpenDevice->setText(tr("打开设备"));
+    ui->txtbData->document()->setMaximumBlockCount(TrafficLines);
     trafficTimer_ = startTimer(kTrafficPeriodMs);
 }
 
@@ -336,17 +340,24 @@ void UpgradeWidget::on_btnClear_clicked() {
 void UpgradeWidget::on_btnExport_clicked() {
     const QString path = QFileDialog::getSaveFileName(
         this, tr("保存表格"), QDir::currentPath() + "/DebugConfig", tr("csv File(*.csv)"));
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    if (path.isEmpty()) {
         QMessageBox::warning(nullptr, tr("File Error"), tr("Unable to open file for writing."));
         return;
     }
-    QTextStream out(&file);
-    out.setCodec("UTF-8");
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    QString text;
     for (const QString &line : ui->txtbData->toPlainText().split(QLatin1Char('\n')))
-        out << line.split(blanks, Qt::SkipEmptyParts).join(QLatin1Char(',')) << '\n';
-    file.close();
+        text += line.split(blanks, Qt::SkipEmptyParts).join(QLatin1Char(',')) + QLatin1Char('\n');
+    // Success only once every byte is on disk; a failed write keeps the
+    // file that was there.
+    bool notOpened = false;
+    const QString failure = savefile::write(path, text.toUtf8(), &notOpened);
+    if (!failure.isEmpty()) {
+        QMessageBox::warning(
+            nullptr, tr("File Error"),
+            notOpened ? tr("Unable to open file for writing.") : tr("Unable to write file: %1").arg(failure));
+        return;
+    }
     QMessageBox::information(nullptr, tr("Success"), tr("File exported successfully."));
 }
 

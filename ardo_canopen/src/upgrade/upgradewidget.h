@@ -18,6 +18,10 @@ class UpgradeWidget : public QWidget {
 public:
     // What became of the running upgrade's erase, as its reports tell.
     enum class Erase { NotDone, Refused, Unconfirmed, Done };
+    // The traffic view keeps at most this many lines, dropping the oldest:
+    // about 25 s of a busy bus (800 frames/s), so a page left open for
+    // hours stays the same size.
+    static constexpr int TrafficLines = 20000;
 
     explicit UpgradeWidget(QWidget *parent = nullptr);
     ~UpgradeWidget() override;

@@ -4,11 +4,16 @@
 // LF), as Intel HEX and S-record files are; the boot loader writes a file's
 // bytes as they stand, so it is refused. A text header in front of binary
 // data does not make an image text. kd_upgrade and the CANopen tool's
-// firmware page both judge by it.
+// firmware page both judge by it. An image is also no larger than the
+// boot loader's erase command can announce: its size field has 32 bits.
 #include <cstddef>
 #include <cstdint>
 
 namespace kd_upgrade_image {
+
+// The largest image the protocol can describe: the erase command carries the
+// size in 32 bits, and a larger size would be announced cut short.
+constexpr unsigned long long MaxImageBytes = 0xFFFFFFFFull;
 
 inline bool isTextByte(uint8_t b) { return (b >= 0x20 && b <= 0x7E) || b == '\t' || b == '\r' || b == '\n'; }
 

@@ -1,6 +1,8 @@
 #include "crashfilter.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -22,10 +24,11 @@ constexpr int kMaxFrames = 64;
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 std::atomic<int> g_fd{-1};
-std::atomic<long> g_utcOffset{0};     // seconds east of UTC, taken outside the handler
-std::atomic<long> g_filterThread{0};  // thread that is writing a crash report
-std::atomic<bool> g_dumpMode{false};  // write a dump file instead of log lines
-bool g_demangle = false;              // only outside signal context (terminate handler)
+std::atomic<long> g_utcOffset{0};        // seconds east of UTC, taken outside the handler
+std::atomic<long> g_filterThread{0};     // thread that is writing a crash report
+std::atomic<bool> g_dumpMode{false};     // write a dump file instead of log lines
+std::atomic<bool> g_writeFailed{false};  // a write of the crash report failed
+bool g_demangle = false;                 // only outside signal context (terminate handler)
 alignas(16) char g_altStack[256 * 1024];
 
 // A small fixed buffer that formats without allocating.
@@ -96,8 +99,12 @@ void writeAll(int fd, const char *buf, size_t len) {
     size_t off = 0;
     while (off < len) {
         const ssize_t n = ::write(fd, buf + off, len - off);
-        if (n <= 0)
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            g_writeFailed = true;
             break;
+        }
         off += size_t(n);
     }
 }
@@ -179,14 +186,32 @@ bool enterFilter() {
 
 // The code line, the stack trace and the process's memory map into a new
 // dump file in the working directory; "Dump file: <name>" on standard output.
-// Nothing at all when the file cannot be created.
+// The report goes into "<name>.part" first and takes the name only when
+// every byte was written and the file closed: a full disk (or a file size
+// limit) leaves an older file of that name as it was, removes the part, and
+// prints "Dump file could not be written: <name>". Nothing at all when the
+// file cannot be created.
 void dumpToFile(uint32_t code, int sig, const void *address) {
     char name[64];
     const LocalTime t = localNow();
     crashDumpFileName(t.year, t.month, t.day, t.hour, t.minute, t.second, name, sizeof name);
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    char part[72];
+    {
+        Line l;
+        l.add(name);
+        l.add(".part");
+        std::memcpy(part, l.buf, l.len);
+        part[l.len] = 0;
+    }
+    // A write beyond a file size limit must fail, not end the process.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+    const int fd = ::open(part, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
+    g_writeFailed = false;
     g_fd = fd;
     logCode(code);
     {
@@ -208,10 +233,13 @@ void dumpToFile(uint32_t code, int sig, const void *address) {
             writeAll(fd, buf, size_t(n));
         ::close(maps);
     }
-    ::close(fd);
     g_fd = -1;
+    const bool closed = ::close(fd) == 0;
+    const bool written = closed && !g_writeFailed.load() && ::rename(part, name) == 0;
+    if (!written)
+        ::unlink(part);
     Line out;
-    out.add("Dump file: ");
+    out.add(written ? "Dump file: " : "Dump file could not be written: ");
     out.add(name);
     out.buf[out.len++] = '\n';
     writeAll(STDOUT_FILENO, out.buf, out.len);

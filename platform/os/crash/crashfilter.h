@@ -26,8 +26,11 @@
 // tool): the lines above, a line with the signal and the fault address, and a
 // copy of /proc/self/maps go into a new file CrashDump_YYYYMMDD_HHMMSS.dmp
 // (local time) in the working directory, replacing one of that name, and
-// "Dump file: <name>" goes to standard output. When the file cannot be
-// created nothing is written or printed; the process dies all the same.
+// "Dump file: <name>" goes to standard output. The file takes that name only
+// once it was written whole: when a write or the close fails (a full disk),
+// a file of that name stays as it was and "Dump file could not be written:
+// <name>" is printed instead. When the file cannot be created nothing is
+// written or printed; the process dies all the same.
 
 #include <csignal>
 #include <cstddef>

@@ -55,6 +55,38 @@ void selectCode(QComboBox *box, int code) {
     box->setCurrentIndex(-1);
 }
 
+// Shows, in red, the text a command file held for a field that did not read,
+// in place of what the cell's value would show.
+template <class Base>
+class FileTextDelegate : public Base {
+public:
+    using Base::Base;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override {
+        Base::initStyleOption(option, index);
+        const QVariant text = index.data(ModelForSDODebug::FileTextRole);
+        if (text.isValid())
+            option->text = text.toString();
+    }
+};
+
+// The abort code of the last SDO abort the log holds from `first` on for
+// this object of the node; false when there is none.
+bool abortCode(const IModelForDebug &log, int first, uint8_t node, const SDOData &c, uint32_t &code) {
+    for (int row = log.rowCount() - 1; row >= qMax(0, first); --row) {
+        const CanFrameRecord &f = log.frameAt(row);
+        const QByteArray &d = f.data;
+        if (f.isSent || f.id != 0x580u + node || d.size() < 8 || uint8_t(d[1]) != (c.index & 0xFF) ||
+            uint8_t(d[2]) != ((c.index >> 8) & 0xFF) || uint8_t(d[3]) != c.subIndex)
+            continue;
+        code = uint32_t(uint8_t(d[4])) | uint32_t(uint8_t(d[5])) << 8 | uint32_t(uint8_t(d[6])) << 16 |
+               uint32_t(uint8_t(d[7])) << 24;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 DebugWidget::DebugWidget(QWidget *parent)
@@ -79,10 +111,13 @@ DebugWidget::DebugWidget(QWidget *parent)
     ui->tbSDO->setModel(ModelForSDODebug::instance());
     const QMap<SDOData::SDOMode, QString> modes = {{SDOData::Read, tr("Read")},
                                                    {SDOData::Write, tr("Write")}};
-    ui->tbSDO->setItemDelegateForColumn(0, new ComboxItemDelegate<SDOData::SDOMode>(modes, this));
-    ui->tbSDO->setItemDelegateForColumn(1, new ComboxItemDelegate<canopen_DataType>(DataTypeNames, this));
-    ui->tbSDO->setItemDelegateForColumn(2, new HexItemDelegrate(this));
-    ui->tbSDO->setItemDelegateForColumn(3, new HexItemDelegrate(this));
+    ui->tbSDO->setItemDelegateForColumn(
+        0, new FileTextDelegate<ComboxItemDelegate<SDOData::SDOMode>>(modes, this));
+    ui->tbSDO->setItemDelegateForColumn(
+        1, new FileTextDelegate<ComboxItemDelegate<canopen_DataType>>(DataTypeNames, this));
+    ui->tbSDO->setItemDelegateForColumn(2, new FileTextDelegate<HexItemDelegrate>(this));
+    ui->tbSDO->setItemDelegateForColumn(3, new FileTextDelegate<HexItemDelegrate>(this));
+    ui->tbSDO->setItemDelegateForColumn(4, new FileTextDelegate<QStyledItemDelegate>(this));
     ui->tbSDO->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
     // Values written from the console keep to the object's EDS type and
@@ -206,6 +241,7 @@ void DebugWidget::on_btnSend_clicked() {
         ui->txtWriteValue->clear();
     QVariant value;
     switch (sendSDOData(sdo, device, node, c, &value)) {
+    case SendResult::BadField: setStatus(tr("[字段无法解析!]"), false); return;
     case SendResult::BadMode: setStatus(tr("[读写模式无效!]"), false); return;
     case SendResult::BadType: setStatus(tr("[数据类型无效!]"), false); return;
     case SendResult::BadValue: setStatus(tr("[写入值无效!]"), false); return;
@@ -233,6 +269,12 @@ void DebugWidget::on_btnUpdate_clicked() {
 
 void DebugWidget::on_tbSDO_clicked(const QModelIndex &index) {
     const SDOData c = ModelForSDODebug::instance()->getCommand(index.row());
+    // The form cannot show a field that its file held as no number: it
+    // keeps what it had, and says why.
+    if (!c.unparsed.isEmpty()) {
+        setStatus(QStringLiteral("[%1]").arg(tr("字段无法解析:%1").arg(sdovalue::unparsedText(c))), false);
+        return;
+    }
     selectCode(ui->cbxReadWrite, int(c.mode));
     selectCode(ui->cbxType, c.type);
     ui->txtIndex->setValue(int(qMin<uint32_t>(c.index, INT32_MAX)));
@@ -253,6 +295,7 @@ void DebugWidget::on_tbSDO_doubleClicked(const QModelIndex &index) {
     QString problem;
     switch (
         sendSDOData(Singleton<ControlApp>::instance()->sdo(), deviceIndex(), nodeId(), c, nullptr, &why)) {
+    case SendResult::BadField: problem = tr("字段无法解析(%1)!").arg(why); break;
     case SendResult::BadMode: problem = tr("读写模式无效!"); break;
     case SendResult::BadType: problem = tr("数据类型无效!"); break;
     case SendResult::BadValue: problem = why + QLatin1Char('!'); break;
@@ -270,12 +313,23 @@ void DebugWidget::on_btnImportSDO_clicked() {
     if (path.isEmpty())
         return;
     ModelForSDODebug *list = ModelForSDODebug::instance();
-    if (const int missing = list->loadCommands(path))
+    const CommandFileReport report = list->loadCommands(path);
+    if (!report.damaged.isEmpty()) {
         QMessageBox::warning(this, tr("提示"),
-                             tr("命令文件声明%1条命令，文件中缺少%2条，已导入%3条。")
-                                 .arg(list->rowCount() + missing)
-                                 .arg(missing)
-                                 .arg(list->rowCount()));
+                             tr("命令文件已损坏，未导入：%1\n%2").arg(path, report.damaged));
+        return;
+    }
+    QStringList lines;
+    if (report.missing)
+        lines << tr("命令文件声明%1条命令，文件中缺少%2条，已导入%3条。")
+                     .arg(list->rowCount() + report.missing)
+                     .arg(report.missing)
+                     .arg(list->rowCount());
+    if (!report.unparsed.isEmpty())
+        lines << tr("以下命令的字段无法解析，已标为无效，不会发送：") + QLatin1Char('\n') +
+                     report.unparsed.join('\n');
+    if (!lines.isEmpty())
+        QMessageBox::warning(this, tr("提示"), lines.join(QStringLiteral("\n")));
 }
 
 void DebugWidget::on_btnExportSDO_clicked() {
@@ -283,8 +337,9 @@ void DebugWidget::on_btnExportSDO_clicked() {
         QFileDialog::getSaveFileName(this, tr("导出"), commandFolder(), tr("ini File(*.ini)"));
     if (path.isEmpty())
         return;
-    if (!ModelForSDODebug::instance()->saveCommands(path))
-        QMessageBox::warning(this, tr("提示"), tr("文件保存失败：%1").arg(path));
+    const QString failure = ModelForSDODebug::instance()->saveCommands(path);
+    if (!failure.isEmpty())
+        QMessageBox::warning(this, tr("提示"), tr("文件保存失败：%1").arg(failure));
 }
 
 void DebugWidget::on_btnRemoveSDO_clicked() {
@@ -313,10 +368,33 @@ void DebugWidget::on_btnSendSDO_clicked() {
     if (QMessageBox::information(this, tr("提示"), tr("是否全部发送?"), QMessageBox::Yes | QMessageBox::No) !=
         QMessageBox::Yes)
         return;
-    const QStringList invalid = ModelForSDODebug::instance()->sendAll();
-    if (!invalid.isEmpty())
+    // Aborts logged from here on answer this list.
+    errorModel_->refresh();
+    const int firstAbort = errorModel_->rowCount();
+    const uint8_t node = nodeId();
+    ModelForSDODebug *list = ModelForSDODebug::instance();
+    const SendAllOutcome outcome = list->sendAll();
+    if (!outcome.refused.isEmpty()) {
         QMessageBox::warning(this, tr("提示"),
-                             tr("以下命令无效，未发送：") + QLatin1Char('\n') + invalid.join('\n'));
+                             tr("以下命令无效，未发送：") + QLatin1Char('\n') + outcome.refused.join('\n'));
+        return;
+    }
+    if (outcome.failedRow < 0)
+        return;
+    const SDOData c = list->getCommand(outcome.failedRow);
+    errorModel_->refresh();
+    uint32_t code = 0;
+    const QString why = abortCode(*errorModel_, firstAbort, node, c, code)
+                            ? tr("节点中止传输，中止代码0x%1").arg(code, 8, 16, QLatin1Char('0'))
+                            : tr("未收到节点应答");
+    const QString object = QStringLiteral("0x%1:%2")
+                               .arg(c.index, 4, 16, QLatin1Char('0'))
+                               .arg(c.subIndex, 2, 16, QLatin1Char('0'));
+    QMessageBox::warning(this, tr("提示"),
+                         tr("全部发送在第%1行停止：%2%3失败（%4）。\n其后的%5条命令未发送。")
+                             .arg(outcome.failedRow + 1)
+                             .arg(c.isWrite() ? tr("写入") : tr("读取"), object, why)
+                             .arg(list->rowCount() - outcome.failedRow - 1));
 }
 
 // Drive actions.

@@ -2,14 +2,13 @@
 
 #include <QBrush>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QTextStream>
 #include <QTimerEvent>
 
 #include <cstdio>
 
+#include "config/savefile.h"
 #include "device/idevice.h"
 
 namespace {
@@ -120,26 +119,19 @@ void IModelForDebug::appendFrames(const QList<CanFrameRecord> &frames) {
     emit updateShowData();
 }
 
-bool IModelForDebug::writeCsv(QAbstractItemModel *model, const QString &path, int rowLimit) {
+QString IModelForDebug::writeCsv(QAbstractItemModel *model, const QString &path, int rowLimit) {
     const int rows = rowLimit < 0 ? model->rowCount() : qMin(rowLimit, model->rowCount());
     const int columns = model->columnCount();
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return false;
-    QTextStream out(&file);
-    out.setCodec("UTF-8");
+    QString text;
     for (int c = 0; c < columns; ++c)
-        out << model->headerData(c, Qt::Horizontal).toString() << ',';
-    out << '\n';
+        text += model->headerData(c, Qt::Horizontal).toString() + QLatin1Char(',');
+    text += QLatin1Char('\n');
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < columns; ++c)
-            out << model->index(r, c).data().toString() << ',';
-        out << '\n';
+            text += model->index(r, c).data().toString() + QLatin1Char(',');
+        text += QLatin1Char('\n');
     }
-    out.flush();
-    const bool ok = out.status() == QTextStream::Ok && file.error() == QFileDevice::NoError;
-    file.close();
-    return ok && file.error() == QFileDevice::NoError;
+    return savefile::write(path, text.toUtf8());
 }
 
 void IModelForDebug::exportToCsv(QAbstractItemModel *model, QWidget *parent) {
@@ -149,8 +141,9 @@ void IModelForDebug::exportToCsv(QAbstractItemModel *model, QWidget *parent) {
         nullptr, tr("保存表格"), QDir::currentPath() + QStringLiteral("/DebugConfig"), tr("csv File(*.csv)"));
     if (path.isEmpty())
         return;
-    if (!writeCsv(model, path, rows))
-        QMessageBox::warning(parent, tr("提示"), tr("文件保存失败：%1").arg(path));
+    const QString failure = writeCsv(model, path, rows);
+    if (!failure.isEmpty())
+        QMessageBox::warning(parent, tr("提示"), tr("文件保存失败：%1").arg(failure));
 }
 
 void ModelForLogging::takeFrames(QList<CanFrameRecord> &out) { IDevice::takeLogFrames(out); }

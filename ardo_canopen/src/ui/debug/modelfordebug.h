@@ -42,15 +42,18 @@ public:
     // Takes the pending frames and appends them at once (what a refresh tick
     // does).
     void refresh();
+    // The frame of a row (row in range).
+    const CanFrameRecord &frameAt(int row) const { return rows_[size_t(row)].frame; }
 
     // Asks for a file and writes the rows and columns `model` has now; a
     // file that cannot be written is reported in a warning box over
-    // `parent`. A cancelled dialog writes nothing and says nothing.
+    // `parent`, and a file of that name stays as it was. A cancelled dialog
+    // writes nothing and says nothing.
     static void exportToCsv(QAbstractItemModel *model, QWidget *parent = nullptr);
     // Header line, then one line per row, every cell followed by a comma,
-    // unquoted; at most rowLimit rows when it is not negative. False when the
-    // file could not be written.
-    static bool writeCsv(QAbstractItemModel *model, const QString &path, int rowLimit = -1);
+    // unquoted; at most rowLimit rows when it is not negative. Returns why
+    // the file could not be written (config/savefile.h), empty when it was.
+    static QString writeCsv(QAbstractItemModel *model, const QString &path, int rowLimit = -1);
 
     // Texts of a frame's cells.
     static QString timeText(int32_t msecsOfDay);

@@ -1,6 +1,7 @@
 #include "sdodata.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <mutex>
 
@@ -64,6 +65,11 @@ Check convertWriteValue(const SDOData &command, QVariant &value, QString *why) {
     // The drive takes the bytes as its object's type: 1.5 as REAL32 into an
     // UNSIGNED32 object would become 1069547520.
     const bool typeMismatch = listed && eds.type != 0 && eds.type != command.type;
+    if (command.type == canopen_REAL32 && command.isHex) {
+        if (why)
+            *why = QCoreApplication::translate("SDOValue", "REAL32写入值不能为16进制");
+        return Check::BadValue;
+    }
     const ValueRange range = rangeFor(command, listed ? eds : ValueRange());
     QVariant typed;
     switch (typeMismatch ? valuecheck::Invalid
@@ -93,7 +99,21 @@ Check convertWriteValue(const SDOData &command, QVariant &value, QString *why) {
     return Check::Ok;
 }
 
+QString unparsedText(const SDOData &command) {
+    QStringList fields;
+    for (auto it = command.unparsed.cbegin(); it != command.unparsed.cend(); ++it)
+        fields << it.key() + QLatin1Char('=') + it.value();
+    return fields.join(QStringLiteral(", "));
+}
+
 Check check(const SDOData &command, QString *why) {
+    // A field its file held as no number stands for nothing: sending the
+    // command would send a value the file never gave.
+    if (!command.unparsed.isEmpty()) {
+        if (why)
+            *why = unparsedText(command);
+        return Check::BadField;
+    }
     // Sending mode 2 as a read would do what the command never said.
     if (!command.hasMode())
         return Check::BadMode;

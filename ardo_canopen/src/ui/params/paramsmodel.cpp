@@ -18,7 +18,6 @@
 #include "applog.h"
 #include "config/appfiles.h"
 #include "config/iconfig.h"
-#include "config/numberedgroups.h"
 #include "controlapp.h"
 #include "device/idevice.h"
 #include "eds_document.h"
@@ -27,12 +26,12 @@
 #include "kd_resources.h"
 #include "motor/motormanager.h"
 #include "product/iproduct.h"
+#include "paramsmodel_p.h"
 #include "valueeditors.h"
 #include "config/timebudget.h"
 
 namespace {
 
-const QString kNotRead = QStringLiteral("--");
 const QColor kReadColour(255, 255, 255);
 const QColor kFailedColour(90, 90, 90);
 
@@ -149,8 +148,6 @@ QVariant zeroOf(int type) {
     ::exit(-1);
 }
 
-QString hex(uint32_t v) { return QString::number(v, 16); }
-
 }  // namespace
 
 IParamsModel::IParamsModel(QObject *parent) : QStandardItemModel(parent) {
@@ -166,9 +163,9 @@ ParamsModel::ParamsModel() : IParamsModel(nullptr) {
     for (auto it = dict_.cbegin(); it != dict_.cend(); ++it) {
         const DictEntry &e = it.value();
         QList<QStandardItem *> row;
-        auto *index = new QStandardItem(QStringLiteral("0x") + hex(e.index));
+        auto *index = new QStandardItem(QStringLiteral("0x") + paramsmodel::hex(e.index));
         index->setData(QVariant::fromValue(it.key()), Qt::UserRole);
-        row << index << new QStandardItem(QStringLiteral("0x") + hex(e.subIndex))
+        row << index << new QStandardItem(QStringLiteral("0x") + paramsmodel::hex(e.subIndex))
             << new QStandardItem(e.name);
         for (int c = ColCurrent; c < ColumnCount; ++c) {
             auto *item = new QStandardItem(QString());
@@ -188,11 +185,16 @@ ParamsModel::ParamsModel() : IParamsModel(nullptr) {
         row[ColWrite]->setEditable(bool(e.writeFunc));
         appendRow(row);
     }
-    settings_ = new QSettings(customFilePath(), QSettings::IniFormat, this);
     // What the list file held that the list cannot take is left out (and so
-    // leaves the file, which is saved again).
-    for (const QString &entry : loadCustomParas(settings_))
-        APP_LOG_WARN << customFilePath().toStdString() << ": " << entry.toStdString();
+    // leaves the file, which is saved again). A file holding a value that
+    // must not be decoded is set aside: the list starts empty.
+    const QString listFile = customFilePath();
+    if (!appfiles::setAsideIfDamaged(listFile)) {
+        QSettings list(listFile, QSettings::IniFormat);
+        for (const QString &entry : loadCustomParas(&list))
+            APP_LOG_WARN << listFile.toStdString() << ": " << entry.toStdString();
+    }
+    starting_ = false;
     readParas();
     if (app->motorManager())
         connect(app->motorManager(), &MotorManager::currentIdChanged, this, &ParamsModel::updateParas);
@@ -247,7 +249,8 @@ void ParamsModel::loadDictionary() {
             const int type = int(sub.dataType);
             if (type < canopen_INTEGER8 || type > canopen_VISIBLE_STRING) {
                 QMessageBox::warning(nullptr, tr("提示"),
-                                     tr("不支持的类型,0x%1-0x%2").arg(hex(key.index), hex(key.subIndex)),
+                                     tr("不支持的类型,0x%1-0x%2")
+                                         .arg(paramsmodel::hex(key.index), paramsmodel::hex(key.subIndex)),
                                      QMessageBox::Ok);
                 continue;
             }
@@ -309,9 +312,9 @@ bool ParamsModel::nodeOnline() const {
 
 void ParamsModel::setAllNotRead() {
     for (int row = 0; row < rowCount(); ++row) {
-        dict_[dictIndexOf(row)].current = kNotRead;
-        item(row, ColCurrent)->setData(kNotRead, Qt::EditRole);
-        item(row, ColWrite)->setData(kNotRead, Qt::EditRole);
+        dict_[dictIndexOf(row)].current = paramsmodel::notRead();
+        item(row, ColCurrent)->setData(paramsmodel::notRead(), Qt::EditRole);
+        item(row, ColWrite)->setData(paramsmodel::notRead(), Qt::EditRole);
     }
 }
 
@@ -344,9 +347,9 @@ void ParamsModel::readParas() {
             setRowColour(row, kReadColour);
             item(row, ColWrite)->setEditable(bool(e.writeFunc));
         } else {
-            e.current = kNotRead;
-            item(row, ColCurrent)->setData(kNotRead, Qt::EditRole);
-            item(row, ColWrite)->setData(kNotRead, Qt::EditRole);
+            e.current = paramsmodel::notRead();
+            item(row, ColCurrent)->setData(paramsmodel::notRead(), Qt::EditRole);
+            item(row, ColWrite)->setData(paramsmodel::notRead(), Qt::EditRole);
             setRowColour(row, kFailedColour);
             item(row, ColWrite)->setEditable(false);
         }
@@ -355,13 +358,23 @@ void ParamsModel::readParas() {
 }
 
 void ParamsModel::updateParas(int id) {
-    if (id == -1)
+    // No node selected (the device closed, a scan started): the values read
+    // are of a node no longer there, and are not shown as current.
+    if (id == -1) {
+        setAllNotRead();
         return;
+    }
     if (controlApp()->config() &&
         controlApp()->config()->value(QStringLiteral("SDOParas/IsReadDict")).toBool())
         readParas();
     else
         setAllNotRead();
+}
+
+QString ParamsModel::exactText(const QVariant &value) {
+    if (value.userType() == QMetaType::Double || value.userType() == QMetaType::Float)
+        return QString::number(value.toDouble(), 'g', 9);  // a REAL32 exactly
+    return value.toString();
 }
 
 bool ParamsModel::differs(const QVariant &current, const QVariant &wanted) {
@@ -399,8 +412,9 @@ void ParamsModel::writeParas() {
         const valuecheck::Result r =
             e.writeFunc ? valuecheck::check(e.range, wanted, &typed) : valuecheck::Invalid;
         if (r != valuecheck::Ok) {
-            QString line = tr("索引:0x%1 子索引:0x%2 写入值:%3")
-                               .arg(hex(key.index), hex(key.subIndex), wanted.toString());
+            QString line =
+                tr("索引:0x%1 子索引:0x%2 写入值:%3")
+                    .arg(paramsmodel::hex(key.index), paramsmodel::hex(key.subIndex), wanted.toString());
             line += r == valuecheck::OutOfRange
                         ? tr(" 超出范围(%1~%2)").arg(e.range.loText(), e.range.hiText())
                         : tr(" 写入值无效");
@@ -408,10 +422,11 @@ void ParamsModel::writeParas() {
             continue;
         }
         changes.append({row, key, wanted, typed});
+        // The values as they are, not rounded to six digits: 100000001
+        // must not be confirmed as 1e+08.
         confirm += tr("索引:0x%1 子索引:0x%2 当前值:%3 写入值:%4;\n")
-                       .arg(hex(key.index), hex(key.subIndex))
-                       .arg(e.current.toDouble(), 0, 'g')
-                       .arg(wanted.toDouble(), 0, 'g');
+                       .arg(paramsmodel::hex(key.index), paramsmodel::hex(key.subIndex), exactText(e.current),
+                            exactText(typed));
     }
     if (!refused.isEmpty()) {
         QMessageBox::warning(nullptr, tr("提示"), refused.join('\n'), QMessageBox::Yes);
@@ -423,7 +438,8 @@ void ParamsModel::writeParas() {
         QMessageBox::Yes)
         return;
     QString failures;
-    for (const Change &c : changes) {
+    for (int i = 0; i < changes.size(); ++i) {
+        const Change &c = changes[i];
         DictEntry &e = dict_[c.key];
         e.writeFunc(c.typed);
         QVariant back;
@@ -433,198 +449,25 @@ void ParamsModel::writeParas() {
             item(c.row, ColCurrent)->setData(back, Qt::EditRole);
         } else {
             // No value came back: nothing is known about the object now.
-            e.current = kNotRead;
-            item(c.row, ColCurrent)->setData(kNotRead, Qt::EditRole);
+            e.current = paramsmodel::notRead();
+            item(c.row, ColCurrent)->setData(paramsmodel::notRead(), Qt::EditRole);
             item(c.row, ColCurrent)->setForeground(kFailedColour);
         }
-        if (!read || differs(back, c.typed))
-            failures += tr("索引:0x%1 子索引:0x%2 写入失败;\n").arg(hex(c.key.index), hex(c.key.subIndex));
+        if (read && !differs(back, c.typed))
+            continue;
+        failures += tr("索引:0x%1 子索引:0x%2 写入失败;\n")
+                        .arg(paramsmodel::hex(c.key.index), paramsmodel::hex(c.key.subIndex));
+        // The changes are one batch: what follows a step the node did not
+        // take is not written (it may rely on that step).
+        if (i + 1 < changes.size()) {
+            failures += tr("以下修改未写入：\n");
+            for (int j = i + 1; j < changes.size(); ++j)
+                failures += tr("索引:0x%1 子索引:0x%2;\n")
+                                .arg(paramsmodel::hex(changes[j].key.index),
+                                     paramsmodel::hex(changes[j].key.subIndex));
+        }
+        break;
     }
     if (!failures.isEmpty())
         QMessageBox::warning(nullptr, tr("提示"), failures, QMessageBox::Yes);
-}
-
-QStringList ParamsModel::loadCustomParas(QSettings *settings) {
-    custom_.clear();
-    missing_.clear();
-    QStringList refused;
-    const int count = settings->value(QStringLiteral("Info/ParasCount"), 0).toInt();
-    // Only the entries the file holds, whatever its count says: reading up
-    // to a damaged count would add empty entries by the billion.
-    const NumberedGroups groups = numberedGroups(*settings, QStringLiteral("Para"), count);
-    QMap<DictIndex, QString> listedBy;  // the group each listed key came from
-    for (const QString &group : groups.names) {
-        settings->beginGroup(group);
-        bool indexOk = false, subOk = false;
-        const uint index = settings->value(QStringLiteral("Index")).toUInt(&indexOk);
-        const uint sub = settings->value(QStringLiteral("SubIndex")).toUInt(&subOk);
-        const QString d1 = settings->value(QStringLiteral("Default1")).toString();
-        const QString d2 = settings->value(QStringLiteral("Default2")).toString();
-        settings->endGroup();
-        if (!indexOk || !subOk) {
-            refused << tr("%1: 索引或子索引不是数字").arg(group);
-            continue;
-        }
-        // Objects on the bus have a 16-bit index and an 8-bit sub-index:
-        // such a key names no parameter of any drive.
-        if (index > 0xFFFF || sub > 0xFF) {
-            refused << tr("%1: 0x%2:0x%3 超出范围(索引不大于0xffff，子索引不大于0xff)")
-                           .arg(group, hex(index), hex(sub));
-            continue;
-        }
-        // As when a parameter is added to the list: a key already listed
-        // keeps its place and its defaults.
-        const DictIndex key(index, sub);
-        if (listedBy.contains(key)) {
-            refused << tr("%1: 0x%2:0x%3 与%4重复").arg(group, hex(index), hex(sub), listedBy.value(key));
-            continue;
-        }
-        listedBy.insert(key, group);
-        auto it = dict_.find(key);
-        if (it != dict_.end()) {
-            it->default1 = d1;
-            it->default2 = d2;
-        } else {
-            missing_.insert(key, {d1, d2});
-        }
-        custom_.append(key);
-    }
-    if (groups.missing > 0)
-        refused << tr("ParasCount为%1，文件中缺少%2条").arg(count).arg(groups.missing);
-    applyingDefaults_ = true;
-    for (const DictIndex &key : qAsConst(custom_)) {
-        const int row = rowOf(key);
-        if (row < 0)
-            continue;
-        const DictEntry &e = dict_[key];
-        if (e.writeFunc) {
-            item(row, ColDefault1)->setData(e.default1, Qt::DisplayRole);
-            item(row, ColDefault2)->setData(e.default2, Qt::DisplayRole);
-        } else {
-            for (int c : {int(ColDefault1), int(ColDefault2)}) {
-                item(row, c)->setData(kNotRead, Qt::DisplayRole);
-                item(row, c)->setEditable(false);
-            }
-        }
-    }
-    applyingDefaults_ = false;
-    saveCustomParas(settings_);
-    emit customParaUpdate();
-    return refused;
-}
-
-void ParamsModel::saveCustomParas(QSettings *settings) {
-    settings->setValue(QStringLiteral("Info/ParasCount"), custom_.size());
-    for (int i = 0; i < custom_.size(); ++i) {
-        const DictIndex &key = custom_[i];
-        const DictEntry e = dict_.value(key);
-        settings->beginGroup(QStringLiteral("Para%1").arg(i));
-        settings->setValue(QStringLiteral("Index"), key.index);
-        settings->setValue(QStringLiteral("SubIndex"), key.subIndex);
-        // A key the dictionary lacks keeps the defaults its file gave.
-        settings->setValue(QStringLiteral("Default1"),
-                           dict_.contains(key) ? e.default1.toString() : missing_.value(key).first);
-        settings->setValue(QStringLiteral("Default2"),
-                           dict_.contains(key) ? e.default2.toString() : missing_.value(key).second);
-        settings->endGroup();
-    }
-    settings->sync();
-}
-
-bool ParamsModel::saveListTo(QSettings *settings) {
-    saveCustomParas(settings);
-    settings->sync();
-    return settings->status() == QSettings::NoError;
-}
-
-void ParamsModel::exportCustomParas() {
-    const QString path =
-        QFileDialog::getSaveFileName(nullptr, tr("导出"), QStringLiteral("./"), QStringLiteral("*.ini"));
-    if (path.isEmpty())
-        return;
-    QSettings out(path, QSettings::IniFormat);
-    if (!saveListTo(&out) || !QFileInfo(path).isFile())
-        QMessageBox::warning(nullptr, tr("提示"), tr("文件保存失败：%1").arg(path), QMessageBox::Yes);
-}
-
-void ParamsModel::importCustomParas() {
-    const QString path =
-        QFileDialog::getOpenFileName(nullptr, tr("导入"), QStringLiteral("./"), QStringLiteral("*.ini"));
-    if (path.isEmpty())
-        return;
-    // The list being replaced stays beside it as a backup.
-    settings_->sync();
-    const QString file = customFilePath();
-    const QString backup = file + QStringLiteral(".bak");
-    if (QFileInfo::exists(file)) {
-        QFile::remove(backup);
-        if (!QFile::copy(file, backup)) {
-            QMessageBox::warning(nullptr, tr("提示"), tr("文件保存失败：%1").arg(backup), QMessageBox::Yes);
-            return;
-        }
-    }
-    QSettings in(path, QSettings::IniFormat);
-    const QStringList refused = loadCustomParas(&in);
-    if (!refused.isEmpty())
-        QMessageBox::warning(nullptr, tr("提示"),
-                             tr("以下条目未导入：") + QLatin1Char('\n') + refused.join('\n'),
-                             QMessageBox::Yes);
-}
-
-void ParamsModel::addCustomPara(const DictIndex &key) {
-    if (custom_.contains(key) || !dict_.contains(key))
-        return;
-    const int row = rowOf(key);
-    if (row < 0)
-        return;
-    DictEntry &e = dict_[key];
-    const QVariant shown = (e.current.isValid() && e.current != kNotRead) ? e.current : e.value;
-    applyingDefaults_ = true;
-    item(row, ColDefault1)->setData(shown, Qt::EditRole);
-    item(row, ColDefault2)->setData(shown, Qt::EditRole);
-    applyingDefaults_ = false;
-    e.default1 = item(row, ColCurrent)->data(Qt::DisplayRole);
-    e.default2 = e.default1;
-    custom_.append(key);
-    saveCustomParas(settings_);
-    emit customParaUpdate();
-}
-
-void ParamsModel::removeCustomPara(const DictIndex &key) {
-    const int at = custom_.indexOf(key);
-    if (at < 0)
-        return;
-    custom_.removeAt(at);
-    saveCustomParas(settings_);
-    emit customParaUpdate();
-}
-
-void ParamsModel::applyDefaults(int column) {
-    for (int row = 0; row < rowCount(); ++row) {
-        const DictIndex key = dictIndexOf(row);
-        if (!custom_.contains(key) || !item(row, ColWrite)->isEditable())
-            continue;
-        const QVariant value = item(row, column)->data(Qt::EditRole);
-        // A default that reads as a value of the object goes in typed, so
-        // the editors treat it as the value it is.
-        QVariant typed;
-        const bool ok = valuecheck::check(dict_[key].range, value, &typed) == valuecheck::Ok;
-        item(row, ColWrite)->setData(ok ? typed : value, Qt::EditRole);
-    }
-}
-
-void ParamsModel::applyDefaultParas1() { applyDefaults(ColDefault1); }
-
-void ParamsModel::applyDefaultParas2() { applyDefaults(ColDefault2); }
-
-void ParamsModel::onDataChanged(const QModelIndex &topLeft, const QModelIndex &) {
-    if (applyingDefaults_ || (topLeft.column() != ColDefault1 && topLeft.column() != ColDefault2))
-        return;
-    const int row = topLeft.row();
-    auto it = dict_.find(dictIndexOf(row));
-    if (it == dict_.end())
-        return;
-    it->default1 = item(row, ColDefault1)->data(Qt::DisplayRole);
-    it->default2 = item(row, ColDefault2)->data(Qt::DisplayRole);
-    saveCustomParas(settings_);
 }

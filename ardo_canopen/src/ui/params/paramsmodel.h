@@ -69,18 +69,26 @@ public:
     // (cancel stops after the current row); offline, every value shows "--".
     void readParas();
     // Writes every changed row after a confirmation, then reads each back.
-    // Values the object cannot take are listed and nothing is written.
+    // Values the object cannot take are listed and nothing is written. The
+    // writes stop at the first row whose value the node did not take; the
+    // box names it and the changes not written.
     void writeParas();
 
     // Reads the list from a list file and saves it to the model's own file.
     // Entries whose index or sub-index is no bus key (above 0xFFFF or 0xFF)
-    // and later duplicates of a listed key are left out; only the groups the
-    // file holds are read. Returns one line per entry left out, and one for
+    // or no decimal number, and later duplicates of a listed key are left
+    // out; only the groups the file holds are read. Returns one line per
+    // entry left out, one for a count that is no number, and one for
     // entries the count promised that the file lacks.
     QStringList loadCustomParas(QSettings *settings);
+    // Sets the list's keys in `settings` (and syncs it).
     void saveCustomParas(QSettings *settings);
     // Through a file the user chooses; an import keeps the replaced list as
-    // "custom_paras.ini.bak" and names in a box what it left out.
+    // "custom_paras.ini.bak" and names in a box what it left out. A file
+    // holding a value that must not be decoded (config/inisafety.h) is
+    // refused whole; a file that cannot be written (export, the list's own
+    // file, the backup) is named in a box, and the file there stays as it
+    // was.
     void importCustomParas();
     void exportCustomParas();
     void addCustomPara(const DictIndex &key);
@@ -115,11 +123,18 @@ private:
     void applyDefaults(int column);
     void onDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight);
     void setRowColour(int row, const QColor &colour);
+    // A value as text without rounding (a REAL32 with the nine digits that
+    // give it back exactly).
+    static QString exactText(const QVariant &value);
     // Whether a value differs from the current one (REAL32 by 0.001 or more).
     static bool differs(const QVariant &current, const QVariant &wanted);
-    bool saveListTo(QSettings *settings);
+    // Writes the list to a file (config/savefile.h); why it failed, or empty.
+    QString saveListTo(const QString &path);
+    // Writes the list to its own file; a failure is logged and, once the
+    // model is built, shown in a box. False when it failed.
+    bool saveOwnList();
 
-    QSettings *settings_ = nullptr;
+    bool starting_ = true;  // while the constructor runs
     QList<DictIndex> custom_;
     // Defaults of listed keys that the dictionary lacks, kept for the file.
     QMap<DictIndex, QPair<QString, QString>> missing_;

@@ -260,13 +260,14 @@ int IProtocol::nodeCheckInBootMode(int node, int *byte3, int *byte2, int *byte1,
 }
 
 int IProtocol::erase(int node, int size, int timeoutMs) {
-    if (!codec::validNode(node))
+    // A negative size would be announced as a size near 4 GiB.
+    if (!codec::validNode(node) || size < 0)
         return kFailed;
     return exchangeAck(KindEraseAck, node, codec::erase(uint32_t(size)), timeoutMs, nullptr);
 }
 
 int IProtocol::write(int node, int offset, const uint8_t *data, int length, int delayUs, int timeoutMs) {
-    if (!codec::validNode(node) || !data || length < 1 || size_t(length) > codec::kMaxBlock)
+    if (!codec::validNode(node) || !data || length < 1 || size_t(length) > codec::kMaxBlock || offset < 0)
         return kFailed;
     return writeBlock(node, uint32_t(offset), data, size_t(length), delayUs, timeoutMs, &stopFlag_);
 }

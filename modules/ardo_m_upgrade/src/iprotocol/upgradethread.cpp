@@ -113,12 +113,15 @@ IProtocol::Outcome IProtocol::runUpgrade(int node, int motorType, const std::str
     file.f = openImage(path);
     if (!file.f)
         return failed("Failed to open the firmware file!");
-    std::fseek(file.f, 0, SEEK_END);
-    const long fileSize = std::ftell(file.f);
-    std::fseek(file.f, 0, SEEK_SET);
+    struct stat st {};
+    const long long fileSize = ::fstat(::fileno(file.f), &st) == 0 ? (long long)st.st_size : -1;
     UPGRADE_INFO << "file open success, file size:" << fileSize;
     if (fileSize <= 0)
         return failed("Empty firmware file!");
+    // The erase announces the size in 32 bits: a larger image would be
+    // announced cut short, and the node erased for blocks it never gets.
+    if ((unsigned long long)fileSize > kd_upgrade_image::MaxImageBytes)
+        return failed("Firmware file too large!");
     if (isTextFile(file.f))
         return failed("Firmware file is not a binary image!");
 
@@ -145,10 +148,12 @@ IProtocol::Outcome IProtocol::runUpgrade(int node, int motorType, const std::str
 
     std::vector<uint8_t> block(kBlock);
     uint32_t offset = 0;
-    for (;;) {
-        const size_t n = std::fread(block.data(), 1, kBlock, file.f);
+    // Exactly the announced bytes: a file that grew meanwhile would write
+    // past the erased area, one that shrank would leave it partly blank.
+    while (offset < size) {
+        const size_t n = std::fread(block.data(), 1, std::min<size_t>(kBlock, size - offset), file.f);
         if (n == 0)
-            break;
+            return failed("Firmware file changed during the upgrade!");
         if (stopped())
             return failed("");
         if (writeBlock(node, offset, block.data(), n, delayUs, kAckWaitMs, cancel) != 0 || stopped())
