@@ -19,11 +19,14 @@ bool read(const QByteArray &word, QByteArray &value);
 // Logs "参数：[code]name 设置为 value 成功/失败" at info level.
 void logWrite(const QString &code, const QString &value, bool ok);
 
-// A value shown times 100 back to the drive's unit: "1250" -> "12.500".
-// Text that is no number gives false (nothing must be written then).
+// A value shown times 100 back to the drive's unit, divided exactly and
+// written with at least three decimals: "1250" -> "12.500", "12.3456" ->
+// "0.123456". Text that is no plain decimal number (empty, "nan", "inf",
+// "1e3", a second word) gives false: nothing must be written then.
 bool unscale(const QString &text, QString &out);
-// A drive value to its shown form times 100: "0.125" -> "12.5".
-QString scale(const QByteArray &value);
+// A drive value to its shown form times 100: "0.125" -> "12.5". A reply that
+// is no finite number gives false: the field has no value to show then.
+bool scale(const QByteArray &value, QString &out);
 
 // True when `text` is a value of the sheet's data type: INT16, UINT16 and
 // INT32 an optional sign and digits, FLOAT a decimal number; any other type
