@@ -137,11 +137,13 @@ void DebugParam::refreshPanel() {
         refreshAgain = false;
         on_tabW_tunPara_currentChanged(ui->tabW_tunPara->currentIndex());
         QByteArray reply;
-        if (link()->getParamCmd(QByteArrayLiteral("OPMODE"), reply) == 0) {
-            bool ok = false;
-            const int mode = reply.trimmed().toInt(&ok);
-            slotRunModeUpdate(ok ? mode : 0);
-        }
+        bool isMode = false;
+        int mode = 0;
+        if (link()->getParamCmd(QByteArrayLiteral("OPMODE"), reply) == 0)
+            mode = reply.trimmed().toInt(&isMode);
+        // A reply that is no mode number is no mode 0 (velocity).
+        if (isMode)
+            slotRunModeUpdate(mode);
         ui->comboBox_5_1->readValue();
     } while (refreshAgain);
     panelRefreshing = false;
