@@ -295,12 +295,56 @@ TEST_F(FaultPageTest, CurrentListsTakeTheFirstWordOfEachLineAndShowTheFirstCode)
     EXPECT_EQ(received().size(), before);
 }
 
-TEST_F(FaultPageTest, FailedReadLeavesItsBranchEmptyAndTheOtherIsStillRead) {
-    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error flt 51")));
-    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("reply wrn A1")));
-    page->refreshFaults();
-    EXPECT_EQ(current(), (QStringList{"故障: ", "警告: A1"}));
-    EXPECT_EQ(field("lineE_info"), QStringLiteral("A1温度报警"));
+// A list the drive refused or left unanswered says so ("读取失败"): silence
+// is no empty list ("无"), and the other list is still read.
+TEST_F(FaultPageTest, FailedOrUnansweredReadShowsTheFailureAndTheOtherIsStillRead) {
+    struct Case {
+        const char *name;
+        QStringList controls;
+        QStringList tree;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"fault list refused",
+         {"error flt 51", "reply wrn A1"},
+         {"故障: 读取失败", "警告: A1"},
+         "A1温度报警"},
+        // The status dock shows the fault; the page must not say "无".
+        {"fault list unanswered",
+         {"error flt off", "fault E1", "silent flt", "reply wrn off"},
+         {"故障: 读取失败", "警告: 无"},
+         ""},
+        {"warning list unanswered",
+         {"unsilent flt", "silent wrn"},
+         {"故障: E1", "警告: 读取失败"},
+         "E1过流故障"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &control : c.controls)
+            ASSERT_TRUE(toolstest::control(sim, control));
+        page->refreshFaults();
+        EXPECT_EQ(current(), c.tree);
+        EXPECT_EQ(field("lineE_info"), QString::fromUtf8(c.shown));
+    }
+    // The failure mark explains itself when clicked.
+    emit tree->itemClicked(tree->topLevelItem(1)->child(0), 0);
+    EXPECT_EQ(field("lineE_info"), QStringLiteral("读取失败"));
+}
+
+// An unanswered history is no empty one: no "获取故障历史成功", and the list
+// says the read failed.
+TEST_F(FaultPageTest, UnansweredHistoryIsAFailure) {
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("fault E1")));
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("silent flthist")));
+    button("btn_getHist")->click();
+    EXPECT_EQ(history(), QStringList(QStringLiteral("读取失败@")));
+    EXPECT_FALSE(toolstest::logged().contains(QStringLiteral("获取故障历史成功")));
+    EXPECT_TRUE(toolstest::logged().contains(QStringLiteral("获取故障历史失败")));
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("unsilent flthist")));
+    button("btn_getHist")->click();
+    ASSERT_EQ(history().size(), 1);
+    EXPECT_TRUE(history().first().startsWith(QStringLiteral("1.E1@"))) << history().first().toStdString();
 }
 
 TEST_F(FaultPageTest, ClearFaultsReadsAgainOnlyWhenTheDriveAccepted) {
