@@ -188,6 +188,12 @@ TEST_F(BusTest, TreeShowsNamesUnitsAndRefreshesValuesUntilHidden) {
     EXPECT_TRUE(tx.at(2).endsWith(QStringLiteral(" [rpm]")));
     EXPECT_FALSE(shown(kRx).isEmpty());
 
+    // The drive's text as its UTF-8, in the tree's first pass as in the periodic ones.
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("reply ecsendsdo 5 Ω")));
+    refresh->click();
+    EXPECT_EQ(shown(kTx).value(1), QStringLiteral("0X6064:0X00|位置反馈|5 Ω [count]"));
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("reply ecsendsdo off")));
+
     // The periodic pass reads the changed value; a failed read shows "NA" alone.
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("set PFB 777")));
     ASSERT_TRUE(

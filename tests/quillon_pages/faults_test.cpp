@@ -256,6 +256,8 @@ TEST_F(FaultPageTest, CurrentListsTakeTheFirstWordOfEachLineAndShowTheFirstCode)
         {"  E1 over current\\r\\nE3", "A1", {"故障: E1 E3", "警告: A1"}, "E1过流故障", "color: red"},
         {"", "xx\\r\\n  A1 hot", {"故障: 无", "警告: xx A1"}, "", ""},  // xx is not in the workbook
         {"", "  A1 hot\\r\\nE2", {"故障: 无", "警告: A1 E2"}, "A1温度报警", "234, 93, 35"},
+        // The drive's text as its UTF-8, as everywhere else in the studio.
+        {"Ω9 过热", "No Warnings", {"故障: Ω9", "警告: 无"}, "", ""},
         {"E3", "A1 No Warnings", {"故障: E3", "警告: 无"}, "E3过压故障", "color: red"},
     };
     for (const Case &c : cases) {
@@ -272,8 +274,8 @@ TEST_F(FaultPageTest, CurrentListsTakeTheFirstWordOfEachLineAndShowTheFirstCode)
             EXPECT_FALSE(paneText(currentPane(), "textE_reason").isEmpty());
         }
     }
-    EXPECT_EQ(countSent(QStringLiteral("flt")), 5);
-    EXPECT_EQ(countSent(QStringLiteral("wrn")), 5);
+    EXPECT_EQ(countSent(QStringLiteral("flt")), 6);
+    EXPECT_EQ(countSent(QStringLiteral("wrn")), 6);
 
     // A "无" child shows "无" and clears only the mechanism; a root with children does nothing.
     button("btn_get")->click();
@@ -287,7 +289,7 @@ TEST_F(FaultPageTest, CurrentListsTakeTheFirstWordOfEachLineAndShowTheFirstCode)
     EXPECT_EQ(field("lineE_info"), QStringLiteral("无"));
 
     // clearFaultView empties both branches and the description, sending nothing.
-    ASSERT_EQ(countSent(QStringLiteral("wrn")), 6);
+    ASSERT_EQ(countSent(QStringLiteral("wrn")), 7);
     const int before = received().size();
     page->clearFaultView();
     EXPECT_EQ(current(), (QStringList{"故障: ", "警告: "}));

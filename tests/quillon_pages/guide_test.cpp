@@ -224,11 +224,13 @@ TEST_F(GuideTest, InitialAngleWriteSendsWhatWasTyped) {
         QTest::keyClicks(angle, text);
         ASSERT_TRUE(angle->isEdited());
     };
+    ModalBoxes boxes;
     angle->setText(QStringLiteral("0"));
     type(QStringLiteral("-5.5"));
     int before = sentSoFar().size() + 1;
     QTest::mouseClick(write, Qt::LeftButton);
     EXPECT_EQ(sentSoFar().mid(before), QStringList(QStringLiteral("MPHASE -5.5")));
+    EXPECT_EQ(boxes.seen, QStringList());
     EXPECT_TRUE(toolstest::logged().contains(QStringLiteral("初始角写入失败")));  // a fraction: ERR 28
     EXPECT_FALSE(toolstest::logged().contains(QStringLiteral("初始角写入成功：0")));
 
@@ -245,7 +247,6 @@ TEST_F(GuideTest, InitialAngleWriteSendsWhatWasTyped) {
     edit("lineE_curr")->setFocus();
     ASSERT_TRUE(kdtest::waitUntil([&] { return !angle->hasFocus(); }));
     ASSERT_EQ(angle->text(), QStringLiteral("45"));
-    ModalBoxes boxes;
     before = sentSoFar().size() + 1;
     QTest::mouseClick(write, Qt::LeftButton);
     EXPECT_EQ(sentSoFar().mid(before), QStringList());

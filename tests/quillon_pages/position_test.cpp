@@ -291,6 +291,7 @@ TEST_F(PositionTest, LimitsSetTheSliderRangeAndDirection) {
 // while the drive leaves "PFB" unanswered (the status itself still answered,
 // so no link loss), and none beyond what the limit parameter holds.
 TEST_F(PositionTest, LimitButtonsRefuseAPositionThatIsNoLimit) {
+    ModalBoxes boxes;
     CommuManage::instance()->startStatusTimer();
     const auto polled = [&](const char *prefix) {
         return kdtest::waitUntil(
@@ -328,7 +329,7 @@ TEST_F(PositionTest, LimitButtonsRefuseAPositionThatIsNoLimit) {
             kdtest::waitUntil([&] { return received().count(QStringLiteral("ST")) >= polls + 2; }, 10000));
         ASSERT_TRUE(kdtest::waitUntil([&] { return pos->text() == QString::fromUtf8(c.shown); }, 10000))
             << pos->text().toStdString();
-        ModalBoxes boxes;
+        boxes.seen.clear();
         const int before = sentSoFar().size() + 1;
         click(c.button);
         EXPECT_EQ(boxes.seen, QStringList(QStringLiteral("提示|") + QString::fromUtf8(c.box)));
@@ -338,8 +339,10 @@ TEST_F(PositionTest, LimitButtonsRefuseAPositionThatIsNoLimit) {
     // A position the poll gives again is written.
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("set PFB 20000")));
     ASSERT_TRUE(polled("20000"));
+    boxes.seen.clear();
     const int before = sentSoFar().size() + 1;
     click("btn_setLeft");
+    EXPECT_EQ(boxes.seen, QStringList());
     EXPECT_EQ(sentSoFar().mid(before).filter(QStringLiteral("MOVEINCDIST")),
               QStringList(QStringLiteral("MOVEINCDIST1 20000")));
 }
@@ -349,6 +352,7 @@ TEST_F(PositionTest, LimitButtonsRefuseAPositionThatIsNoLimit) {
 // task runs to. When even that cannot be read, the limit is unknown and
 // "启动" refuses it until a read has shown it.
 TEST_F(PositionTest, RefusedLimitShowsTheDrivesLimitAndStartRefusesAnUnknownOne) {
+    ModalBoxes boxes;
     auto *slider = page->findChild<QSlider *>(QStringLiteral("horizontalSlider"));
     edit("lineE_left")->setText(QStringLiteral("5000"));
     edit("lineE_right")->setText(QStringLiteral("6000"));
@@ -378,7 +382,7 @@ TEST_F(PositionTest, RefusedLimitShowsTheDrivesLimitAndStartRefusesAnUnknownOne)
         SCOPED_TRACE(round);
         if (round == 1)  // the drive answers again: the click reads, shows, and still starts nothing
             ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error MOVEINCDIST1 off")));
-        ModalBoxes boxes;
+        boxes.seen.clear();
         before = sentSoFar().size() + 1;
         click("btn_start");
         EXPECT_EQ(boxes.seen, QStringList(refusal));
@@ -387,8 +391,10 @@ TEST_F(PositionTest, RefusedLimitShowsTheDrivesLimitAndStartRefusesAnUnknownOne)
     }
     EXPECT_EQ(edit("lineE_left")->text(), kdtest::driveValue(sim, QStringLiteral("MOVEINCDIST1")));
     // Shown, the drive's limit runs.
+    boxes.seen.clear();
     before = sentSoFar().size() + 1;
     click("btn_start");
+    EXPECT_EQ(boxes.seen, QStringList());
     EXPECT_TRUE(sentSoFar().mid(before).contains(QStringLiteral("MB")));
     EXPECT_TRUE(page->isTaskRunning());
     click("btn_stop");
