@@ -5,6 +5,7 @@
 
 #include "commumanage.h"
 #include "datacenter.h"
+#include "linetext.h"
 #include "logging.h"
 #include "resources.h"
 
@@ -14,7 +15,15 @@
 namespace boundparam {
 
 int write(const QString &word, const QString &value) {
-    return CommuManage::instance()->sendServoCommand(QStringLiteral("%1 %2").arg(word, value).toLatin1());
+    // Every bound widget writes through here: a value the drive's line cannot
+    // carry (beyond ASCII, too long) never goes out as other bytes.
+    const QString line = QStringLiteral("%1 %2").arg(word, value);
+    const QString problem = linetext::problem(value, line);
+    if (!problem.isEmpty()) {
+        logging::Logging::instance()->warn(linetext::refusal(word + QStringLiteral("的值"), problem));
+        return -1;
+    }
+    return CommuManage::instance()->sendServoCommand(line.toLatin1());
 }
 
 bool read(const QByteArray &word, QByteArray &value) {

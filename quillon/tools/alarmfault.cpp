@@ -298,9 +298,14 @@ void AlarmFault::onHistoryTreeItemClicked(QTreeWidgetItem *item, int) {
 }
 
 void AlarmFault::on_btn_clearHist_clicked() {
-    // The guard is a setting; it never goes into the studio's own log lines.
-    const QByteArray cmd =
-        QByteArrayLiteral("flthist ") + DataCenter::instance()->faultHistGuard().toLatin1();
+    // The guard is a setting; it never goes into the studio's own log lines,
+    // and goes to the drive only as the ASCII it must be.
+    const QString guard = DataCenter::instance()->faultHistGuard();
+    if (!linetext::problem(guard, QStringLiteral("flthist ") + guard).isEmpty()) {
+        log(QStringLiteral("清除故障历史失败：清除口令设置含非ASCII字符，未发送"));
+        return;
+    }
+    const QByteArray cmd = QByteArrayLiteral("flthist ") + guard.toLatin1();
     if (CommuManage::instance()->sendServoCommand(cmd) != 0) {
         log(QStringLiteral("清除故障历史失败"));
         return;

@@ -368,36 +368,52 @@ void MotorEncoderSetting::on_btn_changeRedu_clicked() {
         logging::Logging::instance()->error(text);
         return;
     }
-    if (link()->sendServoCommand(unlock) != 0) {
+    const int unlocked = link()->sendServoCommand(unlock);
+    if (unlocked != 0) {
+        // An unlock left unanswered may have been taken: lock again.
+        if ((unlocked == -1 || unlocked == 1001) && link()->sendServoCommand(lock) != 0)
+            link()->sendServoCommand(lock);
         QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("减速比修改失败！"));
         logging::Logging::instance()->error(QStringLiteral("减速比修改失败！"));
         return;
     }
+    // One box at the end: what became of the ratio, and of the lock that
+    // closes the change (an unlocked drive takes any later ratio write).
+    QString text;
+    bool good = false;
     if (link()->sendServoCommand(QByteArrayLiteral("REDURATIONUM ") + ratio) != 0) {
-        QMessageBox::warning(this, QStringLiteral("提示"), QStringLiteral("减速比设置失败"));
-        logInfo(QStringLiteral("减速比设置失败"));
+        text = QStringLiteral("减速比设置失败");
+        logInfo(text);
     } else {
         logInfo(QStringLiteral("减速比设置成功"));
         QByteArray value;
         if (!readInto(lineE_redu, QByteArrayLiteral("REDURATIONUM"), &value)) {
             // The ratio the drive holds is not known: it is neither shown as
             // one nor saved, and the user is told.
-            const QString text = QStringLiteral("减速比已写入，但读取驱动器中的减速比失败，未保存");
+            text = QStringLiteral("减速比已写入，但读取驱动器中的减速比失败，未保存");
             logInfo(QStringLiteral("查询减速比失败"));
-            QMessageBox::warning(this, QStringLiteral("提示"), text);
         } else {
             logInfo(QStringLiteral("查询减速比：") + firstWord(value));
             QByteArray ignored;
             if (link()->getParamCmd(QByteArrayLiteral("save"), ignored) != 0) {
-                QMessageBox::warning(this, QStringLiteral("提示"), QStringLiteral("保存失败"));
+                text = QStringLiteral("保存失败");
                 logging::Logging::instance()->warn(QStringLiteral("减速比保存失败"));
             } else {
                 logInfo(QStringLiteral("保存成功"));
-                QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("减速比设置已保存"));
+                text = QStringLiteral("减速比设置已保存");
+                good = true;
             }
         }
     }
     // The drive stays unlocked until the second password comes: retry once.
-    if (link()->sendServoCommand(lock) != 0)
-        link()->sendServoCommand(lock);
+    if (link()->sendServoCommand(lock) != 0 && link()->sendServoCommand(lock) != 0) {
+        const QString unlocked = QStringLiteral("驱动器未确认重新上锁，减速比仍可被修改，请重试");
+        logging::Logging::instance()->error(unlocked);
+        text += QLatin1Char('\n') + unlocked;
+        good = false;
+    }
+    if (good)
+        QMessageBox::information(this, QStringLiteral("提示"), text);
+    else
+        QMessageBox::warning(this, QStringLiteral("提示"), text);
 }

@@ -359,6 +359,11 @@ TEST_F(GuideTest, ReductionRatioPasswordFlowKeepsPasswordsOutOfEveryLog) {
         {"error REDURATIONUM 28 write", "2.5", {unlock, write, lock}, "提示|减速比设置失败"},
         {"error save 5", "2.5", {unlock, write, read, save, lock}, "提示|保存失败"},
         {"", " 2.5 ", {unlock, write, read, save, lock}, "提示|减速比设置已保存"},
+        // A lock the drive does not confirm (tried twice) is part of the box.
+        {"replies PASSWORD |ERR 66",
+         "2.5",
+         {unlock, write, lock, lock},
+         "提示|减速比设置失败\n驱动器未确认重新上锁，减速比仍可被修改，请重试"},
         // The ratio written, its read-back refused: not shown, not saved, said.
         {"replies REDURATIONUM |ERR 20",
          "2.5",
