@@ -229,6 +229,9 @@ void DebugParam::setOpMode(const QString &text) {
     // The drive kept its mode: show the page of the entry the box returned to.
     showModePage(ui->com_runMode->currentText());
     log()->warn(QStringLiteral("设置%1模式失败:%2").arg(text).arg(result));
+    // Unanswered, the drive may have switched all the same: show its mode.
+    if (boundparam::unanswered(result))
+        scheduleRefresh();
 }
 
 void DebugParam::slotRunModeUpdate(int mode) {

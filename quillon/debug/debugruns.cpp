@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "boundparam.h"
 #include "commumanage.h"
 #include "debugparam.h"
 #include "globalinstance.h"
@@ -19,9 +20,7 @@ using studio::log;
 
 int send(const QByteArray &line) { return link()->sendServoCommand(line); }
 
-// A line the drive did not answer (or whose answer did not come within the
-// wait) may have been carried out all the same; one it refused was not.
-bool mayHaveActed(int result) { return result == -1 || result == 1001; }
+using boundparam::unanswered;
 
 // Sends the stop lines once the run has lasted its duration, counted from just
 // before its first line went out (the blocking sends themselves take time).
@@ -144,7 +143,7 @@ void DebugParam::sendRun(const PreparedRun &run) {
             log()->warn(run.failure);
         else if (lastRunResult != 0)
             log()->info(run.failure);
-        if (mayHaveActed(lastRunResult))
+        if (unanswered(lastRunResult))
             takeBack(plan, 1);
         armTimedStop(plan, since, run.stopFailures);
         confirm();
@@ -153,7 +152,7 @@ void DebugParam::sendRun(const PreparedRun &run) {
         lastRunResult = send(plan.run.at(0));
         if (lastRunResult != 0) {
             log()->warn(QStringLiteral("下发Q轴电压运行指令失败"));
-            takeBack(plan, mayHaveActed(lastRunResult) ? 1 : 0);
+            takeBack(plan, unanswered(lastRunResult) ? 1 : 0);
             return;
         }
         lastRunResult = send(plan.run.at(1));
@@ -161,7 +160,7 @@ void DebugParam::sendRun(const PreparedRun &run) {
             // The Q-axis voltage is applied already: a failed run must not
             // leave the motor turning until "停止".
             log()->warn(QStringLiteral("下发D轴电压运行指令失败"));
-            takeBack(plan, mayHaveActed(lastRunResult) ? 2 : 1);
+            takeBack(plan, unanswered(lastRunResult) ? 2 : 1);
             return;
         }
         armTimedStop(plan, since,
@@ -179,7 +178,7 @@ void DebugParam::sendRun(const PreparedRun &run) {
         if (!failed) {
             const int started = send(plan.run.last());
             failed = started != 0;
-            if (mayHaveActed(started))
+            if (unanswered(started))
                 takeBack(plan, plan.run.size());
         }
         if (failed) {

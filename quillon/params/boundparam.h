@@ -12,6 +12,11 @@ namespace boundparam {
 // Sends "<word> <value>" (Latin-1). Returns the request result (0 success).
 int write(const QString &word, const QString &value);
 
+// A request that got no answer (-1: none within the wait, 1001: none within
+// the reply time-out) may have been carried out all the same; one the drive
+// refused (its error number) or that never went out (2000) was not.
+inline bool unanswered(int result) { return result == -1 || result == 1001; }
+
 // Reads the word; on success `value` is the reply before the first '[',
 // trimmed ("1 [on]" gives "1").
 bool read(const QByteArray &word, QByteArray &value);

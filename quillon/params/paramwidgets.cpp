@@ -329,18 +329,20 @@ void SlideSwitch::toggle() {
         busy = false;
         return;
     }
-    const bool ok = sendValue(next);
-    busy = false;
-    if (ok)
+    const int result = sendValue(next);
+    if (result == 0)
         setValue(next);
+    else if (boundparam::unanswered(result))
+        readValue();  // the drive may have switched: show its state
+    busy = false;
 }
 
-bool SlideSwitch::sendValue(int v) {
+int SlideSwitch::sendValue(int v) {
     const QString cmd = property("cmd").toString();
     const QString code = dc()->cmdToFunc(cmd);
-    const bool ok = boundparam::write(cmd, QString::number(v)) == 0;
-    boundparam::logWrite(code, QString::number(v), ok);
-    return ok;
+    const int result = boundparam::write(cmd, QString::number(v));
+    boundparam::logWrite(code, QString::number(v), result == 0);
+    return result;
 }
 
 bool SlideSwitch::readValue() {
@@ -397,9 +399,12 @@ void ArdoFuncComboBox::onCurrentTextChanged(const QString &) {
         return;
     }
     const int v = currentData(Qt::UserRole).toInt();
-    const bool ok = boundparam::write(cmd, QString::number(v)) == 0;
+    const int result = boundparam::write(cmd, QString::number(v));
+    const bool ok = result == 0;
     boundparam::logWrite(funcCode, QString::number(v), ok);
-    if (!ok) {
+    if (!ok && boundparam::unanswered(result)) {
+        readValue();  // the drive may have taken it: show the option it holds
+    } else if (!ok) {
         const QSignalBlocker block(this);
         setCurrentIndex(lastIndex);
     } else if (cmd == QLatin1String("ENCMODE")) {

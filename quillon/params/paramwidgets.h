@@ -93,7 +93,8 @@ protected:
     void paintEvent(QPaintEvent *e) override;
 
 private:
-    bool sendValue(int value);
+    // The write's result (0 taken).
+    int sendValue(int value);
     void onValueChanged(int value);
 
     void setUnknown(bool on);

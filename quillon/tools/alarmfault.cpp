@@ -306,8 +306,12 @@ void AlarmFault::on_btn_clearHist_clicked() {
         return;
     }
     const QByteArray cmd = QByteArrayLiteral("flthist ") + guard.toLatin1();
-    if (CommuManage::instance()->sendServoCommand(cmd) != 0) {
+    const int result = CommuManage::instance()->sendServoCommand(cmd);
+    if (result != 0) {
         log(QStringLiteral("清除故障历史失败"));
+        // Unanswered, the drive may have cleared it: show what it holds now.
+        if (boundparam::unanswered(result))
+            on_btn_getHist_clicked();
         return;
     }
     log(QStringLiteral("清除故障历史成功"));
@@ -320,8 +324,12 @@ void AlarmFault::on_btn_clearHist_clicked() {
 }
 
 void AlarmFault::on_btn_clear_clicked() {
-    if (CommuManage::instance()->sendServoCommand(QByteArrayLiteral("CLEARFAULTS")) != 0) {
+    const int result = CommuManage::instance()->sendServoCommand(QByteArrayLiteral("CLEARFAULTS"));
+    if (result != 0) {
         log(QStringLiteral("清除故障失败"));
+        // Unanswered, the drive may have cleared them: show what it reports now.
+        if (boundparam::unanswered(result))
+            on_btn_get_clicked();
         return;
     }
     log(QStringLiteral("下发清除故障"));

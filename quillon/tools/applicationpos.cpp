@@ -137,21 +137,23 @@ void ApplicationPos::refreshPage() {
         edit->readValue();
     if (lineE_freq->text().toInt() > 1)
         radioButton_2->setChecked(true);
+    readMode();
+    refreshBusy = false;
+}
+
+void ApplicationPos::readMode() {
     QByteArray mode;
     bool isMode = false;
     int number = 0;
     if (link()->getParamCmd(QByteArrayLiteral("OPMODE"), mode) == 0)
         number = mode.trimmed().toInt(&isMode);
-    {
-        // No mode shown that the drive did not give: none when its read failed.
-        const QSignalBlocker block(comboBox);
-        const int found =
-            isMode ? comboBox->findData(number, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive) : -1;
-        if (found >= 0 || !isMode)
-            comboBox->setCurrentIndex(found);
-        lastModeIndex = found;
-    }
-    refreshBusy = false;
+    // No mode shown that the drive did not give: none when its read failed.
+    const QSignalBlocker block(comboBox);
+    const int found =
+        isMode ? comboBox->findData(number, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive) : -1;
+    if (found >= 0 || !isMode)
+        comboBox->setCurrentIndex(found);
+    lastModeIndex = found;
 }
 
 void ApplicationPos::showEvent(QShowEvent *e) {
@@ -314,9 +316,14 @@ void ApplicationPos::slot_comboBox_indexChanged(int index) {
         lastModeIndex = index;
         return;
     }
-    const QSignalBlocker block(comboBox);
-    restoreMode();
+    {
+        const QSignalBlocker block(comboBox);
+        restoreMode();
+    }
     logging::Logging::instance()->warn(QStringLiteral("设置位置模式失败:%1").arg(result));
+    // Unanswered, the drive may have switched all the same: show its mode.
+    if (boundparam::unanswered(result))
+        readMode();
 }
 
 void ApplicationPos::on_btn_start_clicked() {
@@ -363,8 +370,12 @@ void ApplicationPos::on_btn_start_clicked() {
             return;
         }
     }
-    if (link()->sendServoCommand(QByteArrayLiteral("MB")) != 0) {
+    const int started = link()->sendServoCommand(QByteArrayLiteral("MB"));
+    if (started != 0) {
         logInfo(QStringLiteral("位置运动启动失败"));
+        // Unanswered, the task may be running all the same: stop it.
+        if (boundparam::unanswered(started) && link()->sendServoCommand(QByteArrayLiteral("stop")) != 0)
+            logInfo(QStringLiteral("位置运动停止失败"));
         return;
     }
     logInfo(QStringLiteral("位置运动启动成功"));

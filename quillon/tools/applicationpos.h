@@ -63,6 +63,8 @@ private slots:
 private:
     void buildForm();
     void refreshPage();
+    // Shows the drive's operating mode in the mode box (none when unread).
+    void readMode();
     void showPosition(int position);
     void showNoPosition(const QByteArray &reply);
     // "设置当前位置为左/右极限": writes the current position, refused while

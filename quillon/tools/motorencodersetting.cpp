@@ -251,8 +251,13 @@ void MotorEncoderSetting::on_btn_initAngleDete_clicked() {
         QMessageBox::information(this, QStringLiteral("错误"), CommuManage::errorString(started));
         return;
     }
-    if (link()->sendServoCommand(QByteArrayLiteral("en")) != 0) {
+    const int enabled = link()->sendServoCommand(QByteArrayLiteral("en"));
+    if (enabled != 0) {
         logInfo(QStringLiteral("自动上使能失败"));
+        // Unanswered, the drive may be enabled all the same, and nothing
+        // would poll the detection or disable it after: disable it now.
+        if (boundparam::unanswered(enabled) && link()->sendServoCommand(QByteArrayLiteral("k")) != 0)
+            logInfo(QStringLiteral("自动禁能失败"));
         return;
     }
     autoEnabled = true;

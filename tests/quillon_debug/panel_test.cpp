@@ -154,6 +154,13 @@ TEST_F(PanelTest, FailedOrUnansweredModeWriteRestoresTheBox) {
     EXPECT_FALSE(logged(QStringLiteral("设置速度模式成功")));
     EXPECT_EQ(modeBox()->currentText(), QStringLiteral("位置"));
     ASSERT_TRUE(shelltest::control(sim, "unsilent OPMODE"));
+    // The drive may have switched all the same: its mode is read again.
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] {
+            const QStringList all = shelltest::received(sim);
+            return all.mid(all.lastIndexOf(QStringLiteral("OPMODE 0"))).contains(QStringLiteral("OPMODE"));
+        },
+        10000));
 
     // The same for a run: a velocity command with no answer is a failure.
     switchTo(QStringLiteral("速度"), QStringLiteral("速度模式"));
@@ -616,6 +623,27 @@ TEST_F(PanelTest, PercentFieldsAndFailedReadsOfTheTuningTabs) {
     EXPECT_EQ(lines().mid(before).filter(QRegularExpression("^IGRAVAUTO")), QStringList("IGRAVAUTO"));
     for (const char *word : {"KPBW", "IGRAVAUTO", "IGRAVMODE"})
         ASSERT_TRUE(shelltest::control(sim, QStringLiteral("error %1 off").arg(QLatin1String(word))));
+    // A write left unanswered may have been taken: the switch and the option
+    // box read the drive's state again instead of keeping their own.
+    w<SlideSwitch>("switch_3_1")->toggle();  // reads: the switch was unknown
+    ASSERT_TRUE(w<SlideSwitch>("switch_3_1")->isKnown());
+    ASSERT_TRUE(shelltest::control(sim, "silent IGRAVAUTO"));
+    ASSERT_TRUE(shelltest::control(sim, "silent IGRAVMODE"));
+    before = lines().size();
+    const int next = 1 - w<SlideSwitch>("switch_3_1")->value();
+    w<SlideSwitch>("switch_3_1")->toggle();
+    auto *gravityMode = w<QComboBox>("comboBox_3_1");
+    gravityMode->setCurrentIndex(gravityMode->count() - 1);
+    EXPECT_EQ(
+        lines().mid(before).filter(QRegularExpression("^IGRAV(AUTO|MODE)")),
+        QStringList(
+            {QStringLiteral("IGRAVAUTO %1").arg(next), "IGRAVAUTO",
+             QStringLiteral("IGRAVMODE %1").arg(gravityMode->itemData(gravityMode->count() - 1).toInt()),
+             "IGRAVMODE"}));
+    EXPECT_FALSE(w<SlideSwitch>("switch_3_1")->isKnown());
+    EXPECT_EQ(gravityMode->currentIndex(), -1);
+    ASSERT_TRUE(shelltest::control(sim, "unsilent IGRAVAUTO"));
+    ASSERT_TRUE(shelltest::control(sim, "unsilent IGRAVMODE"));
     tabs->setCurrentIndex(1);
     tabs->setCurrentIndex(0);
     EXPECT_TRUE(gain->isKnown());

@@ -367,6 +367,18 @@ TEST_F(FaultPageTest, ClearFaultsReadsAgainOnlyWhenTheDriveAccepted) {
               (QStringList{"CLEARFAULTS", "CLEARFAULTS", "flt", "wrn"}));
     EXPECT_EQ(current(), (QStringList{"故障: 无", "警告: 无"}));
     EXPECT_TRUE(toolstest::logged().contains(QStringLiteral("下发清除故障")));
+
+    // Unanswered, the drive may have cleared them: the lists are read again.
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("reply flt E1")));
+    button("btn_get")->click();
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("silent CLEARFAULTS")));
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("reply flt")));
+    const int before = received().size();
+    button("btn_clear")->click();
+    ASSERT_TRUE(kdtest::syncDriveLog(sim));
+    EXPECT_EQ(received().mid(before), (QStringList{"CLEARFAULTS", "flt", "wrn"}));
+    EXPECT_EQ(current(), (QStringList{"故障: 无", "警告: 无"}));
+    EXPECT_TRUE(toolstest::logged().contains(QStringLiteral("清除故障失败")));
 }
 
 TEST_F(FaultPageTest, HistoryIsNumberedByLineAndReadOnceOnTheFirstVisit) {

@@ -127,11 +127,21 @@ TEST_F(GuideTest, DriveIsOnlyDisabledWhenThePageEnabledIt) {
     EXPECT_FALSE(pollTimer->isActive());
     EXPECT_EQ(sentSoFar(), QStringList({QStringLiteral("ZERO 1"), QStringLiteral("en")}));
     EXPECT_TRUE(toolstest::logged().contains(QStringLiteral("自动上使能失败")));
+    // "en" unanswered: the drive may be enabled, and nothing would disable it.
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error en off")));
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("silent en")));
+    int before = sentSoFar().size() + 1;
+    click("btn_initAngleDete");
+    EXPECT_FALSE(pollTimer->isActive());
+    EXPECT_EQ(sentSoFar().mid(before),
+              QStringList({QStringLiteral("ZERO 1"), QStringLiteral("en"), QStringLiteral("k")}));
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("unsilent en")));
 
     // A second press while detecting, once the status poll reports the drive
     // enabled, is refused and leaves the drive enabled when the detection ends.
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error en off")));
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("replies ZEROST 2")));
+    before = sentSoFar().size() + 1;
     click("btn_initAngleDete");
     ASSERT_TRUE(pollTimer->isActive());
     CommuManage::instance()->setServoEnabled(true);
@@ -140,7 +150,7 @@ TEST_F(GuideTest, DriveIsOnlyDisabledWhenThePageEnabledIt) {
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("replies ZEROST 1 55")));
     ASSERT_TRUE(kdtest::waitUntil([&] { return !pollTimer->isActive(); }, 5000));
     EXPECT_EQ(edit("lineE_status")->text(), QStringLiteral("1-初始角辨识成功，辨识结果：55"));
-    EXPECT_FALSE(sentSoFar().contains(QStringLiteral("k")));
+    EXPECT_FALSE(sentSoFar().mid(before).contains(QStringLiteral("k")));
 }
 
 TEST_F(GuideTest, RefusedInputSendsNothing) {

@@ -423,9 +423,12 @@ TEST_F(PositionTest, ModeComboAcceptsOnlyThePositionModeWhileDisabled) {
         {"other mode", false, "", other, position, {}, "请将控制模式设置为串口位置模式"},
         {"while enabled", true, "", other, position, {}, "使能状态下不允许切换运行模式！"},
         {"drive refuses", false, "error OPMODE 27", position, position, {write}, nullptr},
+        // Unanswered, the drive may have switched: its mode is read again.
+        {"drive silent", false, "silent OPMODE", position, -1, {write, QStringLiteral("OPMODE")}, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error OPMODE off")));
         if (*c.setup)
             ASSERT_TRUE(toolstest::control(sim, QLatin1String(c.setup)));
         if (combo->currentIndex() == c.choose) {
@@ -600,6 +603,16 @@ TEST_F(PositionTest, SingleRunAlwaysSendsACountOfOne) {
     EXPECT_EQ(edit("lineE_freq")->text(), QStringLiteral("1"));
     ASSERT_TRUE(kdtest::waitUntil([&] { return !page->isTaskRunning(); }, 10000));
     expectPollerEnded();
+
+    // A start left unanswered may have started the task: it is stopped.
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("reply MB off")));
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("silent MB")));
+    before = sentSoFar().size() + 1;
+    click("btn_start");
+    EXPECT_EQ(sentSoFar().mid(before), QStringList({QStringLiteral("MOVEINCCOUNTER 1"), QStringLiteral("MB"),
+                                                    QStringLiteral("stop")}));
+    EXPECT_FALSE(page->isTaskRunning());
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("unsilent MB")));
 
     // A count the drive refuses starts nothing; the field shows the drive's.
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error MOVEINCCOUNTER 36 write")));
