@@ -514,11 +514,8 @@ void ArdoSerialPort::getParamMulit(quint64 id, const QByteArray &cmd) {
     const QByteArray word = aliasLookup(cmd);
     QByteArray value;
     int result = bodyRead(word, replyTimeout(word), 100, value);
-    // An empty listing is the drive's echo and prompt with nothing between;
-    // silence, bytes that are no answer to this line or a listing cut short
-    // are no listing.
     if (result == 0 && !(lastEchoed && lastPrompted))
-        result = 1001;
+        result = 1001;  // silence, no echo or a listing cut short: no (empty) listing
     lock.unlock();
     emit signResult(id, result, value);
 }
@@ -597,9 +594,7 @@ void ArdoSerialPort::onGetStatusTimer() {
     feedBack.e161 = st.contains("E161") ? 1 : 0;
 
     // A value this poll did not get is unknown, not the last one answered.
-    feedBack.pos.clear();
-    feedBack.vel.clear();
-    feedBack.cur.clear();
+    feedBack.pos.clear(), feedBack.vel.clear(), feedBack.cur.clear();
     query("PFB", feedBack.pos, 1000);
     query("V", feedBack.vel, 1000);
     query("I", feedBack.cur, 1000);
