@@ -278,6 +278,13 @@ bool DebugParam::runAllowed(const QByteArray &modeName, bool checkEncoder, QWidg
         log()->info(QStringLiteral("当前运行模式不匹配，请检查！"));
         return false;
     }
+    if (checkEncoder && GlobalInstance::instance()->encMode() < 0) {
+        // Not read (or refused): no run is allowed on a mode nobody knows.
+        const QString text = QStringLiteral("编码器模式未知（读取失败），请在“编码器配置”中重新读取后再运行");
+        log()->info(text);
+        QMessageBox::information(this, QStringLiteral("提示"), text, QMessageBox::Ok);
+        return false;
+    }
     if (checkEncoder && GlobalInstance::instance()->encMode() != 0) {
         const QString text = QStringLiteral("当前编码器模式仅支持电压模式运行！");
         log()->info(text);

@@ -434,7 +434,8 @@ bool ArdoFuncComboBox::readValue() {
     }
     // The encoder mode read here is as current as one written here: the
     // shared state follows it, so the runs' encoder check needs no reconnect.
-    if (isInt && cmd == QLatin1String("ENCMODE"))
-        emit CommuManage::instance()->signEncmodeChanged(v);
+    // A mode not read is unknown (-1) there too, never the last one.
+    if (cmd == QLatin1String("ENCMODE"))
+        emit CommuManage::instance()->signEncmodeChanged(isInt ? v : -1);
     return idx >= 0;
 }

@@ -100,13 +100,19 @@ protected:
             [&] { return GlobalInstance::instance()->feedBack().opMode == modeName.toUtf8(); }, 10000))
             << modeName.toStdString();
     }
+    // Each waits for the status poll to report the new state too: the main
+    // window logs it then ("伺服已使能"), which must not fall into a later check.
     void enable() {
         bar->enableAction()->trigger();
         ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isServoEnabled(); }, 10000));
+        ASSERT_TRUE(
+            kdtest::waitUntil([] { return GlobalInstance::instance()->feedBack().driveState == 1; }, 10000));
     }
     void disable() {
         bar->onDisableClicked();
         ASSERT_TRUE(kdtest::waitUntil([] { return !CommuManage::instance()->isServoEnabled(); }, 10000));
+        ASSERT_TRUE(
+            kdtest::waitUntil([] { return GlobalInstance::instance()->feedBack().driveState == 0; }, 10000));
     }
 
     // Every line the drive answered so far is in its log.

@@ -134,6 +134,19 @@ TEST_F(PanelTest, ControlSourceAndEncoderRefusals) {
     w<QTabWidget>("tabW_tunPara")->setCurrentIndex(0);
     w<QTabWidget>("tabW_tunPara")->setCurrentIndex(3);
     EXPECT_EQ(GlobalInstance::instance()->encMode(), 2);
+    // A mode that cannot be read is no mode 0 nor the last one read: every
+    // run that depends on it is refused, and says why.
+    ASSERT_TRUE(shelltest::control(sim, "set ENCMODE 0"));
+    ASSERT_TRUE(shelltest::control(sim, "error ENCMODE 20"));
+    w<QTabWidget>("tabW_tunPara")->setCurrentIndex(0);
+    w<QTabWidget>("tabW_tunPara")->setCurrentIndex(3);
+    EXPECT_EQ(w<QComboBox>("comboBox_5_1")->currentIndex(), -1);
+    pilot.clear();
+    click("btn_run_pos");
+    ASSERT_TRUE(pilot.waitForSeen(1));
+    EXPECT_EQ(pilot.seen().at(0).text,
+              QStringLiteral("编码器模式未知（读取失败），请在“编码器配置”中重新读取后再运行"));
+    EXPECT_EQ(motionLines().filter("moveinc"), QStringList({"moveinc 100000 500"}));
 }
 
 TEST_F(PanelTest, FailedOrUnansweredModeWriteRestoresTheBox) {
