@@ -10,6 +10,7 @@
 #include "resources.h"
 
 #include <QFile>
+#include <QListView>
 #include <QWidget>
 
 namespace boundparam {
@@ -78,6 +79,13 @@ bool scale(const QByteArray &value, QString &out) {
         return false;
     out = QString::number(v * 100.0, 'g', 6);
     return true;
+}
+
+QListView *plainListView(const QString &style) {
+    auto *view = new QListView;
+    view->setSpacing(0);
+    view->setStyleSheet(style);
+    return view;
 }
 
 void loadStyle(QWidget *widget, const QString &resource) {

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+class QListView;
 class QWidget;
 
 namespace boundparam {
@@ -41,5 +42,9 @@ bool fitsType(const QString &type, const QString &text);
 // Sets the widget's style sheet from a resource when it exists (read whole
 // as UTF-8, up to a first NUL byte); a missing resource keeps the look.
 void loadStyle(QWidget *widget, const QString &resource);
+
+// The list view the widgets' combo boxes show their items in: no spacing,
+// the given style sheet.
+QListView *plainListView(const QString &style);
 
 }  // namespace boundparam

@@ -20,23 +20,10 @@
 
 #include <algorithm>
 
-namespace {
-
-DataCenter *dc() { return DataCenter::instance(); }
-
-QListView *plainListView(const QString &style) {
-    auto *view = new QListView;
-    view->setSpacing(0);
-    view->setStyleSheet(style);
-    return view;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------- ArdoComboBox
 
 ArdoComboBox::ArdoComboBox(QWidget *parent) : QComboBox(parent) {
-    for (const auto &pair : dc()->funcNameList())
+    for (const auto &pair : DataCenter::instance()->funcNameList())
         items.append(QStringLiteral("[%1]%2").arg(pair.first, pair.second));
     addItems(items);
     setEditable(true);
@@ -52,7 +39,7 @@ ArdoComboBox::ArdoComboBox(QWidget *parent) : QComboBox(parent) {
     completer->popup()->setFixedWidth(300);
     setCompleter(completer);
     connect(lineEdit(), &QLineEdit::textEdited, this, &ArdoComboBox::soltLineEditChanged);
-    QListView *list = plainListView(QStringLiteral("QListView::item { min-height: 25px;}"));
+    QListView *list = boundparam::plainListView(QStringLiteral("QListView::item { min-height: 25px;}"));
     list->setMinimumWidth(300);
     setView(list);
     boundparam::loadStyle(this, QStringLiteral(":/ardo/qss/paramComboBox.qss"));
@@ -91,12 +78,12 @@ void ArdoParamComboxDele::updateEditorGeometry(QWidget *editor, const QStyleOpti
 ArdoPortComboBox::ArdoPortComboBox(QWidget *parent) : QComboBox(parent) {
     ports = CommuManage::availablePorts();
     addItems(ports);
-    const QString last = dc()->lastPortName();
+    const QString last = DataCenter::instance()->lastPortName();
     if (!last.isEmpty() && ports.contains(last))
         setCurrentIndex(ports.indexOf(last));
     setView(
-        plainListView(QStringLiteral("QListView::item { min-height: 25px; color: rgb(87, 82, "
-                                     "83);font-family: \"Alibaba PuHuiTi\";font-size: 14px;}")));
+        boundparam::plainListView(QStringLiteral("QListView::item { min-height: 25px; color: rgb(87, 82, "
+                                                 "83);font-family: \"Alibaba PuHuiTi\";font-size: 14px;}")));
 }
 
 void ArdoPortComboBox::showPopup() {
@@ -133,7 +120,7 @@ ArdoBautComboBox::ArdoBautComboBox(QWidget *parent) : QComboBox(parent) {
               "14400", "9600", "4800", "2400", "1200"});
     setEditable(true);
     setCurrentIndex(findText(QStringLiteral("115200")));
-    QListView *list = plainListView(QStringLiteral(R"(QListView::item {
+    QListView *list = boundparam::plainListView(QStringLiteral(R"(QListView::item {
     min-height: 25px;
     color: rgb(87, 82, 83);
     font-family: "Alibaba PuHuiTi";

@@ -35,13 +35,6 @@ bool isMulti(const QObject *w) { return w->property("multi").toInt() == 100; }
 
 const char *const kUnknownParam = "异常参数，未查询到参数序号";
 
-QListView *plainListView(const QString &style) {
-    auto *view = new QListView;
-    view->setSpacing(0);
-    view->setStyleSheet(style);
-    return view;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- ArdoLineEdit
@@ -367,7 +360,7 @@ bool SlideSwitch::readValue() {
 
 ArdoFuncComboBox::ArdoFuncComboBox(QWidget *parent) : QComboBox(parent) {
     connect(this, &QComboBox::currentTextChanged, this, &ArdoFuncComboBox::onCurrentTextChanged);
-    setView(plainListView(QStringLiteral("QListView::item { min-height: 25px; }")));
+    setView(boundparam::plainListView(QStringLiteral("QListView::item { min-height: 25px; }")));
 }
 
 void ArdoFuncComboBox::setCmd(const QString &word) {

@@ -87,6 +87,17 @@ protected:
     QComboBox *modeBox() { return w<QComboBox>("com_runMode"); }
     QWidget *page() { return w<QStackedWidget>("stackedWidget")->currentWidget(); }
     void click(const char *button) { w<QPushButton>(button)->click(); }
+    // Types over a field's text as a user does (focus, keys), without Return.
+    void typeInto(const char *field, const QString &text) {
+        // The main window takes the keyboard again after each message box.
+        window->activateWindow();
+        EXPECT_TRUE(kdtest::waitUntil([&] { return window->isActiveWindow(); }));
+        auto *edit = w<QLineEdit>(field);
+        edit->setFocus();
+        EXPECT_TRUE(kdtest::waitUntil([&] { return edit->hasFocus(); })) << field;
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    }
     void setField(const char *name, const QString &text) { w<QLineEdit>(name)->setText(text); }
 
     void choose(const QString &mode) { modeBox()->setCurrentText(mode); }

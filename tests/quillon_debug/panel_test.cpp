@@ -500,15 +500,8 @@ TEST_F(PanelTest, RunsSendOnlyConfirmedSingleValues) {
     enable();
     const QString unconfirmed = QStringLiteral("参数已修改但未写入，请在输入框中按回车确认后再启动");
     const auto type = [&](const char *field, const QString &text) {
-        // The main window takes the keyboard again after each message box.
-        window->activateWindow();
-        EXPECT_TRUE(kdtest::waitUntil([&] { return window->isActiveWindow(); }));
-        auto *edit = w<ArdoLineEdit>(field);
-        edit->setFocus();
-        EXPECT_TRUE(kdtest::waitUntil([&] { return edit->hasFocus(); })) << field;
-        edit->selectAll();
-        QTest::keyClicks(edit, text);
-        EXPECT_TRUE(edit->isEdited()) << field;
+        typeInto(field, text);
+        EXPECT_TRUE(w<ArdoLineEdit>(field)->isEdited()) << field;
     };
     const auto clickButton = [&](QPushButton *button) { QTest::mouseClick(button, Qt::LeftButton); };
     auto *runPos = w<QPushButton>("btn_run_pos");
@@ -578,14 +571,8 @@ TEST_F(PanelTest, PercentFieldsAndFailedReadsOfTheTuningTabs) {
     connectToDebugPage();
     auto *tabs = w<QTabWidget>("tabW_tunPara");
     const auto enter = [&](const char *field, const QString &text) {
-        window->activateWindow();
-        EXPECT_TRUE(kdtest::waitUntil([&] { return window->isActiveWindow(); }));
-        auto *edit = w<ArdoLineEdit>(field);
-        edit->setFocus();
-        EXPECT_TRUE(kdtest::waitUntil([&] { return edit->hasFocus(); })) << field;
-        edit->selectAll();
-        QTest::keyClicks(edit, text);
-        QTest::keyClick(edit, Qt::Key_Return);
+        typeInto(field, text);
+        QTest::keyClick(w<QLineEdit>(field), Qt::Key_Return);
     };
     const QRegularExpression writes("^(LMJR|KPVFR|KPAFRC) ");
     struct Case {
