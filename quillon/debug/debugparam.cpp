@@ -137,11 +137,13 @@ void DebugParam::refreshPanel() {
         refreshAgain = false;
         on_tabW_tunPara_currentChanged(ui->tabW_tunPara->currentIndex());
         QByteArray reply;
-        if (link()->getParamCmd(QByteArrayLiteral("OPMODE"), reply) == 0) {
-            bool ok = false;
-            const int mode = reply.trimmed().toInt(&ok);
-            slotRunModeUpdate(ok ? mode : 0);
-        }
+        bool isMode = false;
+        int mode = 0;
+        if (link()->getParamCmd(QByteArrayLiteral("OPMODE"), reply) == 0)
+            mode = reply.trimmed().toInt(&isMode);
+        // A reply that is no mode number is no mode 0 (velocity).
+        if (isMode)
+            slotRunModeUpdate(mode);
         ui->comboBox_5_1->readValue();
     } while (refreshAgain);
     panelRefreshing = false;
@@ -227,6 +229,9 @@ void DebugParam::setOpMode(const QString &text) {
     // The drive kept its mode: show the page of the entry the box returned to.
     showModePage(ui->com_runMode->currentText());
     log()->warn(QStringLiteral("设置%1模式失败:%2").arg(text).arg(result));
+    // Unanswered, the drive may have switched all the same: show its mode.
+    if (boundparam::unanswered(result))
+        scheduleRefresh();
 }
 
 void DebugParam::slotRunModeUpdate(int mode) {
@@ -271,6 +276,13 @@ bool DebugParam::runAllowed(const QByteArray &modeName, bool checkEncoder, QWidg
         return false;
     if (GlobalInstance::instance()->feedBack().opMode != modeName) {
         log()->info(QStringLiteral("当前运行模式不匹配，请检查！"));
+        return false;
+    }
+    if (checkEncoder && GlobalInstance::instance()->encMode() < 0) {
+        // Not read (or refused): no run is allowed on a mode nobody knows.
+        const QString text = QStringLiteral("编码器模式未知（读取失败），请在“编码器配置”中重新读取后再运行");
+        log()->info(text);
+        QMessageBox::information(this, QStringLiteral("提示"), text, QMessageBox::Ok);
         return false;
     }
     if (checkEncoder && GlobalInstance::instance()->encMode() != 0) {

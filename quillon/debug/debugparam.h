@@ -152,6 +152,9 @@ private:
     // sent.
     bool prepareRun(RunPage page, PreparedRun &run);
     void sendRun(const PreparedRun &run);
+    // A run that failed part-way: takes back what its first `sent` lines may
+    // have started (an accepted Q-axis voltage, a start word left unanswered).
+    void takeBack(const runplan::Plan &plan, int sent);
     void runPage(RunPage page);
     void stopMotion();
     PositionPage positionPage() const;

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "boundparam.h"
 #include "commumanage.h"
 #include "debugparam.h"
 #include "globalinstance.h"
@@ -18,6 +19,8 @@ using studio::link;
 using studio::log;
 
 int send(const QByteArray &line) { return link()->sendServoCommand(line); }
+
+using boundparam::unanswered;
 
 // Sends the stop lines once the run has lasted its duration, counted from just
 // before its first line went out (the blocking sends themselves take time).
@@ -140,6 +143,8 @@ void DebugParam::sendRun(const PreparedRun &run) {
             log()->warn(run.failure);
         else if (lastRunResult != 0)
             log()->info(run.failure);
+        if (unanswered(lastRunResult))
+            takeBack(plan, 1);
         armTimedStop(plan, since, run.stopFailures);
         confirm();
         return;
@@ -147,25 +152,35 @@ void DebugParam::sendRun(const PreparedRun &run) {
         lastRunResult = send(plan.run.at(0));
         if (lastRunResult != 0) {
             log()->warn(QStringLiteral("下发Q轴电压运行指令失败"));
+            takeBack(plan, unanswered(lastRunResult) ? 1 : 0);
             return;
         }
         lastRunResult = send(plan.run.at(1));
-        // The Q-axis voltage is applied now: it must come off after the
-        // duration the user set, whatever the D-axis command returned.
-        armTimedStop(plan, since,
-                     {QStringLiteral("Q轴电压运行停止失败"), QStringLiteral("D轴电压运行停止失败")});
         if (lastRunResult != 0) {
+            // The Q-axis voltage is applied already: a failed run must not
+            // leave the motor turning until "停止".
             log()->warn(QStringLiteral("下发D轴电压运行指令失败"));
+            takeBack(plan, unanswered(lastRunResult) ? 2 : 1);
             return;
         }
+        armTimedStop(plan, since,
+                     {QStringLiteral("Q轴电压运行停止失败"), QStringLiteral("D轴电压运行停止失败")});
         confirm();
         return;
     case PreparedRun::Kind::Reciprocating: {
-        // All six go out even when one fails, so the drive never keeps a
-        // half-updated set without the user being told.
+        // The set-up lines all go out even when one fails, so the drive never
+        // keeps a half-updated set without the user being told; but the start
+        // word goes only after every set-up line was taken, or the motor would
+        // run with the drive's old ends or speed.
         bool failed = false;
-        for (const QByteArray &line : plan.run)
-            failed = (send(line) != 0) || failed;
+        for (int i = 0; i + 1 < plan.run.size(); ++i)
+            failed = (send(plan.run.at(i)) != 0) || failed;
+        if (!failed) {
+            const int started = send(plan.run.last());
+            failed = started != 0;
+            if (unanswered(started))
+                takeBack(plan, plan.run.size());
+        }
         if (failed) {
             log()->warn(QStringLiteral("下发往复运动指令失败"));
             QMessageBox::information(this, QStringLiteral("提示"),
@@ -175,6 +190,22 @@ void DebugParam::sendRun(const PreparedRun &run) {
         confirm();
         return;
     }
+    }
+}
+
+void DebugParam::takeBack(const runplan::Plan &plan, int sent) {
+    // The lines that take back what the first `sent` run lines may have
+    // started, each once, in the order those went out.
+    QList<QByteArray> lines;
+    for (int i = 0; i < sent && i < plan.undo.size(); ++i) {
+        if (!plan.undo.at(i).isEmpty() && !lines.contains(plan.undo.at(i)))
+            lines << plan.undo.at(i);
+    }
+    for (const QByteArray &line : lines) {
+        const int result = send(line);
+        const QString text = QString::fromLatin1(line);
+        log()->warn(result == 0 ? QStringLiteral("运行未成功，已下发%1撤回运行").arg(text)
+                                : QStringLiteral("运行未成功，撤回指令%1下发失败，请点击停止").arg(text));
     }
 }
 

@@ -111,6 +111,7 @@ Plan velocity(bool single, const QString &vel1, const QString &time1, const QStr
                          v))
             return plan;
         plan.run << (v.at(1) == QLatin1String("0") ? line("j", {v.at(0)}) : line("j", {v.at(0), v.at(1)}));
+        plan.undo << "stop";
         return plan;
     }
     if (!checkFields(plan,
@@ -121,6 +122,7 @@ Plan velocity(bool single, const QString &vel1, const QString &time1, const QStr
                      v))
         return plan;
     plan.run << line("step", {v.at(1), v.at(0), v.at(3), v.at(2)});
+    plan.undo << "stop";
     return plan;
 }
 
@@ -138,6 +140,7 @@ Plan current(bool pulse, const QString &value, const QString &time) {
             plan.stop << "t 0";
     }
     plan.run << line("t", {v.at(0)});
+    plan.undo << "t 0";
     return plan;
 }
 
@@ -152,6 +155,8 @@ Plan voltage(const QString &q, const QString &d, const QString &time) {
         return plan;
     stopAfter(plan, v.at(2));
     plan.run << line("CLVQ", {v.at(0)}) << line("CLVD", {v.at(1)});
+    plan.undo << "CLVQ 0"
+              << "CLVD 0";
     if (plan.stopAfterMs > 0)
         plan.stop << "CLVQ 0"
                   << "CLVD 0";
@@ -165,6 +170,7 @@ Plan force(const QString &value, const QString &time) {
         return plan;
     stopAfter(plan, v.at(1));
     plan.run << line("TORCMD", {v.at(0)});
+    plan.undo << "TORCMD 0";
     if (plan.stopAfterMs > 0)
         plan.stop << "TORCMD 0";
     return plan;
@@ -179,6 +185,7 @@ Plan move(bool incremental, const QString &dist, const QString &vel) {
             v))
         return plan;
     plan.run << line(incremental ? "moveinc" : "moveabs", {v.at(0), v.at(1)});
+    plan.undo << "stop";
     return plan;
 }
 
@@ -203,6 +210,8 @@ Plan reciprocating(const QByteArray &polledPos, const QString &target, const QSt
     plan.run << line("MOVEINCDIST1", {QString::number(from)}) << line("MOVEINCDIST2", {QString::number(to)})
              << line("MOVEINCSPEED1", {v.at(0)}) << line("MOVEINCSPEED2", {v.at(0)}) << "MOVEINCCOUNTER 0"
              << "MB";
+    // The set-up lines start nothing; "MB" starts the motion.
+    plan.undo << QByteArray() << QByteArray() << QByteArray() << QByteArray() << QByteArray() << "stop";
     return plan;
 }
 

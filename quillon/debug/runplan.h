@@ -15,7 +15,11 @@
 namespace runplan {
 
 struct Plan {
-    QList<QByteArray> run;   // lines of the run, in sending order
+    QList<QByteArray> run;  // lines of the run, in sending order
+    // For each run line, the line that takes it back once the drive may have
+    // carried it out ("stop", "t 0", "CLVQ 0"...); empty for a line that
+    // only sets up and starts nothing.
+    QList<QByteArray> undo;
     QList<QByteArray> stop;  // lines of the timed stop, in sending order
     int stopAfterMs = 0;     // > 0: the timed stop is due this long after the run
     QString refusal;         // set: refuse the run with this text, send nothing

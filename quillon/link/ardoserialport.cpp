@@ -514,8 +514,8 @@ void ArdoSerialPort::getParamMulit(quint64 id, const QByteArray &cmd) {
     const QByteArray word = aliasLookup(cmd);
     QByteArray value;
     int result = bodyRead(word, replyTimeout(word), 100, value);
-    if (result == 1001)
-        result = 0;  // a listing may be empty; the caller judges an empty body
+    if (result == 0 && !(lastEchoed && lastPrompted))
+        result = 1001;  // silence, no echo or a listing cut short: no (empty) listing
     lock.unlock();
     emit signResult(id, result, value);
 }
@@ -593,6 +593,8 @@ void ArdoSerialPort::onGetStatusTimer() {
         feedBack.driveState = 2;
     feedBack.e161 = st.contains("E161") ? 1 : 0;
 
+    // A value this poll did not get is unknown, not the last one answered.
+    feedBack.pos.clear(), feedBack.vel.clear(), feedBack.cur.clear();
     query("PFB", feedBack.pos, 1000);
     query("V", feedBack.vel, 1000);
     query("I", feedBack.cur, 1000);

@@ -175,19 +175,25 @@ void ParamMonitor::onTimerOut() {
             continue;
         QByteArray value;
         const int result = CommuManage::instance()->getParamFunc(extractCode(text).toLatin1(), value);
-        if (result != 0)
-            continue;
         // The rows may have changed while the read waited: the value goes to
         // the row that still shows the same choice.
         QTableWidgetItem *now = tableWidget->item(row, 1);
         QTableWidgetItem *valueItem = tableWidget->item(row, 2);
         if (!now || now->text() != text || !valueItem)
             continue;
+        if (result != 0) {
+            // The value shown before is no longer the drive's: it goes, and
+            // the row says why.
+            valueItem->setText(QStringLiteral("读取失败"));
+            valueItem->setToolTip(CommuManage::errorString(result));
+            continue;
+        }
         const int nul = value.indexOf('\0');
         if (nul >= 0)
             value.truncate(nul);
         const int bracket = value.indexOf('[');
         valueItem->setText(linetext::fromDrive(bracket >= 0 ? value.left(bracket) : value).trimmed());
+        valueItem->setToolTip(QString());
     }
     passRunning = false;
 }

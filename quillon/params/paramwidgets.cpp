@@ -5,29 +5,19 @@
 #include "datacenter.h"
 #include "linetext.h"
 #include "logging.h"
-#include "resources.h"
 
-#include <QCompleter>
 #include <QDebug>
 #include <QFocusEvent>
-#include <QGridLayout>
 #include <QHelpEvent>
-#include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
-#include <QMovie>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QSortFilterProxyModel>
-#include <QStringListModel>
 #include <QStyle>
-#include <QStyleOptionComboBox>
 #include <QToolTip>
-
-#include <algorithm>
 
 namespace {
 
@@ -44,13 +34,6 @@ QByteArray cmdBytes(const QObject *w) {
 bool isMulti(const QObject *w) { return w->property("multi").toInt() == 100; }
 
 const char *const kUnknownParam = "异常参数，未查询到参数序号";
-
-QListView *plainListView(const QString &style) {
-    auto *view = new QListView;
-    view->setSpacing(0);
-    view->setStyleSheet(style);
-    return view;
-}
 
 }  // namespace
 
@@ -83,17 +66,39 @@ bool ArdoLineEdit::readValue() {
         return false;
     if (dc()->cmdToFunc(QString::fromLatin1(cmd)).isEmpty()) {
         logging::Logging::instance()->warn(QString::fromUtf8(kUnknownParam));
+        markUnknown();
         return false;
     }
     QByteArray value;
-    if (!boundparam::read(cmd, value))
+    QString shown;
+    bool got = boundparam::read(cmd, value);
+    if (got && isMulti(this))
+        got = boundparam::scale(value, shown);
+    else if (got)
+        shown = linetext::fromDrive(value);
+    if (!got) {
+        // Not the last value, not 0: the drive gave none.
+        markUnknown();
         return false;
-    QString shown = linetext::fromDrive(value);
-    if (isMulti(this))
-        shown = boundparam::scale(value);
-    setText(shown);
-    setEditState(false);
+    }
+    showKnown(shown);
     return true;
+}
+
+void ArdoLineEdit::showKnown(const QString &value) {
+    unknown = false;
+    setPlaceholderText(QString());
+    setText(value);
+    oldValue = value;
+    setEditState(false);
+}
+
+void ArdoLineEdit::markUnknown() {
+    unknown = true;
+    setPlaceholderText(QStringLiteral("未知"));
+    setText(QString());
+    oldValue.clear();
+    setEditState(false);
 }
 
 bool ArdoLineEdit::sendValue(const QString &value) {
@@ -115,10 +120,12 @@ bool ArdoLineEdit::commitValue() {
     const QString value = text();
     if (sendValue(value)) {
         qDebug().noquote() << QStringLiteral("指令下发成功: ") + value;
-        setEditState(false);
+        showKnown(value);
         return true;
     }
     qDebug().noquote() << QStringLiteral("指令下发失败");
+    // The drive kept its own value: show that one, not the refused text.
+    readValue();
     return false;
 }
 
@@ -136,6 +143,7 @@ void ArdoLineEdit::onReturnPressed() {
     const QString cmd = property("cmd").toString();
     const QString code = dc()->cmdToFunc(cmd);
     const bool isText = !code.isEmpty() && dc()->isStringParam(code);
+    const QString type = code.isEmpty() ? QString() : dc()->funcToType(code);
     // What the drive's line cannot carry is refused with the field named:
     // first the text as typed (empty, beyond ASCII), then the line that
     // would go out (its length).
@@ -145,13 +153,15 @@ void ArdoLineEdit::onReturnPressed() {
     QString problem = lineProblem(value);
     if (problem.isEmpty()) {
         if (isMulti(this)) {
-            // A typo must not write 0 to the drive: it counts as a failed write.
-            ok = boundparam::unscale(value, value);
+            // A typo must not write 0 to the drive: it counts as a failed
+            // write. The value divided must still be one of the parameter's
+            // type, as any other field's.
+            ok = boundparam::unscale(value, value) && boundparam::fitsType(type, value);
         } else if (!code.isEmpty() && !isText) {
             // A numeric parameter takes only a number of its type: other text
             // (a blank, a second command after a line end) never reaches the drive.
             value = value.trimmed();
-            ok = boundparam::fitsType(dc()->funcToType(code), value);
+            ok = boundparam::fitsType(type, value);
         }
         if (ok)
             problem = lineProblem(value);
@@ -174,7 +184,16 @@ void ArdoLineEdit::onReturnPressed() {
     if (ok) {
         qDebug().noquote() << QStringLiteral("指令下发成功: ") + value;
         committed = true;
-        setEditState(false);
+        const QString typed = text();
+        // A fractional value may be kept to fewer decimals than typed: the
+        // field then shows what the drive holds, not what was typed.
+        if (isMulti(this) || type == QLatin1String("FLOAT")) {
+            busy = true;
+            readValue();
+            busy = false;
+        } else {
+            showKnown(typed);
+        }
     } else {
         qDebug().noquote() << QStringLiteral("指令下发失败，恢复原值");
         setText(oldValue);
@@ -183,9 +202,15 @@ void ArdoLineEdit::onReturnPressed() {
     clearFocus();
 }
 
-void ArdoLineEdit::onTextChanged(const QString &) {
-    if (hasFocus() && !edited)
-        setEditState(true);
+void ArdoLineEdit::onTextChanged(const QString &text) {
+    if (hasFocus()) {
+        if (!edited)
+            setEditState(true);
+    } else if (unknown && !text.isEmpty()) {
+        // The page put a text of its own here.
+        unknown = false;
+        setPlaceholderText(QString());
+    }
 }
 
 void ArdoLineEdit::focusInEvent(QFocusEvent *e) {
@@ -241,17 +266,32 @@ void SlideSwitch::onValueChanged(int v) {
     emit toggled(v);
 }
 
+void SlideSwitch::setUnknown(bool on) {
+    if (unknown == on)
+        return;
+    unknown = on;
+    setToolTip(on ? QStringLiteral("读取失败，状态未知") : QString());
+    if (!on) {
+        // Straight to the state read: there is no old position to slide from.
+        animation->stop();
+        slide = float(value());
+    }
+    update();
+}
+
 void SlideSwitch::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const int w = width();
     const int h = height();
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(slide > 0.5f ? "#00cc66" : "#cccccc"));
+    // Unknown: neither on nor off, the knob in the middle of a pale track.
+    const float at = unknown ? 0.5f : slide;
+    p.setBrush(QColor(unknown ? "#eeeeee" : (slide > 0.5f ? "#00cc66" : "#cccccc")));
     p.drawRoundedRect(QRect(0, 0, w, h), h / 2, h / 2);
     const int d = h - 4;
-    p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(2 + (w - d - 4) * double(slide), 2, d, d));
+    p.setBrush(unknown ? QColor("#aaaaaa") : QColor(Qt::white));
+    p.drawEllipse(QRectF(2 + (w - d - 4) * double(at), 2, d, d));
 }
 
 void SlideSwitch::mousePressEvent(QMouseEvent *e) { e->accept(); }
@@ -271,18 +311,31 @@ void SlideSwitch::toggle() {
     if (busy)
         return;
     busy = true;
-    const bool ok = sendValue(next);
-    busy = false;
-    if (ok)
+    if (unknown) {
+        // The opposite of a state nobody knows is no state: show the drive's
+        // first, and let the next click switch it.
+        if (!readValue()) {
+            const QString code = dc()->cmdToFunc(property("cmd").toString());
+            logging::Logging::instance()->info(QStringLiteral("参数：[%1]%2 状态未知（读取失败），未发送")
+                                                   .arg(code, dc()->funcToName(code)));
+        }
+        busy = false;
+        return;
+    }
+    const int result = sendValue(next);
+    if (result == 0)
         setValue(next);
+    else if (boundparam::unanswered(result))
+        readValue();  // the drive may have switched: show its state
+    busy = false;
 }
 
-bool SlideSwitch::sendValue(int v) {
+int SlideSwitch::sendValue(int v) {
     const QString cmd = property("cmd").toString();
     const QString code = dc()->cmdToFunc(cmd);
-    const bool ok = boundparam::write(cmd, QString::number(v)) == 0;
-    boundparam::logWrite(code, QString::number(v), ok);
-    return ok;
+    const int result = boundparam::write(cmd, QString::number(v));
+    boundparam::logWrite(code, QString::number(v), result == 0);
+    return result;
 }
 
 bool SlideSwitch::readValue() {
@@ -290,9 +343,16 @@ bool SlideSwitch::readValue() {
     if (cmd.isEmpty())
         return false;
     QByteArray value;
-    if (!boundparam::read(cmd, value))
+    bool isInt = false;
+    int v = 0;
+    if (boundparam::read(cmd, value))
+        v = value.toInt(&isInt);
+    if (!isInt) {
+        setUnknown(true);
         return false;
-    setValue(value.toInt());
+    }
+    setValue(v);
+    setUnknown(false);
     return true;
 }
 
@@ -300,7 +360,7 @@ bool SlideSwitch::readValue() {
 
 ArdoFuncComboBox::ArdoFuncComboBox(QWidget *parent) : QComboBox(parent) {
     connect(this, &QComboBox::currentTextChanged, this, &ArdoFuncComboBox::onCurrentTextChanged);
-    setView(plainListView(QStringLiteral("QListView::item { min-height: 25px; }")));
+    setView(boundparam::plainListView(QStringLiteral("QListView::item { min-height: 25px; }")));
 }
 
 void ArdoFuncComboBox::setCmd(const QString &word) {
@@ -332,9 +392,12 @@ void ArdoFuncComboBox::onCurrentTextChanged(const QString &) {
         return;
     }
     const int v = currentData(Qt::UserRole).toInt();
-    const bool ok = boundparam::write(cmd, QString::number(v)) == 0;
+    const int result = boundparam::write(cmd, QString::number(v));
+    const bool ok = result == 0;
     boundparam::logWrite(funcCode, QString::number(v), ok);
-    if (!ok) {
+    if (!ok && boundparam::unanswered(result)) {
+        readValue();  // the drive may have taken it: show the option it holds
+    } else if (!ok) {
         const QSignalBlocker block(this);
         setCurrentIndex(lastIndex);
     } else if (cmd == QLatin1String("ENCMODE")) {
@@ -350,175 +413,22 @@ bool ArdoFuncComboBox::readValue() {
         return false;
     }
     QByteArray value;
-    if (!boundparam::read(cmd.toLatin1(), value))
-        return false;
     bool isInt = false;
-    const int v = value.toInt(&isInt);
-    const int idx = findData(v, Qt::UserRole);
-    if (idx >= 0) {
+    int v = 0;
+    if (boundparam::read(cmd.toLatin1(), value))
+        v = value.toInt(&isInt);
+    const int idx = isInt ? findData(v, Qt::UserRole) : -1;
+    {
+        // No item for a value the drive did not give (or one it has no
+        // option for): the last item shown would be taken for the drive's.
         const QSignalBlocker block(this);
         setCurrentIndex(idx);
         lastIndex = idx;
     }
     // The encoder mode read here is as current as one written here: the
     // shared state follows it, so the runs' encoder check needs no reconnect.
-    if (isInt && cmd == QLatin1String("ENCMODE"))
-        emit CommuManage::instance()->signEncmodeChanged(v);
-    return true;
-}
-
-// ---------------------------------------------------------------- ArdoComboBox
-
-ArdoComboBox::ArdoComboBox(QWidget *parent) : QComboBox(parent) {
-    for (const auto &pair : dc()->funcNameList())
-        items.append(QStringLiteral("[%1]%2").arg(pair.first, pair.second));
-    addItems(items);
-    setEditable(true);
-    setInsertPolicy(QComboBox::NoInsert);
-    model = new QStringListModel(items, this);
-    proxy = new QSortFilterProxyModel(this);
-    proxy->setSourceModel(model);
-    proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
-    proxy->setFilterFixedString(QString());
-    completer = new QCompleter(proxy, this);
-    completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
-    completer->setCaseSensitivity(Qt::CaseInsensitive);
-    completer->popup()->setFixedWidth(300);
-    setCompleter(completer);
-    connect(lineEdit(), &QLineEdit::textEdited, this, &ArdoComboBox::soltLineEditChanged);
-    QListView *list = plainListView(QStringLiteral("QListView::item { min-height: 25px;}"));
-    list->setMinimumWidth(300);
-    setView(list);
-    boundparam::loadStyle(this, QStringLiteral(":/ardo/qss/paramComboBox.qss"));
-}
-
-void ArdoComboBox::soltLineEditChanged(const QString &text) {
-    proxy->setFilterFixedString(text);
-    completer->complete();
-}
-
-// --------------------------------------------------------- ArdoParamComboxDele
-
-ArdoParamComboxDele::ArdoParamComboxDele(QObject *parent) : QStyledItemDelegate(parent) {}
-
-QWidget *ArdoParamComboxDele::createEditor(QWidget *parent, const QStyleOptionViewItem &,
-                                           const QModelIndex &) const {
-    return new ArdoComboBox(parent);
-}
-
-void ArdoParamComboxDele::setEditorData(QWidget *editor, const QModelIndex &index) const {
-    static_cast<ArdoComboBox *>(editor)->setCurrentText(index.data(Qt::DisplayRole).toString());
-}
-
-void ArdoParamComboxDele::setModelData(QWidget *editor, QAbstractItemModel *model,
-                                       const QModelIndex &index) const {
-    model->setData(index, static_cast<ArdoComboBox *>(editor)->currentText(), Qt::EditRole);
-}
-
-void ArdoParamComboxDele::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
-                                               const QModelIndex &) const {
-    editor->setGeometry(option.rect);
-}
-
-// ------------------------------------------------------------ ArdoPortComboBox
-
-ArdoPortComboBox::ArdoPortComboBox(QWidget *parent) : QComboBox(parent) {
-    ports = CommuManage::availablePorts();
-    addItems(ports);
-    const QString last = dc()->lastPortName();
-    if (!last.isEmpty() && ports.contains(last))
-        setCurrentIndex(ports.indexOf(last));
-    setView(
-        plainListView(QStringLiteral("QListView::item { min-height: 25px; color: rgb(87, 82, "
-                                     "83);font-family: \"Alibaba PuHuiTi\";font-size: 14px;}")));
-}
-
-void ArdoPortComboBox::showPopup() {
-    const QStringList now = CommuManage::availablePorts();
-    if (now != ports) {
-        ports = now;
-        clear();
-        addItems(ports);
-    }
-    QComboBox::showPopup();
-}
-
-QSize ArdoPortComboBox::sizeHint() const {
-    // Qt's own hint measures the item texts without the font's letter
-    // spacing: a spaced-out "/dev/pts/0" would be cut to "/dev/pts".
-    int text = 0;
-    for (int i = 0; i < count(); ++i)
-        text = std::max(text, fontMetrics().horizontalAdvance(itemText(i)));
-    QStyleOptionComboBox option;
-    initStyleOption(&option);
-    const QSize base = QComboBox::sizeHint();
-    return base.expandedTo(
-        style()->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(text, fontMetrics().height()), this));
-}
-
-QSize ArdoPortComboBox::minimumSizeHint() const {
-    return QComboBox::minimumSizeHint().expandedTo(QSize(sizeHint().width(), 0));
-}
-
-// ------------------------------------------------------------ ArdoBautComboBox
-
-ArdoBautComboBox::ArdoBautComboBox(QWidget *parent) : QComboBox(parent) {
-    addItems({"3456000", "3000000", "2304000", "2000000", "1152000", "1000000", "115200", "57600", "28800",
-              "14400", "9600", "4800", "2400", "1200"});
-    setEditable(true);
-    setCurrentIndex(findText(QStringLiteral("115200")));
-    QListView *list = plainListView(QStringLiteral(R"(QListView::item {
-    min-height: 25px;
-    color: rgb(87, 82, 83);
-    font-family: "Alibaba PuHuiTi";
-    font-size: 14px;
-}
-
-/* 关键：缩窄滚动条 */
-QScrollBar:vertical {
-    width: 8px;
-    margin: 0px;
-}
-
-QScrollBar::handle:vertical {
-    background: #c0c0c0;
-    border-radius: 4px;
-    min-height: 20px;
-}
-
-QScrollBar::add-line:vertical,
-QScrollBar::sub-line:vertical {
-    height: 0px;   /* 去掉上下按钮 */
-}
-
-QScrollBar::add-page:vertical,
-QScrollBar::sub-page:vertical {
-    background: none;
-}
-)"));
-    list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setView(list);
-}
-
-// ------------------------------------------------------------------ WaitDialog
-
-WaitDialog::WaitDialog(QWidget *parent) : QDialog(parent) {
-    initArdoResources();
-    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
-    setModal(true);
-    auto *movieLab = new QLabel(this);
-    movieLab->setObjectName(QStringLiteral("movieLab"));
-    movieLab->setFixedSize(128, 128);
-    auto *movie = new QMovie(QStringLiteral(":/ardo/icons/loading.gif"), QByteArray(), movieLab);
-    movie->setScaledSize(QSize(128, 128));
-    movieLab->setMovie(movie);
-    movie->start();
-    auto *labelText = new QLabel(QStringLiteral("伺服通讯中，请稍后..."), this);
-    labelText->setObjectName(QStringLiteral("labelText"));
-    auto *grid = new QGridLayout(this);
-    grid->setVerticalSpacing(15);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->addWidget(movieLab, 0, 0, Qt::AlignCenter);
-    grid->addWidget(labelText, 1, 0, Qt::AlignCenter);
-    boundparam::loadStyle(this, QStringLiteral(":/ardo/qss/waitDialog.qss"));
+    // A mode not read is unknown (-1) there too, never the last one.
+    if (cmd == QLatin1String("ENCMODE"))
+        emit CommuManage::instance()->signEncmodeChanged(isInt ? v : -1);
+    return idx >= 0;
 }

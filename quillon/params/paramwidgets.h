@@ -22,8 +22,13 @@ class ArdoLineEdit : public QLineEdit {
 public:
     explicit ArdoLineEdit(QWidget *parent = nullptr);
 
+    // Reads the bound parameter and shows it; a failed or unanswered read (or
+    // a reply that is no value) marks the field unknown instead.
     bool readValue();
     bool sendValue(const QString &value);
+    // Writes the text shown, unscaled. A failed write reads the drive's value
+    // back into the field (or marks it unknown), so it never shows a value the
+    // drive refused.
     bool commitValue();
     void setEditState(bool edited);
     void resetEditState() { setEditState(false); }
@@ -34,6 +39,15 @@ public:
         setEditState(false);
     }
     bool isEdited() const { return edited; }
+    // No value of the drive to show: the field is emptied and reads "未知"
+    // (grey) until a read, a write or the page's own text fills it again.
+    void markUnknown();
+    bool isKnown() const { return !unknown; }
+    // The user typed here and left without Return: the field went back to its
+    // old text, so it no longer shows what was typed. A button that sends the
+    // field's text refuses then; while the field still has the focus, its text
+    // is what the user typed.
+    bool editLost() const { return edited && !hasFocus(); }
 
 protected:
     bool event(QEvent *e) override;
@@ -45,9 +59,13 @@ private slots:
     void onTextChanged(const QString &text);
 
 private:
+    // Shows a value the drive gave (read or just written).
+    void showKnown(const QString &value);
+
     bool committed = false;
     bool edited = false;
     bool busy = false;
+    bool unknown = false;
     QString oldValue;
 };
 
@@ -58,8 +76,13 @@ public:
     explicit SlideSwitch(QWidget *parent = nullptr);
     float slideValue() const { return slide; }
     void setSlideValue(float v);
+    // Reads the bound state; a failed read, or a reply that is no integer,
+    // marks the switch unknown (grey, knob in the middle) instead.
     bool readValue();
+    // Writes the opposite state. An unknown bound switch writes nothing: it
+    // reads the drive's state again first.
     void toggle();
+    bool isKnown() const { return !unknown; }
 
 signals:
     void toggled(int value);
@@ -70,12 +93,16 @@ protected:
     void paintEvent(QPaintEvent *e) override;
 
 private:
-    bool sendValue(int value);
+    // The write's result (0 taken).
+    int sendValue(int value);
     void onValueChanged(int value);
+
+    void setUnknown(bool on);
 
     QPropertyAnimation *animation = nullptr;
     float slide = 0.0f;
     bool busy = false;
+    bool unknown = false;
 };
 
 class ArdoFuncComboBox : public QComboBox {
@@ -83,6 +110,8 @@ class ArdoFuncComboBox : public QComboBox {
 public:
     explicit ArdoFuncComboBox(QWidget *parent = nullptr);
     void setCmd(const QString &word);
+    // Selects the drive's option; a failed read, or a value with no item,
+    // leaves no item selected (the box shows no option it cannot vouch for).
     bool readValue();
     QString boundCmd() const { return cmd; }
 

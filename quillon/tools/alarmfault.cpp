@@ -6,6 +6,7 @@
 #include "datacenter.h"
 #include "dialogflags.h"
 #include "formparts.h"
+#include "linetext.h"
 #include "logging.h"
 
 #include <QGridLayout>
@@ -23,11 +24,19 @@
 namespace {
 
 const QString kNone = QStringLiteral("无");
+// A list the drive did not give (no answer, or an error): not the same as
+// an empty one, which shows kNone.
+const QString kReadFailed = QStringLiteral("读取失败");
 const QColor kWarningColour(234, 93, 35);
 
 // A multi-line reply as its non-empty lines.
 QStringList replyLines(const QByteArray &reply) {
-    return QString::fromLatin1(reply).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    return linetext::fromDrive(reply).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+void addReadFailed(QTreeWidgetItem *root) {
+    auto *item = new QTreeWidgetItem(root, {kReadFailed});
+    item->setForeground(0, Qt::gray);
 }
 
 QStringList words(const QString &line) {
@@ -201,6 +210,8 @@ void AlarmFault::on_btn_get_clicked() {
     QByteArray reply;
     if (CommuManage::instance()->getParamMulit(QByteArrayLiteral("flt"), reply) == 0)
         shown = addCodes(faultRoot, replyLines(reply), Qt::red);
+    else
+        addReadFailed(faultRoot);
     reply.clear();
     if (CommuManage::instance()->getParamMulit(QByteArrayLiteral("wrn"), reply) == 0) {
         if (reply.contains("No Warnings")) {
@@ -210,6 +221,8 @@ void AlarmFault::on_btn_get_clicked() {
             if (!shown)
                 shown = first;
         }
+    } else {
+        addReadFailed(warningRoot);
     }
     treeWidget->expandAll();
     if (shown) {
@@ -222,8 +235,8 @@ void AlarmFault::on_btn_get_clicked() {
 void AlarmFault::onTreeItemClicked(QTreeWidgetItem *item, int) {
     if (!item || item->childCount() > 0)
         return;
-    if (item->text(0) == kNone) {
-        lineE_info->setText(kNone);
+    if (item->text(0) == kNone || item->text(0) == kReadFailed) {
+        lineE_info->setText(item->text(0));
         lineE_reason->clear();
         return;
     }
@@ -245,8 +258,13 @@ void AlarmFault::onTreeItemClicked(QTreeWidgetItem *item, int) {
 void AlarmFault::on_btn_getHist_clicked() {
     treeWidget_hist->clear();
     QByteArray reply;
-    if (CommuManage::instance()->getParamMulit(QByteArrayLiteral("flthist"), reply) != 0)
+    if (CommuManage::instance()->getParamMulit(QByteArrayLiteral("flthist"), reply) != 0) {
+        // Silence is no empty history.
+        auto *item = new QTreeWidgetItem(treeWidget_hist, {kReadFailed});
+        item->setForeground(0, Qt::gray);
+        log(QStringLiteral("获取故障历史失败"));
         return;
+    }
     log(QStringLiteral("获取故障历史成功"));
     // Entries are numbered by their reply line, so a skipped line leaves a gap.
     const QStringList lines = replyLines(reply);
@@ -280,11 +298,22 @@ void AlarmFault::onHistoryTreeItemClicked(QTreeWidgetItem *item, int) {
 }
 
 void AlarmFault::on_btn_clearHist_clicked() {
-    // The guard is a setting; it never goes into the studio's own log lines.
-    const QByteArray cmd =
-        QByteArrayLiteral("flthist ") + DataCenter::instance()->faultHistGuard().toLatin1();
-    if (CommuManage::instance()->sendServoCommand(cmd) != 0)
+    // The guard is a setting; it never goes into the studio's own log lines,
+    // and goes to the drive only as the ASCII it must be.
+    const QString guard = DataCenter::instance()->faultHistGuard();
+    if (!linetext::problem(guard, QStringLiteral("flthist ") + guard).isEmpty()) {
+        log(QStringLiteral("清除故障历史失败：清除口令设置含非ASCII字符，未发送"));
         return;
+    }
+    const QByteArray cmd = QByteArrayLiteral("flthist ") + guard.toLatin1();
+    const int result = CommuManage::instance()->sendServoCommand(cmd);
+    if (result != 0) {
+        log(QStringLiteral("清除故障历史失败"));
+        // Unanswered, the drive may have cleared it: show what it holds now.
+        if (boundparam::unanswered(result))
+            on_btn_getHist_clicked();
+        return;
+    }
     log(QStringLiteral("清除故障历史成功"));
     treeWidget_hist->clear();
     lineE_info_2->clear();
@@ -295,8 +324,14 @@ void AlarmFault::on_btn_clearHist_clicked() {
 }
 
 void AlarmFault::on_btn_clear_clicked() {
-    if (CommuManage::instance()->sendServoCommand(QByteArrayLiteral("CLEARFAULTS")) != 0)
+    const int result = CommuManage::instance()->sendServoCommand(QByteArrayLiteral("CLEARFAULTS"));
+    if (result != 0) {
+        log(QStringLiteral("清除故障失败"));
+        // Unanswered, the drive may have cleared them: show what it reports now.
+        if (boundparam::unanswered(result))
+            on_btn_get_clicked();
         return;
+    }
     log(QStringLiteral("下发清除故障"));
     on_btn_get_clicked();
 }

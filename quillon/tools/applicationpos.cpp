@@ -5,20 +5,15 @@
 #include "commumanage.h"
 #include "datacenter.h"
 #include "globalinstance.h"
+#include "linetext.h"
 #include "linkaccess.h"
 #include "logging.h"
 #include "paramwidgets.h"
 
-#include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSignalBlocker>
@@ -26,14 +21,11 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QtConcurrent>
 
-namespace {
+#include <limits>
 
-using formparts::named;
-using formparts::newButton;
-using formparts::newLabel;
+namespace {
 
 constexpr int kPosPage = 3;
 // Failed poller calls in a row after which the link counts as lost.
@@ -42,30 +34,21 @@ constexpr int kPollFailures = 5;
 using studio::link;
 using studio::logInfo;
 
-// The artwork under its bitmap name, or its vector form.
-QString artwork(const QString &path) {
-    if (QFile::exists(path))
-        return path;
-    QString svg = path;
-    svg.replace(QRegularExpression(QStringLiteral("\\.png$")), QStringLiteral(".svg"));
-    return QFile::exists(svg) ? svg : QString();
-}
-
-QLabel *imageLabel(QWidget *parent, const char *name, const QString &path) {
-    auto *label = newLabel(parent, name, QString());
-    const QString found = artwork(path);
-    if (!found.isEmpty())
-        label->setPixmap(QPixmap(found));
-    return label;
-}
-
 // A position text: the part before the first '[', trimmed, as a decimal
-// integer; anything else reads as 0.
-int positionOf(const QByteArray &text) {
+// integer. Anything else is no position (unknown); a number beyond what the
+// limit parameters hold (32 bits) is one that cannot be a limit.
+enum class Pos { Known, Unknown, OutOfRange };
+Pos positionOf(const QByteArray &text, qint64 &value) {
+    static const QRegularExpression integer(QStringLiteral("^[+-]?\\d+$"));
     const int bracket = text.indexOf('[');
+    const QString number = QString::fromLatin1((bracket < 0 ? text : text.left(bracket)).trimmed());
+    if (!integer.match(number).hasMatch())
+        return Pos::Unknown;
     bool ok = false;
-    const int value = (bracket < 0 ? text : text.left(bracket)).trimmed().toInt(&ok);
-    return ok ? value : 0;
+    value = number.toLongLong(&ok);
+    if (!ok || value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
+        return ok ? Pos::OutOfRange : Pos::Unknown;
+    return Pos::Known;
 }
 
 void infoBox(QWidget *parent, const QString &text) {
@@ -120,6 +103,7 @@ ApplicationPos::ApplicationPos(QWidget *parent) : QWidget(parent) {
     connect(statusTimer, &QTimer::timeout, this, &ApplicationPos::onTimerOut);
     connect(this, &ApplicationPos::signStatusUpdata, this, &ApplicationPos::setStatus);
     connect(this, &ApplicationPos::signPositionUpdata, this, &ApplicationPos::showPosition);
+    connect(this, &ApplicationPos::signPositionUnknown, this, &ApplicationPos::showNoPosition);
     connect(this, &ApplicationPos::signPollLost, this, [this](int generation) {
         if (generation == pollGeneration && running)
             leaveRunning();
@@ -135,125 +119,6 @@ ApplicationPos::~ApplicationPos() {
     ++pollGeneration;
     for (QFuture<void> &poller : pollers)
         poller.waitForFinished();
-}
-
-void ApplicationPos::buildForm() {
-    if (objectName().isEmpty())
-        setObjectName(QStringLiteral("ApplicationPos"));
-    setWindowTitle(QStringLiteral("Form"));
-    auto *column = new QVBoxLayout(this);
-
-    auto *feedback = new QGroupBox(QStringLiteral("状态反馈"), this);
-    feedback->setObjectName(QStringLiteral("groupBox"));
-    auto *fb = new QGridLayout(feedback);
-    label_status = newLabel(feedback, "label_status", QStringLiteral("位置运行状态：未开始"));
-    fb->addWidget(label_status, 0, 0, 1, 3);
-    label_left = imageLabel(feedback, "label_left", QStringLiteral(":/ardo/icons/min.png"));
-    label_pos = newLabel(feedback, "label_pos", QStringLiteral("当前位置："));
-    label_pos->setAlignment(Qt::AlignCenter);
-    label_right = imageLabel(feedback, "label_right", QStringLiteral(":/ardo/icons/max.png"));
-    label_right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    fb->addWidget(label_left, 1, 0);
-    fb->addWidget(label_pos, 1, 1);
-    fb->addWidget(label_right, 1, 2);
-    auto *sliderRow = new QHBoxLayout;
-    horizontalSlider = named<QSlider>(feedback, "horizontalSlider");
-    horizontalSlider->setOrientation(Qt::Horizontal);
-    sliderRow->addWidget(newLabel(feedback, "label_5", QStringLiteral("-")));
-    sliderRow->addWidget(horizontalSlider, 1);
-    sliderRow->addWidget(newLabel(feedback, "label_6", QStringLiteral("+")));
-    fb->addLayout(sliderRow, 2, 0, 1, 3);
-
-    auto *prepare = new QGroupBox(QStringLiteral("步骤1-准备"), this);
-    prepare->setObjectName(QStringLiteral("groupBox_2"));
-    auto *pr = new QGridLayout(prepare);
-    comboBox = named<QComboBox>(prepare, "comboBox");
-    pr->addWidget(newLabel(prepare, "label_7", QStringLiteral("控制模式")), 0, 0);
-    pr->addWidget(comboBox, 0, 1);
-    pr->addWidget(
-        newLabel(prepare, "label_tip1", QStringLiteral("          注：程序位置必须运行在串口位置模式")), 0, 2,
-        1, 2);
-    auto *enPower = newButton(prepare, "btn_enPower", QStringLiteral("使能"));
-    auto *disPower = newButton(prepare, "btn_disPower", QStringLiteral("禁止"));
-    pr->addWidget(enPower, 1, 0);
-    pr->addWidget(disPower, 1, 1);
-
-    auto *setting = new QGroupBox(QStringLiteral("步骤2-位置/速度设定"), this);
-    setting->setObjectName(QStringLiteral("groupBox_3"));
-    auto *st = new QGridLayout(setting);
-    st->addWidget(imageLabel(setting, "label_9", QStringLiteral(":/ardo/images/jog1.png")), 0, 0, 1, 6);
-    auto field = [&](const char *name, const QString &label, const QString &unit, int row, int col) {
-        auto *edit = named<ArdoLineEdit>(setting, name);
-        st->addWidget(newLabel(setting, nullptr, label), row, col);
-        st->addWidget(edit, row, col + 1);
-        st->addWidget(newLabel(setting, nullptr, unit), row, col + 2);
-        return edit;
-    };
-    lineE_left = field("lineE_left", QStringLiteral("左极限"), QStringLiteral("Count"), 1, 0);
-    st->addWidget(newButton(setting, "btn_setLeft", QStringLiteral("设置当前位置为左极限")), 1, 3);
-    auto *trigMove = newButton(setting, "btn_trigMove", QStringLiteral("点动"));
-    st->addWidget(trigMove, 1, 4);
-    lineE_right = field("lineE_right", QStringLiteral("右极限"), QStringLiteral("Count"), 2, 0);
-    st->addWidget(newButton(setting, "btn_setRight", QStringLiteral("设置当前位置为右极限")), 2, 3);
-    lineE_acc = field("lineE_acc", QStringLiteral("加速度"), QStringLiteral("rpm/s"), 3, 0);
-    lineE_vel1 = field("lineE_vel1", QStringLiteral("移动速度1"), QStringLiteral("rpm"), 3, 3);
-    lineE_dec = field("lineE_dec", QStringLiteral("减速度"), QStringLiteral("rpm/s"), 4, 0);
-    lineE_vel2 = field("lineE_vel2", QStringLiteral("移动速度2"), QStringLiteral("rpm"), 4, 3);
-
-    auto *run = new QGroupBox(QStringLiteral("步骤3-运行"), this);
-    run->setObjectName(QStringLiteral("groupBox_4"));
-    auto *rn = new QGridLayout(run);
-    rn->addWidget(newLabel(run, "label_22", QStringLiteral("运行模式")), 0, 0);
-    radioButton = named<QRadioButton>(run, "radioButton");
-    radioButton->setText(QStringLiteral("单次"));
-    radioButton->setChecked(true);
-    radioButton_2 = named<QRadioButton>(run, "radioButton_2");
-    radioButton_2->setText(QStringLiteral("多次"));
-    rn->addWidget(radioButton, 0, 1);
-    rn->addWidget(radioButton_2, 0, 2);
-    auto *sketch = named<QCheckBox>(run, "checkBox");
-    sketch->setText(QStringLiteral("示意图"));
-    rn->addWidget(sketch, 0, 3);
-    lineE_time = named<ArdoLineEdit>(run, "lineE_time");
-    rn->addWidget(newLabel(run, nullptr, QStringLiteral("等待时间")), 1, 0);
-    rn->addWidget(lineE_time, 1, 1);
-    rn->addWidget(newLabel(run, nullptr, QStringLiteral("ms")), 1, 2);
-    lineE_freq = named<ArdoLineEdit>(run, "lineE_freq");
-    rn->addWidget(newLabel(run, nullptr, QStringLiteral("运行次数")), 2, 0);
-    rn->addWidget(lineE_freq, 2, 1);
-    rn->addWidget(newLabel(run, "label_tip2", QStringLiteral("注：0代表无限次")), 2, 2, 1, 2);
-    rn->addWidget(newButton(run, "btn_start", QStringLiteral("启动")), 3, 0);
-    rn->addWidget(newButton(run, "btn_stop", QStringLiteral("停止")), 3, 1);
-
-    auto *sketchBox = new QGroupBox(QStringLiteral("示意图"), this);
-    sketchBox->setObjectName(QStringLiteral("groupBox_5"));
-    auto *sk = new QVBoxLayout(sketchBox);
-    QLabel *image = imageLabel(sketchBox, "label_27", QStringLiteral(":/ardo/images/jog2.png"));
-    image->setStyleSheet(QStringLiteral("background-color: rgb(188, 188, 188);"));
-    sk->addWidget(image);
-    groupBox_5 = sketchBox;
-
-    for (QWidget *box :
-         {static_cast<QWidget *>(feedback), static_cast<QWidget *>(prepare), static_cast<QWidget *>(setting),
-          static_cast<QWidget *>(run), static_cast<QWidget *>(sketchBox)})
-        column->addWidget(box);
-    column->addStretch(1);
-
-    const struct {
-        QPushButton *button;
-        const char *icon;
-    } icons[] = {{enPower, ":/ardo/icons/poweron.png"},
-                 {disPower, ":/ardo/icons/poweroff.png"},
-                 {trigMove, ":/ardo/icons/trigMove.png"},
-                 {findChild<QPushButton *>(QStringLiteral("btn_start")), ":/ardo/icons/startTrig.png"},
-                 {findChild<QPushButton *>(QStringLiteral("btn_stop")), ":/ardo/icons/stopTrig.png"}};
-    for (const auto &i : icons) {
-        const QString found = artwork(QLatin1String(i.icon));
-        if (!found.isEmpty())
-            i.button->setIcon(QIcon(found));
-    }
-    groupBox_5->hide();
-    QMetaObject::connectSlotsByName(this);
 }
 
 void ApplicationPos::activatePage() {
@@ -272,24 +137,32 @@ void ApplicationPos::refreshPage() {
         edit->readValue();
     if (lineE_freq->text().toInt() > 1)
         radioButton_2->setChecked(true);
-    QByteArray mode;
-    if (link()->getParamCmd(QByteArrayLiteral("OPMODE"), mode) == 0) {
-        const QSignalBlocker block(comboBox);
-        const int found = comboBox->findData(mode.trimmed().toInt(), Qt::UserRole,
-                                             Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (found >= 0)
-            comboBox->setCurrentIndex(found);
-        lastModeIndex = found;
-    }
+    readMode();
     refreshBusy = false;
+}
+
+void ApplicationPos::readMode() {
+    QByteArray mode;
+    bool isMode = false;
+    int number = 0;
+    if (link()->getParamCmd(QByteArrayLiteral("OPMODE"), mode) == 0)
+        number = mode.trimmed().toInt(&isMode);
+    // No mode shown that the drive did not give: none when its read failed.
+    const QSignalBlocker block(comboBox);
+    const int found =
+        isMode ? comboBox->findData(number, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive) : -1;
+    if (found >= 0 || !isMode)
+        comboBox->setCurrentIndex(found);
+    lastModeIndex = found;
 }
 
 void ApplicationPos::showEvent(QShowEvent *e) {
     QWidget::showEvent(e);
     pageShown = true;
     QByteArray reply;
-    if (link()->getParamCmd(QByteArrayLiteral("MBST"), reply) == 0)
-        setStatus(reply);
+    if (link()->getParamCmd(QByteArrayLiteral("MBST"), reply) != 0)
+        reply.clear();  // shown as unknown
+    setStatus(reply);
     if (!running)
         statusTimer->start();
 }
@@ -300,12 +173,34 @@ void ApplicationPos::hideEvent(QHideEvent *e) {
     QWidget::hideEvent(e);
 }
 
-void ApplicationPos::onTimerOut() { showPosition(positionOf(GlobalInstance::instance()->feedBack().pos)); }
+void ApplicationPos::onTimerOut() {
+    // The last status poll's position: empty when that poll got none.
+    const QByteArray text = GlobalInstance::instance()->feedBack().pos;
+    qint64 value = 0;
+    if (positionOf(text, value) == Pos::Known)
+        showPosition(int(value));
+    else
+        showNoPosition(text);
+}
 
 void ApplicationPos::showPosition(int position) {
     currentPosition = position;
+    positionState = PositionState::Known;
     label_pos->setText(QString::number(position) + QStringLiteral(" Count"));
     horizontalSlider->setValue(position);
+}
+
+void ApplicationPos::showNoPosition(const QByteArray &text) {
+    qint64 value = 0;
+    if (positionOf(text, value) == Pos::OutOfRange) {
+        // The drive's position, but none a limit can hold: shown, never written.
+        currentPosition = value;
+        positionState = PositionState::OutOfRange;
+        label_pos->setText(QString::number(value) + QStringLiteral(" Count"));
+        return;
+    }
+    positionState = PositionState::Unknown;
+    label_pos->setText(QStringLiteral("未知"));
 }
 
 void ApplicationPos::updateSlider(const QString &leftText, const QString &rightText) {
@@ -317,23 +212,54 @@ void ApplicationPos::updateSlider(const QString &leftText, const QString &rightT
 }
 
 void ApplicationPos::on_lineE_left_textChanged(const QString &text) {
-    label_left->setText(text + QStringLiteral(" Count"));
+    label_left->setText(text.isEmpty() ? QStringLiteral("未知") : text + QStringLiteral(" Count"));
     updateSlider(text, lineE_right->text());
 }
 
 void ApplicationPos::on_lineE_right_textChanged(const QString &text) {
-    label_right->setText(text + QStringLiteral(" Count"));
+    label_right->setText(text.isEmpty() ? QStringLiteral("未知") : text + QStringLiteral(" Count"));
     updateSlider(lineE_left->text(), text);
 }
 
-void ApplicationPos::on_btn_setLeft_clicked() {
-    lineE_left->setText(QString::number(currentPosition));
-    lineE_left->commitValue();
+void ApplicationPos::on_btn_setLeft_clicked() { setLimit(lineE_left, QStringLiteral("左极限")); }
+
+void ApplicationPos::on_btn_setRight_clicked() { setLimit(lineE_right, QStringLiteral("右极限")); }
+
+void ApplicationPos::setLimit(ArdoLineEdit *field, const QString &name) {
+    // Idle, the position is the one of the latest status poll, taken now.
+    if (!running)
+        onTimerOut();
+    QString refusal;
+    if (positionState == PositionState::Unknown)
+        refusal = QStringLiteral("当前位置未知（驱动器未应答位置查询），未设置%1").arg(name);
+    else if (positionState == PositionState::OutOfRange)
+        refusal = QStringLiteral("当前位置%1超出%2的范围（%3～%4），未设置")
+                      .arg(currentPosition)
+                      .arg(name)
+                      .arg(std::numeric_limits<qint32>::min())
+                      .arg(std::numeric_limits<qint32>::max());
+    if (!refusal.isEmpty()) {
+        logInfo(refusal);
+        infoBox(this, refusal);
+        return;
+    }
+    field->setText(QString::number(currentPosition));
+    // A refused write puts the drive's own limit back in the field.
+    field->commitValue();
 }
 
-void ApplicationPos::on_btn_setRight_clicked() {
-    lineE_right->setText(QString::number(currentPosition));
-    lineE_right->commitValue();
+QString ApplicationPos::fieldName(const ArdoLineEdit *edit) const {
+    const struct {
+        const ArdoLineEdit *edit;
+        const char *name;
+    } names[] = {{lineE_left, "左极限"},   {lineE_right, "右极限"},   {lineE_acc, "加速度"},
+                 {lineE_dec, "减速度"},    {lineE_vel1, "移动速度1"}, {lineE_vel2, "移动速度2"},
+                 {lineE_freq, "运行次数"}, {lineE_time, "等待时间"}};
+    for (const auto &n : names) {
+        if (n.edit == edit)
+            return QString::fromUtf8(n.name);
+    }
+    return QString();
 }
 
 void ApplicationPos::on_radioButton_toggled(bool checked) {
@@ -390,9 +316,14 @@ void ApplicationPos::slot_comboBox_indexChanged(int index) {
         lastModeIndex = index;
         return;
     }
-    const QSignalBlocker block(comboBox);
-    restoreMode();
+    {
+        const QSignalBlocker block(comboBox);
+        restoreMode();
+    }
     logging::Logging::instance()->warn(QStringLiteral("设置位置模式失败:%1").arg(result));
+    // Unanswered, the drive may have switched all the same: show its mode.
+    if (boundparam::unanswered(result))
+        readMode();
 }
 
 void ApplicationPos::on_btn_start_clicked() {
@@ -413,6 +344,23 @@ void ApplicationPos::on_btn_start_clicked() {
             return;
         }
     }
+    // So would a field whose value the drive did not give (a failed read, or
+    // a refused write whose read-back failed too): read again, let the user
+    // see it, and start only on the next click.
+    QStringList unknown;
+    for (ArdoLineEdit *edit : boundEdits) {
+        if (!edit->isKnown()) {
+            unknown << fieldName(edit);
+            edit->readValue();
+        }
+    }
+    if (!unknown.isEmpty()) {
+        const QString text = QStringLiteral("%1的值未知（未从驱动器读到），已重新读取，请确认后再启动")
+                                 .arg(unknown.join(QStringLiteral("、")));
+        logInfo(text);
+        infoBox(this, text);
+        return;
+    }
     // "单次" runs the task once whatever count the drive holds (0 would run
     // it endlessly): the count 1 goes to the drive before every single run.
     if (radioButton->isChecked()) {
@@ -422,8 +370,12 @@ void ApplicationPos::on_btn_start_clicked() {
             return;
         }
     }
-    if (link()->sendServoCommand(QByteArrayLiteral("MB")) != 0) {
+    const int started = link()->sendServoCommand(QByteArrayLiteral("MB"));
+    if (started != 0) {
         logInfo(QStringLiteral("位置运动启动失败"));
+        // Unanswered, the task may be running all the same: stop it.
+        if (boundparam::unanswered(started) && link()->sendServoCommand(QByteArrayLiteral("stop")) != 0)
+            logInfo(QStringLiteral("位置运动停止失败"));
         return;
     }
     logInfo(QStringLiteral("位置运动启动成功"));
@@ -457,8 +409,11 @@ void ApplicationPos::pollTask(int generation) {
         }
         QByteArray value;
         int result = cm->getParamCmd(QByteArrayLiteral("PFB"), value);
-        if (result == 0)
-            emit signPositionUpdata(positionOf(value));
+        qint64 position = 0;
+        if (result == 0 && positionOf(value, position) == Pos::Known)
+            emit signPositionUpdata(int(position));
+        else
+            emit signPositionUnknown(result == 0 ? value : QByteArray());
         if (lost(result))
             break;
         QThread::msleep(10);
@@ -466,8 +421,7 @@ void ApplicationPos::pollTask(int generation) {
             continue;
         value.clear();
         result = cm->getParamCmd(QByteArrayLiteral("MBST"), value);
-        if (result == 0)
-            emit signStatusUpdata(value);
+        emit signStatusUpdata(result == 0 ? value : QByteArray());  // empty: unknown
         if (lost(result))
             break;
     }
@@ -484,10 +438,12 @@ void ApplicationPos::leaveRunning() {
 
 void ApplicationPos::setStatus(const QByteArray &reply) {
     QString text = QStringLiteral("位置运行状态：");
-    if (reply == "0") {
+    if (reply.isEmpty()) {
+        text += QStringLiteral("未知");  // not read: the last state shown may be over
+    } else if (reply == "0") {
         text += QStringLiteral("未开始");
     } else {
-        const QStringList parts = QString::fromLatin1(reply).split(QLatin1Char(' '));
+        const QStringList parts = linetext::fromDrive(reply).split(QLatin1Char(' '));
         if (parts.size() == 2) {
             const int state = parts.at(0).toInt();
             if (state == 3 || state == 1) {

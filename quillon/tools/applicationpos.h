@@ -34,6 +34,9 @@ signals:
     void signTrigMoveShow();
     void signStatusUpdata(const QByteArray &reply);
     void signPositionUpdata(int position);
+    // The poller's position read failed, or its reply was no position a
+    // limit can hold (`reply` empty when there was none).
+    void signPositionUnknown(const QByteArray &reply);
     // The poller `generation` gave up on the link.
     void signPollLost(int generation);
 
@@ -60,7 +63,14 @@ private slots:
 private:
     void buildForm();
     void refreshPage();
+    // Shows the drive's operating mode in the mode box (none when unread).
+    void readMode();
     void showPosition(int position);
+    void showNoPosition(const QByteArray &reply);
+    // "设置当前位置为左/右极限": writes the current position, refused while
+    // it is unknown or beyond what the limit parameter holds.
+    void setLimit(ArdoLineEdit *field, const QString &name);
+    QString fieldName(const ArdoLineEdit *edit) const;
     void updateSlider(const QString &leftText, const QString &rightText);
     void restoreMode();
     // The link is gone while a task runs: the page becomes idle.
@@ -72,7 +82,11 @@ private:
     QList<ArdoLineEdit *> boundEdits;
     int lastModeIndex = -1;
     QTimer *statusTimer = nullptr;
-    int currentPosition = 0;
+    // The position last shown, and whether it is one: the last poll may not
+    // have answered, or may have given a number no limit can hold.
+    enum class PositionState { Unknown, Known, OutOfRange };
+    qint64 currentPosition = 0;
+    PositionState positionState = PositionState::Unknown;
     std::atomic<bool> running{false};
     std::atomic<bool> pageShown{false};
     std::atomic<int> pollGeneration{0};

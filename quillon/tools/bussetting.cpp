@@ -4,6 +4,7 @@
 #include "commumanage.h"
 #include "formparts.h"
 #include "globalinstance.h"
+#include "linetext.h"
 #include "logging.h"
 #include "paramwidgets.h"
 
@@ -159,6 +160,7 @@ void BusSetting::buildForm() {
     row(watchGrid, watch, QStringLiteral("EtherCAT状态机"), comboBox_3);
     lineEdit_6 = named<QLineEdit>(watch, "lineEdit_6");
     lineEdit_6->setReadOnly(true);
+    lineEdit_6->setPlaceholderText(QStringLiteral("未知"));
     row(watchGrid, watch, QStringLiteral("0x6060控制模式"), lineEdit_6);
 
     auto *configLayout = new QHBoxLayout(config);
@@ -231,8 +233,13 @@ void BusSetting::refreshAll() {
 
 void BusSetting::readModeOfOperation() {
     QByteArray reply;
+    bool isMode = false;
+    int mode = 0;
     if (CommuManage::instance()->getParamCmd(QByteArrayLiteral("ecsendsdo h6060 0"), reply) == 0)
-        lineEdit_6->setText(modeOfOperationName(QString::fromLatin1(reply).trimmed().toInt()));
+        mode = reply.trimmed().toInt(&isMode);
+    // A reply that is no number is no mode 0: the field stays empty ("未知").
+    if (isMode)
+        lineEdit_6->setText(modeOfOperationName(mode));
     else
         lineEdit_6->clear();
 }
@@ -257,10 +264,16 @@ void BusSetting::refreshPdo() {
         item->setHidden(true);
 
     QList<PdoObjectData> rx, tx;
-    const bool mapped = readPdoMapping();
-    if (mapped)
+    const Mapping mapping = readPdoMapping();
+    if (mapping == Mapping::Read)
         readPdoObjects(rx, tx);
-    if (!mapped || currentPdo < 0) {
+    // An unanswered listing is no empty one: the roots say which it was.
+    const QString note = mapping == Mapping::Failed ? QStringLiteral("PDO映射读取失败")
+                         : mapping == Mapping::Empty || currentPdo < 0 ? QStringLiteral("无映射对象")
+                                                                       : QString();
+    for (QTreeWidgetItem *root : {txRootItem, rxRootItem})
+        root->setText(3, note);
+    if (mapping != Mapping::Read || currentPdo < 0) {
         refreshing = false;
         pushButton->setEnabled(true);
         return;
@@ -273,15 +286,23 @@ void BusSetting::refreshPdo() {
     pushButton->setEnabled(true);
 }
 
-// Parses the "ecpdomapping" listing into the count and key tables; true when
-// the request succeeded and at least one count line was read.
-bool BusSetting::readPdoMapping() {
+// Parses the "ecpdomapping" listing into the count and key tables: Read when
+// the request succeeded and at least one count line was read, Empty when the
+// drive listed only PDOs without objects, Failed when it gave no listing.
+BusSetting::Mapping BusSetting::readPdoMapping() {
     QByteArray reply;
-    if (CommuManage::instance()->getParamDump(QByteArrayLiteral("ecpdomapping"), reply) != 0)
-        return false;
-    const int nul = reply.indexOf('\0');
-    const QString text = QString::fromLatin1(nul < 0 ? reply : reply.left(nul));
+    if (CommuManage::instance()->getParamDump(QByteArrayLiteral("ecpdomapping"), reply) != 0 ||
+        reply.trimmed().isEmpty()) {
+        logging::Logging::instance()->warn(QStringLiteral("PDO映射读取失败"));
+        return Mapping::Failed;
+    }
+    const QString text = linetext::fromDrive(reply);
     qDebug().noquote() << text;
+    bool listedEmpty = false;
+    // Object lines read per PDO: a count beyond them would read objects the
+    // drive never named (slots left from another listing, or 0).
+    QVector<int> rxNamed(kPdos, 0);
+    QVector<int> txNamed(kPdos, 0);
 
     bool rxDir = true;
     int pdo = 0;
@@ -311,10 +332,16 @@ bool BusSetting::readPdoMapping() {
             continue;
         } else if (line.contains(QLatin1String("No objects mapped."))) {
             (rxDir ? rxObjectCount : txObjectCount)[pdo] = 0;
+            listedEmpty = true;
         } else if (line.contains(QLatin1String(" Number of objects: "))) {
             QString rest = line;
             rest.remove(QStringLiteral(" Number of objects: "));
-            (rxDir ? rxObjectCount : txObjectCount)[pdo] = qBound(0, rest.toInt(), kSlots);
+            bool ok = false;
+            const int count = rest.toInt(&ok);
+            if (!ok)
+                continue;  // a count the drive did not give is no count of 0
+            (rxDir ? rxObjectCount : txObjectCount)[pdo] = qBound(0, count, kSlots);
+            (rxDir ? rxNamed : txNamed)[pdo] = 0;
             slot = 0;
             counted = true;
         } else if (line.contains(QLatin1String("Index: H"))) {
@@ -325,12 +352,28 @@ bool BusSetting::readPdoMapping() {
             const QStringList parts = rest.split(QLatin1Char(','), Qt::SkipEmptyParts);
             if (parts.size() != 3 || slot >= kSlots)
                 continue;
-            const int key = (parts.at(0).toInt(nullptr, 16) << 8) + parts.at(1).toInt(nullptr, 16);
+            bool indexOk = false;
+            bool subOk = false;
+            const int index = parts.at(0).trimmed().toInt(&indexOk, 16);
+            const int sub = parts.at(1).trimmed().toInt(&subOk, 16);
+            if (!indexOk || !subOk)
+                continue;  // no object 0 in place of one the drive did not name
+            const int key = (index << 8) + sub;
             (rxDir ? rxObjects : txObjects)[slot][pdo].key = key;
             ++slot;
+            (rxDir ? rxNamed : txNamed)[pdo] = slot;
         }
     }
-    return counted;
+    for (int p = 0; p < kPdos; ++p) {
+        rxObjectCount[p] = qMin(rxObjectCount[p], rxNamed[p]);
+        txObjectCount[p] = qMin(txObjectCount[p], txNamed[p]);
+    }
+    if (counted)
+        return Mapping::Read;
+    if (listedEmpty)
+        return Mapping::Empty;
+    logging::Logging::instance()->warn(QStringLiteral("PDO映射读取失败"));
+    return Mapping::Failed;
 }
 
 void BusSetting::readPdoObjects(QList<PdoObjectData> &rx, QList<PdoObjectData> &tx) {
@@ -346,7 +389,7 @@ void BusSetting::readPdoObjects(QList<PdoObjectData> &rx, QList<PdoObjectData> &
             QString value = QStringLiteral("NA");
             if (CommuManage::instance()->getParamCmd(sdoRead(key), reply) == 0 &&
                 !reply.contains("ecsendsdo h"))
-                value = QString::fromLatin1(reply);
+                value = linetext::fromDrive(reply);
             out << PdoObjectData{key, addressText(key), value};
         }
     };
@@ -377,7 +420,7 @@ void BusSetting::refreshItems(const QList<QTreeWidgetItem *> &items, int count) 
             continue;
         QByteArray reply;
         if (CommuManage::instance()->getParamCmd(sdoRead(item->data(0, Qt::UserRole).toInt()), reply) == 0)
-            item->setText(3, QString::fromUtf8(reply + item->data(3, Qt::UserRole).toString().toUtf8()));
+            item->setText(3, linetext::fromDrive(reply) + item->data(3, Qt::UserRole).toString());
         else
             item->setText(3, QStringLiteral("NA"));
     }

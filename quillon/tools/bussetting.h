@@ -47,7 +47,8 @@ private:
     void buildForm();
     void refreshAll();
     void readModeOfOperation();
-    bool readPdoMapping();
+    enum class Mapping { Failed, Empty, Read };
+    Mapping readPdoMapping();
     void readPdoObjects(QList<PdoObjectData> &rx, QList<PdoObjectData> &tx);
     void fillItems(const QList<PdoObjectData> &objects, const QList<QTreeWidgetItem *> &items);
     void refreshItems(const QList<QTreeWidgetItem *> &items, int count);

@@ -5,6 +5,7 @@
 #include "commumanage.h"
 #include "datacenter.h"
 #include "globalinstance.h"
+#include "linetext.h"
 #include "linkaccess.h"
 #include "logging.h"
 #include "paramwidgets.h"
@@ -30,9 +31,44 @@ using studio::logInfo;
 
 // A drive value up to its first blank ("37 [deg]" gives "37").
 QString firstWord(const QByteArray &value) {
-    const QString text = QString::fromUtf8(value);
+    const QString text = linetext::fromDrive(value).trimmed();
     const int blank = text.indexOf(QLatin1Char(' '));
     return blank < 0 ? text : text.left(blank);
+}
+
+// Shows what a read gave, or marks the field unknown (emptied, "未知"): a
+// field never keeps an older value, or shows 0, for a value not read.
+void showRead(QLineEdit *field, bool read, const QByteArray &value) {
+    auto *bound = qobject_cast<ArdoLineEdit *>(field);
+    if (!read) {
+        if (bound) {
+            bound->markUnknown();
+        } else {
+            field->setPlaceholderText(QStringLiteral("未知"));
+            field->clear();
+        }
+        return;
+    }
+    field->setPlaceholderText(QString());
+    field->setText(firstWord(value));
+    if (bound)
+        bound->acceptShown();
+}
+
+bool readInto(QLineEdit *field, const QByteArray &word, QByteArray *value = nullptr) {
+    QByteArray reply;
+    const bool read = link()->getParamCmd(word, reply) == 0;
+    showRead(field, read, reply);
+    if (value)
+        *value = reply;
+    return read;
+}
+
+// A password setting goes to the drive as it stands: it must be ASCII. It is
+// never named in a message or the log.
+bool passwordLine(const QString &password, QByteArray &line) {
+    line = QByteArrayLiteral("PASSWORD ") + password.toLatin1();
+    return linetext::problem(password, QStringLiteral("PASSWORD ") + password).isEmpty();
 }
 
 // A typed number for a console command: trimmed, and refused unless it is a
@@ -127,7 +163,11 @@ void MotorEncoderSetting::buildForm() {
     lineE_result = named<ArdoLineEdit>(angle, "lineE_result");
     grid->addWidget(newLabel(angle, "label_5", QStringLiteral("初始角设置")), 4, 0);
     grid->addWidget(lineE_result, 4, 1);
-    grid->addWidget(newButton(angle, "btn_initAngleWrite", QStringLiteral("初始角写入")), 4, 2);
+    auto *write = newButton(angle, "btn_initAngleWrite", QStringLiteral("初始角写入"));
+    // A click leaves the focus in the angle field, so the angle typed there is
+    // still shown (not put back by the field's focus-out) when it is sent.
+    write->setFocusPolicy(Qt::NoFocus);
+    grid->addWidget(write, 4, 2);
 
     auto *encoder = new QGroupBox(QStringLiteral("编码器设置"), contents);
     encoder->setObjectName(QStringLiteral("groupBox_2"));
@@ -162,17 +202,9 @@ void MotorEncoderSetting::readBack() {
     refreshBusy = true;
     for (ArdoLineEdit *edit : boundEdits)
         edit->readValue();
-    QByteArray value;
-    if (link()->getParamCmd(QByteArrayLiteral("MPHASE"), value) == 0)
-        lineE_result->setText(firstWord(value));
-    value.clear();
-    if (link()->getParamCmd(QByteArrayLiteral("ZEROPOS2"), value) == 0)
-        lineE_alignVue->setText(firstWord(value));
-    else
-        lineE_alignVue->setText(QStringLiteral("0"));
-    value.clear();
-    if (link()->getParamCmd(QByteArrayLiteral("REDURATIONUM"), value) == 0)
-        lineE_redu->setText(firstWord(value));
+    readInto(lineE_result, QByteArrayLiteral("MPHASE"));
+    readInto(lineE_alignVue, QByteArrayLiteral("ZEROPOS2"));
+    readInto(lineE_redu, QByteArrayLiteral("REDURATIONUM"));
     motor_encoder_switch->readValue();
     reducer_encoder_switch->readValue();
     refreshBusy = false;
@@ -199,7 +231,16 @@ void MotorEncoderSetting::disableIfAutoEnabled() {
 
 void MotorEncoderSetting::on_btn_initAngleDete_clicked() {
     autoEnabled = false;
-    if (lineE_curr->text().toDouble() == 0.0) {
+    // The detection runs with the drive's current: the field must show it.
+    if (lineE_curr->isEdited()) {
+        QMessageBox::information(
+            this, QStringLiteral("提示"),
+            QStringLiteral("初始角检测电流已修改但未写入，请在输入框中按回车确认后再检测"));
+        return;
+    }
+    bool isNumber = false;
+    const double current = lineE_curr->text().toDouble(&isNumber);
+    if (!isNumber || current == 0.0) {
         QMessageBox::information(this, QStringLiteral("错误"), QStringLiteral("初始检测电流不能为0，请确认"));
         return;
     }
@@ -210,8 +251,13 @@ void MotorEncoderSetting::on_btn_initAngleDete_clicked() {
         QMessageBox::information(this, QStringLiteral("错误"), CommuManage::errorString(started));
         return;
     }
-    if (link()->sendServoCommand(QByteArrayLiteral("en")) != 0) {
+    const int enabled = link()->sendServoCommand(QByteArrayLiteral("en"));
+    if (enabled != 0) {
         logInfo(QStringLiteral("自动上使能失败"));
+        // Unanswered, the drive may be enabled all the same, and nothing
+        // would poll the detection or disable it after: disable it now.
+        if (boundparam::unanswered(enabled) && link()->sendServoCommand(QByteArrayLiteral("k")) != 0)
+            logInfo(QStringLiteral("自动禁能失败"));
         return;
     }
     autoEnabled = true;
@@ -253,17 +299,38 @@ void MotorEncoderSetting::onStopClicked() {
 void MotorEncoderSetting::on_btn_initAngleWrite_clicked() {
     if (refuseWhileEnabled(this))
         return;
+    // The field went back to its old angle when the focus left it: that is
+    // not the angle typed, and must not be sent in its place.
+    if (lineE_result->editLost()) {
+        QMessageBox::information(
+            this, QStringLiteral("提示"),
+            QStringLiteral(
+                "初始角设置已修改但未确认（离开输入框时已恢复原值），请重新输入并按回车确认后再写入"));
+        return;
+    }
     QByteArray angle;
     if (!typedNumber(this, lineE_result->text(), angle))
         return;
-    if (link()->sendServoCommand(QByteArrayLiteral("MPHASE ") + angle) == 0)
+    if (link()->sendServoCommand(QByteArrayLiteral("MPHASE ") + angle) == 0) {
+        lineE_result->acceptShown();
         logInfo(QStringLiteral("初始角写入成功：") + QString::fromLatin1(angle));
-    else
+    } else {
         logInfo(QStringLiteral("初始角写入失败"));
+    }
 }
 
 void MotorEncoderSetting::on_btn_align_clicked() {
-    if (lineE_alignVue->text().trimmed() != QLatin1String("0")) {
+    // Only an encoder whose alignment value the drive gives as 0 right now
+    // may be aligned: a value read earlier, or none at all, may hide a
+    // factory alignment that this would overwrite and save.
+    QByteArray value;
+    if (!readInto(lineE_alignVue, QByteArrayLiteral("ZEROPOS2"), &value)) {
+        const QString text = QStringLiteral("读取对齐值失败，无法确认编码器未做过对齐，未执行对齐");
+        QMessageBox::warning(this, QStringLiteral("提示"), text);
+        logInfo(text);
+        return;
+    }
+    if (firstWord(value) != QLatin1String("0")) {
         QMessageBox::warning(this, QStringLiteral("提示"),
                              QStringLiteral("检测到对齐值不为0，已做过出厂对齐，请勿重复对齐"));
         return;
@@ -274,14 +341,15 @@ void MotorEncoderSetting::on_btn_align_clicked() {
         return;
     }
     logInfo(QStringLiteral("编码器对齐设置成功"));
-    QByteArray value;
-    if (link()->getParamCmd(QByteArrayLiteral("ZEROPOS2"), value) != 0) {
+    value.clear();
+    if (!readInto(lineE_alignVue, QByteArrayLiteral("ZEROPOS2"), &value)) {
+        // Nothing is saved that the drive has not shown.
         logInfo(QStringLiteral("查询编码器对齐值失败"));
-        lineE_alignVue->setText(QStringLiteral("0"));
+        QMessageBox::warning(this, QStringLiteral("提示"),
+                             QStringLiteral("编码器已对齐，但读取对齐值失败，对齐值未保存"));
         return;
     }
-    logInfo(QStringLiteral("查询编码器对齐值：") + QString::fromUtf8(value));
-    lineE_alignVue->setText(QString::fromUtf8(value));
+    logInfo(QStringLiteral("查询编码器对齐值：") + firstWord(value));
     QByteArray ignored;
     if (link()->getParamCmd(QByteArrayLiteral("save"), ignored) != 0) {
         QMessageBox::warning(this, QStringLiteral("提示"), QStringLiteral("保存失败"));
@@ -297,34 +365,60 @@ void MotorEncoderSetting::on_btn_changeRedu_clicked() {
     if (!typedNumber(this, lineE_redu->text(), ratio))
         return;
     DataCenter *dc = DataCenter::instance();
-    if (link()->sendServoCommand(QByteArrayLiteral("PASSWORD ") + dc->servicePassword().toLatin1()) != 0) {
+    QByteArray unlock;
+    QByteArray lock;
+    if (!passwordLine(dc->servicePassword(), unlock) || !passwordLine(dc->secondPassword(), lock)) {
+        const QString text = QStringLiteral("减速比修改失败！驱动器密码设置含非ASCII字符，未发送");
+        QMessageBox::information(this, QStringLiteral("提示"), text);
+        logging::Logging::instance()->error(text);
+        return;
+    }
+    const int unlocked = link()->sendServoCommand(unlock);
+    if (unlocked != 0) {
+        // An unlock left unanswered may have been taken: lock again.
+        if ((unlocked == -1 || unlocked == 1001) && link()->sendServoCommand(lock) != 0)
+            link()->sendServoCommand(lock);
         QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("减速比修改失败！"));
         logging::Logging::instance()->error(QStringLiteral("减速比修改失败！"));
         return;
     }
+    // One box at the end: what became of the ratio, and of the lock that
+    // closes the change (an unlocked drive takes any later ratio write).
+    QString text;
+    bool good = false;
     if (link()->sendServoCommand(QByteArrayLiteral("REDURATIONUM ") + ratio) != 0) {
-        QMessageBox::warning(this, QStringLiteral("提示"), QStringLiteral("减速比设置失败"));
-        logInfo(QStringLiteral("减速比设置失败"));
+        text = QStringLiteral("减速比设置失败");
+        logInfo(text);
     } else {
         logInfo(QStringLiteral("减速比设置成功"));
         QByteArray value;
-        if (link()->getParamCmd(QByteArrayLiteral("REDURATIONUM"), value) != 0) {
+        if (!readInto(lineE_redu, QByteArrayLiteral("REDURATIONUM"), &value)) {
+            // The ratio the drive holds is not known: it is neither shown as
+            // one nor saved, and the user is told.
+            text = QStringLiteral("减速比已写入，但读取驱动器中的减速比失败，未保存");
             logInfo(QStringLiteral("查询减速比失败"));
-            lineE_redu->setText(QStringLiteral("0"));
         } else {
-            logInfo(QStringLiteral("查询减速比：") + QString::fromUtf8(value));
-            lineE_redu->setText(QString::fromUtf8(value));
+            logInfo(QStringLiteral("查询减速比：") + firstWord(value));
             QByteArray ignored;
             if (link()->getParamCmd(QByteArrayLiteral("save"), ignored) != 0) {
-                QMessageBox::warning(this, QStringLiteral("提示"), QStringLiteral("保存失败"));
+                text = QStringLiteral("保存失败");
+                logging::Logging::instance()->warn(QStringLiteral("减速比保存失败"));
             } else {
                 logInfo(QStringLiteral("保存成功"));
-                QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("减速比设置已保存"));
+                text = QStringLiteral("减速比设置已保存");
+                good = true;
             }
         }
     }
     // The drive stays unlocked until the second password comes: retry once.
-    const QByteArray lock = QByteArrayLiteral("PASSWORD ") + dc->secondPassword().toLatin1();
-    if (link()->sendServoCommand(lock) != 0)
-        link()->sendServoCommand(lock);
+    if (link()->sendServoCommand(lock) != 0 && link()->sendServoCommand(lock) != 0) {
+        const QString unlocked = QStringLiteral("驱动器未确认重新上锁，减速比仍可被修改，请重试");
+        logging::Logging::instance()->error(unlocked);
+        text += QLatin1Char('\n') + unlocked;
+        good = false;
+    }
+    if (good)
+        QMessageBox::information(this, QStringLiteral("提示"), text);
+    else
+        QMessageBox::warning(this, QStringLiteral("提示"), text);
 }

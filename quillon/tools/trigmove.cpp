@@ -5,6 +5,7 @@
 #include "dialogflags.h"
 #include "formparts.h"
 #include "globalinstance.h"
+#include "linetext.h"
 #include "linkaccess.h"
 #include "logging.h"
 #include "paramwidgets.h"
@@ -26,9 +27,9 @@ using studio::link;
 
 using formparts::label;
 
-QString beforeBracket(const QByteArray &value) {
+QByteArray beforeBracket(const QByteArray &value) {
     const int at = value.indexOf('[');
-    return QString::fromLatin1(at < 0 ? value : value.left(at)).trimmed();
+    return (at < 0 ? value : value.left(at)).trimmed();
 }
 
 }  // namespace
@@ -54,6 +55,9 @@ TrigMove::TrigMove(QWidget *parent) : QDialog(parent) {
     lineE_vel = new QLineEdit(feedback);
     lineE_vel->setObjectName(QStringLiteral("lineE_vel"));
     lineE_vel->setReadOnly(true);
+    // A value the last status poll did not get is shown as such.
+    lineE_pos->setPlaceholderText(QStringLiteral("未知"));
+    lineE_vel->setPlaceholderText(QStringLiteral("未知"));
     auto *grid = new QGridLayout(feedback);
     grid->addWidget(label("label", QStringLiteral("位置"), feedback), 0, 0);
     grid->addWidget(lineE_pos, 0, 1);
@@ -98,7 +102,7 @@ TrigMove::TrigMove(QWidget *parent) : QDialog(parent) {
 
 TrigMove::~TrigMove() = default;
 
-QByteArray TrigMove::speedText(const QByteArray &value) { return beforeBracket(value).toLatin1(); }
+QByteArray TrigMove::speedText(const QByteArray &value) { return beforeBracket(value); }
 
 bool TrigMove::isSpeed(const QString &text) {
     static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+(\\.\\d*)?|\\.\\d+)$"));
@@ -114,11 +118,11 @@ void TrigMove::fail(const QString &text, bool log) {
 void TrigMove::showEvent(QShowEvent *e) {
     QDialog::showEvent(e);
     feedbackTimer->start();
-    QByteArray value;
-    if (link()->getParamCmd(QByteArrayLiteral("JOGSPD1"), value) == 0)
-        lineE_trigVel->setText(QString::fromLatin1(speedText(value)));
+    // The drive's speed, or the field marked unknown: never an older speed.
+    lineE_trigVel->readValue();
     QThread::msleep(10);
-    if (link()->sendServoCommand(QByteArrayLiteral("jogen 1")) != 0)
+    jogEnabled = link()->sendServoCommand(QByteArrayLiteral("jogen 1")) == 0;
+    if (!jogEnabled)
         fail(QStringLiteral("点动使能失败"), true);
 }
 
@@ -128,6 +132,7 @@ void TrigMove::hideEvent(QHideEvent *e) {
     // A press continuation still waiting for the drive must not start motion
     // once the dialog has stopped the motor.
     directionHeld = false;
+    jogEnabled = false;
     if (link()->sendServoCommand(QByteArrayLiteral("jogdir 0")) != 0)
         fail(QStringLiteral("点动运行停止失败"), true);
     if (link()->sendServoCommand(QByteArrayLiteral("jogen 0")) != 0)
@@ -154,19 +159,31 @@ void TrigMove::jog(int direction) {
         fail(QStringLiteral("请输入有效的数值"), false);
         return;
     }
-    QByteArray value;
-    if (link()->getParamCmd(QByteArrayLiteral("JOGSPD1"), value) == 0) {
-        if (speedText(value) != typed.toLatin1() &&
-            link()->sendServoCommand(QByteArrayLiteral("JOGSPD1 ") + typed.toLatin1()) != 0) {
-            fail(QStringLiteral("下发点动速度失败"), false);
+    // Every line before "jogdir" must have been taken: the jog function first
+    // (asked again when it was refused on show).
+    if (!jogEnabled) {
+        jogEnabled = link()->sendServoCommand(QByteArrayLiteral("jogen 1")) == 0;
+        if (!jogEnabled) {
+            directionHeld = false;  // nothing can move, so its release stops nothing
+            fail(QStringLiteral("点动使能失败"), true);
             return;
         }
-        // The drive now holds the speed shown: leaving the field keeps it
-        // instead of going back to the speed from before the edit.
-        lineE_trigVel->acceptShown();
-    } else {
-        lineE_trigVel->resetEditState();
     }
+    // The motor jogs at the drive's speed: it must be the one shown. Without
+    // the drive's answer nobody knows which speed that is, so nothing moves.
+    QByteArray value;
+    if (link()->getParamCmd(QByteArrayLiteral("JOGSPD1"), value) != 0) {
+        fail(QStringLiteral("读取点动速度失败，未启动点动"), true);
+        return;
+    }
+    if (speedText(value) != typed.toLatin1() &&
+        link()->sendServoCommand(QByteArrayLiteral("JOGSPD1 ") + typed.toLatin1()) != 0) {
+        fail(QStringLiteral("下发点动速度失败"), false);
+        return;
+    }
+    // The drive now holds the speed shown: leaving the field keeps it
+    // instead of going back to the speed from before the edit.
+    lineE_trigVel->acceptShown();
     if (!directionHeld)
         return;
     if (link()->sendServoCommand(direction > 0 ? QByteArrayLiteral("jogdir 1")
@@ -183,6 +200,6 @@ void TrigMove::release() {
 
 void TrigMove::onTimerOut() {
     const FeedBkData fb = GlobalInstance::instance()->feedBack();
-    lineE_pos->setText(beforeBracket(fb.pos));
-    lineE_vel->setText(beforeBracket(fb.vel));
+    lineE_pos->setText(linetext::fromDrive(beforeBracket(fb.pos)));
+    lineE_vel->setText(linetext::fromDrive(beforeBracket(fb.vel)));
 }

@@ -47,6 +47,8 @@ private:
     // Set by a press, cleared by its release: a press continuation that runs
     // after the release (in whatever nesting) starts no motion.
     std::atomic<bool> directionHeld{false};
+    // The drive took "jogen 1" since the dialog was shown.
+    bool jogEnabled = false;
     QTimer *feedbackTimer = nullptr;
 
     ArdoLineEdit *lineE_trigVel;

@@ -87,6 +87,17 @@ protected:
     QComboBox *modeBox() { return w<QComboBox>("com_runMode"); }
     QWidget *page() { return w<QStackedWidget>("stackedWidget")->currentWidget(); }
     void click(const char *button) { w<QPushButton>(button)->click(); }
+    // Types over a field's text as a user does (focus, keys), without Return.
+    void typeInto(const char *field, const QString &text) {
+        // The main window takes the keyboard again after each message box.
+        window->activateWindow();
+        EXPECT_TRUE(kdtest::waitUntil([&] { return window->isActiveWindow(); }));
+        auto *edit = w<QLineEdit>(field);
+        edit->setFocus();
+        EXPECT_TRUE(kdtest::waitUntil([&] { return edit->hasFocus(); })) << field;
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    }
     void setField(const char *name, const QString &text) { w<QLineEdit>(name)->setText(text); }
 
     void choose(const QString &mode) { modeBox()->setCurrentText(mode); }
@@ -100,13 +111,19 @@ protected:
             [&] { return GlobalInstance::instance()->feedBack().opMode == modeName.toUtf8(); }, 10000))
             << modeName.toStdString();
     }
+    // Each waits for the status poll to report the new state too: the main
+    // window logs it then ("伺服已使能"), which must not fall into a later check.
     void enable() {
         bar->enableAction()->trigger();
         ASSERT_TRUE(kdtest::waitUntil([] { return CommuManage::instance()->isServoEnabled(); }, 10000));
+        ASSERT_TRUE(
+            kdtest::waitUntil([] { return GlobalInstance::instance()->feedBack().driveState == 1; }, 10000));
     }
     void disable() {
         bar->onDisableClicked();
         ASSERT_TRUE(kdtest::waitUntil([] { return !CommuManage::instance()->isServoEnabled(); }, 10000));
+        ASSERT_TRUE(
+            kdtest::waitUntil([] { return GlobalInstance::instance()->feedBack().driveState == 0; }, 10000));
     }
 
     // Every line the drive answered so far is in its log.

@@ -134,6 +134,19 @@ TEST_F(PanelTest, ControlSourceAndEncoderRefusals) {
     w<QTabWidget>("tabW_tunPara")->setCurrentIndex(0);
     w<QTabWidget>("tabW_tunPara")->setCurrentIndex(3);
     EXPECT_EQ(GlobalInstance::instance()->encMode(), 2);
+    // A mode that cannot be read is no mode 0 nor the last one read: every
+    // run that depends on it is refused, and says why.
+    ASSERT_TRUE(shelltest::control(sim, "set ENCMODE 0"));
+    ASSERT_TRUE(shelltest::control(sim, "error ENCMODE 20"));
+    w<QTabWidget>("tabW_tunPara")->setCurrentIndex(0);
+    w<QTabWidget>("tabW_tunPara")->setCurrentIndex(3);
+    EXPECT_EQ(w<QComboBox>("comboBox_5_1")->currentIndex(), -1);
+    pilot.clear();
+    click("btn_run_pos");
+    ASSERT_TRUE(pilot.waitForSeen(1));
+    EXPECT_EQ(pilot.seen().at(0).text,
+              QStringLiteral("编码器模式未知（读取失败），请在“编码器配置”中重新读取后再运行"));
+    EXPECT_EQ(motionLines().filter("moveinc"), QStringList({"moveinc 100000 500"}));
 }
 
 TEST_F(PanelTest, FailedOrUnansweredModeWriteRestoresTheBox) {
@@ -154,6 +167,13 @@ TEST_F(PanelTest, FailedOrUnansweredModeWriteRestoresTheBox) {
     EXPECT_FALSE(logged(QStringLiteral("设置速度模式成功")));
     EXPECT_EQ(modeBox()->currentText(), QStringLiteral("位置"));
     ASSERT_TRUE(shelltest::control(sim, "unsilent OPMODE"));
+    // The drive may have switched all the same: its mode is read again.
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] {
+            const QStringList all = shelltest::received(sim);
+            return all.mid(all.lastIndexOf(QStringLiteral("OPMODE 0"))).contains(QStringLiteral("OPMODE"));
+        },
+        10000));
 
     // The same for a run: a velocity command with no answer is a failure.
     switchTo(QStringLiteral("速度"), QStringLiteral("速度模式"));
@@ -192,6 +212,13 @@ TEST_F(PanelTest, TimedStopsOfCurrentForceAndVoltage) {
     ASSERT_TRUE(pilot.waitForSeen(1));
     EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("持续时间必须为整数（ms），请检查！"));
     EXPECT_EQ(count("t 1.000"), 2);
+    // A step the drive left unanswered may have started: it is taken back.
+    ASSERT_TRUE(shelltest::control(sim, "silent t"));
+    w<QRadioButton>("radio_curr_step")->click();
+    const int unanswered = lines().size();
+    click("btn_run_curr");
+    ASSERT_TRUE(shelltest::control(sim, "unsilent t"));
+    EXPECT_EQ(lines().mid(unanswered).filter(QRegularExpression("^t ")), QStringList({"t 1.000", "t 0"}));
     disable();
 
     // Force control 0.500 for 500 ms; the offset field is bound to TOROFFSET.
@@ -222,25 +249,36 @@ TEST_F(PanelTest, TimedStopsOfCurrentForceAndVoltage) {
               QStringList({"CLVQ 1.5", "CLVD 0.000", "CLVQ 0", "CLVD 0"}));
     EXPECT_GE(timeOf("CLVQ 0", from) - timeOf("CLVQ 1.5", from), 200 / 2);
 
-    // A failed D-axis command still takes the Q-axis voltage off in time.
-    ASSERT_TRUE(shelltest::control(sim, "error CLVD 25"));
+    // A failed D-axis command takes the accepted Q-axis voltage back at once,
+    // also without a duration (nothing else would stop the motor).
+    ASSERT_TRUE(shelltest::control(sim, "error CLVD 27"));
     logging::Logging::clearRecords();
-    setField("lineE_vol_value", "2.0");
-    const int from3 = rx().size();
+    setField("lineE_vol_value", "5");
+    setField("lineE_vol_time", "0");
+    int before = lines().size();
     click("btn_run_vol");
-    ASSERT_TRUE(kdtest::waitUntil([&] { return countSoFar("CLVQ 0") == 2; }, 10000));
     EXPECT_TRUE(logged(QStringLiteral("下发D轴电压运行指令失败"), 1));
-    EXPECT_GE(timeOf("CLVQ 0", from3) - timeOf("CLVQ 2.0", from3), 200 / 2);
-    ASSERT_TRUE(kdtest::waitUntil([&] { return countSoFar("CLVD 0") == 2; }, 10000));
-    // A failed Q-axis command arms nothing.
+    EXPECT_EQ(lines().mid(before).filter(QRegularExpression("^CLV")),
+              QStringList({"CLVQ 5", "CLVD 0.000", "CLVQ 0"}));
+    EXPECT_TRUE(logged(QStringLiteral("运行未成功，已下发CLVQ 0撤回运行"), 1));
+    // One left unanswered may have been applied too: both come back.
     ASSERT_TRUE(shelltest::control(sim, "error CLVD off"));
+    ASSERT_TRUE(shelltest::control(sim, "silent CLVD"));
+    before = lines().size();
+    click("btn_run_vol");
+    ASSERT_TRUE(shelltest::control(sim, "unsilent CLVD"));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return countSoFar("CLVD 0") == 2; }, 10000));
+    EXPECT_EQ(lines().mid(before).filter(QRegularExpression("^CLV")),
+              QStringList({"CLVQ 5", "CLVD 0.000", "CLVQ 0", "CLVD 0"}));
+    // A failed Q-axis command arms nothing and sends nothing more.
+    setField("lineE_vol_time", "200");
     ASSERT_TRUE(shelltest::control(sim, "error CLVQ 25"));
     setField("lineE_vol_value", "3.0");
     click("btn_run_vol");
     kdtest::passTimers(400);  // a stop armed for the 200 ms would have gone out
     EXPECT_EQ(count("CLVQ 3.0"), 1);
-    EXPECT_EQ(count("CLVQ 0"), 2);
-    EXPECT_EQ(motionLines().filter(QRegularExpression("^CLVD")).size(), 5);
+    EXPECT_EQ(count("CLVQ 0"), 3);
+    EXPECT_EQ(motionLines().filter(QRegularExpression("^CLVD")).size(), 6);
 
     // A negative duration is refused before anything is sent: "CLVQ" without
     // its "CLVQ 0" would hold the voltage until "停止".
@@ -283,25 +321,49 @@ TEST_F(PanelTest, PositionRunsAndReciprocation) {
     EXPECT_EQ(got, six);
     EXPECT_TRUE(pilot.seen().isEmpty()) << boxes().join(" | ").toStdString();
 
-    // The first line fails: all six still go out, then the box.
-    ASSERT_TRUE(shelltest::control(sim, "error MOVEINCDIST1 25"));
+    // Any set-up line refused: the other set-up lines still go out, but not
+    // the start word, and the box says so. The motor would otherwise run with
+    // the drive's old ends or speed.
+    const QList<QPair<const char *, int>> refusals = {{"MOVEINCDIST1", 25},
+                                                      {"MOVEINCDIST2", 26},
+                                                      {"MOVEINCSPEED1", 28},
+                                                      {"MOVEINCSPEED2", 28},
+                                                      {"MOVEINCCOUNTER", 36}};
+    for (const auto &r : refusals) {
+        SCOPED_TRACE(r.first);
+        ASSERT_TRUE(shelltest::control(sim, QStringLiteral("error %1 %2 write").arg(r.first).arg(r.second)));
+        pilot.clear();
+        logging::Logging::clearRecords();
+        const int before = lines().size();
+        click("btn_run_pos");
+        ASSERT_TRUE(pilot.waitForSeen(1));
+        EXPECT_EQ(pilot.seen().at(0).title, QStringLiteral("提示"));
+        EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("下发往复运动指令失败，请重试！"));
+        EXPECT_TRUE(logged(QStringLiteral("下发往复运动指令失败"), 1));
+        // The lines() of the next round are the sync point: nothing after.
+        ASSERT_TRUE(shelltest::control(sim, QStringLiteral("error %1 off").arg(r.first)));
+        EXPECT_EQ(lines().mid(before).filter(QRegularExpression("^(MOVEINC|MB$|stop$)")), six.mid(0, 5));
+    }
+    EXPECT_EQ(count("MB"), 1);
+    // A start word left unanswered may have started the motion: it is stopped.
+    ASSERT_TRUE(shelltest::control(sim, "silent MB"));
+    pilot.clear();
+    int before = lines().size();
     click("btn_run_pos");
     ASSERT_TRUE(pilot.waitForSeen(1));
-    EXPECT_EQ(pilot.seen().at(0).title, QStringLiteral("提示"));
-    EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("下发往复运动指令失败，请重试！"));
-    got = lines().filter(QRegularExpression("^(MOVEINC|MB$)"));
-    EXPECT_EQ(got.mid(6), six);
-    EXPECT_TRUE(logged(QStringLiteral("下发往复运动指令失败"), 1));
+    EXPECT_EQ(lines().mid(before).filter(QRegularExpression("^(MOVEINC|MB$|stop$)")),
+              six + QStringList("stop"));
+    ASSERT_TRUE(shelltest::control(sim, "unsilent MB"));
 
     // A target that is no whole number is refused; nothing is sent.
-    ASSERT_TRUE(shelltest::control(sim, "error MOVEINCDIST1 off"));
+    pilot.clear();
+    before = lines().size();
     setField("lineE_pos_dist", "12.5");
     click("btn_run_pos");
-    ASSERT_TRUE(pilot.waitForSeen(2));
-    EXPECT_EQ(pilot.seen().at(1).text, QStringLiteral("目标位置必须为整数，请检查！"));
-    EXPECT_EQ(lines().filter(QRegularExpression("^(MOVEINC|MB$)")).size(), 12);
+    ASSERT_TRUE(pilot.waitForSeen(1));
+    EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("目标位置必须为整数，请检查！"));
     click("btn_stop_pos");
-    EXPECT_EQ(count("stop"), 1);
+    EXPECT_EQ(lines().mid(before).filter(QRegularExpression("^(MOVEINC|MB$|stop$)")), QStringList("stop"));
 }
 
 TEST_F(PanelTest, DriveInMitModeShowsTheMitPage) {
@@ -438,15 +500,8 @@ TEST_F(PanelTest, RunsSendOnlyConfirmedSingleValues) {
     enable();
     const QString unconfirmed = QStringLiteral("参数已修改但未写入，请在输入框中按回车确认后再启动");
     const auto type = [&](const char *field, const QString &text) {
-        // The main window takes the keyboard again after each message box.
-        window->activateWindow();
-        EXPECT_TRUE(kdtest::waitUntil([&] { return window->isActiveWindow(); }));
-        auto *edit = w<ArdoLineEdit>(field);
-        edit->setFocus();
-        EXPECT_TRUE(kdtest::waitUntil([&] { return edit->hasFocus(); })) << field;
-        edit->selectAll();
-        QTest::keyClicks(edit, text);
-        EXPECT_TRUE(edit->isEdited()) << field;
+        typeInto(field, text);
+        EXPECT_TRUE(w<ArdoLineEdit>(field)->isEdited()) << field;
     };
     const auto clickButton = [&](QPushButton *button) { QTest::mouseClick(button, Qt::LeftButton); };
     auto *runPos = w<QPushButton>("btn_run_pos");
@@ -506,4 +561,93 @@ TEST_F(PanelTest, RunsSendOnlyConfirmedSingleValues) {
     ASSERT_TRUE(pilot.waitForSeen(2));
     EXPECT_EQ(pilot.seen().at(1).text, QStringLiteral("目标速度必须为数值，请检查！"));
     EXPECT_EQ(motionLines().filter("moveinc"), QStringList({"moveinc 2000 500"}));
+}
+
+// A percentage goes to the drive divided exactly, digit for digit, and the
+// field then shows what the drive holds; text that is no plain number (nan,
+// inf, an exponent) is refused as in every other field. A read that fails
+// leaves no value standing in a field, a switch or an option box.
+TEST_F(PanelTest, PercentFieldsAndFailedReadsOfTheTuningTabs) {
+    connectToDebugPage();
+    auto *tabs = w<QTabWidget>("tabW_tunPara");
+    const auto enter = [&](const char *field, const QString &text) {
+        typeInto(field, text);
+        QTest::keyClick(w<QLineEdit>(field), Qt::Key_Return);
+    };
+    const QRegularExpression writes("^(LMJR|KPVFR|KPAFRC) ");
+    struct Case {
+        const char *field;
+        const char *typed;
+        const char *sent;   // nullptr: refused, nothing sent
+        const char *shown;  // afterwards
+    };
+    const Case cases[] = {
+        {"lineE_velPreAdv", "12.3456", "KPVFR 0.123456", "12.3"},  // the drive keeps three decimals
+        {"lineE_fzglb", "250", "LMJR 2.500", "250"},
+        {"lineE_powerPreAdv", ".5", "KPAFRC 0.005", "0.5"},
+        {"lineE_velPreAdv", "80", "KPVFR 0.800", "80"},
+        {"lineE_fzglb", "nan", nullptr, "250"},
+        {"lineE_fzglb", "inf", nullptr, "250"},
+        {"lineE_velPreAdv", "-inf", nullptr, "80"},
+        {"lineE_velPreAdv", "1e3", nullptr, "80"},
+        {"lineE_powerPreAdv", "0,5", nullptr, "0.5"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " " + c.typed);
+        const int before = lines().size();
+        enter(c.field, QString::fromLatin1(c.typed));
+        // lines() waits for a mark behind every answered line: nothing later.
+        EXPECT_EQ(lines().mid(before).filter(writes),
+                  c.sent ? QStringList(QString::fromLatin1(c.sent)) : QStringList());
+        EXPECT_EQ(w<QLineEdit>(c.field)->text(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(w<ArdoLineEdit>(c.field)->isEdited(), c.sent == nullptr);
+        w<ArdoLineEdit>(c.field)->resetEditState();
+    }
+
+    // Failed reads: the gain field empties and reads "未知", the switch and
+    // the option box show no state; read again, they show the drive's.
+    ASSERT_TRUE(shelltest::control(sim, "error KPBW 20"));
+    ASSERT_TRUE(shelltest::control(sim, "error IGRAVAUTO 20"));
+    ASSERT_TRUE(shelltest::control(sim, "error IGRAVMODE 20"));
+    tabs->setCurrentIndex(1);
+    tabs->setCurrentIndex(0);
+    auto *gain = w<ArdoLineEdit>("lineE_posAdv");
+    EXPECT_EQ(gain->text(), QString());
+    EXPECT_FALSE(gain->isKnown());
+    EXPECT_EQ(gain->placeholderText(), QStringLiteral("未知"));
+    EXPECT_FALSE(w<SlideSwitch>("switch_3_1")->isKnown());
+    EXPECT_EQ(w<QComboBox>("comboBox_3_1")->currentIndex(), -1);
+    // A click on the unknown switch reads it again and writes nothing.
+    int before = lines().size();
+    w<SlideSwitch>("switch_3_1")->toggle();
+    EXPECT_EQ(lines().mid(before).filter(QRegularExpression("^IGRAVAUTO")), QStringList("IGRAVAUTO"));
+    for (const char *word : {"KPBW", "IGRAVAUTO", "IGRAVMODE"})
+        ASSERT_TRUE(shelltest::control(sim, QStringLiteral("error %1 off").arg(QLatin1String(word))));
+    // A write left unanswered may have been taken: the switch and the option
+    // box read the drive's state again instead of keeping their own.
+    w<SlideSwitch>("switch_3_1")->toggle();  // reads: the switch was unknown
+    ASSERT_TRUE(w<SlideSwitch>("switch_3_1")->isKnown());
+    ASSERT_TRUE(shelltest::control(sim, "silent IGRAVAUTO"));
+    ASSERT_TRUE(shelltest::control(sim, "silent IGRAVMODE"));
+    before = lines().size();
+    const int next = 1 - w<SlideSwitch>("switch_3_1")->value();
+    w<SlideSwitch>("switch_3_1")->toggle();
+    auto *gravityMode = w<QComboBox>("comboBox_3_1");
+    gravityMode->setCurrentIndex(gravityMode->count() - 1);
+    EXPECT_EQ(
+        lines().mid(before).filter(QRegularExpression("^IGRAV(AUTO|MODE)")),
+        QStringList(
+            {QStringLiteral("IGRAVAUTO %1").arg(next), "IGRAVAUTO",
+             QStringLiteral("IGRAVMODE %1").arg(gravityMode->itemData(gravityMode->count() - 1).toInt()),
+             "IGRAVMODE"}));
+    EXPECT_FALSE(w<SlideSwitch>("switch_3_1")->isKnown());
+    EXPECT_EQ(gravityMode->currentIndex(), -1);
+    ASSERT_TRUE(shelltest::control(sim, "unsilent IGRAVAUTO"));
+    ASSERT_TRUE(shelltest::control(sim, "unsilent IGRAVMODE"));
+    tabs->setCurrentIndex(1);
+    tabs->setCurrentIndex(0);
+    EXPECT_TRUE(gain->isKnown());
+    EXPECT_FALSE(gain->text().isEmpty());
+    EXPECT_TRUE(w<SlideSwitch>("switch_3_1")->isKnown());
+    EXPECT_GE(w<QComboBox>("comboBox_3_1")->currentIndex(), 0);
 }

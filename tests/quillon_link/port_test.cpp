@@ -295,7 +295,7 @@ std::vector<ExchangeCase> exchangeCases() {
          500},
         {"no reply to a read", Routine::Query, "PFB", {}, 1001, "old", {}, 900, 2500},
         {"no reply to ST", Routine::QueryBlock, "ST", {}, 1001, "", {}, 900, 2500},
-        {"no reply to a listing", Routine::Mulit, "info", {}, 0, "", {}, 900, 2500},
+        {"no reply to a listing", Routine::Mulit, "info", {}, 1001, "", {}, 900, 2500},
         {"no reply to a dump", Routine::Dump, "dump", {}, 0, "", {}, 2900, 4500},
         {"no reply to a capture read", Routine::Select0, "sel", {}, -1, "", {}, 900, 2500},
         {"no reply to a plain command", Routine::Plain, "en", {}, 1001, "", {}, 900, 2500},

@@ -96,7 +96,7 @@ TEST_F(BusTest, ListingsGiveTheTreeOfTheFirstPdoWithObjects) {
         {"lines before any header, odd object lines, a sub-index alone",
          {" Number of objects: 3", "Index: H6040, Size (in Bytes): H2", obj("6060", "0", "1") + ", extra",
           obj("6064", "0", "4"), obj("zz", "5", "2"), obj("606C", "0", "4")},
-         {"0X6064:0X00", "0X0000:0X05", "0X606C:0X00"},
+         {"0X6064:0X00", "0X606C:0X00"},  // no object 0 for an index that is no number
          {},
          0},
         {"bad headers are skipped with what follows them",
@@ -134,6 +134,7 @@ TEST_F(BusTest, ListingsGiveTheTreeOfTheFirstPdoWithObjects) {
     refresh->click();
     EXPECT_TRUE(shown(kRx).isEmpty());
     EXPECT_TRUE(shown(kTx).isEmpty());
+    EXPECT_EQ(tree->topLevelItem(kTx)->text(3), QStringLiteral("PDO映射读取失败"));
     EXPECT_TRUE(refresh->isEnabled());
     const QStringList sent = sentSoFar();
     EXPECT_EQ(sent.mid(sent.lastIndexOf(QStringLiteral("ecpdomapping"))), QStringList("ecpdomapping"));
@@ -141,6 +142,39 @@ TEST_F(BusTest, ListingsGiveTheTreeOfTheFirstPdoWithObjects) {
     kdtest::passTimers(2500);  // a refresh tick (2 s) would have come
     sentSoFar();
     EXPECT_EQ(sdoReads(), reads);
+}
+
+// An unanswered listing is a failed read, said on both roots; a drive that
+// lists only PDOs without objects is an empty one. Neither reads objects.
+TEST_F(BusTest, UnansweredMappingIsShownAsFailedNotAsEmpty) {
+    refresh->click();  // the drive's own listing
+    ASSERT_FALSE(shown(kTx).isEmpty());
+    EXPECT_EQ(tree->topLevelItem(kTx)->text(3), QString());
+    struct Case {
+        const char *control;
+        const char *note;
+    };
+    const Case cases[] = {
+        {"silent ecpdomapping", "PDO映射读取失败"},
+        {"error ecpdomapping 20", "PDO映射读取失败"},
+        {"reply ecpdomapping RxPDO 1\\r\\nNo objects mapped.\\r\\nTxPDO 1\\r\\nNo objects mapped.",
+         "无映射对象"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.control);
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("unsilent ecpdomapping")));
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error ecpdomapping off")));
+        ASSERT_TRUE(toolstest::control(sim, QLatin1String(c.control)));
+        const int reads = sdoReads();
+        refresh->click();
+        EXPECT_TRUE(shown(kRx).isEmpty());
+        EXPECT_TRUE(shown(kTx).isEmpty());
+        for (int root : {kTx, kRx})
+            EXPECT_EQ(tree->topLevelItem(root)->text(3), QString::fromUtf8(c.note));
+        sentSoFar();
+        EXPECT_EQ(sdoReads(), reads);
+        EXPECT_TRUE(refresh->isEnabled());
+    }
 }
 
 TEST_F(BusTest, TreeShowsNamesUnitsAndRefreshesValuesUntilHidden) {
@@ -153,6 +187,12 @@ TEST_F(BusTest, TreeShowsNamesUnitsAndRefreshesValuesUntilHidden) {
     EXPECT_EQ(tx.at(2).section(QLatin1Char('|'), 1, 1), QStringLiteral("速度反馈"));
     EXPECT_TRUE(tx.at(2).endsWith(QStringLiteral(" [rpm]")));
     EXPECT_FALSE(shown(kRx).isEmpty());
+
+    // The drive's text as its UTF-8, in the tree's first pass as in the periodic ones.
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("reply ecsendsdo 5 Ω")));
+    refresh->click();
+    EXPECT_EQ(shown(kTx).value(1), QStringLiteral("0X6064:0X00|位置反馈|5 Ω [count]"));
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("reply ecsendsdo off")));
 
     // The periodic pass reads the changed value; a failed read shows "NA" alone.
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("set PFB 777")));
@@ -186,7 +226,8 @@ TEST_F(BusTest, ModeOfOperationTexts) {
 
     // On activation: the bound fields, the state, then the mode as text.
     auto *mode = page->findChild<QLineEdit *>(QStringLiteral("lineEdit_6"));
-    for (const auto &c : QList<QPair<QString, QString>>{{"9", "9-同步速度模式"}, {"abc", "0-未知模式"}}) {
+    // A reply that is no number is no mode 0: the field stays empty ("未知").
+    for (const auto &c : QList<QPair<QString, QString>>{{"9", "9-同步速度模式"}, {"abc", ""}}) {
         ASSERT_TRUE(toolstest::control(sim, QStringLiteral("reply ecsendsdo ") + c.first));
         GlobalInstance::instance()->setCurrentPage(4);
         page->activatePage();

@@ -256,6 +256,8 @@ TEST_F(FaultPageTest, CurrentListsTakeTheFirstWordOfEachLineAndShowTheFirstCode)
         {"  E1 over current\\r\\nE3", "A1", {"故障: E1 E3", "警告: A1"}, "E1过流故障", "color: red"},
         {"", "xx\\r\\n  A1 hot", {"故障: 无", "警告: xx A1"}, "", ""},  // xx is not in the workbook
         {"", "  A1 hot\\r\\nE2", {"故障: 无", "警告: A1 E2"}, "A1温度报警", "234, 93, 35"},
+        // The drive's text as its UTF-8, as everywhere else in the studio.
+        {"Ω9 过热", "No Warnings", {"故障: Ω9", "警告: 无"}, "", ""},
         {"E3", "A1 No Warnings", {"故障: E3", "警告: 无"}, "E3过压故障", "color: red"},
     };
     for (const Case &c : cases) {
@@ -272,8 +274,8 @@ TEST_F(FaultPageTest, CurrentListsTakeTheFirstWordOfEachLineAndShowTheFirstCode)
             EXPECT_FALSE(paneText(currentPane(), "textE_reason").isEmpty());
         }
     }
-    EXPECT_EQ(countSent(QStringLiteral("flt")), 5);
-    EXPECT_EQ(countSent(QStringLiteral("wrn")), 5);
+    EXPECT_EQ(countSent(QStringLiteral("flt")), 6);
+    EXPECT_EQ(countSent(QStringLiteral("wrn")), 6);
 
     // A "无" child shows "无" and clears only the mechanism; a root with children does nothing.
     button("btn_get")->click();
@@ -287,7 +289,7 @@ TEST_F(FaultPageTest, CurrentListsTakeTheFirstWordOfEachLineAndShowTheFirstCode)
     EXPECT_EQ(field("lineE_info"), QStringLiteral("无"));
 
     // clearFaultView empties both branches and the description, sending nothing.
-    ASSERT_EQ(countSent(QStringLiteral("wrn")), 6);
+    ASSERT_EQ(countSent(QStringLiteral("wrn")), 7);
     const int before = received().size();
     page->clearFaultView();
     EXPECT_EQ(current(), (QStringList{"故障: ", "警告: "}));
@@ -295,12 +297,56 @@ TEST_F(FaultPageTest, CurrentListsTakeTheFirstWordOfEachLineAndShowTheFirstCode)
     EXPECT_EQ(received().size(), before);
 }
 
-TEST_F(FaultPageTest, FailedReadLeavesItsBranchEmptyAndTheOtherIsStillRead) {
-    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error flt 51")));
-    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("reply wrn A1")));
-    page->refreshFaults();
-    EXPECT_EQ(current(), (QStringList{"故障: ", "警告: A1"}));
-    EXPECT_EQ(field("lineE_info"), QStringLiteral("A1温度报警"));
+// A list the drive refused or left unanswered says so ("读取失败"): silence
+// is no empty list ("无"), and the other list is still read.
+TEST_F(FaultPageTest, FailedOrUnansweredReadShowsTheFailureAndTheOtherIsStillRead) {
+    struct Case {
+        const char *name;
+        QStringList controls;
+        QStringList tree;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"fault list refused",
+         {"error flt 51", "reply wrn A1"},
+         {"故障: 读取失败", "警告: A1"},
+         "A1温度报警"},
+        // The status dock shows the fault; the page must not say "无".
+        {"fault list unanswered",
+         {"error flt off", "fault E1", "silent flt", "reply wrn off"},
+         {"故障: 读取失败", "警告: 无"},
+         ""},
+        {"warning list unanswered",
+         {"unsilent flt", "silent wrn"},
+         {"故障: E1", "警告: 读取失败"},
+         "E1过流故障"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &control : c.controls)
+            ASSERT_TRUE(toolstest::control(sim, control));
+        page->refreshFaults();
+        EXPECT_EQ(current(), c.tree);
+        EXPECT_EQ(field("lineE_info"), QString::fromUtf8(c.shown));
+    }
+    // The failure mark explains itself when clicked.
+    emit tree->itemClicked(tree->topLevelItem(1)->child(0), 0);
+    EXPECT_EQ(field("lineE_info"), QStringLiteral("读取失败"));
+}
+
+// An unanswered history is no empty one: no "获取故障历史成功", and the list
+// says the read failed.
+TEST_F(FaultPageTest, UnansweredHistoryIsAFailure) {
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("fault E1")));
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("silent flthist")));
+    button("btn_getHist")->click();
+    EXPECT_EQ(history(), QStringList(QStringLiteral("读取失败@")));
+    EXPECT_FALSE(toolstest::logged().contains(QStringLiteral("获取故障历史成功")));
+    EXPECT_TRUE(toolstest::logged().contains(QStringLiteral("获取故障历史失败")));
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("unsilent flthist")));
+    button("btn_getHist")->click();
+    ASSERT_EQ(history().size(), 1);
+    EXPECT_TRUE(history().first().startsWith(QStringLiteral("1.E1@"))) << history().first().toStdString();
 }
 
 TEST_F(FaultPageTest, ClearFaultsReadsAgainOnlyWhenTheDriveAccepted) {
@@ -321,6 +367,18 @@ TEST_F(FaultPageTest, ClearFaultsReadsAgainOnlyWhenTheDriveAccepted) {
               (QStringList{"CLEARFAULTS", "CLEARFAULTS", "flt", "wrn"}));
     EXPECT_EQ(current(), (QStringList{"故障: 无", "警告: 无"}));
     EXPECT_TRUE(toolstest::logged().contains(QStringLiteral("下发清除故障")));
+
+    // Unanswered, the drive may have cleared them: the lists are read again.
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("reply flt E1")));
+    button("btn_get")->click();
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("silent CLEARFAULTS")));
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("reply flt")));
+    const int before = received().size();
+    button("btn_clear")->click();
+    ASSERT_TRUE(kdtest::syncDriveLog(sim));
+    EXPECT_EQ(received().mid(before), (QStringList{"CLEARFAULTS", "flt", "wrn"}));
+    EXPECT_EQ(current(), (QStringList{"故障: 无", "警告: 无"}));
+    EXPECT_TRUE(toolstest::logged().contains(QStringLiteral("清除故障失败")));
 }
 
 TEST_F(FaultPageTest, HistoryIsNumberedByLineAndReadOnceOnTheFirstVisit) {

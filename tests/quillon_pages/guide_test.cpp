@@ -127,11 +127,21 @@ TEST_F(GuideTest, DriveIsOnlyDisabledWhenThePageEnabledIt) {
     EXPECT_FALSE(pollTimer->isActive());
     EXPECT_EQ(sentSoFar(), QStringList({QStringLiteral("ZERO 1"), QStringLiteral("en")}));
     EXPECT_TRUE(toolstest::logged().contains(QStringLiteral("自动上使能失败")));
+    // "en" unanswered: the drive may be enabled, and nothing would disable it.
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error en off")));
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("silent en")));
+    int before = sentSoFar().size() + 1;
+    click("btn_initAngleDete");
+    EXPECT_FALSE(pollTimer->isActive());
+    EXPECT_EQ(sentSoFar().mid(before),
+              QStringList({QStringLiteral("ZERO 1"), QStringLiteral("en"), QStringLiteral("k")}));
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("unsilent en")));
 
     // A second press while detecting, once the status poll reports the drive
     // enabled, is refused and leaves the drive enabled when the detection ends.
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error en off")));
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("replies ZEROST 2")));
+    before = sentSoFar().size() + 1;
     click("btn_initAngleDete");
     ASSERT_TRUE(pollTimer->isActive());
     CommuManage::instance()->setServoEnabled(true);
@@ -140,7 +150,7 @@ TEST_F(GuideTest, DriveIsOnlyDisabledWhenThePageEnabledIt) {
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("replies ZEROST 1 55")));
     ASSERT_TRUE(kdtest::waitUntil([&] { return !pollTimer->isActive(); }, 5000));
     EXPECT_EQ(edit("lineE_status")->text(), QStringLiteral("1-初始角辨识成功，辨识结果：55"));
-    EXPECT_FALSE(sentSoFar().contains(QStringLiteral("k")));
+    EXPECT_FALSE(sentSoFar().mid(before).contains(QStringLiteral("k")));
 }
 
 TEST_F(GuideTest, RefusedInputSendsNothing) {
@@ -163,9 +173,6 @@ TEST_F(GuideTest, RefusedInputSendsNothing) {
         {"btn_changeRedu", "lineE_redu", "", false, "提示|请输入有效的数值"},
         {"btn_changeRedu", "lineE_redu", "2\n5", false, "提示|请输入有效的数值"},
         {"btn_changeRedu", "lineE_redu", "２.５", false, "提示|请输入有效的数值"},  // fullwidth digits
-        {"btn_align", "lineE_alignVue", "", false, "提示|检测到对齐值不为0，已做过出厂对齐，请勿重复对齐"},
-        {"btn_align", "lineE_alignVue", "12", false, "提示|检测到对齐值不为0，已做过出厂对齐，请勿重复对齐"},
-        {"btn_align", "lineE_alignVue", "0.0", false, "提示|检测到对齐值不为0，已做过出厂对齐，请勿重复对齐"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.button) + " \"" + c.text + "\"");
@@ -179,6 +186,86 @@ TEST_F(GuideTest, RefusedInputSendsNothing) {
     }
 }
 
+// Every read-back that fails leaves its field unknown, never 0 or the value
+// shown before: the initial angle, the alignment value, the ratio and the two
+// calibration switches.
+TEST_F(GuideTest, FailedReadBacksShowNoValue) {
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("set ENCCALIEN 1")));
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("set REDURATIONUM 2.5")));
+    motor->readBack();
+    auto *motorSwitch = motor->findChild<SlideSwitch *>(QStringLiteral("motor_encoder_switch"));
+    ASSERT_TRUE(motorSwitch->isKnown());
+    ASSERT_EQ(motorSwitch->value(), 1);
+    ASSERT_EQ(edit("lineE_redu")->text(), QStringLiteral("2.5"));
+    ASSERT_FALSE(edit("lineE_result")->text().isEmpty());
+    for (const char *word : {"MPHASE", "ZEROPOS2", "REDURATIONUM", "ENCCALIEN"})
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error %1 20").arg(QLatin1String(word))));
+    motor->readBack();
+    for (const char *field : {"lineE_result", "lineE_alignVue", "lineE_redu"}) {
+        SCOPED_TRACE(field);
+        EXPECT_EQ(edit(field)->text(), QString());
+        EXPECT_EQ(edit(field)->placeholderText(), QStringLiteral("未知"));
+    }
+    EXPECT_FALSE(motorSwitch->isKnown());
+    EXPECT_EQ(motorSwitch->toolTip(), QStringLiteral("读取失败，状态未知"));
+    EXPECT_TRUE(motor->findChild<SlideSwitch *>(QStringLiteral("reducer_encoder_switch"))->isKnown());
+    // Read again once the drive answers: the drive's state, no write.
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error ENCCALIEN off")));
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("set ENCCALIEN 0")));
+    const int before = sentSoFar().size() + 1;
+    motorSwitch->toggle();
+    EXPECT_EQ(sentSoFar().mid(before), QStringList(QStringLiteral("ENCCALIEN")));
+    EXPECT_TRUE(motorSwitch->isKnown());
+    EXPECT_EQ(motorSwitch->value(), 0);
+}
+
+// "初始角写入" sends the angle as typed, Return or not. Once the field has put
+// its old angle back (the focus left it without Return), the click is
+// refused: the old angle never goes out in place of the typed one.
+TEST_F(GuideTest, InitialAngleWriteSendsWhatWasTyped) {
+    QApplication::setActiveWindow(guide.get());
+    ASSERT_TRUE(kdtest::waitUntil([&] { return guide->isActiveWindow(); }));
+    auto *angle = motor->findChild<ArdoLineEdit *>(QStringLiteral("lineE_result"));
+    auto *write = motor->findChild<QPushButton *>(QStringLiteral("btn_initAngleWrite"));
+    const auto type = [&](const QString &text) {
+        angle->setFocus();
+        ASSERT_TRUE(kdtest::waitUntil([&] { return angle->hasFocus(); }));
+        angle->selectAll();
+        QTest::keyClicks(angle, text);
+        ASSERT_TRUE(angle->isEdited());
+    };
+    ModalBoxes boxes;
+    angle->setText(QStringLiteral("0"));
+    type(QStringLiteral("-5.5"));
+    int before = sentSoFar().size() + 1;
+    QTest::mouseClick(write, Qt::LeftButton);
+    EXPECT_EQ(sentSoFar().mid(before), QStringList(QStringLiteral("MPHASE -5.5")));
+    EXPECT_EQ(boxes.seen, QStringList());
+    EXPECT_TRUE(toolstest::logged().contains(QStringLiteral("初始角写入失败")));  // a fraction: ERR 28
+    EXPECT_FALSE(toolstest::logged().contains(QStringLiteral("初始角写入成功：0")));
+
+    type(QStringLiteral("45"));
+    before = sentSoFar().size() + 1;
+    QTest::mouseClick(write, Qt::LeftButton);
+    EXPECT_EQ(sentSoFar().mid(before), QStringList(QStringLiteral("MPHASE 45")));
+    EXPECT_TRUE(toolstest::logged().contains(QStringLiteral("初始角写入成功：45")));
+    EXPECT_FALSE(angle->isEdited());
+
+    // Typed, then left without Return: the field shows 45 again, and the
+    // click says why it sends nothing.
+    type(QStringLiteral("30"));
+    edit("lineE_curr")->setFocus();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return !angle->hasFocus(); }));
+    ASSERT_EQ(angle->text(), QStringLiteral("45"));
+    before = sentSoFar().size() + 1;
+    QTest::mouseClick(write, Qt::LeftButton);
+    EXPECT_EQ(sentSoFar().mid(before), QStringList());
+    EXPECT_EQ(
+        boxes.seen,
+        QStringList(QStringLiteral(
+            "提示|初始角设置已修改但未确认（离开输入框时已恢复原值），请重新输入并按回车确认后再写入")));
+}
+
 TEST_F(GuideTest, InitialAngleIsWrittenTrimmed) {
     edit("lineE_result")->setText(QStringLiteral(" 45 "));
     click("btn_initAngleWrite");
@@ -186,21 +273,31 @@ TEST_F(GuideTest, InitialAngleIsWrittenTrimmed) {
     EXPECT_TRUE(toolstest::logged().contains(QStringLiteral("初始角写入成功：45")));
 }
 
-TEST_F(GuideTest, AlignmentRunsOnlyFromZeroAndSavesWhatTheDriveReports) {
+// The alignment value is read again at the click: only a drive that says 0
+// now is aligned, whatever the field showed; a failed read, before or after
+// the alignment, shows the value as unknown and saves nothing.
+TEST_F(GuideTest, AlignmentRunsOnlyWhenTheDriveSaysZeroNow) {
     struct Case {
         const char *setup;
+        const char *shownBefore;
         QStringList sent;
-        const char *box;  // nullptr: none
-        bool aligned;     // the field shows the drive's new, non-zero value
+        const char *box;
+        const char *shownAfter;  // nullptr: unknown; "*": the drive's new, non-zero value
     };
     const QString align = QStringLiteral("ALIGNENCPOS 1");
     const QString read = QStringLiteral("ZEROPOS2");
     const QString save = QStringLiteral("save");
+    const QString notZero = QStringLiteral("提示|检测到对齐值不为0，已做过出厂对齐，请勿重复对齐");
     const Case cases[] = {
-        {"", {align, read, save}, "提示|编码器对齐值已保存", true},
-        {"error ALIGNENCPOS 5", {align}, "提示|编码器对齐设置失败", false},
-        {"error ZEROPOS2 20", {align, read}, nullptr, false},
-        {"error save 5", {align, read, save}, "提示|保存失败", true},
+        {"", "12", {read, align, read, save}, "提示|编码器对齐值已保存", "*"},
+        {"set ZEROPOS2 1234", "0", {read}, "", "1234"},
+        {"error ZEROPOS2 20",
+         "0",
+         {read},
+         "提示|读取对齐值失败，无法确认编码器未做过对齐，未执行对齐",
+         nullptr},
+        {"error ALIGNENCPOS 5", "0", {read, align}, "提示|编码器对齐设置失败", "0"},
+        {"error save 5", "0", {read, align, read, save}, "提示|保存失败", "*"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.setup);
@@ -209,14 +306,46 @@ TEST_F(GuideTest, AlignmentRunsOnlyFromZeroAndSavesWhatTheDriveReports) {
             ASSERT_TRUE(toolstest::control(sim, QLatin1String(c.setup)));
         ModalBoxes boxes;
         const int before = sentSoFar().size() + 1;
-        edit("lineE_alignVue")->setText(QStringLiteral(" 0 "));
+        edit("lineE_alignVue")->setText(QLatin1String(c.shownBefore));
         click("btn_align");
         EXPECT_EQ(sentSoFar().mid(before), c.sent);
-        EXPECT_EQ(boxes.seen, c.box ? QStringList(QString::fromUtf8(c.box)) : QStringList());
-        const QString shown = edit("lineE_alignVue")->text();
-        EXPECT_EQ(shown.trimmed() != QStringLiteral("0") && !shown.trimmed().isEmpty(), c.aligned)
-            << shown.toStdString();
+        const QString box = *c.box ? QString::fromUtf8(c.box) : notZero;
+        EXPECT_EQ(boxes.seen, QStringList(box));
+        const auto *field = motor->findChild<ArdoLineEdit *>(QStringLiteral("lineE_alignVue"));
+        if (!c.shownAfter) {
+            EXPECT_EQ(field->text(), QString());
+            EXPECT_FALSE(field->isKnown());
+        } else if (QLatin1String(c.shownAfter) == QLatin1String("*")) {
+            EXPECT_NE(field->text(), QStringLiteral("0"));
+            EXPECT_EQ(field->text(), kdtest::driveValue(sim, read).section(QLatin1Char(' '), 0, 0));
+        } else {
+            EXPECT_EQ(field->text(), QLatin1String(c.shownAfter));
+        }
     }
+}
+
+// A factory alignment hidden by a failed read is never overwritten: the page
+// shows the value as unknown, and the click reads it again and refuses.
+TEST_F(GuideTest, FactoryAlignmentSurvivesAFailedRead) {
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("set ZEROPOS2 1234")));
+    QByteArray saved;
+    ASSERT_EQ(CommuManage::instance()->getParamCmd(QByteArrayLiteral("save"), saved), 0);
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("silent ZEROPOS2")));
+    motor->readBack();
+    auto *field = motor->findChild<ArdoLineEdit *>(QStringLiteral("lineE_alignVue"));
+    EXPECT_EQ(field->text(), QString());
+    EXPECT_FALSE(field->isKnown());
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("未知"));
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("unsilent ZEROPOS2")));
+    ModalBoxes boxes;
+    const int before = sentSoFar().size() + 1;
+    click("btn_align");
+    EXPECT_EQ(sentSoFar().mid(before), QStringList(QStringLiteral("ZEROPOS2")));
+    EXPECT_EQ(boxes.seen,
+              QStringList(QStringLiteral("提示|检测到对齐值不为0，已做过出厂对齐，请勿重复对齐")));
+    EXPECT_EQ(field->text(), QStringLiteral("1234"));
+    EXPECT_EQ(kdtest::driveValue(sim, QStringLiteral("ZEROPOS2"), QStringLiteral("saved")),
+              QStringLiteral("1234"));
 }
 
 TEST_F(GuideTest, ReductionRatioPasswordFlowKeepsPasswordsOutOfEveryLog) {
@@ -240,6 +369,16 @@ TEST_F(GuideTest, ReductionRatioPasswordFlowKeepsPasswordsOutOfEveryLog) {
         {"error REDURATIONUM 28 write", "2.5", {unlock, write, lock}, "提示|减速比设置失败"},
         {"error save 5", "2.5", {unlock, write, read, save, lock}, "提示|保存失败"},
         {"", " 2.5 ", {unlock, write, read, save, lock}, "提示|减速比设置已保存"},
+        // A lock the drive does not confirm (tried twice) is part of the box.
+        {"replies PASSWORD |ERR 66",
+         "2.5",
+         {unlock, write, lock, lock},
+         "提示|减速比设置失败\n驱动器未确认重新上锁，减速比仍可被修改，请重试"},
+        // The ratio written, its read-back refused: not shown, not saved, said.
+        {"replies REDURATIONUM |ERR 20",
+         "2.5",
+         {unlock, write, read, lock},
+         "提示|减速比已写入，但读取驱动器中的减速比失败，未保存"},
     };
     {
         QMutexLocker lockTrace(&traceMutex);
@@ -259,8 +398,9 @@ TEST_F(GuideTest, ReductionRatioPasswordFlowKeepsPasswordsOutOfEveryLog) {
         EXPECT_EQ(boxes.seen, QStringList(QString::fromUtf8(c.box)));
     }
     qInstallMessageHandler(previousHandler);
-    // The drive took the ratio in the last case and the page shows it.
-    EXPECT_TRUE(edit("lineE_redu")->text().startsWith(QStringLiteral("2.5")));
+    // The last read-back failed: the ratio shows as unknown, not as 0.
+    EXPECT_EQ(edit("lineE_redu")->text(), QString());
+    EXPECT_EQ(edit("lineE_redu")->placeholderText(), QStringLiteral("未知"));
 
     QStringList fileLines;
     QFile file(logging::Logging::instance()->fileName());
@@ -296,7 +436,8 @@ TEST_F(GuideTest, ActivationReadsTheCurrentSubPageOnlyWhileTheGuideIsShown) {
                                     QStringLiteral("ENCCALIEN2")};
     ASSERT_TRUE(kdtest::waitUntil([&] { return received().size() >= motorWords.size(); }, 5000));
     EXPECT_EQ(sentSoFar(), motorWords);
-    EXPECT_EQ(edit("lineE_alignVue")->text(), QStringLiteral("0"));  // failed read
+    EXPECT_EQ(edit("lineE_alignVue")->text(), QString());  // failed read: unknown, not 0
+    EXPECT_EQ(edit("lineE_alignVue")->placeholderText(), QStringLiteral("未知"));
 
     // The option button keeps the encoder page; the homing page reads its own.
     guide->findChild<QPushButton *>()->click();

@@ -51,11 +51,17 @@ TEST_F(HomingTest, ReadBackFillsEachFieldFromItsOwnCommandWord) {
     EXPECT_EQ(combo("comboBox_move")->currentData().toInt(), 1);
     EXPECT_FALSE(page->findChild<QLabel *>(QStringLiteral("label_20"))->isVisible());
 
-    // A value that matches no item leaves the selection; nothing is written back.
+    // A value that matches no item, or a failed read, selects no item (the
+    // item shown before is not the drive's); nothing is written back.
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("reply HOMETYPE 36")));
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error HOMEOFSTMOVE 20")));
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error HOMEACC 20")));
     page->readBack();
     const QStringList sent = sentSoFar();
-    EXPECT_EQ(combo("comboBox_mode")->currentData().toInt(), 33);
+    EXPECT_EQ(combo("comboBox_mode")->currentIndex(), -1);
+    EXPECT_EQ(combo("comboBox_move")->currentIndex(), -1);
+    EXPECT_EQ(text("lineEdit_acc"), QString());
+    EXPECT_EQ(text("lineEdit_high"), QStringLiteral("222"));
     EXPECT_TRUE(sent.filter(QStringLiteral(" ")).isEmpty()) << sent.join(" | ").toStdString();
 
     // "回零" sends nothing.

@@ -271,19 +271,133 @@ TEST_F(PositionTest, LimitsSetTheSliderRangeAndDirection) {
                   QLatin1String(c.right) + QStringLiteral(" Count"));
     }
 
-    // The idle page shows the position of the status poll, read up to '['.
+    // The idle page shows the position of the status poll, read up to '['; a
+    // poll without one (or with no number) shows none, not 0.
     const QList<QPair<const char *, const char *>> positions = {
-        {"1234 [count]", "1234 Count"}, {"-77", "-77 Count"}, {"x1", "0 Count"}};
+        {"1234 [count]", "1234 Count"}, {"x1", "未知"}, {"", "未知"}, {"-77", "-77 Count"}};
     auto *pos = page->findChild<QLabel *>(QStringLiteral("label_pos"));
     for (const auto &p : positions) {
         reportMode("位置模式", p.first);
-        EXPECT_TRUE(kdtest::waitUntil([&] { return pos->text() == QLatin1String(p.second); }, 10000))
+        EXPECT_TRUE(kdtest::waitUntil([&] { return pos->text() == QString::fromUtf8(p.second); }, 10000))
             << p.first << " shows " << pos->text().toStdString();
     }
     // "设置当前位置为左极限" writes the position shown.
     click("btn_setLeft");
-    EXPECT_EQ(edit("lineE_left")->text(), QStringLiteral("0"));
-    EXPECT_EQ(sentSoFar().last(), QStringLiteral("MOVEINCDIST1 0"));
+    EXPECT_EQ(edit("lineE_left")->text(), QStringLiteral("-77"));
+    EXPECT_EQ(sentSoFar().last(), QStringLiteral("MOVEINCDIST1 -77"));
+}
+
+// The limit buttons write only a position the last status poll gave: none
+// while the drive leaves "PFB" unanswered (the status itself still answered,
+// so no link loss), and none beyond what the limit parameter holds.
+TEST_F(PositionTest, LimitButtonsRefuseAPositionThatIsNoLimit) {
+    ModalBoxes boxes;
+    CommuManage::instance()->startStatusTimer();
+    const auto polled = [&](const char *prefix) {
+        return kdtest::waitUntil(
+            [&] { return GlobalInstance::instance()->feedBack().pos.startsWith(prefix); }, 10000);
+    };
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("set PFB 100000")));
+    ASSERT_TRUE(polled("100000"));
+    struct Case {
+        const char *name;
+        QStringList controls;
+        const char *button;
+        const char *shown;
+        const char *box;
+    };
+    const Case cases[] = {
+        {"unanswered position",
+         {"silent PFB", "set PFB 20000"},
+         "btn_setLeft",
+         "未知",
+         "当前位置未知（驱动器未应答位置查询），未设置左极限"},
+        {"beyond 32 bits",
+         {"unsilent PFB", "set PFB 3000000000"},
+         "btn_setRight",
+         "3000000000 Count",
+         "当前位置3000000000超出右极限的范围（-2147483648～2147483647），未设置"},
+    };
+    auto *pos = page->findChild<QLabel *>(QStringLiteral("label_pos"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &control : c.controls)
+            ASSERT_TRUE(toolstest::control(sim, control));
+        // Two polls later the position shown is the one of the latest poll.
+        const int polls = received().count(QStringLiteral("ST"));
+        ASSERT_TRUE(
+            kdtest::waitUntil([&] { return received().count(QStringLiteral("ST")) >= polls + 2; }, 10000));
+        ASSERT_TRUE(kdtest::waitUntil([&] { return pos->text() == QString::fromUtf8(c.shown); }, 10000))
+            << pos->text().toStdString();
+        boxes.seen.clear();
+        const int before = sentSoFar().size() + 1;
+        click(c.button);
+        EXPECT_EQ(boxes.seen, QStringList(QStringLiteral("提示|") + QString::fromUtf8(c.box)));
+        EXPECT_EQ(sentSoFar().mid(before).filter(QStringLiteral("MOVEINCDIST")), QStringList());
+        EXPECT_TRUE(toolstest::logged().contains(QString::fromUtf8(c.box)));
+    }
+    // A position the poll gives again is written.
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("set PFB 20000")));
+    ASSERT_TRUE(polled("20000"));
+    boxes.seen.clear();
+    const int before = sentSoFar().size() + 1;
+    click("btn_setLeft");
+    EXPECT_EQ(boxes.seen, QStringList());
+    EXPECT_EQ(sentSoFar().mid(before).filter(QStringLiteral("MOVEINCDIST")),
+              QStringList(QStringLiteral("MOVEINCDIST1 20000")));
+}
+
+// A limit the drive refuses puts the drive's own limit back in the field
+// (and on the slider): the page never shows a limit other than the one the
+// task runs to. When even that cannot be read, the limit is unknown and
+// "启动" refuses it until a read has shown it.
+TEST_F(PositionTest, RefusedLimitShowsTheDrivesLimitAndStartRefusesAnUnknownOne) {
+    ModalBoxes boxes;
+    auto *slider = page->findChild<QSlider *>(QStringLiteral("horizontalSlider"));
+    edit("lineE_left")->setText(QStringLiteral("5000"));
+    edit("lineE_right")->setText(QStringLiteral("6000"));
+    reportMode("位置模式", "20000");
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error MOVEINCDIST2 36 write")));
+    int before = sentSoFar().size() + 1;
+    click("btn_setRight");
+    EXPECT_EQ(sentSoFar().mid(before),
+              QStringList({QStringLiteral("MOVEINCDIST2 20000"), QStringLiteral("MOVEINCDIST2")}));
+    EXPECT_EQ(edit("lineE_right")->text(), QStringLiteral("-100000"));
+    EXPECT_EQ(edit("lineE_right")->text(), kdtest::driveValue(sim, QStringLiteral("MOVEINCDIST2")));
+    EXPECT_EQ(slider->minimum(), -100000);
+    EXPECT_EQ(slider->maximum(), 5000);
+
+    // Read-back refused too: no limit shown, and none taken for one.
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error MOVEINCDIST1 26")));
+    click("btn_setLeft");
+    EXPECT_EQ(edit("lineE_left")->text(), QString());
+    EXPECT_FALSE(edit("lineE_left")->isKnown());
+    EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("label_left"))->text(), QStringLiteral("未知"));
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("reply MB")));
+    click("btn_enPower");
+    ASSERT_TRUE(CommuManage::instance()->isServoEnabled());
+    const QString refusal =
+        QStringLiteral("提示|左极限的值未知（未从驱动器读到），已重新读取，请确认后再启动");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 1)  // the drive answers again: the click reads, shows, and still starts nothing
+            ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error MOVEINCDIST1 off")));
+        boxes.seen.clear();
+        before = sentSoFar().size() + 1;
+        click("btn_start");
+        EXPECT_EQ(boxes.seen, QStringList(refusal));
+        EXPECT_EQ(sentSoFar().mid(before), QStringList(QStringLiteral("MOVEINCDIST1")));
+        EXPECT_FALSE(page->isTaskRunning());
+    }
+    EXPECT_EQ(edit("lineE_left")->text(), kdtest::driveValue(sim, QStringLiteral("MOVEINCDIST1")));
+    // Shown, the drive's limit runs.
+    boxes.seen.clear();
+    before = sentSoFar().size() + 1;
+    click("btn_start");
+    EXPECT_EQ(boxes.seen, QStringList());
+    EXPECT_TRUE(sentSoFar().mid(before).contains(QStringLiteral("MB")));
+    EXPECT_TRUE(page->isTaskRunning());
+    click("btn_stop");
 }
 
 TEST_F(PositionTest, ModeComboAcceptsOnlyThePositionModeWhileDisabled) {
@@ -309,9 +423,12 @@ TEST_F(PositionTest, ModeComboAcceptsOnlyThePositionModeWhileDisabled) {
         {"other mode", false, "", other, position, {}, "请将控制模式设置为串口位置模式"},
         {"while enabled", true, "", other, position, {}, "使能状态下不允许切换运行模式！"},
         {"drive refuses", false, "error OPMODE 27", position, position, {write}, nullptr},
+        // Unanswered, the drive may have switched: its mode is read again.
+        {"drive silent", false, "silent OPMODE", position, -1, {write, QStringLiteral("OPMODE")}, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error OPMODE off")));
         if (*c.setup)
             ASSERT_TRUE(toolstest::control(sim, QLatin1String(c.setup)));
         if (combo->currentIndex() == c.choose) {
@@ -448,7 +565,8 @@ TEST_F(PositionTest, ConcurrentBlockingCallsEachGetTheirOwnResult) {
     for (const QString &shown : readBacks) {
         const QStringList got = shown.split(QLatin1Char(' '));
         for (int i = 0; i < values.size(); ++i)
-            EXPECT_TRUE(got.at(i) == QLatin1String("x") || got.at(i) == QLatin1String(values.at(i).second))
+            // A read that failed shows no value (the field is emptied), never another word's.
+            EXPECT_TRUE(got.at(i).isEmpty() || got.at(i) == QLatin1String(values.at(i).second))
                 << fields[i] << " showed " << got.at(i).toStdString();
     }
     EXPECT_TRUE(readBacks.filter(QStringLiteral("4101 4102 4103 4104 4105")).size() >= 1)
@@ -486,11 +604,24 @@ TEST_F(PositionTest, SingleRunAlwaysSendsACountOfOne) {
     ASSERT_TRUE(kdtest::waitUntil([&] { return !page->isTaskRunning(); }, 10000));
     expectPollerEnded();
 
-    // A count the drive refuses starts nothing.
-    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error MOVEINCCOUNTER 36 write")));
+    // A start left unanswered may have started the task: it is stopped.
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("reply MB off")));
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("silent MB")));
     before = sentSoFar().size() + 1;
     click("btn_start");
-    EXPECT_EQ(sentSoFar().mid(before), QStringList(QStringLiteral("MOVEINCCOUNTER 1")));
+    EXPECT_EQ(sentSoFar().mid(before), QStringList({QStringLiteral("MOVEINCCOUNTER 1"), QStringLiteral("MB"),
+                                                    QStringLiteral("stop")}));
+    EXPECT_FALSE(page->isTaskRunning());
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("unsilent MB")));
+
+    // A count the drive refuses starts nothing; the field shows the drive's.
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("error MOVEINCCOUNTER 36 write")));
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("set MOVEINCCOUNTER 0")));
+    before = sentSoFar().size() + 1;
+    click("btn_start");
+    EXPECT_EQ(sentSoFar().mid(before),
+              QStringList({QStringLiteral("MOVEINCCOUNTER 1"), QStringLiteral("MOVEINCCOUNTER")}));
+    EXPECT_EQ(edit("lineE_freq")->text(), QStringLiteral("0"));
     EXPECT_FALSE(page->isTaskRunning());
     EXPECT_TRUE(toolstest::logged().contains(QStringLiteral("位置运动启动失败")));
 }

@@ -242,6 +242,66 @@ TEST_F(JogTest, ReleasesRacingTheSpeedSync) {
     EXPECT_TRUE(pilot.seen().isEmpty()) << pilot.seenTexts().join(" | ").toStdString();
 }
 
+// The motor jogs only at the speed shown and only once the drive has taken
+// every line before "jogdir": a speed read or write that fails, or a jog
+// function the drive did not switch on, starts nothing (the release still
+// sends its "jogdir 0").
+TEST_F(JogTest, NoJogUnlessTheSpeedShownIsTheDrives) {
+    struct Case {
+        const char *name;
+        const char *control;
+        bool atShow;  // the control comes before the dialog is shown
+        QStringList sent;
+        QStringList boxes;
+    };
+    const Case cases[] = {
+        {"speed read refused",
+         "error JOGSPD1 20",
+         false,
+         {"JOGSPD1", "jogdir 0"},
+         {"读取点动速度失败，未启动点动"}},
+        {"speed read unanswered",
+         "silent JOGSPD1",
+         false,
+         {"JOGSPD1", "jogdir 0"},
+         {"读取点动速度失败，未启动点动"}},
+        {"speed write refused",
+         "error JOGSPD1 29 write",
+         false,
+         {"JOGSPD1", "JOGSPD1 100", "jogdir 0"},
+         {"下发点动速度失败"}},
+        {"jog function refused", "error jogen 51", true, {"jogen 1"}, {"点动使能失败", "点动使能失败"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pilot.clear();
+        if (c.atShow)
+            ASSERT_TRUE(toolstest::control(sim, QLatin1String(c.control)));
+        dlg->show();
+        if (!c.atShow)
+            ASSERT_TRUE(toolstest::control(sim, QLatin1String(c.control)));
+        // Typed, Return not pressed.
+        speed->setText(QStringLiteral("100"));
+        speed->setEditState(true);
+        const QString mark = QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-'));
+        markLog(mark);
+        QTest::mousePress(forward, Qt::LeftButton);
+        ASSERT_TRUE(pilot.waitForSeen(c.boxes.size(), 10000)) << pilot.seenTexts().join(" | ").toStdString();
+        QTest::mouseRelease(forward, Qt::LeftButton);
+        if (c.sent.contains(QStringLiteral("jogdir 0")))
+            ASSERT_TRUE(waitLine(mark, QStringLiteral("jogdir 0")));
+        EXPECT_EQ(jogLines(mark), c.sent);  // the log caught up: nothing after
+        QStringList texts;
+        for (const auto &seen : pilot.seen())
+            texts << seen.text;
+        EXPECT_EQ(texts, c.boxes);
+        dlg->hide();
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("reset")));
+        ASSERT_EQ(CommuManage::instance()->sendServoCommand("commode 0"), 0);
+        ASSERT_EQ(CommuManage::instance()->enableServo(), 0);
+    }
+}
+
 // ------------------------------------------------------- the small dialogs
 
 namespace {
