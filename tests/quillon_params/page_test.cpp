@@ -538,8 +538,11 @@ TEST_F(PageTest, ImportSaysWhatItWroteAndShowsTheDrivesValues) {
     button("btn_import")->click();
     ASSERT_EQ(pilot.seen().size(), 2) << pilot.seenTexts().join(" | ").toStdString();
     EXPECT_EQ(pilot.seen().at(1).title, QStringLiteral("警告"));
-    const QString lost =
-        QStringLiteral("驱动器无应答，参数导入中断：已写入 2 个参数，其余 2 个参数写入失败，已忽略 1 个参数");
+    // The closing pair went unanswered too: the summary says so.
+    const QString lost = QStringLiteral(
+        "驱动器无应答，参数导入中断：已写入 2 个参数，其余 2 个参数写入失败，已忽略 1 个参数\n"
+        "执行配置（config）失败：接收错误，写入的参数可能未生效\n"
+        "结束批量导入（DUMPSTART 0）失败：接收错误，驱动器可能仍处于批量导入状态");
     EXPECT_EQ(pilot.seen().at(1).text, lost);
     EXPECT_TRUE(logged(lost));
     // Nothing after the unanswered entry but the closing pair.
