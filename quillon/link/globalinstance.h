@@ -97,7 +97,7 @@ private:
     bool openGlSupported = false;
     int glMajor = 0;
     int glMinor = 0;
-    int encoderMode = 0;
+    int encoderMode = -1;  // -1 until the drive has said it
     bool openGlEnabled = false;
     int comMode = 0;
 };

@@ -318,10 +318,12 @@ TEST_F(WindowTest, ManualConnectSuppressesTheAutomaticOne) {
     EXPECT_TRUE(CommuManage::instance()->isConnected());
 }
 
+// A refused switch shows the drive's control source again, read anew; one
+// the drive does not give is shown as none.
 TEST_F(WindowTest, FailedControlSourceSwitchGoesBack) {
     openWindow();
     ASSERT_TRUE(connectDrive());
-    ASSERT_TRUE(shelltest::control(sim, "error commode 25"));
+    ASSERT_TRUE(shelltest::control(sim, "error commode 25 write"));
     QRadioButton *pc = nullptr;
     QRadioButton *ecat = nullptr;
     for (QRadioButton *r : bar->findChildren<QRadioButton *>()) {
@@ -339,9 +341,19 @@ TEST_F(WindowTest, FailedControlSourceSwitchGoesBack) {
     EXPECT_EQ(countSeen("commode 1", 1), 1);
     EXPECT_EQ(GlobalInstance::instance()->isEtherCatMode(), false);
 
+    // The drive answers neither the switch nor the read: no source is shown.
+    ASSERT_TRUE(shelltest::control(sim, "error commode 25"));
+    pilot.clear();
+    ecat->click();
+    ASSERT_TRUE(pilot.waitForSeen(1, 10000));
+    EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("控制权切换失败"));
+    for (QRadioButton *r : bar->findChildren<QRadioButton *>())
+        EXPECT_FALSE(r->isChecked()) << r->text().toStdString();
+    EXPECT_EQ(GlobalInstance::instance()->isEtherCatMode(), false);
+
     ASSERT_TRUE(shelltest::control(sim, "error commode off"));
     ecat->click();
-    EXPECT_EQ(countSeen("commode 1", 2), 2);
+    EXPECT_EQ(countSeen("commode 1", 3), 3);
     EXPECT_TRUE(GlobalInstance::instance()->isEtherCatMode());
     EXPECT_EQ(pilot.seen().size(), 1);
     pc->click();  // give the control back for the next test
