@@ -181,14 +181,15 @@ TEST_F(CaptureScenario, TriggeredCaptureEndToEnd) {
     EXPECT_EQ(pilot.seen().size(), 1);  // one box for one fault
     ASSERT_TRUE(shelltest::control(sim, "capture channels off"));
 
-    // A channel word the drive refuses: a clear message and no data.
+    // A channel word the drive refuses: a clear message, and the capture
+    // shown before stays (neither failed capture brought data).
     ASSERT_TRUE(shelltest::control(sim, "error RECORD 42"));
     pilot.clear();
     button("btn_select")->click();
     ASSERT_TRUE(pilot.waitForSeen(1, 10000));
     EXPECT_TRUE(pilot.seen().at(0).text.startsWith(QStringLiteral("数据采集异常，请重新采集！")));
     ASSERT_TRUE(kdtest::waitUntil([&] { return captureEnded(); }, 10000));
-    EXPECT_EQ(graph(0)->dataCount(), 0);
+    EXPECT_EQ(graph(0)->dataCount(), 200);
 }
 
 TEST_F(CaptureScenario, RunAndCapture) {
