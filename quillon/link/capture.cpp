@@ -387,6 +387,14 @@ void CommuManage::runTriggerCapture(const QStringList &codes) {
     CaptureData data;
     const int rows = parseTriggerData(reply, data);
     qDebug() << "count: " << rows;
+    // A reply without a channel frame holds no capture (the drive refused
+    // the read, "ERR 44"): that is a failure, never "采集完成".
+    if (!reply.contains(kDescriptionMark)) {
+        static const QRegularExpression error(QStringLiteral("ERR\\s+(\\d+)"));
+        const QRegularExpressionMatch m = error.match(QString::fromLatin1(reply.left(64)));
+        captureFailed(false, m.hasMatch() ? m.captured(1).toInt() : -1, true);
+        return;
+    }
     emit signTrigUpdateData(data);
     captureRunning = false;
     logging::Logging::instance()->info(QStringLiteral("采集完成"));

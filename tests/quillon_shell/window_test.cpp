@@ -31,6 +31,7 @@
 #include "paramsetting.h"
 #include "paramtable.h"
 #include "debugdiag.h"
+#include "docks.h"
 #include "qttexts.h"
 #include "shellfixture.h"
 #include "userpermission.h"
@@ -139,6 +140,44 @@ TEST_F(WindowTest, ConnectIdentifiesTheDriveBeforeThePoll) {
     EXPECT_LT(lines.indexOf("ENCMODE"), lines.indexOf("ST"));
     EXPECT_EQ(DataCenter::instance()->lastPortName(), sim.readyValue());
     EXPECT_TRUE(pilot.seen().isEmpty()) << pilot.seenTexts().join(" | ").toStdString();
+}
+
+// Issue 49 fault 7: the drive's texts reach every display of the main
+// window through the one rule: its UTF-8 as such, any byte that is no UTF-8
+// as its Latin-1 character (never a replacement mark, never mojibake).
+TEST_F(WindowTest, DriveTextsAreShownByTheOneRule) {
+    for (const char *c : {"reply info HW revision: B\\xB5\\r\\nVoltage: 48 V", "reply MOTORNAME M\\xB5",
+                          "reply V 12 [\\xE8\\xBD\\xAC]", "reply I 1.5 \\xB5A", "reply flt E\\xB5 over"})
+        ASSERT_TRUE(shelltest::control(sim, QString::fromLatin1(c)));
+    openWindow();
+    window->show();
+    ASSERT_TRUE(connectDrive());
+    auto *hw = window->findChild<HardwareInfo *>();
+    EXPECT_EQ(hw->findChild<QLineEdit *>(QStringLiteral("lineE_hwVersion"))->text(),
+              QStringLiteral("B\u00B5"));
+    EXPECT_EQ(hw->findChild<QLineEdit *>(QStringLiteral("lineE_diverType"))->text(),
+              QStringLiteral("M\u00B5"));
+    EXPECT_EQ(window->motorName(), QStringLiteral("M\u00B5"));
+
+    // The status dock, and the status bar while the dock is hidden.
+    auto *vel = window->findChild<QLineEdit *>(QStringLiteral("velEdit"));
+    auto *cur = window->findChild<QLineEdit *>(QStringLiteral("curEdit"));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return !cur->text().isEmpty(); }, 10000));
+    EXPECT_EQ(vel->text(), QStringLiteral("12 [转]"));
+    EXPECT_EQ(cur->text(), QStringLiteral("1.5 \u00B5A"));
+    window->findChild<StatusDock *>()->hide();
+    auto *velLabel = window->findChild<QLabel *>(QStringLiteral("velocityLab"));
+    auto *curLabel = window->findChild<QLabel *>(QStringLiteral("currentLab"));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return curLabel->text() != QStringLiteral("电流:"); }, 10000));
+    EXPECT_EQ(velLabel->text(), QStringLiteral("速度: 12 [转]"));
+    EXPECT_EQ(curLabel->text(), QStringLiteral("电流: 1.5 \u00B5A"));
+
+    // The fault text the status bar shows.
+    ASSERT_TRUE(shelltest::control(sim, "fault"));
+    auto *servo = window->findChild<QLabel *>(QStringLiteral("servoStatusLab"));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return servo->text().contains(QStringLiteral("故障")); }, 10000));
+    EXPECT_EQ(servo->text(), QStringLiteral("伺服状态：故障: E\u00B5 over"));
+    ASSERT_TRUE(shelltest::control(sim, "fault clear"));
 }
 
 TEST_F(WindowTest, DriveWithoutIdentityIsLeft) {
