@@ -138,7 +138,8 @@ TEST_F(SamplingScenario, NumbersAreRefusedAtConfirmAndAFailedCaptureStopsTheReco
     };
     const Case cases[] = {
         {true, QStringLiteral("32"), QString(), QStringLiteral("示波器触发采样点数不能为空")},
-        {true, QStringLiteral("32"), QStringLiteral("0"), QStringLiteral("示波器触发采样点数须为1到2000之间的整数")},
+        {true, QStringLiteral("32"), QStringLiteral("0"),
+         QStringLiteral("示波器触发采样点数须为1到2000之间的整数")},
         {true, QStringLiteral("32"), QStringLiteral("1e3"),
          QStringLiteral("示波器触发采样点数须为1到2000之间的整数")},
         {true, QStringLiteral("32"), QStringLiteral("１０００"),
