@@ -275,7 +275,8 @@ int ArdoSerialPort::errorResult(const QByteArray &reply, const QByteArray &named
     if (m.hasMatch()) {
         bool ok = false;
         const int n = m.captured(1).toInt(&ok);
-        if (ok) {
+        // "ERR 0" or a number no int holds is still a refusal, never 0.
+        if (ok && n != 0) {
             code = n;
             qDebug() << "错误码:" << code;
         }

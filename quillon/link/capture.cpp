@@ -392,7 +392,9 @@ void CommuManage::runTriggerCapture(const QStringList &codes) {
     if (!reply.contains(kDescriptionMark)) {
         static const QRegularExpression error(QStringLiteral("ERR\\s+(\\d+)"));
         const QRegularExpressionMatch m = error.match(QString::fromLatin1(reply.left(64)));
-        captureFailed(false, m.hasMatch() ? m.captured(1).toInt() : -1, true);
+        bool ok = false;
+        const int code = m.hasMatch() ? m.captured(1).toInt(&ok) : -1;
+        captureFailed(false, ok && code > 0 ? code : -1, true);
         return;
     }
     emit signTrigUpdateData(data);

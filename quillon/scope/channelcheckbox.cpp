@@ -59,7 +59,9 @@ void ChannelCheckBox::paintEvent(QPaintEvent *) {
 int ChannelCheckBox::indicatorWidth() const {
     QStyleOptionButton option;
     initStyleOption(&option);
-    return style()->sizeFromContents(QStyle::CT_CheckBox, &option, QSize(0, fontMetrics().height()), this).width();
+    return style()
+        ->sizeFromContents(QStyle::CT_CheckBox, &option, QSize(0, fontMetrics().height()), this)
+        .width();
 }
 
 QSize ChannelCheckBox::sizeFor(int w) const {

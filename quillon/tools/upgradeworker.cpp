@@ -1,5 +1,6 @@
 #include "upgradeworker.h"
 
+#include "linetext.h"
 #include "logging.h"
 
 #include <QDebug>
@@ -381,7 +382,7 @@ int UpgradeWorker::sendCommand(const QString &command, int timeoutMs, QByteArray
     // must not pass for this command's answer.
     serialPort->clear(QSerialPort::Input);
     serialPort->readAll();
-    const QByteArray line = (command + QLatin1Char('\r')).toLatin1();
+    const QByteArray line = linetext::toLine(command + QLatin1Char('\r'));
     if (serialPort->write(line) != line.size()) {
         qDebug().noquote() << QStringLiteral("发送失败：") << serialPort->errorString();
         return -1;
@@ -410,7 +411,10 @@ int UpgradeWorker::sendCommand(const QString &command, int timeoutMs, QByteArray
         if (!m.hasMatch())
             return -1;
         qDebug().noquote() << QStringLiteral("错误码:") << m.captured(1);
-        return m.captured(1).toInt();
+        // A number too large for an int is still a refusal, never 0 (done).
+        bool ok = false;
+        const int code = m.captured(1).toInt(&ok);
+        return ok && code != 0 ? code : -1;
     }
     const int blank = command.indexOf(QLatin1Char(' '));
     const QString echo = blank >= 0 ? command.left(blank) : command + QLatin1Char('\r');
