@@ -447,12 +447,15 @@ void MainWindow::onConnectResult(bool opened) {
     log()->info(QStringLiteral("读取硬件信息成功"));
     toolBar->saveLastPort();
 
-    if (id.motorNameRead) {
-        motorNameText = id.hardware.motorName;
-        log()->info(QStringLiteral("电机型号为：") + motorNameText);
-        DataCenter::instance()->setMotorParamsVisible(id.forceControlMotor);
-        debugDiag->setForceControlEnabled(id.forceControlMotor);
-    }
+    // A motor name the drive did not give is unknown, not the one of the
+    // drive connected before: its kind offers nothing that needs one.
+    if (id.motorNameRead)
+        log()->info(QStringLiteral("电机型号为：") + id.hardware.motorName);
+    else
+        log()->info(QStringLiteral("电机型号读取失败"));
+    motorNameText = id.hardware.motorName;
+    DataCenter::instance()->setMotorParamsVisible(id.forceControlMotor);
+    debugDiag->setForceControlEnabled(id.forceControlMotor);
     hardwareInfo->setHardwareInfo(id.hardware);
 
     bool pointedAtBrake = false;

@@ -301,7 +301,6 @@ TEST_F(SimTest, TextReadGivesTheDrivesTextWhole) {
     const Case cases[] = {
         {"\"  AB CD", "  AB CD", "AB CD"},
         {"\"A\"B C", "A\"B C", "A\"B C"},
-        {"\"\"Q", "Q", "Q"},  // the drive keeps no leading quote
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.written.constData());

@@ -180,6 +180,28 @@ TEST_F(WindowTest, DriveTextsAreShownByTheOneRule) {
     ASSERT_TRUE(shelltest::control(sim, "fault clear"));
 }
 
+// Issue 50, rule 2: a motor name the drive does not give is unknown, not the
+// one of the drive connected before, and its motor kind offers nothing.
+TEST_F(WindowTest, AMotorNameTheDriveDoesNotGiveIsUnknown) {
+    ASSERT_TRUE(shelltest::control(sim, "set MOTORNAME QXV-80"));
+    openWindow();
+    ASSERT_TRUE(connectDrive());
+    ASSERT_EQ(window->motorName(), QStringLiteral("QXV-80"));
+    ASSERT_TRUE(window->findChild<DebugDiag *>()->isForceControlEnabled());
+    bar->onDisconnectClicked();
+    ASSERT_TRUE(kdtest::waitPeerClosed(sim));
+
+    ASSERT_TRUE(shelltest::control(sim, "silent MOTORNAME"));
+    ASSERT_TRUE(connectDrive());
+    EXPECT_EQ(window->motorName(), QString());
+    EXPECT_FALSE(window->findChild<DebugDiag *>()->isForceControlEnabled());
+    EXPECT_EQ(window->findChild<HardwareInfo *>()
+                  ->findChild<QLineEdit *>(QStringLiteral("lineE_diverType"))
+                  ->text(),
+              QString());
+    ASSERT_TRUE(shelltest::control(sim, "unsilent MOTORNAME"));
+}
+
 TEST_F(WindowTest, DriveWithoutIdentityIsLeft) {
     ASSERT_TRUE(shelltest::control(sim, "silent info"));
     openWindow();
