@@ -250,7 +250,7 @@ QString CommuManage::triggerProblem(const SamplingParams &p) {
         problem = QStringLiteral("含空格（须为一个参数代码）");
     if (!problem.isEmpty())
         return QStringLiteral("触发源") + problem;
-    static const QRegularExpression decimal(QStringLiteral("^-?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)$"));
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)$"));
     static const QRegularExpression whole(QStringLiteral("^[0-9]+$"));
     if (p.trigLevel.trimmed().isEmpty())
         return QStringLiteral("触发电平为空");
