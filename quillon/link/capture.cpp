@@ -299,6 +299,20 @@ void CommuManage::captureFailed(bool continuous, int result, bool recording) {
         emit signRunContinuousStop();
 }
 
+bool CommuManage::stoppedBeforeStart(bool recording) {
+    if (captureRunning)
+        return false;
+    // A stop that came while the capture was being set up sent its "recoff"
+    // before the lines that followed it: what the drive took since is
+    // stopped again, and nothing further goes out.
+    if (recording) {
+        const int off = sendServoCommand("RECOFF");
+        if (off != 0)
+            qDebug() << "send RECOFF cmd error: " << off;
+    }
+    return true;
+}
+
 bool CommuManage::refuseCapture(const SamplingParams &p, const QStringList &codes, bool continuous) {
     // Checked before anything is sent: a capture the drive's line cannot
     // carry starts nothing at all.
@@ -340,14 +354,20 @@ void CommuManage::runTriggerCapture(const QStringList &codes) {
         captureFailed(false, step, false);
         return;
     }
+    if (stoppedBeforeStart(false))
+        return;
     if (!captureStep(step = sendServoCommand(recordLine(p, codes, p.points)), "RECORD")) {
         captureFailed(false, step, false);
         return;
     }
+    if (stoppedBeforeStart(true))
+        return;
     if (!captureStep(step = sendServoCommand(triggerLine(p, false)), "RECTRIG")) {
         captureFailed(false, step, true);
         return;
     }
+    if (stoppedBeforeStart(true))
+        return;
     QByteArray done("0");
     emit signReadyToGet();
     logging::Logging::instance()->info(QStringLiteral("开始采集"));
@@ -425,12 +445,17 @@ void CommuManage::runContinuousCapture(const QStringList &codes) {
             ch.clear();
         continuousData.second.clear();
     }
-    if (!captureStep(step = sendServoCommand(recordLine(p, codes, p.points)), "RECORD")) {
+    if (stoppedBeforeStart(false) ||
+        !captureStep(step = sendServoCommand(recordLine(p, codes, p.points)), "RECORD")) {
         captureFailed(true, step, false);
         return;
     }
-    if (!captureStep(step = sendServoCommand(triggerLine(p, true)), "RECTRIG")) {
+    if (stoppedBeforeStart(true) || !captureStep(step = sendServoCommand(triggerLine(p, true)), "RECTRIG")) {
         captureFailed(true, step, true);
+        return;
+    }
+    if (stoppedBeforeStart(true)) {
+        emit signRunContinuousStop();
         return;
     }
     emit signRunContinuousStart();

@@ -161,6 +161,9 @@ private:
     // True (logged, and the task ended as failed) when the capture's lines
     // cannot go out; nothing has been sent then.
     bool refuseCapture(const SamplingParams &p, const QStringList &codes, bool continuous);
+    // True when a stop came while the capture was being set up (`recording`:
+    // the drive took the RECORD line, which is stopped again).
+    bool stoppedBeforeStart(bool recording);
     static QVector<ChannelRecord> channelRecords(const QByteArray &frame, int count);
     static double sampleValue(const ChannelRecord &rec, const char *p);
 

@@ -177,7 +177,18 @@ TEST_F(WindowTest, DriveTextsAreShownByTheOneRule) {
     auto *servo = window->findChild<QLabel *>(QStringLiteral("servoStatusLab"));
     ASSERT_TRUE(kdtest::waitUntil([&] { return servo->text().contains(QStringLiteral("故障")); }, 10000));
     EXPECT_EQ(servo->text(), QStringLiteral("伺服状态：故障: E\u00B5 over"));
+
+    // Issue 50, rule 2: what this drive said holds for this connection only;
+    // once the port is closed no guard takes its fault flag or modes as known.
+    ASSERT_EQ(GlobalInstance::instance()->encMode(), 1);
+    ASSERT_EQ(GlobalInstance::instance()->feedBack().fault, 1);
+    bar->onDisconnectClicked();
     ASSERT_TRUE(shelltest::control(sim, "fault clear"));
+    EXPECT_EQ(GlobalInstance::instance()->feedBack().fault, 0);
+    EXPECT_EQ(GlobalInstance::instance()->feedBack().driveState, 2);
+    EXPECT_TRUE(GlobalInstance::instance()->feedBack().pos.isEmpty());
+    EXPECT_EQ(GlobalInstance::instance()->encMode(), -1);
+    EXPECT_FALSE(GlobalInstance::instance()->isEtherCatMode() || GlobalInstance::instance()->isCanOpenMode());
 }
 
 // Issue 50, rule 2: a motor name the drive does not give is unknown, not the
