@@ -12,28 +12,12 @@ namespace kdtest {
 
 bool writeCraftedWorkbook(const QString &path, const QString &sheetName, const QString &sheetData,
                           const QString &extra) {
-    const QByteArray ns = "http://schemas.openxmlformats.org/";
-    const QList<QPair<QString, QByteArray>> parts = {
-        {QStringLiteral("_rels/.rels"),
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"" + ns +
-             "package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"" + ns +
-             "officeDocument/2006/relationships/officeDocument\" "
-             "Target=\"xl/workbook.xml\"/></Relationships>"},
-        {QStringLiteral("xl/workbook.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"" +
-                                                ns + "spreadsheetml/2006/main\" xmlns:r=\"" + ns +
-                                                "officeDocument/2006/relationships\"><sheets><sheet name=\"" +
-                                                sheetName.toHtmlEscaped().toUtf8() +
-                                                "\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-        {QStringLiteral("xl/_rels/workbook.xml.rels"),
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"" + ns +
-             "package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"" + ns +
-             "officeDocument/2006/relationships/worksheet\" "
-             "Target=\"worksheets/sheet1.xml\"/></Relationships>"},
-        {QStringLiteral("xl/worksheets/sheet1.xml"),
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"" + ns +
-             "spreadsheetml/2006/main\"><sheetData>" + sheetData.toUtf8() + "</sheetData>" + extra.toUtf8() +
-             "</worksheet>"},
-    };
+    QList<QPair<QString, QByteArray>> parts =
+        workbookParts({sheetName}, {QStringLiteral("worksheets/sheet1.xml")});
+    parts << qMakePair(QStringLiteral("xl/worksheets/sheet1.xml"),
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\""
+                       "http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" +
+                           sheetData.toUtf8() + "</sheetData>" + extra.toUtf8() + "</worksheet>");
     return writeZipParts(path, parts);
 }
 

@@ -110,6 +110,19 @@ protected:
         return delegate ? delegate->displayedText(index) : index.data().toString();
     }
     QPushButton *button(const char *name) { return page->findChild<QPushButton *>(QLatin1String(name)); }
+    // Exports the drive's parameters into `path` as a user does ("导出", the
+    // file dialog, the box); the file less its time stamp.
+    QByteArray exportFile(const QString &path) {
+        pilot.clear();
+        pilot.answerFile(path);
+        button("btn_export")->click();
+        EXPECT_TRUE(pilot.waitForSeen(2, 10000)) << pilot.seenTexts().join(" | ").toStdString();
+        EXPECT_EQ(pilot.seen().value(1).text, "参数导出成功");
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        return bytes.mid(bytes.indexOf('\n'));
+    }
 
     std::unique_ptr<ParamSetting> page;
     QTableWidget *table = nullptr;
@@ -602,18 +615,7 @@ TEST_F(PageTest, TextValuesRoundTripThroughAParameterFile) {
     ASSERT_TRUE(shelltest::control(sim, "set MOTORNAME QXM 60 B"));
     QTemporaryDir dir;
     kdtest::UrlRecorder urls;  // the export opens its file
-    const auto exportTo = [&](const QString &name) {
-        const QString path = dir.filePath(name);
-        pilot.clear();
-        pilot.answerFile(path);
-        button("btn_export")->click();
-        EXPECT_TRUE(pilot.waitForSeen(2, 10000)) << pilot.seenTexts().join(" | ").toStdString();
-        EXPECT_EQ(pilot.seen().value(1).text, "参数导出成功");
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-        const QByteArray bytes = f.readAll();
-        return bytes.mid(bytes.indexOf('\n'));  // less the time stamp
-    };
+    const auto exportTo = [&](const QString &name) { return exportFile(dir.filePath(name)); };
     const QByteArray first = exportTo(QStringLiteral("first.txt"));
     ASSERT_TRUE(first.contains("\nP00.00 QXM 60 B\n")) << first.left(400).toStdString();
 
@@ -650,17 +652,7 @@ TEST_F(PageTest, TextValuesKeepTheirBlanksAndQuotesEverywhere) {
 
     QTemporaryDir dir;
     kdtest::UrlRecorder urls;  // the export opens its file
-    const auto exportTo = [&](const QString &name) {
-        const QString path = dir.filePath(name);
-        pilot.clear();
-        pilot.answerFile(path);
-        button("btn_export")->click();
-        EXPECT_TRUE(pilot.waitForSeen(2, 10000)) << pilot.seenTexts().join(" | ").toStdString();
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-        const QByteArray bytes = f.readAll();
-        return bytes.mid(bytes.indexOf('\n'));  // less the time stamp
-    };
+    const auto exportTo = [&](const QString &name) { return exportFile(dir.filePath(name)); };
     const QByteArray first = exportTo(QStringLiteral("first.txt"));
     ASSERT_TRUE(first.contains("\nP00.00   AB CD\n")) << first.left(300).toStdString();
 
