@@ -213,6 +213,28 @@ TEST_F(WindowTest, AMotorNameTheDriveDoesNotGiveIsUnknown) {
     ASSERT_TRUE(shelltest::control(sim, "unsilent MOTORNAME"));
 }
 
+// A bit rate that is no number is refused before the port opens: taken as 0
+// it opened the port at some other rate.
+TEST_F(WindowTest, ABitRateThatIsNoNumberIsRefused) {
+    openWindow();
+    ASSERT_TRUE(shelltest::control(sim, "mark rate"));
+    for (const char *rate : {"abc", "", "0", "-9600"}) {
+        SCOPED_TRACE(rate);
+        bar->bautComboBox()->setCurrentText(QString::fromLatin1(rate));
+        pilot.clear();
+        tool(QStringLiteral("连接"))->trigger();
+        ASSERT_TRUE(pilot.waitForSeen(1, 5000));
+        EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("无效的波特率，请确认"));
+        EXPECT_TRUE(tool(QStringLiteral("连接"))->isEnabled());
+    }
+    bar->bautComboBox()->setCurrentText(QStringLiteral("115200"));
+    ASSERT_TRUE(connectDrive());
+    kdtest::syncDriveLog(sim);
+    EXPECT_EQ(
+        sim.output().mid(sim.output().indexOf(QStringLiteral("MARK"))).count(QStringLiteral("PEER-OPENED")),
+        1);
+}
+
 TEST_F(WindowTest, DriveWithoutIdentityIsLeft) {
     ASSERT_TRUE(shelltest::control(sim, "silent info"));
     openWindow();

@@ -412,7 +412,15 @@ TEST_F(UpgradeTest, CrcWithCrAndNulBytesRepeatedAcksAndSplitReplies) {
         start(writeImage(QStringLiteral("late.kam"), img2));
         expectFlashed(img2, false);
         const QStringList rx = bootRx();
-        EXPECT_EQ(rx.count(QStringLiteral("BOOT-RX 6C")), 2) << rx.join(" | ").toStdString();
+        // The second copy goes out 500 ms (50 ticks) after the first; on a
+        // machine too busy to tick in time the late acknowledgement comes
+        // first, and then no second copy may follow it.
+        const QStringList ev = runEvents();
+        const int firstHead = ev.indexOf(QStringLiteral("BOOT-RX 6C"));
+        const int firstAck = ev.indexOf(QRegularExpression(QStringLiteral("^BOOT-TX 00$")), firstHead);
+        const bool crossed =
+            ev.mid(firstHead + 1, firstAck - firstHead - 1).contains(QStringLiteral("BOOT-RX 6C"));
+        EXPECT_EQ(rx.count(QStringLiteral("BOOT-RX 6C")), crossed ? 2 : 1) << ev.join(" | ").toStdString();
         EXPECT_GE(rx.count(QStringLiteral("BOOT-RX C6")), 2);
         EXPECT_TRUE(rx.contains(QStringLiteral("BOOT-RX E8 03 00 00")));  // the length, alone
         ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot clear")));
