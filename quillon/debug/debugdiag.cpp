@@ -126,7 +126,6 @@ bool DebugDiag::startCapture(bool withRun) {
     ui->btn_select->setEnabled(false);
     ui->btn_runSelect->setEnabled(false);
     ui->btn_measure->setChecked(false);
-    plotWidget->clearPlot();
     plotWidget->prepareCapture();
     const QStringList channels = debugPanel->captureChannels();
     runRequested = withRun;

@@ -10,135 +10,13 @@
 #include <QtEndian>
 
 #include "commanddictionary.h"
+#include "consolereply.h"
 #include "logging.h"
 
 namespace {
 
-const QByteArray kPrompt("\r\n-->");
+using namespace consolereply;
 constexpr int kMaxWaitChunkMs = 50;  // how often a long wait looks at the abort flag
-
-// Where a capture-data reply ends, told by its own frames: after the echo
-// line come the description frame (AA 90, 16 bytes and 28 per channel) and/or
-// the sample frame (AA 80, whose length field counts 16-bit words), then the
-// prompt. Samples are binary and may spell the prompt; the frames' lengths
-// tell such bytes from the real end. Returns the index just past the closing
-// prompt, kFramesIncomplete while bytes are still due, or kUnframed when the
-// bytes do not follow the framing (the first prompt then ends the reply, as
-// for any other command, and the parser judges what came).
-constexpr int kFramesIncomplete = -1;
-constexpr int kUnframed = -2;
-// Silence after which a capture reply that ends in the prompt is over even
-// though its frames promised more bytes.
-constexpr int kFramesOverdueMs = 250;
-int captureReplyEnd(const QByteArray &raw, int echoEnd, int channels) {
-    const int size = raw.size();
-    if (size - echoEnd < 2)
-        return kFramesIncomplete;
-    if (raw.mid(echoEnd, 2) != "\r\n")
-        return kUnframed;
-    const auto *p = reinterpret_cast<const uchar *>(raw.constData());
-    int at = echoEnd + 2;
-    bool framed = false;
-    if (size - at < 2)
-        return kFramesIncomplete;
-    if (p[at] == 0xAA && p[at + 1] == 0x90) {
-        if (channels <= 0)
-            return kUnframed;
-        at += 16 + 28 * channels;
-        framed = true;
-        if (size - at < 2)
-            return kFramesIncomplete;
-    }
-    if (p[at] == 0xAA && p[at + 1] == 0x80) {
-        if (size - at < 6)
-            return kFramesIncomplete;
-        const int bytes = 2 * int(qFromLittleEndian<quint16>(p + at + 4));
-        if (bytes < 6)
-            return kUnframed;
-        at += bytes;
-        framed = true;
-    }
-    if (!framed)
-        return kUnframed;
-    const int have = qMin(size - at, int(kPrompt.size()));
-    if (have < 0 || raw.mid(at, have) != kPrompt.left(have))
-        return have < 0 ? kFramesIncomplete : kUnframed;
-    return have == kPrompt.size() ? at + have : kFramesIncomplete;
-}
-
-// Reply text ends at the first NUL byte.
-QByteArray cutAtNul(const QByteArray &bytes) {
-    const int nul = bytes.indexOf('\0');
-    return nul < 0 ? bytes : bytes.left(nul);
-}
-
-// The echo a reply must hold: the first blank-separated word of the line sent,
-// with its CR when the line has no blank.
-QByteArray echoOf(const QByteArray &text) {
-    const QByteArray line = text + '\r';
-    const int blank = line.indexOf(' ');
-    return blank < 0 ? line : line.left(blank);
-}
-
-// Value of a single-value read; false when the reply holds no value line.
-bool valueLine(const QByteArray &reply, QByteArray &value) {
-    const int quote = reply.indexOf('"');
-    if (quote >= 0) {
-        QByteArray rest = reply.mid(quote + 1);
-        const int end = rest.indexOf("\r\n");
-        if (end >= 0)
-            rest = rest.left(end);
-        value = rest.trimmed();
-        return true;
-    }
-    const int first = reply.indexOf("\r\n");
-    const QByteArray rest = (first < 0 ? reply : reply.mid(first)).trimmed();
-    const int next = rest.indexOf("\r\n");
-    if (next < 0)
-        return false;
-    value = rest.left(next).trimmed();
-    return true;
-}
-
-// Everything from the first CR LF on, without a closing prompt.
-QByteArray body(const QByteArray &reply) {
-    const int first = reply.indexOf("\r\n");
-    if (first < 0)
-        return QByteArray();
-    QByteArray b = reply.mid(first);
-    if (b.right(5).contains("-->"))
-        b.chop(5);
-    return b;
-}
-
-// Bytes of an answer follow the echoed line that begins at `echoEnd`.
-bool answerBegun(const QByteArray &raw, int echoEnd) {
-    const int lineEnd = raw.indexOf("\r\n", echoEnd);
-    return lineEnd >= 0 && raw.size() > lineEnd + 2;
-}
-
-// Words whose reply may end without a prompt: the drive restarts at once.
-bool answersWithoutPrompt(const QByteArray &cmd) {
-    const QByteArray t = cmd.trimmed();
-    const int blank = t.indexOf(' ');
-    return (blank < 0 ? t : t.left(blank)).toLower() == "restart";
-}
-
-// Leading decimal integer of a text, as a C program would read it.
-bool leadingInt(const QByteArray &text, int &out) {
-    const QByteArray t = text.trimmed();
-    int i = 0;
-    if (i < t.size() && (t.at(i) == '-' || t.at(i) == '+'))
-        ++i;
-    const int digits = i;
-    while (i < t.size() && t.at(i) >= '0' && t.at(i) <= '9')
-        ++i;
-    if (i == digits)
-        return false;
-    bool ok = false;
-    out = t.left(i).toInt(&ok);
-    return ok;
-}
 
 }  // namespace
 
@@ -397,7 +275,8 @@ int ArdoSerialPort::errorResult(const QByteArray &reply, const QByteArray &named
     if (m.hasMatch()) {
         bool ok = false;
         const int n = m.captured(1).toInt(&ok);
-        if (ok) {
+        // "ERR 0" or a number no int holds is still a refusal, never 0.
+        if (ok && n != 0) {
             code = n;
             qDebug() << "错误码:" << code;
         }
@@ -408,7 +287,7 @@ int ArdoSerialPort::errorResult(const QByteArray &reply, const QByteArray &named
     return code;
 }
 
-int ArdoSerialPort::query(const QByteArray &cmd, QByteArray &value, int timeoutMs) {
+int ArdoSerialPort::query(const QByteArray &cmd, QByteArray &value, int timeoutMs, bool exact) {
     QMutexLocker lock(&cmdMutex);
     QByteArray reply;
     switch (exchange(cmd, timeoutMs, Rule{10, true, false}, reply)) {
@@ -420,7 +299,7 @@ int ArdoSerialPort::query(const QByteArray &cmd, QByteArray &value, int timeoutM
     if (reply.contains("ERR "))
         return errorResult(reply, cmd);
     if (reply.contains(echoOf(cmd)))
-        valueLine(reply, value);
+        valueLine(reply, value, exact);
     return 0;
 }
 
@@ -501,10 +380,10 @@ void ArdoSerialPort::getParamCmd(quint64 id, const QByteArray &cmd) {
     emit signResult(id, result, value);
 }
 
-void ArdoSerialPort::getParamFunc(quint64 id, const QByteArray &cmd) {
+void ArdoSerialPort::getParamFunc(quint64 id, const QByteArray &cmd, bool exact) {
     beginRequest(id);
     QByteArray value;
-    const int result = query(aliasLookup(cmd), value, 1000);
+    const int result = query(aliasLookup(cmd), value, 1000, exact);
     emit signResult(id, result, value);
 }
 

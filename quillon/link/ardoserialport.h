@@ -42,8 +42,9 @@ public:
     void stopCaptureReads() { captureStop_ = true; }
     void allowCaptureReads() { captureStop_ = false; }
 
-    // The single-value read (value untouched on failure) and the "ST" read.
-    int query(const QByteArray &cmd, QByteArray &value, int timeoutMs);
+    // The single-value read (value untouched on failure; `exact`: the value
+    // line as the drive sent it, see consolereply::valueLine) and the "ST" read.
+    int query(const QByteArray &cmd, QByteArray &value, int timeoutMs, bool exact = false);
     int queryBlock(const QByteArray &cmd, QByteArray &value);
 
 public slots:
@@ -53,7 +54,7 @@ public slots:
     void sendServoCommand(quint64 id, const QByteArray &cmd);
     void sendServoCommandByFunc(quint64 id, const QByteArray &cmd, const QByteArray &value);
     void getParamCmd(quint64 id, const QByteArray &cmd);
-    void getParamFunc(quint64 id, const QByteArray &cmd);
+    void getParamFunc(quint64 id, const QByteArray &cmd, bool exact = false);
     void getParamMulit(quint64 id, const QByteArray &cmd);
     void getParamDump(quint64 id, const QByteArray &cmd);
     // `channels`: the channel count of the running capture, which gives the

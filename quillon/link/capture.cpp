@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QThread>
 #include <QtEndian>
 
@@ -13,6 +14,7 @@
 #include "commumanage.h"
 
 #include "ardoserialport.h"
+#include "linetext.h"
 #include "logging.h"
 
 namespace {
@@ -224,7 +226,7 @@ QByteArray CommuManage::recordLine(const SamplingParams &p, const QStringList &c
     QByteArray line =
         QByteArray("RECORD ") + QByteArray::number(p.interval) + ' ' + QByteArray::number(points);
     for (const QString &code : codes)
-        line += " \"" + aliasLookup(code.toLatin1());
+        line += " \"" + aliasLookup(linetext::toLine(code));
     return line;
 }
 
@@ -234,8 +236,43 @@ QByteArray CommuManage::triggerLine(const SamplingParams &p, bool immediate) con
         return line + "IMM";
     if (p.trigSource == QLatin1String("CMD"))
         return line + "CMD";
-    return line + aliasLookup(p.trigSource.toLatin1()) + ' ' + p.trigLevel.toLatin1() + ' ' +
-           p.preTrigger.toLatin1() + ' ' + QByteArray::number(p.trigType);
+    return line + aliasLookup(linetext::toLine(p.trigSource)) + ' ' + linetext::toLine(p.trigLevel) + ' ' +
+           linetext::toLine(p.preTrigger) + ' ' + QByteArray::number(p.trigType);
+}
+
+QString CommuManage::triggerProblem(const SamplingParams &p) {
+    if (p.mode != 0 || p.trigType == 1 || p.trigSource == QLatin1String("CMD"))
+        return QString();
+    // The trigger line is one word and two numbers after the quote: a source
+    // of two words would shift the level into the pre-trigger's place.
+    QString problem = linetext::problem(p.trigSource, p.trigSource);
+    if (problem.isEmpty() && p.trigSource.contains(QRegularExpression(QStringLiteral("\\s"))))
+        problem = QStringLiteral("含空格（须为一个参数代码）");
+    if (!problem.isEmpty())
+        return QStringLiteral("触发源") + problem;
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)$"));
+    static const QRegularExpression whole(QStringLiteral("^[0-9]+$"));
+    if (p.trigLevel.trimmed().isEmpty())
+        return QStringLiteral("触发电平为空");
+    if (!decimal.match(p.trigLevel).hasMatch())
+        return QStringLiteral("触发电平不是数值：“%1”").arg(p.trigLevel);
+    if (!whole.match(p.preTrigger).hasMatch())
+        return QStringLiteral("提前点不是整数：“%1”").arg(p.preTrigger);
+    return QString();
+}
+
+QString CommuManage::captureProblem(const SamplingParams &p, bool continuous) {
+    if (p.interval <= 0)
+        return QStringLiteral("采样间隔不是正整数：%1").arg(p.interval);
+    if (continuous)
+        return QString();
+    // A triggered recording of no points is a continuous one to the drive:
+    // it would never be complete.
+    if (p.points <= 0)
+        return QStringLiteral("触发采样点数不是正整数：%1").arg(p.points);
+    SamplingParams triggered = p;
+    triggered.mode = 0;
+    return triggerProblem(triggered);
 }
 
 bool CommuManage::captureStep(int result, const char *what) {
@@ -245,14 +282,52 @@ bool CommuManage::captureStep(int result, const char *what) {
     return false;
 }
 
-void CommuManage::captureFailed(bool continuous, int result) {
-    // A step cut short by a stop is no failure: the capture was ended on purpose.
+void CommuManage::captureFailed(bool continuous, int result, bool recording) {
+    // A step cut short by a stop is no failure: the capture was ended on
+    // purpose, and the stop sent "recoff" itself.
     if (captureRunning.exchange(false)) {
+        // A recording the drive took goes on without a reader: stop it.
+        if (recording) {
+            const int off = sendServoCommand("RECOFF");
+            if (off != 0)
+                qDebug() << "send RECOFF cmd error: " << off;
+        }
         logging::Logging::instance()->warn(QStringLiteral("采集失败"));
         emit signCaptureFailed(result);
     }
     if (continuous)
         emit signRunContinuousStop();
+}
+
+bool CommuManage::stoppedBeforeStart(bool recording) {
+    if (captureRunning)
+        return false;
+    // A stop that came while the capture was being set up sent its "recoff"
+    // before the lines that followed it: what the drive took since is
+    // stopped again, and nothing further goes out.
+    if (recording) {
+        const int off = sendServoCommand("RECOFF");
+        if (off != 0)
+            qDebug() << "send RECOFF cmd error: " << off;
+    }
+    return true;
+}
+
+bool CommuManage::refuseCapture(const SamplingParams &p, const QStringList &codes, bool continuous) {
+    // Checked before anything is sent: a capture the drive's line cannot
+    // carry starts nothing at all.
+    QString problem = captureProblem(p, continuous);
+    for (int i = 0; problem.isEmpty() && i < codes.size(); ++i) {
+        const QString why = linetext::problem(codes.at(i), codes.at(i));
+        if (!why.isEmpty())
+            problem = QStringLiteral("通道%1的参数").arg(i + 1) + why;
+    }
+    if (problem.isEmpty())
+        return false;
+    logging::Logging::instance()->warn(QStringLiteral("采集未开始：") + problem);
+    captureRunning = true;
+    captureFailed(continuous, -1, false);
+    return true;
 }
 
 void CommuManage::startSampling(const QStringList &codes) {
@@ -272,13 +347,27 @@ void CommuManage::runTriggerCapture(const QStringList &codes) {
     captureRunning = true;
     port->allowCaptureReads();
     const SamplingParams p = currentSamplingParams();
+    if (refuseCapture(p, codes, false))
+        return;
     int step = 0;
-    if (!captureStep(step = sendServoCommand("RECOFF"), "RECOFF") ||
-        !captureStep(step = sendServoCommand(recordLine(p, codes, p.points)), "RECORD") ||
-        !captureStep(step = sendServoCommand(triggerLine(p, false)), "RECTRIG")) {
-        captureFailed(false, step);
+    if (!captureStep(step = sendServoCommand("RECOFF"), "RECOFF")) {
+        captureFailed(false, step, false);
         return;
     }
+    if (stoppedBeforeStart(false))
+        return;
+    if (!captureStep(step = sendServoCommand(recordLine(p, codes, p.points)), "RECORD")) {
+        captureFailed(false, step, false);
+        return;
+    }
+    if (stoppedBeforeStart(true))
+        return;
+    if (!captureStep(step = sendServoCommand(triggerLine(p, false)), "RECTRIG")) {
+        captureFailed(false, step, true);
+        return;
+    }
+    if (stoppedBeforeStart(true))
+        return;
     QByteArray done("0");
     emit signReadyToGet();
     logging::Logging::instance()->info(QStringLiteral("开始采集"));
@@ -294,12 +383,12 @@ void CommuManage::runTriggerCapture(const QStringList &codes) {
         if (result != 0)
             qDebug() << "send RECDONE cmd error: " << result;
         if (result > 0 && result < 1000) {  // the drive refuses the question: no recording to wait for
-            captureFailed(false, result);
+            captureFailed(false, result, true);
             return;
         }
         if (doneByMs >= 0 && armed.elapsed() > doneByMs && done != "1" && captureRunning) {
             qDebug() << "RECDONE still" << done << "after" << armed.elapsed() << "ms";
-            captureFailed(false, -1);
+            captureFailed(false, -1, true);
             return;
         }
         QThread::msleep(10);
@@ -311,13 +400,23 @@ void CommuManage::runTriggerCapture(const QStringList &codes) {
     const int result = getSelectValue("get", reply);
     if (result != 0 || reply.isEmpty()) {
         qDebug() << "send get cmd error: " << result;
-        captureFailed(false, result != 0 ? result : -1);
+        captureFailed(false, result != 0 ? result : -1, true);
         return;
     }
     qDebug() << "data size:" << reply.size();
     CaptureData data;
     const int rows = parseTriggerData(reply, data);
     qDebug() << "count: " << rows;
+    // A reply without a channel frame holds no capture (the drive refused
+    // the read, "ERR 44"): that is a failure, never "采集完成".
+    if (!reply.contains(kDescriptionMark)) {
+        static const QRegularExpression error(QStringLiteral("ERR\\s+(\\d+)"));
+        const QRegularExpressionMatch m = error.match(QString::fromLatin1(reply.left(64)));
+        bool ok = false;
+        const int code = m.hasMatch() ? m.captured(1).toInt(&ok) : -1;
+        captureFailed(false, ok && code > 0 ? code : -1, true);
+        return;
+    }
     emit signTrigUpdateData(data);
     captureRunning = false;
     logging::Logging::instance()->info(QStringLiteral("采集完成"));
@@ -331,11 +430,13 @@ void CommuManage::runContinuousCapture(const QStringList &codes) {
     }
     channelCountAsked = codes.size();
     const SamplingParams p = currentSamplingParams();
+    if (refuseCapture(p, codes, true))
+        return;
     captureRunning = true;
     port->allowCaptureReads();
     int step = sendServoCommand("RECOFF");
     if (!captureStep(step, "RECOFF")) {
-        captureFailed(true, step);
+        captureFailed(true, step, false);
         return;
     }
     {
@@ -344,9 +445,17 @@ void CommuManage::runContinuousCapture(const QStringList &codes) {
             ch.clear();
         continuousData.second.clear();
     }
-    if (!captureStep(step = sendServoCommand(recordLine(p, codes, p.points)), "RECORD") ||
-        !captureStep(step = sendServoCommand(triggerLine(p, true)), "RECTRIG")) {
-        captureFailed(true, step);
+    if (stoppedBeforeStart(false) ||
+        !captureStep(step = sendServoCommand(recordLine(p, codes, p.points)), "RECORD")) {
+        captureFailed(true, step, false);
+        return;
+    }
+    if (stoppedBeforeStart(true) || !captureStep(step = sendServoCommand(triggerLine(p, true)), "RECTRIG")) {
+        captureFailed(true, step, true);
+        return;
+    }
+    if (stoppedBeforeStart(true)) {
+        emit signRunContinuousStop();
         return;
     }
     emit signRunContinuousStart();

@@ -8,6 +8,7 @@
 
 #include "ardoserialport.h"
 #include "commanddictionary.h"
+#include "linetext.h"
 #include "logging.h"
 #include "platform/os/serial/serialports.h"
 
@@ -97,19 +98,17 @@ CommuManage::~CommuManage() {
 
 int CommuManage::waitFor(int replyMs, int floorMs) { return qMax(floorMs, replyMs + kWaitMarginMs); }
 
-int CommuManage::refusal(std::initializer_list<QByteArray> texts) const {
+int CommuManage::refusal(const QByteArray &line, bool controlAllowed) const {
     if (!connected)
         return 2000;
-    for (const QByteArray &text : texts) {
-        if (!text.contains('\r') && !text.contains('\n') && !text.contains('\0'))
-            continue;
-        QByteArray shown = ArdoSerialPort::maskedCommand(text);
-        shown.replace('\r', "\\r").replace('\n', "\\n").replace('\0', "\\0");
-        logging::Logging::instance()->warn(
-            QStringLiteral("拒绝发送含控制字符的命令：%1").arg(QString::fromLatin1(shown)));
-        return -1;
-    }
-    return 0;
+    const QString problem = linetext::lineProblem(line, controlAllowed);
+    if (problem.isEmpty())
+        return 0;
+    QByteArray shown = ArdoSerialPort::maskedCommand(line);
+    shown.replace('\r', "\\r").replace('\n', "\\n").replace('\0', "\\0");
+    logging::Logging::instance()->warn(
+        linetext::refusal(QStringLiteral("命令“%1”").arg(linetext::fromDrive(shown)), problem));
+    return -1;
 }
 
 void CommuManage::deliver(quint64 id, int result, const QByteArray &value) {
@@ -151,7 +150,11 @@ void CommuManage::abortPending(bool captureCallsOnly) {
     }
 }
 
-int CommuManage::call(const std::function<void(quint64)> &request, int waitMs, QByteArray *value) {
+int CommuManage::call(const QByteArray &line, bool controlAllowed,
+                      const std::function<void(quint64)> &request, int waitMs, QByteArray *value) {
+    // Every request passes here on its way to the port, whoever typed it.
+    if (const int refused = refusal(line, controlAllowed))
+        return refused;
     auto state = std::make_shared<PendingCall>();
     QEventLoop loop;
     QTimer timer;
@@ -196,67 +199,71 @@ int CommuManage::call(const std::function<void(quint64)> &request, int waitMs, Q
 }
 
 int CommuManage::sendServoCommand(const QByteArray &cmd) {
-    if (const int refused = refusal({cmd}))
-        return refused;
-    return call([&](quint64 id) { emit signSendServoCommand(id, cmd); }, waitFor(replyTimeout(cmd)), nullptr);
+    return call(
+        cmd, false, [&](quint64 id) { emit signSendServoCommand(id, cmd); }, waitFor(replyTimeout(cmd)),
+        nullptr);
 }
 
 int CommuManage::sendServoCommandReply(const QByteArray &cmd, QByteArray &reply) {
-    if (const int refused = refusal({}))
-        return refused;
-    return call([&](quint64 id) { emit signSendServoCommand(id, cmd); }, waitFor(replyTimeout(cmd)), &reply);
+    return call(
+        cmd, true, [&](quint64 id) { emit signSendServoCommand(id, cmd); }, waitFor(replyTimeout(cmd)),
+        &reply);
 }
 
 int CommuManage::sendServoCommandByFunc(const QByteArray &code, const QByteArray &value) {
-    if (const int refused = refusal({code, value}))
-        return refused;
+    if (!connected)
+        return 2000;
     if (code.isEmpty())
         return -1;
     const QByteArray word = aliasLookup(code);
     const QByteArray line = value.isEmpty() ? word : word + ' ' + value;
-    return call([&](quint64 id) { emit signSendServoCommandByFunc(id, code, value); },
-                waitFor(replyTimeout(line)), nullptr);
+    return call(
+        line, false, [&](quint64 id) { emit signSendServoCommandByFunc(id, code, value); },
+        waitFor(replyTimeout(line)), nullptr);
 }
 
 int CommuManage::getParamCmd(const QByteArray &cmd, QByteArray &value) {
-    if (const int refused = refusal({cmd}))
-        return refused;
-    return call([&](quint64 id) { emit signGetParamCmd(id, cmd); }, waitFor(readTimeout(cmd)), &value);
+    return call(
+        cmd, false, [&](quint64 id) { emit signGetParamCmd(id, cmd); }, waitFor(readTimeout(cmd)), &value);
 }
 
 int CommuManage::getParamFunc(const QByteArray &code, QByteArray &value) {
-    if (const int refused = refusal({code}))
-        return refused;
-    return call([&](quint64 id) { emit signGetParamFunc(id, code); }, waitFor(1000), &value);
+    return call(
+        aliasLookup(code), false, [&](quint64 id) { emit signGetParamFunc(id, code, false); }, waitFor(1000),
+        &value);
+}
+
+int CommuManage::getParamText(const QByteArray &code, QByteArray &value) {
+    return call(
+        aliasLookup(code), false, [&](quint64 id) { emit signGetParamFunc(id, code, true); }, waitFor(1000),
+        &value);
 }
 
 int CommuManage::getParamMulit(const QByteArray &cmd, QByteArray &value) {
-    if (const int refused = refusal({cmd}))
-        return refused;
-    return call([&](quint64 id) { emit signGetParamMulit(id, cmd); }, waitFor(replyTimeout(aliasLookup(cmd))),
-                &value);
+    const QByteArray word = aliasLookup(cmd);
+    return call(
+        word, false, [&](quint64 id) { emit signGetParamMulit(id, cmd); }, waitFor(replyTimeout(word)),
+        &value);
 }
 
 int CommuManage::getParamDump(const QByteArray &cmd, QByteArray &value) {
-    if (const int refused = refusal({cmd}))
-        return refused;
-    return call([&](quint64 id) { emit signGetParamDump(id, cmd); }, waitFor(3000), &value);
+    return call(
+        aliasLookup(cmd), false, [&](quint64 id) { emit signGetParamDump(id, cmd); }, waitFor(3000), &value);
 }
 
 int CommuManage::getSelectValue(const QByteArray &cmd, QByteArray &value) {
-    if (const int refused = refusal({cmd}))
-        return refused;
     const int mode = currentSamplingParams().mode;
     // The port tells the end of the reply by its frames, whose description
     // frame's length follows from the channels asked for.
     const int channels = channelCountAsked;
-    return call([&](quint64 id) { emit signGetSelectValue(id, cmd, mode, channels); },
-                waitFor(replyTimeout(cmd), 30000), &value);
+    return call(
+        cmd, false, [&](quint64 id) { emit signGetSelectValue(id, cmd, mode, channels); },
+        waitFor(replyTimeout(cmd), 30000), &value);
 }
 
 int CommuManage::enableServo() {
-    if (const int refused = refusal({}))
-        return refused;
+    if (!connected)
+        return 2000;
     const int result = sendServoCommand("en");
     if (result == 0)
         servoEnabled = true;
@@ -264,8 +271,8 @@ int CommuManage::enableServo() {
 }
 
 int CommuManage::disableServo() {
-    if (const int refused = refusal({}))
-        return refused;
+    if (!connected)
+        return 2000;
     const int result = sendServoCommand("k");
     if (result == 0)
         servoEnabled = false;

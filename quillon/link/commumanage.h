@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 
 #include "types.h"
@@ -30,14 +29,19 @@ public:
     ~CommuManage() override;
 
     // Blocking calls. Results: 0 success, the drive's error number, -1 send
-    // failure / refused text / no result within the wait, 1001 no reply,
-    // 2000 not connected.
+    // failure / refused line / no result within the wait, 1001 no reply,
+    // 2000 not connected. Every request line is checked on its way (see
+    // `refusal`): one the drive's line cannot carry is logged and not sent.
     int sendServoCommand(const QByteArray &cmd);
     // The raw line of the terminal: sent as typed, control characters included.
     int sendServoCommandReply(const QByteArray &cmd, QByteArray &reply);
     int sendServoCommandByFunc(const QByteArray &code, const QByteArray &value);
     int getParamCmd(const QByteArray &cmd, QByteArray &value);
     int getParamFunc(const QByteArray &code, QByteArray &value);
+    // A text parameter's value as the drive holds it: its whole value line,
+    // blanks and inner quotes included (a '"' that begins the line only
+    // introduces the value). getParamFunc trims what it reads.
+    int getParamText(const QByteArray &code, QByteArray &value);
     int getParamMulit(const QByteArray &cmd, QByteArray &value);
     int getParamDump(const QByteArray &cmd, QByteArray &value);
     int getSelectValue(const QByteArray &cmd, QByteArray &value);
@@ -66,6 +70,16 @@ public:
     // Call with captureMutex held (the capture task does).
     int parseContinuousData(const QByteArray &reply);
     bool isCaptureRunning() const { return captureRunning; }
+    // Why a triggered capture's trigger line cannot go out ("" when it can):
+    // the source must be one parameter code the drive's line carries, the
+    // level a number, the pre-trigger a whole number. The sampling settings
+    // refuse the same at "确定"; a capture task checks it again (with
+    // captureProblem) before it sends anything.
+    static QString triggerProblem(const SamplingParams &p);
+    // A positive interval and, for a triggered capture, a positive number of
+    // points (0 points is a continuous recording to the drive) and the
+    // trigger.
+    static QString captureProblem(const SamplingParams &p, bool continuous);
     SamplingParams currentSamplingParams() const;
 
     // Longest time a blocking call waits, from the start of its exchange on the
@@ -87,7 +101,7 @@ signals:
     void signSendServoCommand(quint64 id, const QByteArray &cmd);
     void signSendServoCommandByFunc(quint64 id, const QByteArray &cmd, const QByteArray &value);
     void signGetParamCmd(quint64 id, const QByteArray &cmd);
-    void signGetParamFunc(quint64 id, const QByteArray &cmd);
+    void signGetParamFunc(quint64 id, const QByteArray &cmd, bool exact);
     void signGetParamMulit(quint64 id, const QByteArray &cmd);
     void signGetParamDump(quint64 id, const QByteArray &cmd);
     void signGetSelectValue(quint64 id, const QByteArray &cmd, int mode, int channels);
@@ -123,20 +137,33 @@ private:
         bool readable() const { return sampleSize() == 2 || sampleSize() == 4 || sampleSize() == 8; }
     };
 
-    int call(const std::function<void(quint64)> &request, int waitMs, QByteArray *value);
+    // The one road of a request to the port: `line` is what goes on the
+    // wire (CR not counted), checked by `refusal` before anything is sent.
+    int call(const QByteArray &line, bool controlAllowed, const std::function<void(quint64)> &request,
+             int waitMs, QByteArray *value);
     void deliver(quint64 id, int result, const QByteArray &value);
     void markStarted(quint64 id);
     void abortPending(bool captureCallsOnly);
-    // 0 when a request may go out; else its result: 2000 when not connected,
-    // -1 (logged) when one of the texts holds CR, LF or NUL, which would end
-    // the console line early or cut it.
-    int refusal(std::initializer_list<QByteArray> texts) const;
+    // 0 when the request line may go out; else its result: 2000 when not
+    // connected, -1 (logged with the reason) when the drive's line cannot
+    // carry it: a character beyond ASCII, a line longer than the drive
+    // takes, or CR, LF or NUL, which would end the line early or cut it
+    // (`controlAllowed`: the terminal's raw lines).
+    int refusal(const QByteArray &line, bool controlAllowed) const;
 
     // capture.cpp
     QByteArray recordLine(const SamplingParams &p, const QStringList &codes, int points) const;
     QByteArray triggerLine(const SamplingParams &p, bool immediate) const;
     bool captureStep(int result, const char *what);
-    void captureFailed(bool continuous, int result);
+    // Ends a failed capture task; `recording`: the drive took the RECORD
+    // line, so its recording is stopped with "RECOFF".
+    void captureFailed(bool continuous, int result, bool recording);
+    // True (logged, and the task ended as failed) when the capture's lines
+    // cannot go out; nothing has been sent then.
+    bool refuseCapture(const SamplingParams &p, const QStringList &codes, bool continuous);
+    // True when a stop came while the capture was being set up (`recording`:
+    // the drive took the RECORD line, which is stopped again).
+    bool stoppedBeforeStart(bool recording);
     static QVector<ChannelRecord> channelRecords(const QByteArray &frame, int count);
     static double sampleValue(const ChannelRecord &rec, const char *p);
 

@@ -2,6 +2,7 @@
 
 #include "commumanage.h"
 #include "infoblock.h"
+#include "linetext.h"
 
 #include <QByteArray>
 
@@ -22,15 +23,15 @@ DriveIdentity identifyDrive(int infoTries, const std::function<void()> &afterFai
     QByteArray value;
     if (link->getParamCmd(QByteArrayLiteral("MOTORNAME"), value) == 0) {
         id.motorNameRead = true;
-        id.hardware.motorName = QString::fromUtf8(value);
+        id.hardware.motorName = linetext::fromDrive(value);
         id.forceControlMotor = value.contains("QXV") || value.contains("-F");
     }
     value.clear();
     if (link->getParamCmd(QByteArrayLiteral("DRIVENAME"), value) == 0)
-        id.hardware.driveName = QString::fromUtf8(value);
+        id.hardware.driveName = linetext::fromDrive(value);
     value.clear();
     if (link->getParamCmd(QByteArrayLiteral("MSN"), value) == 0)
-        id.hardware.serialNumber = QString::fromUtf8(value);
+        id.hardware.serialNumber = linetext::fromDrive(value);
     value.clear();
     id.brakeManual = link->getParamCmd(QByteArrayLiteral("OUTBRAKEMODE"), value) == 0 && value == "0";
     if (id.brakeManual) {
@@ -44,6 +45,12 @@ bool readEncoderMode(int &mode) {
     QByteArray value;
     if (CommuManage::instance()->getParamCmd(QByteArrayLiteral("ENCMODE"), value) != 0)
         return false;
-    mode = value.trimmed().toInt();
+    // A reply that is no number is no mode: taken as 0 it would allow every
+    // run, whatever encoder the drive has.
+    bool ok = false;
+    const int read = value.trimmed().toInt(&ok);
+    if (!ok)
+        return false;
+    mode = read;
     return true;
 }

@@ -40,6 +40,6 @@ struct DriveIdentity {
 // "OUTBRAKEMODE" and, for a manual brake, "OUTBRAKE".
 DriveIdentity identifyDrive(int infoTries, const std::function<void()> &afterFailedTry);
 
-// "ENCMODE" as a decimal number (0 when the reply is not one); false when the
-// read fails.
+// "ENCMODE" as a decimal number; false, with `mode` untouched, when the read
+// fails or the reply is no number.
 bool readEncoderMode(int &mode);

@@ -282,9 +282,20 @@ bool ExcelCenter::importChannelData(const QString &path, QStringList &titles, Ca
             continue;
         }
         if (c % 3 == 2) {
+            const QString unit = doc.read(3, c).toString().trimmed();
+            for (const auto &text : {qMakePair(2, name), qMakePair(3, unit)}) {
+                if (text.second.size() > kMaxImportName)
+                    return fail(
+                        QStringLiteral("第%1行第%2列的%3过长（%4个字符，最多%5个）")
+                            .arg(text.first)
+                            .arg(c)
+                            .arg(text.first == 2 ? QStringLiteral("通道名称") : QStringLiteral("单位"))
+                            .arg(text.second.size())
+                            .arg(kMaxImportName));
+            }
             titles << name;
             if (units)
-                units->append(doc.read(3, c).toString().trimmed());
+                units->append(unit);
             titled = true;
         }
         const QString axis = doc.read(7, c).toString();

@@ -23,6 +23,11 @@ public:
     // Far beyond any captured value, and small enough that every 倍率 and a
     // sum over every imported row stay finite.
     static constexpr double kMaxImportValue = 1e100;
+    // The longest channel name or unit an import takes, in characters: far
+    // beyond any parameter's code or name (the legend lays every name out
+    // again on each pass, so a name of a few hundred thousand characters
+    // would hold the window for a minute).
+    static constexpr int kMaxImportName = 100;
 
     explicit ExcelCenter(QObject *parent = nullptr);
 
@@ -39,8 +44,9 @@ public:
     // False, with the reason in `error` when given, for a file that cannot be
     // read, has no data, is no capture of ours, or has a data cell that is
     // empty or not a number (ragged columns), or a number too large to be
-    // scaled and summed (infinite, or beyond kMaxImportValue). `units`, when
-    // given, gets each title's unit from the block's "单位" row.
+    // scaled and summed (infinite, or beyond kMaxImportValue), or a channel
+    // name or unit longer than kMaxImportName. `units`, when given, gets each
+    // title's unit from the block's "单位" row.
     bool importChannelData(const QString &path, QStringList &titles, CaptureData &data,
                            QString *error = nullptr, QStringList *units = nullptr);
 

@@ -66,6 +66,13 @@ GlobalInstance::GlobalInstance() {
     connect(CommuManage::instance(), &CommuManage::signRecvStatusData, this, &GlobalInstance::onFeedBack);
     connect(CommuManage::instance(), &CommuManage::signEncmodeChanged, this,
             &GlobalInstance::slotUpdateEncmode);
+    // What the drive said holds for that connection only: the next drive (or
+    // the same one after a restart) has said nothing yet.
+    connect(CommuManage::instance(), &CommuManage::signCloseSerialPort, this, [this] {
+        feedBackData = FeedBkData();
+        encoderMode = -1;
+        comMode = -1;
+    });
     storedChannels.resize(kChannels);
     shownData.first.resize(kChannels);
     // The data export titles its channels with these names.

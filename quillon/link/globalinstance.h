@@ -97,9 +97,9 @@ private:
     bool openGlSupported = false;
     int glMajor = 0;
     int glMinor = 0;
-    int encoderMode = 0;
+    int encoderMode = -1;  // -1 until the drive has said it
     bool openGlEnabled = false;
-    int comMode = 0;
+    int comMode = -1;  // -1 until the drive has said it
 };
 
 // Set by a page while it reads its parameters from the drive, so that two page

@@ -1,11 +1,13 @@
 #include "infoblock.h"
 
+#include "linetext.h"
+
 #include <QStringList>
 
 QMap<QString, QString> parseInfoBlock(QByteArray reply) {
     reply.replace('\xFF', ' ');
     QMap<QString, QString> keys;
-    for (const QString &line : QString::fromUtf8(reply).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+    for (const QString &line : linetext::fromDrive(reply).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
         const int colon = line.indexOf(QLatin1Char(':'));
         if (colon < 0)
             continue;

@@ -1,5 +1,7 @@
 #include "linetext.h"
 
+#include <algorithm>
+
 namespace linetext {
 
 namespace {
@@ -32,6 +34,19 @@ QString problem(const QString &value, const QString &line) {
 
 QString refusal(const QString &what, const QString &problem) {
     return QStringLiteral("%1%2，未发送").arg(what, problem);
+}
+
+QByteArray toLine(const QString &text) { return text.toUtf8(); }
+
+QString lineProblem(const QByteArray &line, bool controlAllowed) {
+    if (!controlAllowed && (line.contains('\r') || line.contains('\n') || line.contains('\0')))
+        return QStringLiteral("含控制字符（回车、换行或空字符）");
+    // Bytes beyond ASCII are named as the character they come from.
+    const bool ascii = std::all_of(line.cbegin(), line.cend(), [](char c) { return uchar(c) <= 0x7F; });
+    if (ascii)
+        return checkLine(QString::fromLatin1(line));
+    const QString utf8 = QString::fromUtf8(line);
+    return checkLine(utf8.toUtf8() == line ? utf8 : QString::fromLatin1(line));
 }
 
 QString fromDrive(const QByteArray &bytes) {

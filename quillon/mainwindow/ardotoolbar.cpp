@@ -84,7 +84,6 @@ void ArdoToolBar::initUi() {
     group->addButton(ecatRadio, 2);
     group->addButton(canRadio, 3);
     pcRadio->setChecked(true);
-    lastRadio = pcRadio;
     row2->addWidget(new QLabel(QStringLiteral("控制权"), panel));
     row2->addWidget(pcRadio);
     row2->addWidget(ecatRadio);
@@ -140,18 +139,34 @@ void ArdoToolBar::loadStyleSheet() {
     boundparam::loadStyle(this, QStringLiteral(":/ardo/qss/ardoToolbar.qss"));
 }
 
+int ArdoToolBar::baudRate() const {
+    bool ok = false;
+    const int rate = bautBox->currentText().trimmed().toInt(&ok);
+    return ok && rate > 0 ? rate : 0;
+}
+
 void ArdoToolBar::onConnectClicked() {
-    connectAct->setEnabled(false);
-    if (link()->isConnected())
+    if (link()->isConnected()) {
+        connectAct->setEnabled(false);
         return;
-    link()->openSerialPort(portBox->currentText(), bautBox->currentText().toInt());
+    }
+    // A rate that is no number would open the port at some other rate.
+    const int rate = baudRate();
+    if (rate == 0) {
+        log()->warn(QStringLiteral("无效的波特率，请确认"));
+        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("无效的波特率，请确认"),
+                                 QMessageBox::Ok);
+        return;
+    }
+    connectAct->setEnabled(false);
+    link()->openSerialPort(portBox->currentText(), rate);
 }
 
 void ArdoToolBar::onConnectResult(bool ok) {
     if (ok) {
         connectAct->setEnabled(false);
         log()->info(QStringLiteral("串口打开成功"));
-        emit GlobalInstance::instance()->signCurrBautRate(bautBox->currentText().toInt());
+        emit GlobalInstance::instance()->signCurrBautRate(baudRate());
     } else {
         log()->error(QStringLiteral("串口打开失败"));
         connectAct->setEnabled(true);
@@ -266,28 +281,31 @@ void ArdoToolBar::onButtonToggled(QAbstractButton *button, bool checked) {
     }
     if (link()->sendServoCommand(QByteArrayLiteral("commode ") + QByteArray::number(mode)) != 0) {
         QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("控制权切换失败"));
-        const QSignalBlocker block(group);
-        lastRadio->setChecked(true);
+        log()->info(QStringLiteral("控制权切换失败"));
+        // The buttons show the drive's control source again, as it answers
+        // now (none when it does not).
+        readComMode();
         return;
     }
     log()->info(done);
     GlobalInstance::instance()->setComMode(mode);
     emit GlobalInstance::instance()->signUpdateOpMode();
-    lastRadio = button;
 }
 
 void ArdoToolBar::readComMode() {
     for (int attempt = 0; attempt < 3; ++attempt) {
         QByteArray reply;
-        if (link()->getParamCmd(QByteArrayLiteral("commode"), reply) == 0 && !reply.isEmpty()) {
+        bool ok = false;
+        const int v =
+            link()->getParamCmd(QByteArrayLiteral("commode"), reply) == 0 ? reply.trimmed().toInt(&ok) : -1;
+        QAbstractButton *radio = !ok      ? nullptr
+                                 : v == 0 ? pcRadio
+                                 : v == 1 ? ecatRadio
+                                 : v == 2 ? canRadio
+                                          : nullptr;
+        if (radio) {
             const QSignalBlocker block(group);
-            const int v = reply.trimmed().toInt();
-            if (v == 1)
-                ecatRadio->setChecked(true);
-            else if (v == 0)
-                pcRadio->setChecked(true);
-            else if (v == 2)
-                canRadio->setChecked(true);
+            radio->setChecked(true);
             GlobalInstance::instance()->setComMode(v);
             log()->info(QStringLiteral("获取控制权信息成功"));
             return;
@@ -295,6 +313,15 @@ void ArdoToolBar::readComMode() {
         log()->info(QStringLiteral("获取控制权信息失败，重试中..."));
         QThread::msleep(100);
     }
+    // A control source the drive did not give is not shown as one.
+    {
+        const QSignalBlocker block(group);
+        group->setExclusive(false);
+        for (QAbstractButton *b : group->buttons())
+            b->setChecked(false);
+        group->setExclusive(true);
+    }
+    GlobalInstance::instance()->setComMode(-1);
     log()->warn(QStringLiteral("获取控制权信息失败（尝试3次）"));
 }
 
@@ -302,6 +329,4 @@ void ArdoToolBar::setUserLevel(const QString &level) {
     terminalAct->setVisible(level == QStringLiteral("开发人员"));
 }
 
-void ArdoToolBar::saveLastPort() {
-    DataCenter::instance()->setLastPort(portBox->currentText(), bautBox->currentText().toInt());
-}
+void ArdoToolBar::saveLastPort() { DataCenter::instance()->setLastPort(portBox->currentText(), baudRate()); }

@@ -71,6 +71,8 @@ public slots:
     void slotUpdateComMode() { readComMode(); }
 
 private:
+    // The bit rate typed or chosen; 0 when it is no positive number.
+    int baudRate() const;
     void initUi();
     void loadStyleSheet();
     QAction *addTool(const QString &text, const QString &icon, void (ArdoToolBar::*slot)(), bool separator);
@@ -84,6 +86,5 @@ private:
     QRadioButton *ecatRadio = nullptr;
     QRadioButton *canRadio = nullptr;
     QButtonGroup *group = nullptr;
-    QAbstractButton *lastRadio = nullptr;
     bool servoEnabled = false;
 };

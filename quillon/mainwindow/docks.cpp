@@ -1,6 +1,7 @@
 #include "docks.h"
 
 #include "boundparam.h"
+#include "linetext.h"
 #include "logging.h"
 #include "resources.h"
 
@@ -14,18 +15,6 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-
-namespace {
-
-// The drive's texts up to a first NUL byte. Decoded as UTF-8: the operating
-// mode comes as a Chinese name, which Latin-1 would garble; the numbers are
-// ASCII either way.
-QString statusText(const QByteArray &bytes) {
-    const int nul = bytes.indexOf('\0');
-    return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
-}
-
-}  // namespace
 
 // ----------------------------------------------------------------- ProjectDock
 
@@ -154,10 +143,11 @@ void StatusDock::setOnline(bool online) {
 }
 
 void StatusDock::updateStatus(FeedBkData s) {
-    posEdit->setText(statusText(s.pos));
-    velEdit->setText(statusText(s.vel));
-    curEdit->setText(statusText(s.cur));
-    modeEdit->setText(statusText(s.opMode));
+    // The drive's texts as every display of the studio shows them.
+    posEdit->setText(linetext::fromDrive(s.pos));
+    velEdit->setText(linetext::fromDrive(s.vel));
+    curEdit->setText(linetext::fromDrive(s.cur));
+    modeEdit->setText(linetext::fromDrive(s.opMode));
     const QString normal = QStringLiteral(":/ardo/icons/normalStatus.png");
     if (s.driveState != 2 && s.driveState != lastState) {
         runButton->setIcon(QIcon(s.driveState ? QStringLiteral(":/ardo/icons/runStatus.png") : normal));

@@ -170,8 +170,8 @@ void ArdoTerminalDock::slotLineEntered(const QString &line) {
     QByteArray reply;
     terminal->setInputBlocked(true);
     const int result = line.toLower() == QStringLiteral("dump")
-                           ? link->getParamDump(line.toLatin1(), reply)
-                           : link->sendServoCommandReply(line.toLatin1(), reply);
+                           ? link->getParamDump(linetext::toLine(line), reply)
+                           : link->sendServoCommandReply(linetext::toLine(line), reply);
     terminal->setInputBlocked(false);
     reply.replace("\r\n-->", "");
     const QString shown = linetext::fromDrive(reply);

@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "commumanage.h"
+#include "linetext.h"
 #include "logging.h"
 
 namespace {
@@ -29,8 +30,12 @@ void ItemDelegate::setButtonFunc(int row, const QString &code) { buttonMap.inser
 void ItemDelegate::trigger(const QString &code) {
     // Only the copied code is used: the button and this delegate may be gone
     // by the time the drive has answered.
-    if (CommuManage::instance()->sendServoCommandByFunc(code.toLatin1(), QByteArray()) == 0)
+    const int result = CommuManage::instance()->sendServoCommandByFunc(linetext::toLine(code), QByteArray());
+    if (result == 0)
         logging::Logging::instance()->info(code + QStringLiteral("启动成功"));
+    else  // a press the drive refused or never answered is said, not passed over
+        logging::Logging::instance()->warn(code + QStringLiteral("启动失败：") +
+                                           CommuManage::errorString(result));
 }
 
 QWidget *ItemDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,

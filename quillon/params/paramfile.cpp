@@ -81,7 +81,7 @@ QList<Entry> readEntries(const QByteArray &bytes, const std::function<bool(const
     static const QRegularExpression separator(QStringLiteral("[ \t]+"));
     QList<Entry> entries;
     bool body = false;
-    for (const QString &raw : QString::fromLatin1(bytes).split(QLatin1Char('\n'))) {
+    for (QString raw : QString::fromLatin1(bytes).split(QLatin1Char('\n'))) {
         if (!body) {
             body = raw.contains(QStringLiteral("***/"));
             continue;
@@ -91,12 +91,20 @@ QList<Entry> readEntries(const QByteArray &bytes, const std::function<bool(const
             continue;
         const QRegularExpressionMatch gap = separator.match(line);
         const QString code = gap.hasMatch() ? line.left(gap.capturedStart()) : line;
-        QString rest = gap.hasMatch() ? line.mid(gap.capturedEnd()) : QString();
         if (isText(code)) {
+            // The value is the rest of the line after the one blank (or tab)
+            // that follows the code, as the export wrote the drive's text:
+            // the blanks around it are the drive's too. Only the CR of a
+            // line end written on Windows goes.
+            if (raw.endsWith(QLatin1Char('\r')))
+                raw.chop(1);
+            const int at = raw.indexOf(code) + code.size();
+            QString rest = raw.mid(at + 1);
             if (rest.startsWith(QLatin1Char('"')))
                 rest.remove(0, 1);
             entries.append({code, rest});
         } else {
+            const QString rest = gap.hasMatch() ? line.mid(gap.capturedEnd()) : QString();
             entries.append({code, rest.section(separator, 0, 0)});
         }
     }

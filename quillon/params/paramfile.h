@@ -37,9 +37,10 @@ struct Entry {
 // empty once trimmed; blanks and tabs (a file edited in a spreadsheet)
 // separate the words. The first word is the code. A text parameter
 // (`isText` of the code: the sheet's type STRING) takes the rest of the line
-// as its value, blanks included, less one leading '"' that only introduces
-// it; any other takes its second word (a dump line may carry a unit after
-// the value).
+// after the one blank or tab that follows the code as its value, blanks
+// included (leading and trailing ones are the drive's, as the export wrote
+// them), less one leading '"' that only introduces it; any other takes its
+// second word (a dump line may carry a unit after the value).
 QList<Entry> readEntries(const QByteArray &bytes, const std::function<bool(const QString &)> &isText);
 
 // True when the text holds a character below 0x20 or DEL: such a value would

@@ -252,8 +252,8 @@ void ParamSetting::on_btn_import_clicked() {
         if (cmd.compare(QLatin1String("REDURATIONUM"), Qt::CaseInsensitive) == 0) {
             filtered(QStringLiteral("受保护"));
             QByteArray held;
-            if (!e.value.isEmpty() &&
-                !(boundparam::read(cmd.toLatin1(), held) && sameValue(e.value, QString::fromLatin1(held)))) {
+            if (!e.value.isEmpty() && !(boundparam::read(linetext::toLine(cmd), held) &&
+                                        sameValue(e.value, QString::fromLatin1(held)))) {
                 const QString drive = held.isEmpty()
                                           ? QStringLiteral("未能读取驱动器的值")
                                           : QStringLiteral("驱动器中为 %1").arg(linetext::fromDrive(held));
@@ -293,14 +293,17 @@ void ParamSetting::on_btn_import_clicked() {
             log()->warn(QStringLiteral("参数值%1：%2，已忽略").arg(problem, e.code));
             continue;
         }
-        kept.append({cmd, e.code, e.value, quote + e.value});
+        kept.append({cmd, e.code, e.value, quote + fileText(e.value)});
     }
     // Entries of the file not sent, each with its log line.
     const int skipped = entries.size() - kept.size();
     if (kept.isEmpty()) {
+        // Nothing to send: the import still ends with its summary.
         log()->warn(QStringLiteral("参数文件中无有效的参数"));
-        if (!ratioNote.isEmpty())
-            log()->warn(ratioNote);
+        importSummary(entries.isEmpty()
+                          ? QStringLiteral("参数文件中无有效的参数")
+                          : QStringLiteral("参数导入完成：已写入 0 个参数，已忽略 %1 个参数").arg(skipped),
+                      {}, ratioNote, false);
         return;
     }
     if (link()->sendServoCommand("DUMPSTART 1") != 0) {
@@ -337,7 +340,7 @@ void ParamSetting::on_btn_import_clicked() {
     for (int i = 0; i < kept.size(); ++i) {
         const Kept &k = kept.at(i);
         const QString name = data->funcToName(k.code);
-        const int result = link()->sendServoCommand(QStringLiteral("%1 %2").arg(k.cmd, k.sent).toLatin1());
+        const int result = link()->sendServoCommand(linetext::toLine(k.cmd + QLatin1Char(' ') + k.sent));
         const bool ok = result == 0;
         log()->info(QStringLiteral("参数：[%1]%2 设置为 %3 %4")
                         .arg(k.code, name, k.value, ok ? QStringLiteral("成功") : QStringLiteral("失败")));
@@ -354,10 +357,21 @@ void ParamSetting::on_btn_import_clicked() {
         QThread::msleep(10);
     }
     QThread::msleep(10);
-    if (link()->sendServoCommand("config") == 0)
+    // The closing steps are part of the import: the drive takes the batch
+    // only with "config", and stays in batch mode until "DUMPSTART 0".
+    QStringList closing;
+    const int configured = link()->sendServoCommand("config");
+    if (configured == 0)
         log()->warn(QStringLiteral("执行配置成功"));
-    if (link()->sendServoCommand("DUMPSTART 0") == 0)
+    else
+        closing << QStringLiteral("执行配置（config）失败：%1，写入的参数可能未生效")
+                       .arg(CommuManage::errorString(configured));
+    const int ended = link()->sendServoCommand("DUMPSTART 0");
+    if (ended == 0)
         log()->warn(QStringLiteral("批量导入已完成"));
+    else
+        closing << QStringLiteral("结束批量导入（DUMPSTART 0）失败：%1，驱动器可能仍处于批量导入状态")
+                       .arg(CommuManage::errorString(ended));
     emit signParamsImportRunning(false);
     progress.hide();
 
@@ -381,9 +395,20 @@ void ParamSetting::on_btn_import_clicked() {
     // time-out.
     if (!driveLost)
         table->refreshValues();
+    importSummary(summary, closing, ratioNote, failed > 0);
+}
+
+void ParamSetting::importSummary(const QString &counts, const QStringList &closing, const QString &ratioNote,
+                                 bool failures) {
+    // One box for every import: what was written, skipped and refused, a
+    // closing step the drive refused or never answered, and a reduction
+    // ratio it could not write. Anything short of all done is a warning.
+    QStringList lines{counts};
+    lines << closing;
     if (!ratioNote.isEmpty())
-        summary += QLatin1Char('\n') + ratioNote;
-    if (failed > 0 || !ratioNote.isEmpty()) {
+        lines << ratioNote;
+    const QString summary = lines.join(QLatin1Char('\n'));
+    if (failures || !closing.isEmpty() || !ratioNote.isEmpty()) {
         log()->warn(summary);
         QMessageBox::warning(this, QStringLiteral("警告"), summary);
     } else {

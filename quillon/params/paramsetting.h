@@ -4,6 +4,7 @@
 // It also exports every parameter of the drive into a parameter text file
 // and imports such a file into the drive (paramfile.h has the format).
 
+#include <QStringList>
 #include <QWidget>
 
 class ParamSearch;
@@ -44,6 +45,11 @@ public slots:
     void on_btn_export_clicked();
 
 private:
+    // The box that ends every import: the counts, then each closing step
+    // that failed, then the reduction-ratio note; a warning unless all went.
+    void importSummary(const QString &counts, const QStringList &closing, const QString &ratioNote,
+                       bool failures);
+
     Ui::ParamSetting *ui;
     ParamTree *tree = nullptr;
     ParamTable *table = nullptr;

@@ -1,10 +1,8 @@
 #include "paramtable.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -204,8 +202,12 @@ void ParamTable::applyOptions(int row, const QString &func, const ParamOption &o
     ItemDelegate::Options pairs;
     for (const QString &text : option.options) {
         const QRegularExpressionMatch m = pattern.match(text);
-        if (m.hasMatch())
-            pairs.append({m.captured(1).toInt(), m.captured(2)});
+        // An option whose number does not fit is left out: as 0 it would
+        // write another value than the one it names.
+        bool ok = false;
+        const int value = m.hasMatch() ? m.captured(1).toInt(&ok) : 0;
+        if (ok)
+            pairs.append({value, m.captured(2)});
     }
     if (!pairs.isEmpty())
         valueDelegate()->setComboOptions(row, pairs);
@@ -230,8 +232,12 @@ void ParamTable::readRow(int row) {
     const QString code = codeItem->text();
     if (code.isEmpty())
         return;
+    // A text parameter is read whole, blanks included: the table shows what
+    // the drive holds.
+    const bool text = DataCenter::instance()->isStringParam(code);
     QByteArray value;
-    const int result = link()->getParamFunc(code.toLatin1(), value);
+    const int result = text ? link()->getParamText(linetext::toLine(code), value)
+                            : link()->getParamFunc(linetext::toLine(code), value);
     if (result != 0) {
         if (ready) {
             setCellText(code, row, ColSet, QStringLiteral("读取失败"));
@@ -245,10 +251,9 @@ void ParamTable::readRow(int row) {
     // A number may carry its unit after a blank; a text parameter's value
     // is all of it ("QXM 60 B").
     const QString whole = linetext::fromDrive(value);
-    const QString text =
-        DataCenter::instance()->isStringParam(code) ? whole : whole.section(QLatin1Char(' '), 0, 0);
-    setCellText(code, row, ColSet, text);
-    setCellText(code, row, ColCurrent, text);
+    const QString shown = text ? whole : whole.section(QLatin1Char(' '), 0, 0);
+    setCellText(code, row, ColSet, shown);
+    setCellText(code, row, ColCurrent, shown);
 }
 
 void ParamTable::markRead(int row, bool bothColumns) {
@@ -464,7 +469,7 @@ void ParamTable::writeRow(QTableWidgetItem *item) {
         return;
     }
     // `item` may be gone once the call has waited: only the copies are used.
-    const int result = link()->sendServoCommandByFunc(code.toLatin1(), value.toLatin1());
+    const int result = link()->sendServoCommandByFunc(linetext::toLine(code), linetext::toLine(value));
     if (result != 0) {
         log()->warn(writeLine(code, name, text, false));
         QMessageBox::information(this, QStringLiteral("提示"),
@@ -505,7 +510,7 @@ void ParamTable::writeModifiedRows() {
             failed.append(c.code);
             continue;
         }
-        const int result = link()->sendServoCommandByFunc(c.code.toLatin1(), value.toLatin1());
+        const int result = link()->sendServoCommandByFunc(linetext::toLine(c.code), linetext::toLine(value));
         if (result != 0) {
             log()->warn(writeLine(c.code, c.name, c.text, false));
             failed.append(c.code);
@@ -518,107 +523,4 @@ void ParamTable::writeModifiedRows() {
                              QStringLiteral("写入成功：%1\n写入失败：%2")
                                  .arg(written.join(QLatin1Char(',')), failed.join(QLatin1Char(','))));
     readGroupValues(currentGroupId);
-}
-
-// ---------------------------------------------------------------- favourites, scope, layout
-
-void ParamTable::onTableContextMenu(const QPoint &pos) {
-    QTableWidget *table = ui->tableWidget;
-    if (!table->itemAt(pos))
-        return;
-    QMenu menu(this);
-    QAction *favourite =
-        menu.addAction(favouritesMode ? QStringLiteral("从常用参数删除") : QStringLiteral("添加到常用参数"));
-    QMenu *scope = menu.addMenu(QStringLiteral("添加到示波器"));
-    QList<QAction *> channels;
-    for (int ch = 1; ch <= 6; ++ch)
-        channels.append(scope->addAction(QStringLiteral("CH%1").arg(ch)));
-    QAction *chosen = menu.exec(table->viewport()->mapToGlobal(pos));
-    if (!chosen)
-        return;
-    if (chosen == favourite) {
-        if (favouritesMode) {
-            removeFromFavourites();
-            slotRefreshData(ParamTree::kFavouritesId, QString());
-        } else {
-            addToFavourites();
-        }
-        return;
-    }
-    const int ch = channels.indexOf(chosen);
-    if (ch >= 0)
-        addToScope(ch);
-}
-
-void ParamTable::addToFavourites() { updateFavourite(true); }
-
-void ParamTable::removeFromFavourites() { updateFavourite(false); }
-
-void ParamTable::updateFavourite(bool add) {
-    QTableWidget *table = ui->tableWidget;
-    QTableWidgetItem *current = table->currentItem();
-    QTableWidgetItem *code = current ? table->item(current->row(), ColCode) : nullptr;
-    if (!code)
-        return;
-    DataCenter::instance()->updateCommonParam(code->text(), add);
-    log()->info(
-        (add ? QStringLiteral("%1添加至常用参数") : QStringLiteral("%1从常用参数删除")).arg(code->text()));
-}
-
-void ParamTable::addToScope(int ch) {
-    QTableWidget *table = ui->tableWidget;
-    QTableWidgetItem *current = table->currentItem();
-    if (!current)
-        return;
-    QTableWidgetItem *code = table->item(current->row(), ColCode);
-    QTableWidgetItem *name = table->item(current->row(), ColName);
-    if (!code || !name)
-        return;
-    emit GlobalInstance::instance()->signAddtoPlot(ch, code->text(), name->text());
-    log()->info(QStringLiteral("%1添加至示波器：CH%2").arg(code->text()).arg(ch + 1));
-}
-
-void ParamTable::adjustColumns() {
-    QHeaderView *header = ui->tableWidget->horizontalHeader();
-    for (int c = 0; c < ColumnCount; ++c) {
-        const bool stretch = c == ColSet || c == ColCurrent || c == ColCoe;
-        header->setSectionResizeMode(c, stretch ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
-    }
-    QTimer::singleShot(100, this, [header] { header->setSectionResizeMode(QHeaderView::Interactive); });
-}
-
-void ParamTable::setSimpleMode(bool on) {
-    static const QVector<int> kept = {ColCode, ColName, ColSet, ColCurrent, ColUnit};
-    for (int c = 0; c < ColumnCount; ++c)
-        ui->tableWidget->setColumnHidden(c, on && !kept.contains(c));
-}
-
-void ParamTable::slotSelectParam(int group, const QString &func) {
-    qDebug() << "ParamTable::slotSelectParam" << group << func;
-}
-
-void ParamTable::slotSetMonitorStartID(int id) { monitorStartId = id; }
-
-void ParamTable::enterEvent(QEvent *event) {
-    ui->tableWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    ui->tableWidget->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    QWidget::enterEvent(event);
-}
-
-void ParamTable::leaveEvent(QEvent *event) {
-    ui->tableWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    ui->tableWidget->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QWidget::leaveEvent(event);
-}
-
-void ParamTable::showEvent(QShowEvent *event) {
-    if (monitorTimer && isMonitoringGroup(currentGroupId))
-        monitorTimer->start();
-    QWidget::showEvent(event);
-}
-
-void ParamTable::hideEvent(QHideEvent *event) {
-    if (monitorTimer)
-        monitorTimer->stop();
-    QWidget::hideEvent(event);
 }

@@ -75,6 +75,7 @@ void PlotWidget::importData() {
         return;
     }
     showData = data;
+    replaceOnData = false;
     GlobalInstance::instance()->setChannelList(names);
     // The legend names a channel with its unit as during a capture
     // ("name[unit]"); the channel list keeps the bare names the panel shows.

@@ -3,9 +3,6 @@
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QMutexLocker>
-#include <QStyleOptionButton>
-#include <QStylePainter>
-#include <QTextLayout>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -13,6 +10,7 @@
 #include <limits>
 
 #include "boundparam.h"
+#include "channelcheckbox.h"
 #include "commumanage.h"
 #include "datacenter.h"
 #include "globalinstance.h"
@@ -44,81 +42,6 @@ const char *const kDefaultTexts[kChannels] = {
 
 using studio::log;
 GlobalInstance *global() { return GlobalInstance::instance(); }
-
-// A channel's check box in the fixed-width channel column: a name too long
-// for one line goes on over further lines instead of being cut off.
-class ChannelCheckBox : public QCheckBox {
-public:
-    ChannelCheckBox(const QString &text, QWidget *parent) : QCheckBox(text, parent) {
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int w) const override { return sizeFor(w).height(); }
-    QSize minimumSizeHint() const override {
-        // As narrow as the indicator and the channel number.
-        const QSize one = QCheckBox::minimumSizeHint();
-        const int number = fontMetrics().horizontalAdvance(text().left(4));
-        return QSize(std::min(one.width(), indicatorWidth() + number), one.height());
-    }
-    QSize sizeHint() const override {
-        const QWidget *column = parentWidget();
-        if (!column || !column->layout())
-            return QCheckBox::sizeHint();
-        const QMargins m = column->layout()->contentsMargins();
-        const int room = column->maximumWidth() - m.left() - m.right();
-        const QSize whole = QCheckBox::sizeHint();
-        return whole.width() <= room ? whole : sizeFor(room);
-    }
-
-    // The text as drawn in a box w wide: broken into lines that fit.
-    QString shownText(int w) const {
-        const int room = std::max(1, w - indicatorWidth());
-        QTextLayout layout(text(), font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        QStringList lines;
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(room);
-            lines << text().mid(line.textStart(), line.textLength());
-        }
-        layout.endLayout();
-        return lines.join(QLatin1Char('\n'));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QStylePainter painter(this);
-        QStyleOptionButton option;
-        initStyleOption(&option);
-        option.text = shownText(width());
-        painter.drawControl(QStyle::CE_CheckBox, option);
-    }
-    // Every line of the name toggles the box, not only the first.
-    bool hitButton(const QPoint &pos) const override { return rect().contains(pos); }
-
-private:
-    // What the box needs beside its text: the indicator, the gap and the
-    // style's margins.
-    int indicatorWidth() const {
-        QStyleOptionButton option;
-        initStyleOption(&option);
-        return style()
-            ->sizeFromContents(QStyle::CT_CheckBox, &option, QSize(0, fontMetrics().height()), this)
-            .width();
-    }
-    QSize sizeFor(int w) const {
-        QStyleOptionButton option;
-        initStyleOption(&option);
-        const QString shown = shownText(w);
-        const QSize textSize = fontMetrics().size(0, shown);
-        return style()->sizeFromContents(QStyle::CT_CheckBox, &option, textSize, this);
-    }
-};
 
 }  // namespace
 
@@ -331,8 +254,20 @@ void PlotWidget::redrawShowData() {
 void PlotWidget::showCursors(bool on) { plot->showCursors(on); }
 
 void PlotWidget::prepareCapture() {
+    // The shown capture stays until the new one has data: a capture the
+    // drive refuses, or one stopped before its first samples, leaves it.
+    plot->showCursors(false);
     plot->beginCapture();
     pausedByUser = false;
+    replaceOnData = true;
+}
+
+void PlotWidget::dropShownCapture() {
+    if (!replaceOnData)
+        return;
+    replaceOnData = false;
+    clearPlot();
+    plot->beginCapture();
 }
 
 bool PlotWidget::isCapturing() const { return plot->isCapturing(); }
@@ -344,6 +279,7 @@ void PlotWidget::finishCapture() {
 }
 
 void PlotWidget::clearPlot() {
+    replaceOnData = false;
     global()->clearPlotData();
     for (QVector<double> &ch : showData.first)
         ch.clear();
@@ -394,6 +330,7 @@ void PlotWidget::slotTrigUpdateData(const CaptureData &data) {
     plot->setUpdatesEnabled(true);
     if (data.second.isEmpty())
         return;
+    dropShownCapture();
     showData.second = data.second;
     mapChannels(data);
     GlobalInstance::storedTime = data.second;
@@ -426,6 +363,7 @@ void PlotWidget::onContinuousStop() {
         // collected since, so that the final picture holds all of it.
         CaptureData taken;
         if (CommuManage::instance()->takeContinuousData(taken) != 0 && !taken.second.isEmpty()) {
+            dropShownCapture();
             showData.second = taken.second;
             mapChannels(taken);
         }
@@ -440,6 +378,7 @@ void PlotWidget::slotTimeOut() {
     const quint8 count = CommuManage::instance()->takeContinuousData(taken);
     if (count == 0 || taken.second.isEmpty())
         return;
+    dropShownCapture();
     showData.second = taken.second;
     mapChannels(taken);
     const int n = showData.second.size();

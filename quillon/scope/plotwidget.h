@@ -103,6 +103,9 @@ private:
     void mapChannels(const CaptureData &taken);
     void rescaleValueAxis();
     void redrawShowData();
+    // The first data of a capture begun by prepareCapture: the capture shown
+    // until now goes (as "清除" would take it), once.
+    void dropShownCapture();
     void setPaused(bool on);
     void publishShowRange();
     double gainOf(int channel) const;
@@ -128,6 +131,7 @@ private:
     // The window the oscilloscope was detached from, watched while detached.
     QPointer<QWidget> homeWindow;
     bool pausedByUser = false;
+    bool replaceOnData = false;  // a capture was begun and has brought no data yet
     CaptureData showData;
     QPair<double, double> lastYRange{-5.0, 5.0};
     int xRangeMs = 10000;

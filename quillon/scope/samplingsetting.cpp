@@ -14,6 +14,7 @@
 #include "commumanage.h"
 #include "datacenter.h"
 #include "globalinstance.h"
+#include "linetext.h"
 #include "ui_samplingsetting.h"
 
 namespace {
@@ -75,15 +76,60 @@ SamplingSetting::~SamplingSetting() { delete ui; }
 
 bool SamplingSetting::continuousMode() const { return ui->radio_continuous->isChecked(); }
 
-QString SamplingSetting::refusal(bool continuous, const QString &intervalText, const QString &pointsText) {
-    const int interval = intervalText.toInt();
-    if (interval == 0 || interval % 4 != 0)
+namespace {
+
+// The whole number a field holds: ASCII digits only (a validator does not
+// guard text put in by a paste or an input method). False for anything else.
+bool wholeNumber(const QString &text, int &value) {
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    const QString t = text.trimmed();
+    bool ok = false;
+    value = digits.match(t).hasMatch() ? t.toInt(&ok) : 0;
+    return ok;
+}
+
+// A character beyond ASCII named as the drive's line check names it.
+QString nonAscii(const QString &field, const QString &text) {
+    const QString problem = linetext::problem(text, text);
+    return problem.startsWith(QStringLiteral("含非ASCII字符"))
+               ? field + problem + QStringLiteral("，请检查！")
+               : QString();
+}
+
+}  // namespace
+
+QString SamplingSetting::refusal(bool continuous, const QString &intervalText, const QString &pointsText,
+                                 int *intervalOut, int *pointsOut) {
+    QString why = nonAscii(QStringLiteral("采样间隔"), intervalText);
+    if (!why.isEmpty())
+        return why;
+    int interval = 0;
+    if (!wholeNumber(intervalText, interval) || interval == 0 || interval % 4 != 0)
         return QStringLiteral("采样间隔参数需设置为4的整数倍！");
-    if (continuous)
-        return interval < kMinContinuousInterval ? QStringLiteral("示波器连续采样频率不能小于5ms")
-                                                 : QString();
-    if (pointsText.toInt() > kMaxTriggerPoints)
+    if (continuous) {
+        if (interval < kMinContinuousInterval)
+            return QStringLiteral("示波器连续采样频率不能小于5ms");
+        if (intervalOut)
+            *intervalOut = interval;
+        return QString();
+    }
+    // A triggered recording of 0 points is a continuous one to the drive: it
+    // would never be complete, and the drive would stay armed.
+    why = nonAscii(QStringLiteral("采样点数"), pointsText);
+    if (!why.isEmpty())
+        return why;
+    if (pointsText.trimmed().isEmpty())
+        return QStringLiteral("示波器触发采样点数不能为空");
+    int points = 0;
+    if (!wholeNumber(pointsText, points) || points == 0)
+        return points > kMaxTriggerPoints ? QStringLiteral("示波器触发采样点数不能大于2000")
+                                          : QStringLiteral("示波器触发采样点数须为1到2000之间的整数");
+    if (points > kMaxTriggerPoints)
         return QStringLiteral("示波器触发采样点数不能大于2000");
+    if (pointsOut)
+        *pointsOut = points;
+    if (intervalOut)
+        *intervalOut = interval;
     return QString();
 }
 
@@ -95,24 +141,36 @@ QString SamplingSetting::sourceCode(const QString &text) {
 
 void SamplingSetting::on_btn_ok_clicked() {
     const bool continuous = continuousMode();
-    const QString refused = refusal(continuous, ui->lineE_sampInt->text(), ui->lineE_points->text());
+    int interval = 0;
+    int points = 0;
+    const QString refused =
+        refusal(continuous, ui->lineE_sampInt->text(), ui->lineE_points->text(), &interval, &points);
     if (!refused.isEmpty()) {
         QMessageBox::information(this, QStringLiteral("提示"), refused, QMessageBox::Ok);
         return;
     }
-    params.interval = ui->lineE_sampInt->text().toInt();
+    SamplingParams next = params;
+    next.interval = interval;
     if (continuous) {
         // The trigger fields stay those of the last triggered confirmation.
-        params.mode = 1;
-        params.points = 0;
+        next.mode = 1;
+        next.points = 0;
     } else {
-        params.trigSource = sourceCode(ui->comb_source->currentText());
-        params.mode = 0;
-        params.points = ui->lineE_points->text().toInt();
-        params.trigLevel = ui->lineE_trigLevel->text();
-        params.trigType = ui->comb_trigWay->currentIndex() + 1;
-        params.preTrigger = ui->comb_trigPre->currentText();
+        next.trigSource = sourceCode(ui->comb_source->currentText());
+        next.mode = 0;
+        next.points = points;
+        next.trigLevel = ui->lineE_trigLevel->text().trimmed();
+        next.trigType = ui->comb_trigWay->currentIndex() + 1;
+        next.preTrigger = ui->comb_trigPre->currentText();
+        // The capture checks the trigger line again before it sends anything.
+        const QString trigger = CommuManage::triggerProblem(next);
+        if (!trigger.isEmpty()) {
+            QMessageBox::information(this, QStringLiteral("提示"), trigger + QStringLiteral("，请检查！"),
+                                     QMessageBox::Ok);
+            return;
+        }
     }
+    params = next;
     emit signSetSamplingParams(params);
     hide();
 }

@@ -22,10 +22,14 @@ public:
     explicit SamplingSetting(QWidget *parent = nullptr);
     ~SamplingSetting() override;
 
-    // Why an entry is refused ("" when it is accepted): the interval must be a
-    // non-zero multiple of 4, at least 160 in continuous mode, and a triggered
-    // capture takes at most 2000 points.
-    static QString refusal(bool continuous, const QString &intervalText, const QString &pointsText);
+    // Why an entry is refused ("" when it is accepted, with the numbers in
+    // the out arguments): the interval must be a non-zero multiple of 4 (at
+    // least 160 in continuous mode) and a triggered capture takes 1 to 2000
+    // points, each typed as ASCII digits: an empty, non-numeric or fullwidth
+    // field is refused, never read as 0. The trigger fields are checked
+    // with CommuManage::triggerProblem.
+    static QString refusal(bool continuous, const QString &intervalText, const QString &pointsText,
+                           int *intervalOut = nullptr, int *pointsOut = nullptr);
     // The trigger source's parameter code: the text inside the first brackets,
     // or the whole text.
     static QString sourceCode(const QString &text);

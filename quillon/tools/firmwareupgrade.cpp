@@ -143,6 +143,8 @@ QString FirmwareUpgrade::imageFileProblem(const QString &path) {
         return QStringLiteral("无效的固件路径，请确认");
     if (file.size() == 0)
         return QStringLiteral("固件文件为空，请确认");
+    if (file.size() > UpgradeWorker::kMaxImageBytes)
+        return UpgradeWorker::tooLargeText(file.size());
     // The boot loader takes bytes as they come: a text file (Intel HEX, say)
     // would be written into the flash as it stands. Only the whole file tells.
     while (!file.atEnd()) {

@@ -67,6 +67,12 @@ public:
         FlashErased = 3,        // the erase was acknowledged
     };
 
+    static constexpr int kTickMs = 10;  // the exchange's two timers
+    // The largest image the studio hands a drive's boot loader: far beyond
+    // any drive's flash (a drive refuses a length beyond its own flash before
+    // it erases anything). A larger file is no firmware image, and is
+    // refused before anything is sent.
+    static constexpr qint64 kMaxImageBytes = qint64(16) << 20;
     static constexpr int kBlockSize = 256;
     static constexpr int kRxBufferMax = 4096;
     static constexpr int kShortReplyMs = 30;  // silence that ends a short reply
@@ -94,6 +100,8 @@ public:
     // 0 processor image, 1 FPGA image, -1 neither (by the extension, any case).
     static int imageTypeOf(const QString &path);
     static QString unknownTypeText();
+    // The refusal of an image of `size` bytes beyond kMaxImageBytes.
+    static QString tooLargeText(qint64 size);
 
     quint32 currentCheckCode() const { return checkCode; }
 

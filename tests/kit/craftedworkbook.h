@@ -3,6 +3,9 @@
 // makes (row numbers beyond the format's limits and the like): the smallest
 // package the readers take, one sheet whose XML the test gives.
 
+#include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 namespace kdtest {
@@ -12,5 +15,14 @@ namespace kdtest {
 // inside <worksheet> (such as <mergeCells>).
 bool writeCraftedWorkbook(const QString &path, const QString &sheetName, const QString &sheetData,
                           const QString &extra = QString());
+
+// Writes a zip at `path` holding `parts` (name, bytes) in this order.
+bool writeZipParts(const QString &path, const QList<QPair<QString, QByteArray>> &parts);
+
+// The parts of a package the readers take: the package and workbook
+// relations and a workbook part whose <sheets> hold one entry per name, the
+// entry i pointing at the worksheet part targets[i] (relative to "xl/").
+// Add the worksheet parts themselves.
+QList<QPair<QString, QByteArray>> workbookParts(const QStringList &names, const QStringList &targets);
 
 }  // namespace kdtest

@@ -8,9 +8,12 @@
 #include "xlsxdocument.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -234,6 +237,90 @@ TEST_F(WorkbookTest, LoaderRefusesRowsBeyondTheLimitLikeAnyDamagedWorkbook) {
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
+// Issue 49: a workbook whose parts unpack beyond what any real one does,
+// that names one part twice, or that lists more sheets than a workbook has,
+// is damaged: the reader stops instead of filling the memory or reading one
+// part again and again, and the studio says so as for any damaged file.
+TEST_F(WorkbookTest, PartsBeyondTheLimitsOrNamedTwiceMakeTheFileDamaged) {
+    using Parts = QList<QPair<QString, QByteArray>>;
+    // A sheet part of `size` bytes: one cell and blanks inside <sheetData>.
+    const auto sheetOf = [](qint64 size) {
+        const QByteArray head =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\""
+            "http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+            "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+        const QByteArray tail = "</sheetData></worksheet>";
+        return head + QByteArray(int(size - head.size() - tail.size()), ' ') + tail;
+    };
+    const auto book = [&](const QList<qint64> &sizes, QStringList targets = {}) {
+        QStringList names;
+        Parts parts;
+        QByteArray last;  // one buffer for parts of one size: the test's memory stays low
+        for (int i = 0; i < sizes.size(); ++i) {
+            names << QStringLiteral("S%1").arg(i + 1);
+            if (targets.size() <= i)
+                targets << QStringLiteral("worksheets/s%1.xml").arg(i + 1);
+            if (last.size() != sizes.at(i))
+                last = sheetOf(sizes.at(i));
+            parts << qMakePair(QStringLiteral("xl/") + targets.at(i), last);
+        }
+        Parts all = kdtest::workbookParts(names, targets);
+        for (const auto &p : parts) {
+            if (std::none_of(all.cbegin(), all.cend(), [&](const auto &q) { return q.first == p.first; }))
+                all << p;
+        }
+        return all;
+    };
+    const qint64 mib = qint64(1) << 20;
+    QStringList many;
+    for (int i = 0; i < xlsx::kMaxSheets + 1; ++i)
+        many << QStringLiteral("S%1").arg(i + 1);
+    struct Case {
+        const char *what;
+        Parts parts;
+        bool loads;
+        bool viaStudio = false;  // also through the scope's import and the parameter workbook
+    };
+    const Case cases[] = {
+        {"a part at its limit", book({xlsx::kMaxPartBytes}), true},
+        {"a part one byte beyond its limit", book({xlsx::kMaxPartBytes + 1}), false, true},
+        {"parts beyond the limit together", book({86 * mib, 86 * mib, 86 * mib}), false},
+        {"two sheet entries naming one part",
+         book({4096, 4096}, {QStringLiteral("worksheets/one.xml"), QStringLiteral("worksheets/one.xml")}),
+         false, true},
+        {"a sheet entry naming the workbook part", book({4096}, {QStringLiteral("workbook.xml")}), false},
+        {"as many sheet entries as a workbook may have",
+         kdtest::workbookParts(many.mid(0, xlsx::kMaxSheets), many.mid(0, xlsx::kMaxSheets)), true},
+        {"one sheet entry more", kdtest::workbookParts(many, many), false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = work_.filePath(QStringLiteral("crafted.xlsx"));
+        QFile::remove(path);
+        ASSERT_TRUE(kdtest::writeZipParts(path, c.parts));
+        {
+            xlsx::Document doc(path);
+            EXPECT_EQ(doc.isLoadSuccessful(), c.loads) << qPrintable(doc.errorString());
+        }
+        if (!c.viaStudio)
+            continue;
+        // The scope's import and the parameter workbook say what they say of
+        // any damaged file.
+        QStringList names;
+        CaptureData data;
+        data.first = QVector<QVector<double>>(6);
+        QString why;
+        EXPECT_FALSE(ExcelCenter().importChannelData(path, names, data, &why));
+        EXPECT_EQ(why, QStringLiteral("无法读取该文件，它不是有效的xlsx工作簿"));
+        WorkbookSheets sheets;
+        const QString problem = ExcelCenter().loadScrambledWorkbook(
+            scramble(path, QStringLiteral("Rotary.bin")), QString::fromLatin1(kKey), sheets);
+        EXPECT_TRUE(problem.startsWith(QStringLiteral("参数表文件已损坏或不完整"))) << qPrintable(problem);
+        EXPECT_TRUE(sheets.isEmpty());
+    }
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
 TEST_F(WorkbookTest, TemporaryFileIsGoneOnEveryPath) {
     xlsx::Document other;
     other.write(1, 1, QStringLiteral("no studio sheets here"));
@@ -324,6 +411,53 @@ TEST_F(WorkbookTest, ExportAndImportRoundTrip) {
     EXPECT_TRUE(back.first[1].isEmpty());
     EXPECT_EQ(back.first[2], (QVector<double>{100, 200, 300}));
     EXPECT_EQ(back.first[4], (QVector<double>{0.25, 0.5, 0.75}));
+}
+
+// Issue 49: a channel name or unit longer than any parameter's is refused at
+// import with its place and length, not laid out again and again.
+TEST_F(WorkbookTest, ImportRefusesChannelNamesAndUnitsBeyondTheirLength) {
+    const int most = ExcelCenter::kMaxImportName;
+    struct Case {
+        QString name, unit, why;
+    };
+    const Case cases[] = {
+        {QString(most, QLatin1Char('N')), QString(most, QLatin1Char('u')), QString()},
+        {QString(most + 1, QLatin1Char('N')), QStringLiteral("rpm"),
+         QStringLiteral("第2行第2列的通道名称过长（%1个字符，最多%2个）").arg(most + 1).arg(most)},
+        {QString(300000, QChar(0x901F)), QStringLiteral("rpm"),
+         QStringLiteral("第2行第2列的通道名称过长（300000个字符，最多%1个）").arg(most)},
+        {QStringLiteral("V"), QString(most + 1, QLatin1Char('u')),
+         QStringLiteral("第3行第2列的单位过长（%1个字符，最多%2个）").arg(most + 1).arg(most)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why.toStdString());
+        // Written by hand: a spreadsheet program takes no cell text beyond
+        // 32,767 characters, but a file can hold one.
+        const auto text = [](const char *ref, const QString &t) {
+            return QStringLiteral("<c r=\"%1\" t=\"inlineStr\"><is><t>%2</t></is></c>")
+                .arg(QLatin1String(ref), t.toHtmlEscaped());
+        };
+        const QString path = work_.filePath(QStringLiteral("names.xlsx"));
+        QFile::remove(path);
+        ASSERT_TRUE(kdtest::writeCraftedWorkbook(
+            path, QStringLiteral("Sheet1"),
+            "<row r=\"1\">" + text("A1", QStringLiteral("通道1")) + "</row><row r=\"2\">" +
+                text("A2", QStringLiteral("名称")) + text("B2", c.name) + "</row><row r=\"3\">" +
+                text("A3", QStringLiteral("单位")) + text("B3", c.unit) + "</row><row r=\"7\">" +
+                text("A7", QStringLiteral("x")) + text("B7", QStringLiteral("y")) +
+                "</row><row r=\"8\"><c r=\"A8\"><v>0</v></c><c r=\"B8\"><v>1</v></c></row>"));
+        QStringList names;
+        QStringList units;
+        CaptureData data;
+        data.first = QVector<QVector<double>>(6);
+        QString why;
+        EXPECT_EQ(ExcelCenter().importChannelData(path, names, data, &why, &units), c.why.isEmpty());
+        EXPECT_EQ(why, c.why);
+        if (c.why.isEmpty()) {
+            EXPECT_EQ(names.value(0), c.name);
+            EXPECT_EQ(units.value(0), c.unit);
+        }
+    }
 }
 
 TEST_F(WorkbookTest, ImportTakesTheFirstTimeAxisAndDropsExtraChannels) {

@@ -181,14 +181,15 @@ TEST_F(CaptureScenario, TriggeredCaptureEndToEnd) {
     EXPECT_EQ(pilot.seen().size(), 1);  // one box for one fault
     ASSERT_TRUE(shelltest::control(sim, "capture channels off"));
 
-    // A channel word the drive refuses: a clear message and no data.
+    // A channel word the drive refuses: a clear message, and the capture
+    // shown before stays (neither failed capture brought data).
     ASSERT_TRUE(shelltest::control(sim, "error RECORD 42"));
     pilot.clear();
     button("btn_select")->click();
     ASSERT_TRUE(pilot.waitForSeen(1, 10000));
     EXPECT_TRUE(pilot.seen().at(0).text.startsWith(QStringLiteral("数据采集异常，请重新采集！")));
     ASSERT_TRUE(kdtest::waitUntil([&] { return captureEnded(); }, 10000));
-    EXPECT_EQ(graph(0)->dataCount(), 0);
+    EXPECT_EQ(graph(0)->dataCount(), 200);
 }
 
 TEST_F(CaptureScenario, RunAndCapture) {
@@ -432,9 +433,12 @@ TEST_F(CaptureScenario, ContinuousCaptureGrowsPausesAndStops) {
         ASSERT_NEAR(t.at(k) - t.at(k - 1), 5.0, 1e-9) << k;
     EXPECT_EQ(sineBreaks(values(0), 2, 5, 0.01), 0);
 
-    // Leaving the page stops a running continuous capture.
+    // Leaving the page stops a running continuous capture. (The capture shown
+    // stays until the new one has data: wait for the new one's reads.)
+    int gets = countSoFar("get");
     button("btn_select")->click();
-    ASSERT_TRUE(kdtest::waitUntil([&] { return graph(0)->dataCount() > 0; }, 5000));
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] { return CommuManage::instance()->isCaptureRunning() && countSoFar("get") > gets; }, 5000));
     window->slotProjectOption(ProjectDock::paramSetting);
     ASSERT_TRUE(kdtest::waitUntil([&] { return captureEnded(); }, 10000));
     EXPECT_EQ(count("recoff"), 2);
@@ -442,8 +446,10 @@ TEST_F(CaptureScenario, ContinuousCaptureGrowsPausesAndStops) {
     // Closing the studio in the middle of one ends it without drawing into
     // the destroyed page.
     window->slotProjectOption(ProjectDock::debugDiag);
+    gets = countSoFar("get");
     button("btn_select")->click();
-    ASSERT_TRUE(kdtest::waitUntil([&] { return graph(0)->dataCount() > 0; }, 5000));
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] { return CommuManage::instance()->isCaptureRunning() && countSoFar("get") > gets; }, 5000));
     window.reset();
     EXPECT_FALSE(CommuManage::instance()->isCaptureRunning());
     // Late refreshes and queued results find nobody: the capture task ends and

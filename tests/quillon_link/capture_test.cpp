@@ -251,15 +251,22 @@ TEST_F(CaptureTest, TriggeredParseFailures) {
     ASSERT_EQ(data.count(), 1);
     EXPECT_TRUE(data.at(0).at(0).value<CaptureData>().second.isEmpty());
 
-    // No description frame at all.
+    // No description frame at all: no capture, so the capture failed (never
+    // "采集完成"), and the drive's recording is stopped.
+    QSignalSpy failed(link(), &CommuManage::signCaptureFailed);
     recorder.queueGet(getReply(sampleFrame(row({kS16}, {1}))));
     {
         linktest::LogCapture log;
+        peer.clearLog();
         link()->runTriggerCapture(codes(1));
         EXPECT_TRUE(log.hasEntry("warning", QStringLiteral("未解析到通道数据帧")));
+        EXPECT_TRUE(log.hasEntry("warning", QStringLiteral("采集失败")));
+        EXPECT_FALSE(log.hasEntry("info", QStringLiteral("采集完成")));
     }
-    ASSERT_EQ(data.count(), 2);
-    EXPECT_TRUE(data.at(1).at(0).value<CaptureData>().first.isEmpty());
+    EXPECT_EQ(data.count(), 1);
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toInt(), -1);
+    EXPECT_EQ(peer.lines().mid(peer.lines().lastIndexOf("get")), QList<QByteArray>({"get", "RECOFF"}));
 }
 
 TEST_F(CaptureTest, FailedCaptureIsReportedAsFailure) {

@@ -10,6 +10,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
 #include "commanddictionary.h"
@@ -230,6 +231,86 @@ TEST_F(SimTest, WriteByCodeSendsOneLine) {
     const QStringList lines = received();
     EXPECT_TRUE(lines.contains("ACC 1000"));
     EXPECT_FALSE(lines.contains(""));  // no empty second line
+}
+
+// Issue 49: no line reaches the port without the check, whichever call
+// carries it: a character beyond ASCII (however the text was turned into
+// bytes), a line longer than the drive takes, or CR, LF or NUL (the
+// terminal's raw line excepted) is logged and not sent. Checked on the
+// drive's log after a later request.
+TEST_F(SimTest, EveryRequestLineIsCheckedOnItsWay) {
+    start();
+    parseAliasText("C01\tV\nC03\tACC\nC04\tMOTORNAME\n");
+    QByteArray v;
+    const QByteArray utf8 = QStringLiteral("速度").toUtf8();
+    const QByteArray latin1("\xB5s", 2);                     // a Latin-1 conversion's byte
+    const QByteArray longest = QByteArray(1019, '0') + '7';  // "ACC " and it: 1024 bytes
+    const QString nonAscii = QStringLiteral("含非ASCII字符“速”（驱动器只接受ASCII字符）");
+    struct Case {
+        const char *what;
+        std::function<int()> call;
+        QString logged;
+    };
+    const Case cases[] = {
+        {"command", [&] { return link()->sendServoCommand("ACC " + utf8); }, "命令“ACC 速度”" + nonAscii},
+        {"terminal line", [&] { return link()->sendServoCommandReply("ACC " + utf8, v); },
+         "命令“ACC 速度”" + nonAscii},
+        {"write by code", [&] { return link()->sendServoCommandByFunc("C03", utf8); },
+         "命令“ACC 速度”" + nonAscii},
+        {"read by word", [&] { return link()->getParamCmd(utf8, v); }, "命令“速度”" + nonAscii},
+        {"read by code", [&] { return link()->getParamFunc(utf8, v); }, "命令“速度”" + nonAscii},
+        {"text read", [&] { return link()->getParamText(utf8, v); }, "命令“速度”" + nonAscii},
+        {"listing", [&] { return link()->getParamMulit(utf8, v); }, "命令“速度”" + nonAscii},
+        {"dump", [&] { return link()->getParamDump(utf8, v); }, "命令“速度”" + nonAscii},
+        {"capture data", [&] { return link()->getSelectValue(utf8, v); }, "命令“速度”" + nonAscii},
+        {"Latin-1 byte", [&] { return link()->sendServoCommandByFunc("C03", latin1); },
+         QStringLiteral("命令“ACC \u00B5s”含非ASCII字符“\u00B5”（驱动器只接受ASCII字符）")},
+        {"one byte too long", [&] { return link()->sendServoCommandByFunc("C03", '0' + longest); },
+         QStringLiteral("命令“ACC 0%1”过长（请求行1025字节，驱动器一行最多1024字节）").arg(QString(longest))},
+        {"LF in a value", [&] { return link()->sendServoCommandByFunc("C03", "1\nsave"); },
+         QStringLiteral("命令“ACC 1\\nsave”含控制字符（回车、换行或空字符）")},
+    };
+    const int before = received().size();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        linktest::LogCapture log;
+        EXPECT_EQ(c.call(), -1);
+        EXPECT_TRUE(log.hasEntry("warning", c.logged + QStringLiteral("，未发送")))
+            << log.entries("warning").join(" | ").toStdString();
+    }
+    // The longest line the drive takes goes out, and it is the first line
+    // since the refused ones.
+    EXPECT_EQ(link()->sendServoCommandByFunc("C03", longest), 0);
+    EXPECT_EQ(link()->getParamCmd("MOTORNAME", v), 0);
+    const QStringList sent = received().mid(before);
+    ASSERT_EQ(sent.size(), 2) << sent.join(" | ").left(300).toStdString();
+    EXPECT_TRUE(sent.at(0).startsWith("ACC 000000000"));  // the log keeps the line's start
+    EXPECT_EQ(sent.at(1), "MOTORNAME");
+    EXPECT_FALSE(sim.output().contains("RX-OVERFLOW"));
+}
+
+// Issue 49 fault 6: a text parameter is read as the drive holds it, blanks
+// and quotes inside included; a quote only introduces a value at the start of
+// its line.
+TEST_F(SimTest, TextReadGivesTheDrivesTextWhole) {
+    start();
+    parseAliasText("C04\tMOTORNAME\n");
+    struct Case {
+        QByteArray written, text, trimmed;
+    };
+    const Case cases[] = {
+        {"\"  AB CD", "  AB CD", "AB CD"},
+        {"\"A\"B C", "A\"B C", "A\"B C"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.written.constData());
+        ASSERT_EQ(link()->sendServoCommandByFunc("C04", c.written), 0);
+        QByteArray text, trimmed;
+        EXPECT_EQ(link()->getParamText("C04", text), 0);
+        EXPECT_EQ(link()->getParamFunc("C04", trimmed), 0);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(trimmed, c.trimmed);
+    }
 }
 
 TEST_F(SimTest, TriggeredCaptureOfAGeneratedWave) {

@@ -110,6 +110,19 @@ protected:
         return delegate ? delegate->displayedText(index) : index.data().toString();
     }
     QPushButton *button(const char *name) { return page->findChild<QPushButton *>(QLatin1String(name)); }
+    // Exports the drive's parameters into `path` as a user does ("导出", the
+    // file dialog, the box); the file less its time stamp.
+    QByteArray exportFile(const QString &path) {
+        pilot.clear();
+        pilot.answerFile(path);
+        button("btn_export")->click();
+        EXPECT_TRUE(pilot.waitForSeen(2, 10000)) << pilot.seenTexts().join(" | ").toStdString();
+        EXPECT_EQ(pilot.seen().value(1).text, "参数导出成功");
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        return bytes.mid(bytes.indexOf('\n'));
+    }
 
     std::unique_ptr<ParamSetting> page;
     QTableWidget *table = nullptr;
@@ -538,8 +551,11 @@ TEST_F(PageTest, ImportSaysWhatItWroteAndShowsTheDrivesValues) {
     button("btn_import")->click();
     ASSERT_EQ(pilot.seen().size(), 2) << pilot.seenTexts().join(" | ").toStdString();
     EXPECT_EQ(pilot.seen().at(1).title, QStringLiteral("警告"));
-    const QString lost =
-        QStringLiteral("驱动器无应答，参数导入中断：已写入 2 个参数，其余 2 个参数写入失败，已忽略 1 个参数");
+    // The closing pair went unanswered too: the summary says so.
+    const QString lost = QStringLiteral(
+        "驱动器无应答，参数导入中断：已写入 2 个参数，其余 2 个参数写入失败，已忽略 1 个参数\n"
+        "执行配置（config）失败：接收错误，写入的参数可能未生效\n"
+        "结束批量导入（DUMPSTART 0）失败：接收错误，驱动器可能仍处于批量导入状态");
     EXPECT_EQ(pilot.seen().at(1).text, lost);
     EXPECT_TRUE(logged(lost));
     // Nothing after the unanswered entry but the closing pair.
@@ -599,18 +615,7 @@ TEST_F(PageTest, TextValuesRoundTripThroughAParameterFile) {
     ASSERT_TRUE(shelltest::control(sim, "set MOTORNAME QXM 60 B"));
     QTemporaryDir dir;
     kdtest::UrlRecorder urls;  // the export opens its file
-    const auto exportTo = [&](const QString &name) {
-        const QString path = dir.filePath(name);
-        pilot.clear();
-        pilot.answerFile(path);
-        button("btn_export")->click();
-        EXPECT_TRUE(pilot.waitForSeen(2, 10000)) << pilot.seenTexts().join(" | ").toStdString();
-        EXPECT_EQ(pilot.seen().value(1).text, "参数导出成功");
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-        const QByteArray bytes = f.readAll();
-        return bytes.mid(bytes.indexOf('\n'));  // less the time stamp
-    };
+    const auto exportTo = [&](const QString &name) { return exportFile(dir.filePath(name)); };
     const QByteArray first = exportTo(QStringLiteral("first.txt"));
     ASSERT_TRUE(first.contains("\nP00.00 QXM 60 B\n")) << first.left(400).toStdString();
 
@@ -631,6 +636,136 @@ TEST_F(PageTest, TextValuesRoundTripThroughAParameterFile) {
     ASSERT_NO_FATAL_FAILURE(
         showGroup(QStringLiteral("P00 电机参数"), QStringLiteral("P00.00"), QStringLiteral("QXM 60 B")));
     EXPECT_EQ(cell("P00.00", 2), "QXM 60 B");
+}
+
+// Issue 49 faults 5 and 6: the blanks around a text value and a quote
+// inside it are the drive's: the table shows them, the export writes them,
+// and importing that file gives the same drive value and the same file back.
+TEST_F(PageTest, TextValuesKeepTheirBlanksAndQuotesEverywhere) {
+    ASSERT_NO_FATAL_FAILURE(
+        showGroup(QStringLiteral("P00 电机参数"), QStringLiteral("P00.00"), QStringLiteral("QXM-60-0400")));
+    ASSERT_TRUE(typeIntoCell(table, rowOf(table, "P00.00"), 2, QStringLiteral("  AB CD"), true));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return cell("P00.00", 3) == "  AB CD"; }, 8000))
+        << cell("P00.00", 3).toStdString();
+    EXPECT_EQ(simValue(sim, "MOTORNAME"), "  AB CD");
+    EXPECT_EQ(cell("P00.00", 2), "  AB CD");
+
+    QTemporaryDir dir;
+    kdtest::UrlRecorder urls;  // the export opens its file
+    const auto exportTo = [&](const QString &name) { return exportFile(dir.filePath(name)); };
+    const QByteArray first = exportTo(QStringLiteral("first.txt"));
+    ASSERT_TRUE(first.contains("\nP00.00   AB CD\n")) << first.left(300).toStdString();
+
+    const auto importFile = [&](const QString &path) {
+        pilot.clear();
+        pilot.answerFile(path);
+        button("btn_import")->click();
+        EXPECT_EQ(pilot.seen().size(), 2) << pilot.seenTexts().join(" | ").toStdString();
+    };
+    ASSERT_TRUE(shelltest::control(sim, "set MOTORNAME XYZ"));
+    importFile(dir.filePath(QStringLiteral("first.txt")));
+    EXPECT_EQ(receivedLines(sim).filter(QRegularExpression("^MOTORNAME ")).last(),
+              "MOTORNAME \\\"  AB CD");  // the log escapes the quote
+    EXPECT_EQ(simValue(sim, "MOTORNAME"), "  AB CD");
+    EXPECT_EQ(exportTo(QStringLiteral("second.txt")), first);
+
+    // A quote inside the text is part of it, in the drive and in the table.
+    const QString quoted = dir.filePath(QStringLiteral("quoted.txt"));
+    {
+        QFile f(quoted);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x\n***/\nP00.00 A\"B C\n");
+    }
+    importFile(quoted);
+    EXPECT_EQ(simValue(sim, "MOTORNAME"), "A\"B C");
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] { return cell("P00.00", 3) == "A\"B C" && !page->paramTable()->isPassRunning(); }, 8000))
+        << cell("P00.00", 3).toStdString();
+    EXPECT_EQ(cell("P00.00", 2), "A\"B C");
+}
+
+// Issue 50 fault 8: every import ends with its summary box, even with
+// nothing to send; a closing step (config, DUMPSTART 0) the drive refuses or
+// never answers is named in it, as a warning.
+TEST_F(PageTest, EveryImportEndsWithASummaryThatNamesAFailedClosingStep) {
+    QTemporaryDir dir;
+    const auto writeFile = [&](const QByteArray &body) {
+        const QString path = dir.filePath(QStringLiteral("f.txt"));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("2024/01/01 00:00:00\n/***\r\nver\n***/\n\n" + body);
+        return path;
+    };
+    const QString ratio = QStringLiteral(
+        "减速比 P07.07 未写入：文件中为 2.5，驱动器中为 "
+        "1。减速比请在“电机/编码器配置”页面的“编码器设置”中修改");
+    struct Case {
+        const char *what;
+        QStringList controls;  // switched on before, off after
+        QByteArray body;
+        QString title, summary;
+        QStringList sent;  // what reaches the drive
+    };
+    const Case cases[] = {
+        {"config refused",
+         {"error config 36"},
+         "P06.00 777\n",
+         QStringLiteral("警告"),
+         QStringLiteral(
+             "参数导入完成：已写入 1 个参数\n执行配置（config）失败：不可编程，写入的参数可能未生效"),
+         {"DUMPSTART 1", "ACC 777", "config", "DUMPSTART 0"}},
+        {"config unanswered",
+         {"silent config"},
+         "P06.00 778\n",
+         QStringLiteral("警告"),
+         QStringLiteral(
+             "参数导入完成：已写入 1 个参数\n执行配置（config）失败：接收错误，写入的参数可能未生效"),
+         {"DUMPSTART 1", "ACC 778", "config", "DUMPSTART 0"}},
+        {"DUMPSTART 0 unanswered",
+         {"silent after 3"},
+         "P06.00 779\n",
+         QStringLiteral("警告"),
+         QStringLiteral("参数导入完成：已写入 1 个参数\n"
+                        "结束批量导入（DUMPSTART 0）失败：接收错误，驱动器可能仍处于批量导入状态"),
+         {"DUMPSTART 1", "ACC 779", "config", "DUMPSTART 0"}},
+        {"only a ratio",
+         {},
+         "P07.07 2.5\n",
+         QStringLiteral("警告"),
+         QStringLiteral("参数导入完成：已写入 0 个参数，已忽略 1 个参数\n") + ratio,
+         {"REDURATIONUM"}},
+        {"only skipped entries",
+         {},
+         "P06.07\nP99.99 1\n",
+         QStringLiteral("提示"),
+         QStringLiteral("参数导入完成：已写入 0 个参数，已忽略 2 个参数"),
+         {}},
+        {"no parameter at all", {}, "", QStringLiteral("提示"), QStringLiteral("参数文件中无有效的参数"), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString &control : c.controls)
+            ASSERT_TRUE(shelltest::control(sim, control));
+        const int before = receivedLines(sim).size();
+        logging::Logging::clearRecords();
+        pilot.clear();
+        pilot.answerFile(writeFile(c.body));
+        button("btn_import")->click();
+        ASSERT_EQ(pilot.seen().size(), 2) << pilot.seenTexts().join(" | ").toStdString();
+        EXPECT_EQ(pilot.seen().at(1).title, c.title);
+        EXPECT_EQ(pilot.seen().at(1).text, c.summary);
+        EXPECT_TRUE(logged(c.summary));
+        ASSERT_TRUE(shelltest::control(sim, "silent off"));
+        ASSERT_TRUE(shelltest::control(sim, "unsilent config"));
+        ASSERT_TRUE(shelltest::control(sim, "error config off"));
+        // Once the drive has answered a later request, every line the import
+        // sent is in its log.
+        QByteArray v;
+        ASSERT_EQ(link()->getParamCmd("MOTORNAME", v), 0);
+        const QStringList writes = receivedLines(sim).mid(before).filter(
+            QRegularExpression("^(DUMPSTART [01]|ACC \\d+|config|REDURATIONUM)$"));
+        EXPECT_EQ(writes, c.sent);
+    }
 }
 
 // A value cell sends only what the drive's line carries: a value (a bare

@@ -108,11 +108,17 @@ TEST(ParamFile, EntriesAfterTheClosingMark) {
         {"tabs separate like blanks",
          "***/\nP00.01\t5\nP00.02 \t 6\t[A]\t\n",
          {{"P00.01", "5"}, {"P00.02", "6"}}},
-        // P00.00 is a text parameter: the rest of its line, blanks inside
-        // kept, one leading quote dropped (it only introduces the value).
+        // P00.00 is a text parameter: the rest of its line after the one
+        // blank or tab that follows the code, blanks inside and around kept
+        // (the drive's text, as the export wrote it), one leading quote
+        // dropped (it only introduces the value), a Windows line end's CR
+        // not part of it.
         {"a text value is the rest of its line",
          "***/\nP00.00 QXM 60 B\nP00.00\t\"QXM\t60 \nP00.00 \"\"x\nP00.00 \nP00.00 \"",
-         {{"P00.00", "QXM 60 B"}, {"P00.00", "QXM\t60"}, {"P00.00", "\"x"}, {"P00.00", ""}, {"P00.00", ""}}},
+         {{"P00.00", "QXM 60 B"}, {"P00.00", "QXM\t60 "}, {"P00.00", "\"x"}, {"P00.00", ""}, {"P00.00", ""}}},
+        {"blanks around a text value are the drive's",
+         "***/\nP00.00   AB CD  \r\n  P00.00 \"  A\"B C\r\nP00.01   5  \r\n",
+         {{"P00.00", "  AB CD  "}, {"P00.00", "  A\"B C"}, {"P00.01", "5"}}},
         // One character per byte; 0xA0 and 0x85, which Qt counts as white
         // space, may end a UTF-8 character and stay.
         {"bytes beyond ASCII stay as they are",

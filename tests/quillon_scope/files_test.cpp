@@ -276,6 +276,35 @@ TEST_F(FilesScenario, RefusedImportsSayWhyAndKeepTheShownCapture) {
                      "<row><c><v>0.001</v></c><c><v>2</v></c></row>");
          },
          "无法读取该文件，它不是有效的xlsx工作簿"},
+        // A channel name no parameter has, long enough to hold the window
+        // for a minute on every layout pass of the legend.
+        {"long-name.xlsx",
+         [](const QString &p) {
+             const auto text = [](const char *ref, const QString &t) {
+                 return QStringLiteral("<c r=\"%1\" t=\"inlineStr\"><is><t>%2</t></is></c>")
+                     .arg(QLatin1String(ref), t);
+             };
+             return kdtest::writeCraftedWorkbook(
+                 p, QStringLiteral("Sheet1"),
+                 "<row r=\"2\">" + text("A2", QStringLiteral("名称")) +
+                     text("B2", QString(300000, QChar(0x901F))) + "</row><row r=\"7\">" +
+                     text("A7", QStringLiteral("x")) + text("B7", QStringLiteral("y")) +
+                     "</row><row r=\"8\"><c r=\"A8\"><v>0</v></c><c r=\"B8\"><v>1</v></c></row>");
+         },
+         "第2行第2列的通道名称过长（300000个字符，最多100个）"},
+        // A part that unpacks beyond what any workbook does: a damaged file.
+        {"blown-up.xlsx",
+         [](const QString &p) {
+             auto parts =
+                 kdtest::workbookParts({QStringLiteral("Sheet1")}, {QStringLiteral("worksheets/s.xml")});
+             parts << qMakePair(
+                 QStringLiteral("xl/worksheets/s.xml"),
+                 "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                 "<sheetData>" +
+                     QByteArray(int(xlsx::kMaxPartBytes), ' ') + "</sheetData></worksheet>");
+             return kdtest::writeZipParts(p, parts);
+         },
+         "无法读取该文件，它不是有效的xlsx工作簿"},
         {"huge-time.xlsx",
          [&](const QString &p) {
              xlsx::Document doc;

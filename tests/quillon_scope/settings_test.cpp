@@ -19,6 +19,8 @@ namespace {
 const QString kMultipleOf4 = QStringLiteral("采样间隔参数需设置为4的整数倍！");
 const QString kContinuousFloor = QStringLiteral("示波器连续采样频率不能小于5ms");
 const QString kTooManyPoints = QStringLiteral("示波器触发采样点数不能大于2000");
+const QString kNoPoints = QStringLiteral("示波器触发采样点数不能为空");
+const QString kPointsRange = QStringLiteral("示波器触发采样点数须为1到2000之间的整数");
 
 class SettingsTest : public ::testing::Test {
 protected:
@@ -44,12 +46,29 @@ TEST(SamplingRules, Refusals) {
         QString refusal;
     };
     const Case cases[] = {
-        {false, "30", "1000", kMultipleOf4},   {true, "30", "∞", kMultipleOf4},
-        {false, "0", "1000", kMultipleOf4},    {false, "", "1000", kMultipleOf4},
-        {true, "156", "∞", kContinuousFloor},  {true, "150", "∞", kMultipleOf4},
-        {true, "160", "∞", QString()},         {false, "32", "2000", QString()},
-        {false, "32", "2001", kTooManyPoints}, {false, "4", "0", QString()},
+        {false, "30", "1000", kMultipleOf4},
+        {true, "30", "∞", kMultipleOf4},
+        {false, "0", "1000", kMultipleOf4},
+        {false, "", "1000", kMultipleOf4},
+        {true, "156", "∞", kContinuousFloor},
+        {true, "150", "∞", kMultipleOf4},
+        {true, "160", "∞", QString()},
+        {false, "32", "2000", QString()},
+        {false, "32", "2001", kTooManyPoints},
+        {false, "4", "1", QString()},
         {true, "164", "∞", QString()},
+        // Never read as 0: a triggered recording of 0 points is a continuous
+        // one to the drive, which would stay armed.
+        {false, "32", "", kNoPoints},
+        {false, "32", "0", kPointsRange},
+        {false, "32", "abc", kPointsRange},
+        {false, "32", "-5", kPointsRange},
+        {false, "32", "99999999999", kPointsRange},
+        {false, "32", "１０００", "采样点数含非ASCII字符“１”（驱动器只接受ASCII字符），请检查！"},
+        {false, "３２", "1000", "采样间隔含非ASCII字符“３”（驱动器只接受ASCII字符），请检查！"},
+        {true, "１６０", "∞", "采样间隔含非ASCII字符“１”（驱动器只接受ASCII字符），请检查！"},
+        {false, "3 2", "1000", kMultipleOf4},
+        {false, " 32 ", " 1000 ", QString()},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(SamplingSetting::refusal(c.continuous, QString::fromUtf8(c.interval),

@@ -31,6 +31,7 @@
 #include "paramsetting.h"
 #include "paramtable.h"
 #include "debugdiag.h"
+#include "docks.h"
 #include "qttexts.h"
 #include "shellfixture.h"
 #include "userpermission.h"
@@ -139,6 +140,99 @@ TEST_F(WindowTest, ConnectIdentifiesTheDriveBeforeThePoll) {
     EXPECT_LT(lines.indexOf("ENCMODE"), lines.indexOf("ST"));
     EXPECT_EQ(DataCenter::instance()->lastPortName(), sim.readyValue());
     EXPECT_TRUE(pilot.seen().isEmpty()) << pilot.seenTexts().join(" | ").toStdString();
+}
+
+// Issue 49 fault 7: the drive's texts reach every display of the main
+// window through the one rule: its UTF-8 as such, any byte that is no UTF-8
+// as its Latin-1 character (never a replacement mark, never mojibake).
+TEST_F(WindowTest, DriveTextsAreShownByTheOneRule) {
+    for (const char *c : {"reply info HW revision: B\\xB5\\r\\nVoltage: 48 V", "reply MOTORNAME M\\xB5",
+                          "reply V 12 [\\xE8\\xBD\\xAC]", "reply I 1.5 \\xB5A", "reply flt E\\xB5 over"})
+        ASSERT_TRUE(shelltest::control(sim, QString::fromLatin1(c)));
+    openWindow();
+    window->show();
+    ASSERT_TRUE(connectDrive());
+    auto *hw = window->findChild<HardwareInfo *>();
+    EXPECT_EQ(hw->findChild<QLineEdit *>(QStringLiteral("lineE_hwVersion"))->text(),
+              QStringLiteral("B\u00B5"));
+    EXPECT_EQ(hw->findChild<QLineEdit *>(QStringLiteral("lineE_diverType"))->text(),
+              QStringLiteral("M\u00B5"));
+    EXPECT_EQ(window->motorName(), QStringLiteral("M\u00B5"));
+
+    // The status dock, and the status bar while the dock is hidden.
+    auto *vel = window->findChild<QLineEdit *>(QStringLiteral("velEdit"));
+    auto *cur = window->findChild<QLineEdit *>(QStringLiteral("curEdit"));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return !cur->text().isEmpty(); }, 10000));
+    EXPECT_EQ(vel->text(), QStringLiteral("12 [转]"));
+    EXPECT_EQ(cur->text(), QStringLiteral("1.5 \u00B5A"));
+    window->findChild<StatusDock *>()->hide();
+    auto *velLabel = window->findChild<QLabel *>(QStringLiteral("velocityLab"));
+    auto *curLabel = window->findChild<QLabel *>(QStringLiteral("currentLab"));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return curLabel->text() != QStringLiteral("电流:"); }, 10000));
+    EXPECT_EQ(velLabel->text(), QStringLiteral("速度: 12 [转]"));
+    EXPECT_EQ(curLabel->text(), QStringLiteral("电流: 1.5 \u00B5A"));
+
+    // The fault text the status bar shows.
+    ASSERT_TRUE(shelltest::control(sim, "fault"));
+    auto *servo = window->findChild<QLabel *>(QStringLiteral("servoStatusLab"));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return servo->text().contains(QStringLiteral("故障")); }, 10000));
+    EXPECT_EQ(servo->text(), QStringLiteral("伺服状态：故障: E\u00B5 over"));
+
+    // Issue 50, rule 2: what this drive said holds for this connection only;
+    // once the port is closed no guard takes its fault flag or modes as known.
+    ASSERT_EQ(GlobalInstance::instance()->encMode(), 1);
+    ASSERT_EQ(GlobalInstance::instance()->feedBack().fault, 1);
+    bar->onDisconnectClicked();
+    ASSERT_TRUE(shelltest::control(sim, "fault clear"));
+    EXPECT_EQ(GlobalInstance::instance()->feedBack().fault, 0);
+    EXPECT_EQ(GlobalInstance::instance()->feedBack().driveState, 2);
+    EXPECT_TRUE(GlobalInstance::instance()->feedBack().pos.isEmpty());
+    EXPECT_EQ(GlobalInstance::instance()->encMode(), -1);
+    EXPECT_FALSE(GlobalInstance::instance()->isEtherCatMode() || GlobalInstance::instance()->isCanOpenMode());
+}
+
+// Issue 50, rule 2: a motor name the drive does not give is unknown, not the
+// one of the drive connected before, and its motor kind offers nothing.
+TEST_F(WindowTest, AMotorNameTheDriveDoesNotGiveIsUnknown) {
+    ASSERT_TRUE(shelltest::control(sim, "set MOTORNAME QXV-80"));
+    openWindow();
+    ASSERT_TRUE(connectDrive());
+    ASSERT_EQ(window->motorName(), QStringLiteral("QXV-80"));
+    ASSERT_TRUE(window->findChild<DebugDiag *>()->isForceControlEnabled());
+    bar->onDisconnectClicked();
+    ASSERT_TRUE(kdtest::waitPeerClosed(sim));
+
+    ASSERT_TRUE(shelltest::control(sim, "silent MOTORNAME"));
+    ASSERT_TRUE(connectDrive());
+    EXPECT_EQ(window->motorName(), QString());
+    EXPECT_FALSE(window->findChild<DebugDiag *>()->isForceControlEnabled());
+    EXPECT_EQ(window->findChild<HardwareInfo *>()
+                  ->findChild<QLineEdit *>(QStringLiteral("lineE_diverType"))
+                  ->text(),
+              QString());
+    ASSERT_TRUE(shelltest::control(sim, "unsilent MOTORNAME"));
+}
+
+// A bit rate that is no number is refused before the port opens: taken as 0
+// it opened the port at some other rate.
+TEST_F(WindowTest, ABitRateThatIsNoNumberIsRefused) {
+    openWindow();
+    ASSERT_TRUE(shelltest::control(sim, "mark rate"));
+    for (const char *rate : {"abc", "", "0", "-9600"}) {
+        SCOPED_TRACE(rate);
+        bar->bautComboBox()->setCurrentText(QString::fromLatin1(rate));
+        pilot.clear();
+        tool(QStringLiteral("连接"))->trigger();
+        ASSERT_TRUE(pilot.waitForSeen(1, 5000));
+        EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("无效的波特率，请确认"));
+        EXPECT_TRUE(tool(QStringLiteral("连接"))->isEnabled());
+    }
+    bar->bautComboBox()->setCurrentText(QStringLiteral("115200"));
+    ASSERT_TRUE(connectDrive());
+    kdtest::syncDriveLog(sim);
+    EXPECT_EQ(
+        sim.output().mid(sim.output().indexOf(QStringLiteral("MARK"))).count(QStringLiteral("PEER-OPENED")),
+        1);
 }
 
 TEST_F(WindowTest, DriveWithoutIdentityIsLeft) {
@@ -318,10 +412,12 @@ TEST_F(WindowTest, ManualConnectSuppressesTheAutomaticOne) {
     EXPECT_TRUE(CommuManage::instance()->isConnected());
 }
 
+// A refused switch shows the drive's control source again, read anew; one
+// the drive does not give is shown as none.
 TEST_F(WindowTest, FailedControlSourceSwitchGoesBack) {
     openWindow();
     ASSERT_TRUE(connectDrive());
-    ASSERT_TRUE(shelltest::control(sim, "error commode 25"));
+    ASSERT_TRUE(shelltest::control(sim, "error commode 25 write"));
     QRadioButton *pc = nullptr;
     QRadioButton *ecat = nullptr;
     for (QRadioButton *r : bar->findChildren<QRadioButton *>()) {
@@ -339,9 +435,19 @@ TEST_F(WindowTest, FailedControlSourceSwitchGoesBack) {
     EXPECT_EQ(countSeen("commode 1", 1), 1);
     EXPECT_EQ(GlobalInstance::instance()->isEtherCatMode(), false);
 
+    // The drive answers neither the switch nor the read: no source is shown.
+    ASSERT_TRUE(shelltest::control(sim, "error commode 25"));
+    pilot.clear();
+    ecat->click();
+    ASSERT_TRUE(pilot.waitForSeen(1, 10000));
+    EXPECT_EQ(pilot.seen().at(0).text, QStringLiteral("控制权切换失败"));
+    for (QRadioButton *r : bar->findChildren<QRadioButton *>())
+        EXPECT_FALSE(r->isChecked()) << r->text().toStdString();
+    EXPECT_EQ(GlobalInstance::instance()->isEtherCatMode(), false);
+
     ASSERT_TRUE(shelltest::control(sim, "error commode off"));
     ecat->click();
-    EXPECT_EQ(countSeen("commode 1", 2), 2);
+    EXPECT_EQ(countSeen("commode 1", 3), 3);
     EXPECT_TRUE(GlobalInstance::instance()->isEtherCatMode());
     EXPECT_EQ(pilot.seen().size(), 1);
     pc->click();  // give the control back for the next test

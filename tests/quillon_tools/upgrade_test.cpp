@@ -212,6 +212,14 @@ protected:
         f.write(bytes);
         return path;
     }
+    // A file of `size` zero bytes that takes no room on the disk.
+    QString sparseImage(const QString &name, qint64 size) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        EXPECT_TRUE(f.resize(size));
+        return path;
+    }
 
     // Starts a run from the dialog, as the user does.
     void start(const QString &path, bool force = false, const QString &port = QString()) {
@@ -404,7 +412,15 @@ TEST_F(UpgradeTest, CrcWithCrAndNulBytesRepeatedAcksAndSplitReplies) {
         start(writeImage(QStringLiteral("late.kam"), img2));
         expectFlashed(img2, false);
         const QStringList rx = bootRx();
-        EXPECT_EQ(rx.count(QStringLiteral("BOOT-RX 6C")), 2) << rx.join(" | ").toStdString();
+        // The second copy goes out 500 ms (50 ticks) after the first; on a
+        // machine too busy to tick in time the late acknowledgement comes
+        // first, and then no second copy may follow it.
+        const QStringList ev = runEvents();
+        const int firstHead = ev.indexOf(QStringLiteral("BOOT-RX 6C"));
+        const int firstAck = ev.indexOf(QRegularExpression(QStringLiteral("^BOOT-TX 00$")), firstHead);
+        const bool crossed =
+            ev.mid(firstHead + 1, firstAck - firstHead - 1).contains(QStringLiteral("BOOT-RX 6C"));
+        EXPECT_EQ(rx.count(QStringLiteral("BOOT-RX 6C")), crossed ? 2 : 1) << ev.join(" | ").toStdString();
         EXPECT_GE(rx.count(QStringLiteral("BOOT-RX C6")), 2);
         EXPECT_TRUE(rx.contains(QStringLiteral("BOOT-RX E8 03 00 00")));  // the length, alone
         ASSERT_TRUE(toolstest::control(sim, QStringLiteral("boot clear")));
@@ -593,6 +609,12 @@ TEST_F(UpgradeTest, DialogChecksBeforeTheConsoleCloses) {
          QStringLiteral("固件文件不是二进制镜像，请确认")},
         {sim.readyValue(), writeImage("t.kfp", "ab"), "115200",
          QStringLiteral("固件文件不是二进制镜像，请确认")},
+        // Issue 49: an image beyond what the boot loader takes is refused
+        // before anything is sent (read whole, 2.6 GB came back empty).
+        {sim.readyValue(), sparseImage("huge.kam", 2600000000), "115200",
+         QStringLiteral("固件文件过大（2600000000字节，引导程序最多接受16777216字节），请确认")},
+        {sim.readyValue(), sparseImage("over.kfp", UpgradeWorker::kMaxImageBytes + 1), "115200",
+         QStringLiteral("固件文件过大（16777217字节，引导程序最多接受16777216字节），请确认")},
         {sim.readyValue(), good, "", QStringLiteral("无效的波特率，请确认")},
         {sim.readyValue(), good, "11520O", QStringLiteral("无效的波特率，请确认")},
         {sim.readyValue(), good, "0", QStringLiteral("无效的波特率，请确认")},
@@ -613,6 +635,8 @@ TEST_F(UpgradeTest, DialogChecksBeforeTheConsoleCloses) {
         EXPECT_TRUE(update->isEnabled());
     }
     EXPECT_EQ(readyUpdates, 0);
+    EXPECT_EQ(FirmwareUpgrade::imageFileProblem(sparseImage("limit.kam", UpgradeWorker::kMaxImageBytes)),
+              QString());
     syncWorker(1200);  // a run handed to the worker would have opened the port by now
     ASSERT_TRUE(kdtest::syncDriveLog(sim));
     EXPECT_FALSE(toolstest::since(sim, QStringLiteral("checks")).contains(QStringLiteral("PEER-OPENED")));
@@ -633,11 +657,13 @@ TEST_F(UpgradeTest, DialogChecksBeforeTheConsoleCloses) {
         QByteArray bytes;  // written after the dialog's check; empty name: removed
         bool remove;
         QString text;
+        qint64 sparse = 0;  // else: this many zero bytes
     };
     const Late late[] = {
         {QByteArrayLiteral(":10000000"), false, QStringLiteral("固件文件不是二进制镜像")},
         {QByteArray(), false, QStringLiteral("文件为空")},
         {QByteArray(), true, QStringLiteral("打开文件失败")},
+        {QByteArray(), false, UpgradeWorker::tooLargeText(2600000000), 2600000000},
     };
     for (const Late &l : late) {
         SCOPED_TRACE(l.text.toStdString());
@@ -647,6 +673,8 @@ TEST_F(UpgradeTest, DialogChecksBeforeTheConsoleCloses) {
         ASSERT_TRUE(pilot.seen().isEmpty());
         if (l.remove)
             QFile::remove(path);
+        else if (l.sparse > 0)
+            sparseImage(QStringLiteral("late.kam"), l.sparse);
         else
             writeImage(QStringLiteral("late.kam"), l.bytes);
         ASSERT_TRUE(waitText(l.text, 8000)) << texts.join(" | ").toStdString();

@@ -20,6 +20,16 @@ namespace xlsx {
 constexpr int kMaxRows = 1048576;
 constexpr int kMaxColumns = 16384;
 
+// What a workbook may unpack to, well above any real one (a capture of
+// 100,000 rows of six channels is about 50 MB of sheet XML): one part, and
+// all parts together. A file beyond them is damaged, however few bytes it
+// has packed (a zip of blanks unpacks a thousandfold).
+constexpr qint64 kMaxPartBytes = qint64(128) << 20;
+constexpr qint64 kMaxUnpackedBytes = qint64(256) << 20;
+// Sheet entries a workbook may name; each part is read at most once, so a
+// part named by two entries makes the file damaged too.
+constexpr int kMaxSheets = 1024;
+
 struct CellRange {
     int firstRow = 0;
     int firstColumn = 0;
@@ -82,8 +92,9 @@ class Document {
 public:
     // An empty workbook with one sheet "Sheet1".
     Document();
-    // Reads the workbook at `fileName`; isLoadSuccessful() tells whether it could.
-    // The sheet that was active when the file was saved becomes current.
+    // Reads the workbook at `fileName`; isLoadSuccessful() tells whether it could
+    // (a file beyond the limits above is not). The sheet that was active when
+    // the file was saved becomes current.
     explicit Document(const QString &fileName);
     ~Document();
     Document(const Document &) = delete;

@@ -4,10 +4,13 @@
 #include "xlsxdocument.h"
 
 #include <QHash>
+#include <QSet>
 #include <QXmlStreamReader>
 
 #include <quazip5/quazip.h>
 #include <quazip5/quazipfile.h>
+
+#include <new>
 
 namespace xlsx {
 
@@ -146,6 +149,10 @@ public:
             doc->error_ = QStringLiteral("workbook part: ") + xml.errorString();
             return false;
         }
+        if (sheets.size() > kMaxSheets) {
+            doc->error_ = QStringLiteral("%1 sheets, more than %2").arg(sheets.size()).arg(kMaxSheets);
+            return false;
+        }
         doc->sheets_.clear();
         for (const auto &s : sheets) {
             auto sheet = std::make_unique<Worksheet>(s.first);
@@ -155,22 +162,57 @@ public:
                     QStringLiteral("sheet \"%1\": a row or column beyond the format's limits").arg(s.first);
                 return false;
             }
+            if (!damage_.isEmpty())
+                break;
             doc->sheets_.push_back(std::move(sheet));
+        }
+        if (!damage_.isEmpty()) {
+            doc->error_ = damage_;
+            return false;
         }
         doc->current_ = doc->sheets_.empty() ? -1 : qBound(0, activeTab, int(doc->sheets_.size()) - 1);
         return true;
     }
 
 private:
+    // Reads a part, once: a part asked for again (two sheet entries, or a
+    // sheet and the shared strings, naming one part) or one that unpacks
+    // beyond the limits makes the file damaged (`damage_`), and gives nothing.
     bool part(const QString &name, QByteArray *data) {
-        if (!zip_.setCurrentFile(name))
+        if (!damage_.isEmpty() || !zip_.setCurrentFile(name))
             return false;
+        if (read_.contains(name)) {
+            damage_ = QStringLiteral("part \"%1\" is named twice").arg(name);
+            return false;
+        }
+        read_.insert(name);
         QuaZipFile f(&zip_);
         if (!f.open(QIODevice::ReadOnly))
             return false;
-        *data = f.readAll();
+        QByteArray out;
+        char chunk[64 * 1024];
+        for (;;) {
+            const qint64 n = f.read(chunk, sizeof chunk);
+            if (n <= 0) {
+                if (n < 0) {
+                    f.close();
+                    return false;
+                }
+                break;
+            }
+            unpacked_ += n;
+            if (out.size() + n > kMaxPartBytes || unpacked_ > kMaxUnpackedBytes) {
+                damage_ = QStringLiteral("part \"%1\" unpacks beyond the limit").arg(name);
+                f.close();
+                return false;
+            }
+            out.append(chunk, int(n));
+        }
         f.close();
-        return f.getZipError() == UNZ_OK;
+        if (f.getZipError() != UNZ_OK)
+            return false;
+        *data = out;
+        return true;
     }
 
     QList<Relation> relations(const QString &relsPart, const QString &source,
@@ -323,11 +365,21 @@ private:
 
     QuaZip zip_;
     QStringList shared_;
+    QSet<QString> read_;  // parts read so far
+    qint64 unpacked_ = 0;
+    QString damage_;  // why the file is damaged, found while reading a part
 };
 
 Document::Document(const QString &fileName) {
     Reader reader(fileName);
-    loaded_ = reader.load(this);
+    try {
+        loaded_ = reader.load(this);
+    } catch (const std::bad_alloc &) {
+        // Within the limits a workbook still needs memory; without it the
+        // file cannot be read, which is no reason to end the program.
+        error_ = QStringLiteral("out of memory");
+        loaded_ = false;
+    }
     if (!loaded_) {
         sheets_.clear();
         current_ = -1;
