@@ -83,15 +83,19 @@ TEST_F(WindowTest, ParameterPageReadsAGroupOfTheConnectedDrive) {
 
     clickTreeItem(tree, treeItem(tree, QStringLiteral("P02 基本控制参数")));
     QTableWidget *table = page->paramTable()->tableWidget();
+    // The page's own refresh after connecting may clear and read the group
+    // once more: both values are waited for together.
     ASSERT_TRUE(kdtest::waitUntil(
         [&] {
             const int last = table->rowCount() - 1;
-            return last > 0 && table->item(last, 3)->text() == "1";  // GEAROUT, the last row
+            return last > 0 && table->item(last, 3)->text() == "1"  // GEAROUT, the last row
+                   && table->item(rowOf(table, "P02.05"), 3)->text() == "5000";
         },
         8000))
         << table->rowCount() << " rows, group " << page->paramTable()->groupId() << ", tree " << tree->width()
-        << "x" << tree->height() << " " << receivedLines(sim).join(" | ").toStdString();
-    EXPECT_EQ(table->item(rowOf(table, "P02.05"), 3)->text(), "5000");
+        << "x" << tree->height() << ", P02.05 "
+        << table->item(rowOf(table, "P02.05"), 3)->text().toStdString() << " "
+        << receivedLines(sim).join(" | ").toStdString();
 
     // A monitoring group refreshes its visible rows once a second.
     clickTreeItem(tree, treeItem(tree, QStringLiteral("P18 监控参数(状态)")));
