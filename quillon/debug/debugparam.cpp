@@ -193,11 +193,20 @@ void DebugParam::slotRunModeChange(const QString &text) {
         showModePage(text);
         return;
     }
-    if (GlobalInstance::instance()->isEtherCatMode()) {
+    GlobalInstance *global = GlobalInstance::instance();
+    // A control source the drive has not said is no PC: ask the drive again
+    // (the tool bar reads it), and switch nothing while it stays unknown.
+    if (!global->isComModeKnown())
+        emit global->signUpdateComMode();
+    if (!global->isComModeKnown()) {
+        refuseModeChange(QStringLiteral("运行模式切换失败：控制权未知（读取失败）！"));
+        return;
+    }
+    if (global->isEtherCatMode()) {
         refuseModeChange(QStringLiteral("运行模式切换失败：EtherCAT控制中！"));
         return;
     }
-    if (GlobalInstance::instance()->isCanOpenMode()) {
+    if (global->isCanOpenMode()) {
         refuseModeChange(QStringLiteral("运行模式切换失败：CanOpen控制中！"));
         return;
     }

@@ -97,15 +97,29 @@ TEST_F(PanelTest, ControlSourceAndEncoderRefusals) {
         const char *control;
         const char *text;
     };
+    // A control source the drive does not give is none of the three: it is
+    // asked again at the choice, and nothing is switched while it is unknown
+    // (the drive may be in EtherCAT's hands).
     for (const Case &c : {Case{"set COMMODE 1", "运行模式切换失败：EtherCAT控制中！"},
-                          Case{"set COMMODE 2", "运行模式切换失败：CanOpen控制中！"}}) {
-        connectToDebugPage({QString::fromLatin1(c.control)});
+                          Case{"set COMMODE 2", "运行模式切换失败：CanOpen控制中！"},
+                          Case{"error commode 20", "运行模式切换失败：控制权未知（读取失败）！"}}) {
+        connectToDebugPage({QStringLiteral("set COMMODE 1"), QString::fromLatin1(c.control)});
         pilot.clear();
+        const int asked = countSoFar("commode");
         choose(QStringLiteral("速度"));
         ASSERT_TRUE(pilot.waitForSeen(1)) << c.control;
         EXPECT_EQ(pilot.seen().at(0).text, QString::fromUtf8(c.text));
         EXPECT_EQ(modeBox()->currentText(), QStringLiteral("位置"));
-        EXPECT_EQ(count("OPMODE 0"), 0);
+        EXPECT_EQ(count("OPMODE 0"), 0) << c.control;
+        if (QByteArray(c.control).startsWith("error")) {
+            EXPECT_GT(count("commode"), asked);
+            // Once the drive says PC again, the same choice switches.
+            ASSERT_TRUE(shelltest::control(sim, "error commode off"));
+            ASSERT_TRUE(shelltest::control(sim, "set COMMODE 0"));
+            choose(QStringLiteral("速度"));
+            EXPECT_EQ(count("OPMODE 0"), 1);
+            EXPECT_EQ(pilot.seen().size(), 1) << boxes().join(" | ").toStdString();
+        }
         closeWindow();
         sim.stop();
     }
