@@ -81,6 +81,21 @@ TEST_F(PanelTest, ModeSwitchAndVelocityRunWithRefusals) {
     EXPECT_EQ(count("t 1.000"), 0);
     EXPECT_EQ(pilot.seen().size(), 1);
 
+    // A mode the status poll did not get is unknown, not the last one shown:
+    // no run passes its mode check on it.
+    ASSERT_TRUE(shelltest::control(sim, "error OPMODEST 20"));
+    ASSERT_TRUE(kdtest::waitUntil([] { return GlobalInstance::instance()->feedBack().opMode.isEmpty(); }))
+        << statusMode().toStdString();
+    click("btn_run_vel");
+    ASSERT_TRUE(pilot.waitForSeen(2));
+    EXPECT_EQ(pilot.seen().at(1).text,
+              QStringLiteral("当前运行模式未知（驱动器未应答模式查询），请稍后重试"));
+    EXPECT_EQ(motionLines().filter(QRegularExpression("^(j|step) ")).size(), 4);
+    ASSERT_TRUE(shelltest::control(sim, "error OPMODEST off"));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return statusMode() == QStringLiteral("速度模式"); }, 10000));
+    click("btn_run_vel");
+    EXPECT_EQ(motionLines().filter(QRegularExpression("^(j|step) ")).size(), 5);
+
     // KD_DEBUG_SCREENSHOT=<file.png>: a picture of the window after the run
     // (run under Xvfb with QT_QPA_PLATFORM=xcb for real fonts).
     const QString shot = qEnvironmentVariable("KD_DEBUG_SCREENSHOT");
