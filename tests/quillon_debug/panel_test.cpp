@@ -679,4 +679,17 @@ TEST_F(PanelTest, PercentFieldsAndFailedReadsOfTheTuningTabs) {
     EXPECT_FALSE(gain->text().isEmpty());
     EXPECT_TRUE(w<SlideSwitch>("switch_3_1")->isKnown());
     EXPECT_GE(w<QComboBox>("comboBox_3_1")->currentIndex(), 0);
+
+    // A refused write leaves the option the drive holds: the one written
+    // last, not the one read before it.
+    const int read = gravityMode->currentIndex();
+    const int taken = (read + 1) % gravityMode->count();
+    const int refused = (read + 2) % gravityMode->count();
+    gravityMode->setCurrentIndex(taken);
+    ASSERT_EQ(kdtest::driveValue(sim, "IGRAVMODE"), gravityMode->itemData(taken).toString());
+    ASSERT_TRUE(shelltest::control(sim, "error IGRAVMODE 26 write"));
+    gravityMode->setCurrentIndex(refused);
+    EXPECT_EQ(count(QStringLiteral("IGRAVMODE %1").arg(gravityMode->itemData(refused).toInt())), 1);
+    EXPECT_EQ(kdtest::driveValue(sim, "IGRAVMODE"), gravityMode->itemData(taken).toString());
+    EXPECT_EQ(gravityMode->currentIndex(), taken);
 }
