@@ -301,7 +301,7 @@ TEST_F(JogTest, NoJogUnlessTheSpeedShownIsTheDrives) {
         QTest::mouseRelease(forward, Qt::LeftButton);
         if (c.sent.contains(QStringLiteral("jogdir 0")))
             ASSERT_TRUE(waitLine(mark, QStringLiteral("jogdir 0")));
-        EXPECT_EQ(jogLines(mark), c.sent);  // the log caught up: nothing after
+        EXPECT_EQ(jogLines(mark), c.sent);                // the log caught up: nothing after
         if (c.sent.contains(QStringLiteral("jogdir 1")))  // a start is taken back before its box
             EXPECT_EQ(beforeRelease, c.sent);
         QStringList texts;
