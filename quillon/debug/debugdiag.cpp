@@ -133,6 +133,7 @@ bool DebugDiag::startCapture(bool withRun) {
     stopAfterRun = false;
     captureFailed = false;
     failure = 0;
+    link()->markCaptureQueued();
     if (withRun)
         watcher->setFuture(QtConcurrent::run([channels] { link()->runTriggerCapture(channels); }));
     else
@@ -206,7 +207,9 @@ void DebugDiag::onCaptureFailed(int result) {
 }
 
 void DebugDiag::stopRunningCapture() {
-    if (link()->isConnected() && link()->isCaptureRunning())
+    // This page's capture task may still wait for its thread: it is stopped
+    // too, or it would begin after the page is gone.
+    if (link()->isConnected() && (capturing || link()->isCaptureRunning()))
         link()->stopSampling();
 }
 

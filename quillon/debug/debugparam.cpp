@@ -193,11 +193,20 @@ void DebugParam::slotRunModeChange(const QString &text) {
         showModePage(text);
         return;
     }
-    if (GlobalInstance::instance()->isEtherCatMode()) {
+    GlobalInstance *global = GlobalInstance::instance();
+    // A control source the drive has not said is no PC: ask the drive again
+    // (the tool bar reads it), and switch nothing while it stays unknown.
+    if (!global->isComModeKnown())
+        emit global->signUpdateComMode();
+    if (!global->isComModeKnown()) {
+        refuseModeChange(QStringLiteral("运行模式切换失败：控制权未知（读取失败）！"));
+        return;
+    }
+    if (global->isEtherCatMode()) {
         refuseModeChange(QStringLiteral("运行模式切换失败：EtherCAT控制中！"));
         return;
     }
-    if (GlobalInstance::instance()->isCanOpenMode()) {
+    if (global->isCanOpenMode()) {
         refuseModeChange(QStringLiteral("运行模式切换失败：CanOpen控制中！"));
         return;
     }
@@ -274,7 +283,16 @@ bool DebugParam::editsConfirmed(QWidget *page) {
 bool DebugParam::runAllowed(const QByteArray &modeName, bool checkEncoder, QWidget *page) {
     if (!link()->isConnected())
         return false;
-    if (GlobalInstance::instance()->feedBack().opMode != modeName) {
+    const QByteArray driveMode = GlobalInstance::instance()->feedBack().opMode;
+    if (driveMode.isEmpty()) {
+        // The last status poll got no mode: the drive's mode is not known,
+        // and no older one stands in for it.
+        const QString text = QStringLiteral("当前运行模式未知（驱动器未应答模式查询），请稍后重试");
+        log()->info(text);
+        QMessageBox::information(this, QStringLiteral("提示"), text, QMessageBox::Ok);
+        return false;
+    }
+    if (driveMode != modeName) {
         log()->info(QStringLiteral("当前运行模式不匹配，请检查！"));
         return false;
     }

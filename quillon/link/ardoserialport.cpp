@@ -477,13 +477,15 @@ void ArdoSerialPort::onGetStatusTimer() {
     query("PFB", feedBack.pos, 1000);
     query("V", feedBack.vel, 1000);
     query("I", feedBack.cur, 1000);
-    // A failed read keeps the last mode number, so the name stays right.
+    // So is a mode this poll did not get: empty (unknown), never the last
+    // one, which the runs would take for the drive's.
+    QByteArray opModeNumber;
     query("OPMODEST", opModeNumber, 1000);
-    if (!opModeNumber.isEmpty()) {
-        int mode = -1;
-        feedBack.opMode = leadingInt(opModeNumber, mode) ? opModeName(mode) : opModeName(-1);
-        emit signStatusData(feedBack);
-    }
+    int mode = -1;
+    feedBack.opMode = opModeNumber.isEmpty()           ? QByteArray()
+                      : leadingInt(opModeNumber, mode) ? opModeName(mode)
+                                                       : opModeName(-1);
+    emit signStatusData(feedBack);
 }
 
 void ArdoSerialPort::onCheckConnTimer() {

@@ -107,7 +107,6 @@ private:
     QTimer *statusTimer = nullptr;
     QTimer *connCheckTimer = nullptr;
     FeedBkData feedBack;
-    QByteArray opModeNumber;  // last "OPMODEST" answer; survives a failed read
     QMutex cmdMutex;
     int answered = 0;            // understood replies since the last connection check
     int asked = 0;               // requests written (or tried) since then

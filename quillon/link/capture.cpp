@@ -299,6 +299,25 @@ void CommuManage::captureFailed(bool continuous, int result, bool recording) {
         emit signRunContinuousStop();
 }
 
+void CommuManage::markCaptureQueued() {
+    queuedCaptureStop = false;
+    captureQueued = true;
+}
+
+bool CommuManage::beginCaptureTask(bool continuous) {
+    // Running first, then no longer queued: a stop sees one or the other.
+    captureRunning = true;
+    captureQueued = false;
+    if (!queuedCaptureStop.exchange(false))
+        return true;
+    // Stopped while it waited for a thread (the page was left, or "停止"):
+    // the drive has been sent nothing of this capture, and is sent nothing.
+    captureRunning = false;
+    if (continuous)
+        emit signRunContinuousStop();
+    return false;
+}
+
 bool CommuManage::stoppedBeforeStart(bool recording) {
     if (captureRunning)
         return false;
@@ -344,7 +363,8 @@ void CommuManage::startSampling(const QStringList &codes) {
 void CommuManage::runTriggerCapture(const QStringList &codes) {
     CaptureTaskScope scope;
     channelCountAsked = codes.size();
-    captureRunning = true;
+    if (!beginCaptureTask(false))
+        return;
     port->allowCaptureReads();
     const SamplingParams p = currentSamplingParams();
     if (refuseCapture(p, codes, false))
@@ -429,10 +449,11 @@ void CommuManage::runContinuousCapture(const QStringList &codes) {
         channelCountRead = 0;
     }
     channelCountAsked = codes.size();
+    if (!beginCaptureTask(true))
+        return;
     const SamplingParams p = currentSamplingParams();
     if (refuseCapture(p, codes, true))
         return;
-    captureRunning = true;
     port->allowCaptureReads();
     int step = sendServoCommand("RECOFF");
     if (!captureStep(step, "RECOFF")) {
@@ -481,6 +502,11 @@ void CommuManage::runContinuousCapture(const QStringList &codes) {
 }
 
 void CommuManage::stopSampling() {
+    // A task still waiting for its thread: ended as it begins. (Marked
+    // before the running task is looked at, so a task that begins meanwhile
+    // is stopped either way.)
+    if (captureQueued && !queuedCaptureStop.exchange(true))
+        logging::Logging::instance()->info(QStringLiteral("停止采集"));
     if (!captureRunning.exchange(false))
         return;
     logging::Logging::instance()->info(QStringLiteral("停止采集"));

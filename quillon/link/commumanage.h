@@ -64,6 +64,10 @@ public:
     void startSampling(const QStringList &codes);
     void runTriggerCapture(const QStringList &codes);
     void runContinuousCapture(const QStringList &codes);
+    // A capture task is about to wait for a thread of the pool: a stop that
+    // comes before it begins (the page left at once, "停止") ends it as it
+    // begins, before it sends anything.
+    void markCaptureQueued();
     void stopSampling();
     quint8 takeContinuousData(CaptureData &out);
     int parseTriggerData(const QByteArray &reply, CaptureData &out);
@@ -161,6 +165,9 @@ private:
     // True (logged, and the task ended as failed) when the capture's lines
     // cannot go out; nothing has been sent then.
     bool refuseCapture(const SamplingParams &p, const QStringList &codes, bool continuous);
+    // Starts a capture task: false (the task ends at once, nothing sent)
+    // when a stop came while it waited for its thread.
+    bool beginCaptureTask(bool continuous);
     // True when a stop came while the capture was being set up (`recording`:
     // the drive took the RECORD line, which is stopped again).
     bool stoppedBeforeStart(bool recording);
@@ -179,6 +186,8 @@ private:
     mutable QMutex paramsMutex;
     SamplingParams samplingParams;
     std::atomic<bool> captureRunning{false};
+    std::atomic<bool> captureQueued{false};      // a task waits for its thread
+    std::atomic<bool> queuedCaptureStop{false};  // and was stopped meanwhile
     int channelCountAsked = 0;
     quint8 channelCountRead = 0;
     QVector<ChannelRecord> channelInfo;

@@ -50,6 +50,8 @@ public:
     void setComMode(int mode) { comMode = mode; }
     bool isEtherCatMode() const { return comMode == 1; }
     bool isCanOpenMode() const { return comMode == 2; }
+    // False until the drive has said its control source (and after it could not).
+    bool isComModeKnown() const { return comMode >= 0; }
     int encMode() const { return encoderMode; }
     void setChannelList(const QStringList &names) { channelNames = names; }
     QStringList channelList() const { return channelNames; }

@@ -398,10 +398,14 @@ void ArdoFuncComboBox::onCurrentTextChanged(const QString &) {
     if (!ok && boundparam::unanswered(result)) {
         readValue();  // the drive may have taken it: show the option it holds
     } else if (!ok) {
+        // Refused: the drive kept the option it held, the last one read or
+        // written.
         const QSignalBlocker block(this);
         setCurrentIndex(lastIndex);
-    } else if (cmd == QLatin1String("ENCMODE")) {
-        emit CommuManage::instance()->signEncmodeChanged(v);
+    } else {
+        lastIndex = currentIndex();
+        if (cmd == QLatin1String("ENCMODE"))
+            emit CommuManage::instance()->signEncmodeChanged(v);
     }
 }
 

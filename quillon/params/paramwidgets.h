@@ -121,7 +121,7 @@ private slots:
 private:
     QString cmd;
     QString funcCode;
-    int lastIndex = 0;
+    int lastIndex = -1;  // the drive's option, as last read or written (-1: none known)
 };
 
 class ArdoComboBox : public QComboBox {

@@ -187,8 +187,16 @@ void TrigMove::jog(int direction) {
     if (!directionHeld)
         return;
     if (link()->sendServoCommand(direction > 0 ? QByteArrayLiteral("jogdir 1")
-                                               : QByteArrayLiteral("jogdir -1")) != 0)
-        fail(QStringLiteral("点动运行失败"), true);
+                                               : QByteArrayLiteral("jogdir -1")) == 0)
+        return;
+    // An unanswered start may still have been carried out: it is taken back
+    // before the box, whose modality can swallow the button's release (the
+    // only other "jogdir 0").
+    directionHeld = false;
+    const bool stopped = link()->sendServoCommand(QByteArrayLiteral("jogdir 0")) == 0;
+    fail(QStringLiteral("点动运行失败"), true);
+    if (!stopped)
+        fail(QStringLiteral("点动运行停止失败"), true);
 }
 
 void TrigMove::release() {

@@ -8,7 +8,10 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QSemaphore>
 #include <QThreadPool>
+
+#include <functional>
 
 #include <cmath>
 
@@ -457,6 +460,77 @@ TEST_F(CaptureScenario, ContinuousCaptureGrowsPausesAndStops) {
     EXPECT_TRUE(
         kdtest::waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 10000));
     kdtest::passTimers(400);
+}
+
+// A capture task waits for a thread of the pool (a busy machine): leaving the
+// page, or "停止", before it begins ends it as it begins, and the drive is
+// sent nothing of it.
+TEST_F(CaptureScenario, AStopBeforeTheCaptureTaskBeginsSendsNothing) {
+    connectToDebugPage();
+    setSampling(true, 160);
+    struct Case {
+        const char *name;
+        std::function<void()> stop;
+    };
+    const Case cases[] = {
+        {"leaving the page", [&] { window->slotProjectOption(ProjectDock::paramSetting); }},
+        {"停止", [&] { button("btn_stop")->click(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        window->slotProjectOption(ProjectDock::debugDiag);
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        QSemaphore busy;
+        QSemaphore hold;
+        for (int i = 0; i < threads; ++i) {
+            pool->start([&] {
+                busy.release();
+                hold.acquire();
+            });
+        }
+        ASSERT_TRUE(busy.tryAcquire(threads, 10000));
+        const int before = lines().size();
+        button("btn_select")->click();
+        ASSERT_FALSE(button("btn_select")->isEnabled());  // queued, not begun
+        c.stop();
+        hold.release(threads);
+        ASSERT_TRUE(kdtest::waitUntil([&] { return captureEnded(); }, 10000));
+        const QStringList after = traffic().mid(before);
+        for (const char *word : {"RECOFF", "recoff", "RECORD", "RECTRIG", "get"}) {
+            EXPECT_TRUE(after.filter(QRegularExpression(QStringLiteral("^") + word + "( |$)")).isEmpty())
+                << word << ": " << after.join(" | ").toStdString();
+        }
+        EXPECT_FALSE(CommuManage::instance()->isCaptureRunning());
+    }
+    // The next capture runs as usual.
+    window->slotProjectOption(ProjectDock::debugDiag);
+    const int gets = countSoFar("get");
+    button("btn_select")->click();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return countSoFar("get") > gets + 1; }, 10000));
+    button("btn_stop")->click();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return captureEnded(); }, 10000));
+
+    // Closing the studio then: the page waits for its task, which Qt runs
+    // in the waiting thread when it has not begun. It must end at once
+    // there, not record for ever in the closing window.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    QSemaphore busy;
+    QSemaphore hold;
+    for (int i = 0; i < threads; ++i) {
+        pool->start([&] {
+            busy.release();
+            hold.acquire();
+        });
+    }
+    ASSERT_TRUE(busy.tryAcquire(threads, 10000));
+    const int before = lines().size();
+    button("btn_select")->click();
+    window.reset();
+    hold.release(threads);
+    EXPECT_TRUE(traffic().mid(before).filter(QRegularExpression("^(RECORD|RECTRIG|get)( |$)")).isEmpty());
+    EXPECT_FALSE(CommuManage::instance()->isCaptureRunning());
 }
 
 // A drive lost in the middle of a continuous capture: the watchdog finds it

@@ -81,6 +81,21 @@ TEST_F(PanelTest, ModeSwitchAndVelocityRunWithRefusals) {
     EXPECT_EQ(count("t 1.000"), 0);
     EXPECT_EQ(pilot.seen().size(), 1);
 
+    // A mode the status poll did not get is unknown, not the last one shown:
+    // no run passes its mode check on it.
+    ASSERT_TRUE(shelltest::control(sim, "error OPMODEST 20"));
+    ASSERT_TRUE(kdtest::waitUntil([] { return GlobalInstance::instance()->feedBack().opMode.isEmpty(); }))
+        << statusMode().toStdString();
+    click("btn_run_vel");
+    ASSERT_TRUE(pilot.waitForSeen(2));
+    EXPECT_EQ(pilot.seen().at(1).text,
+              QStringLiteral("当前运行模式未知（驱动器未应答模式查询），请稍后重试"));
+    EXPECT_EQ(motionLines().filter(QRegularExpression("^(j|step) ")).size(), 4);
+    ASSERT_TRUE(shelltest::control(sim, "error OPMODEST off"));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return statusMode() == QStringLiteral("速度模式"); }, 10000));
+    click("btn_run_vel");
+    EXPECT_EQ(motionLines().filter(QRegularExpression("^(j|step) ")).size(), 5);
+
     // KD_DEBUG_SCREENSHOT=<file.png>: a picture of the window after the run
     // (run under Xvfb with QT_QPA_PLATFORM=xcb for real fonts).
     const QString shot = qEnvironmentVariable("KD_DEBUG_SCREENSHOT");
@@ -97,15 +112,29 @@ TEST_F(PanelTest, ControlSourceAndEncoderRefusals) {
         const char *control;
         const char *text;
     };
+    // A control source the drive does not give is none of the three: it is
+    // asked again at the choice, and nothing is switched while it is unknown
+    // (the drive may be in EtherCAT's hands).
     for (const Case &c : {Case{"set COMMODE 1", "运行模式切换失败：EtherCAT控制中！"},
-                          Case{"set COMMODE 2", "运行模式切换失败：CanOpen控制中！"}}) {
-        connectToDebugPage({QString::fromLatin1(c.control)});
+                          Case{"set COMMODE 2", "运行模式切换失败：CanOpen控制中！"},
+                          Case{"error commode 20", "运行模式切换失败：控制权未知（读取失败）！"}}) {
+        connectToDebugPage({QStringLiteral("set COMMODE 1"), QString::fromLatin1(c.control)});
         pilot.clear();
+        const int asked = countSoFar("commode");
         choose(QStringLiteral("速度"));
         ASSERT_TRUE(pilot.waitForSeen(1)) << c.control;
         EXPECT_EQ(pilot.seen().at(0).text, QString::fromUtf8(c.text));
         EXPECT_EQ(modeBox()->currentText(), QStringLiteral("位置"));
-        EXPECT_EQ(count("OPMODE 0"), 0);
+        EXPECT_EQ(count("OPMODE 0"), 0) << c.control;
+        if (QByteArray(c.control).startsWith("error")) {
+            EXPECT_GT(count("commode"), asked);
+            // Once the drive says PC again, the same choice switches.
+            ASSERT_TRUE(shelltest::control(sim, "error commode off"));
+            ASSERT_TRUE(shelltest::control(sim, "set COMMODE 0"));
+            choose(QStringLiteral("速度"));
+            EXPECT_EQ(count("OPMODE 0"), 1);
+            EXPECT_EQ(pilot.seen().size(), 1) << boxes().join(" | ").toStdString();
+        }
         closeWindow();
         sim.stop();
     }
@@ -650,4 +679,17 @@ TEST_F(PanelTest, PercentFieldsAndFailedReadsOfTheTuningTabs) {
     EXPECT_FALSE(gain->text().isEmpty());
     EXPECT_TRUE(w<SlideSwitch>("switch_3_1")->isKnown());
     EXPECT_GE(w<QComboBox>("comboBox_3_1")->currentIndex(), 0);
+
+    // A refused write leaves the option the drive holds: the one written
+    // last, not the one read before it.
+    const int read = gravityMode->currentIndex();
+    const int taken = (read + 1) % gravityMode->count();
+    const int refused = (read + 2) % gravityMode->count();
+    gravityMode->setCurrentIndex(taken);
+    ASSERT_EQ(kdtest::driveValue(sim, "IGRAVMODE"), gravityMode->itemData(taken).toString());
+    ASSERT_TRUE(shelltest::control(sim, "error IGRAVMODE 26 write"));
+    gravityMode->setCurrentIndex(refused);
+    EXPECT_EQ(count(QStringLiteral("IGRAVMODE %1").arg(gravityMode->itemData(refused).toInt())), 1);
+    EXPECT_EQ(kdtest::driveValue(sim, "IGRAVMODE"), gravityMode->itemData(taken).toString());
+    EXPECT_EQ(gravityMode->currentIndex(), taken);
 }

@@ -449,7 +449,9 @@ TEST_F(PortTest, StatusPollFillsFeedback) {
         EXPECT_EQ(fb.cur, QByteArray("0.5"));
     }
 
-    // A failed mode read keeps the last known mode, not mode 0.
+    // A failed mode read leaves the mode unknown (empty): neither mode 0 nor
+    // the last known one, which a run's mode check would take for the
+    // drive's. The rest of the status is still reported.
     st = "Drive Active";
     mode = "8";
     port.onGetStatusTimer();
@@ -457,7 +459,8 @@ TEST_F(PortTest, StatusPollFillsFeedback) {
     spy.clear();
     port.onGetStatusTimer();
     ASSERT_EQ(spy.count(), 1);
-    EXPECT_EQ(spy.at(0).at(0).value<FeedBkData>().opMode, QByteArray("位置模式"));
+    EXPECT_EQ(spy.at(0).at(0).value<FeedBkData>().opMode, QByteArray());
+    EXPECT_EQ(spy.at(0).at(0).value<FeedBkData>().driveState, 1);
 
     // An empty ST body ends the poll without a status.
     st.clear();

@@ -253,6 +253,7 @@ TEST_F(JogTest, NoJogUnlessTheSpeedShownIsTheDrives) {
         bool atShow;  // the control comes before the dialog is shown
         QStringList sent;
         QStringList boxes;
+        QStringList mayFollow = {};  // boxes that depend on when a late answer lands
     };
     const Case cases[] = {
         {"speed read refused",
@@ -271,6 +272,15 @@ TEST_F(JogTest, NoJogUnlessTheSpeedShownIsTheDrives) {
          {"JOGSPD1", "JOGSPD1 100", "jogdir 0"},
          {"下发点动速度失败"}},
         {"jog function refused", "error jogen 51", true, {"jogen 1"}, {"点动使能失败", "点动使能失败"}},
+        // Carried out, answered late: taken back at once, not at the
+        // release (which a modal box may swallow). The stop's answer is late
+        // too, or taken from the start's late one.
+        {"jog start unanswered",
+         "delay jogdir 2500",
+         false,
+         {"JOGSPD1", "JOGSPD1 100", "jogdir 1", "jogdir 0"},
+         {"点动运行失败"},
+         {"点动运行停止失败"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,14 +297,18 @@ TEST_F(JogTest, NoJogUnlessTheSpeedShownIsTheDrives) {
         markLog(mark);
         QTest::mousePress(forward, Qt::LeftButton);
         ASSERT_TRUE(pilot.waitForSeen(c.boxes.size(), 10000)) << pilot.seenTexts().join(" | ").toStdString();
+        const QStringList beforeRelease = jogLines(mark);
         QTest::mouseRelease(forward, Qt::LeftButton);
         if (c.sent.contains(QStringLiteral("jogdir 0")))
             ASSERT_TRUE(waitLine(mark, QStringLiteral("jogdir 0")));
-        EXPECT_EQ(jogLines(mark), c.sent);  // the log caught up: nothing after
+        EXPECT_EQ(jogLines(mark), c.sent);                // the log caught up: nothing after
+        if (c.sent.contains(QStringLiteral("jogdir 1")))  // a start is taken back before its box
+            EXPECT_EQ(beforeRelease, c.sent);
         QStringList texts;
         for (const auto &seen : pilot.seen())
             texts << seen.text;
-        EXPECT_EQ(texts, c.boxes);
+        if (texts != c.boxes + c.mayFollow)
+            EXPECT_EQ(texts, c.boxes);
         dlg->hide();
         ASSERT_TRUE(toolstest::control(sim, QStringLiteral("reset")));
         ASSERT_EQ(CommuManage::instance()->sendServoCommand("commode 0"), 0);
