@@ -551,6 +551,39 @@ TEST_F(Panel, ProfileVelocityAlternatesWithItsWaitingTime) {
     static_cast<ICtlWidget *>(pv)->getParams(p);
 }
 
+// A later leg the drive refuses ends the run: the drive leaves operation
+// enabled (controlword 7) before the box, instead of running on at the last
+// leg's velocity until the user presses "停止". The panel stays in Run.
+TEST_F(Panel, AReciprocatingRunWhoseNextLegIsRefusedStopsTheDrive) {
+    connectMaster();
+    ControlWidget panel;
+    child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(1);
+    QWidget *pv = child<QStackedWidget>(&panel, "stackedWidget")->widget(1);
+    KeptEdits kept(pv, {"edtTargetVel", "edtTargetVel2", "edtDelay"});
+    child<QCheckBox>(pv, "cbxLoop")->setChecked(true);
+    type(pv, "edtTargetVel", "1000");
+    type(pv, "edtTargetVel2", "-1000");
+    type(pv, "edtDelay", "0.3");
+    auto *send = child<QPushButton>(&panel, "btnSend");
+    send->click();
+    ASSERT_EQ(send->text(), "停止");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) == 1000; }, 5000));
+    kdtest::DialogPilot pilot;
+    pilot.answerMessage(QMessageBox::Yes);
+    ASSERT_EQ(control("sdo-abort 3 0x6083 0 0x06090030").rfind("OK", 0), 0u);
+    ASSERT_TRUE(pilot.waitForSeen(1, 30000));
+    EXPECT_EQ(pilot.seen().first().text, "使能失败!");
+    EXPECT_EQ(cwHistory(3).last(), "0x7");
+    EXPECT_EQ(simValue(3, 0x6041, 0) & 0x6F, 0x23) << "switched on, no longer operation enabled";
+    EXPECT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) == 0; }, 5000))
+        << "the motor comes to rest";
+    EXPECT_EQ(send->text(), "停止");
+    ASSERT_EQ(control("sdo-abort 3 0x6083 0 off").rfind("OK", 0), 0u);
+    send->click();
+    EXPECT_EQ(send->text(), "开始");
+    child<QCheckBox>(pv, "cbxLoop")->setChecked(false);
+}
+
 // A node chosen (or a scan) during a motion leaves the panel in Run, and
 // "停止" still stops the node that moves.
 TEST_F(Panel, StopReachesTheMovingNodeAfterTheSelectionChanged) {
