@@ -527,6 +527,40 @@ TEST_F(Panel, FaultDuringTheEnableShowsTheControllersTextThenTheRefusal) {
     EXPECT_TRUE(child<QComboBox>(&panel, "cbxMode")->isEnabled());
 }
 
+// A drive in fault: the cyclic modes and MIT reset the node in their
+// set-up, which ended the fault as a side effect, and the motor ran. They
+// refuse it before anything is written, as PP, PV and PT do.
+TEST_F(Panel, CyclicAndMitStartsOnADriveInFaultAreRefused) {
+    connectMaster();
+    ControlWidget panel;
+    for (int page : {3, 4, 5, 6, 7}) {
+        SCOPED_TRACE(page);
+        child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(page);
+        // The MIT page restarts the working mode: the fault comes after it.
+        ASSERT_EQ(control("fault 3 0x2310").rfind("OK", 0), 0u);
+        ASSERT_TRUE(kdtest::waitUntil([&] { return (simValue(3, 0x6041, 0) & 0x4F) == 0x08; }, 3000));
+        kdtest::DialogPilot pilot;
+        pilot.answerMessage(QMessageBox::Yes);
+        pilot.answerMessage(QMessageBox::Yes);
+        const size_t mark = spy.mark();
+        auto *send = child<QPushButton>(&panel, "btnSend");
+        QTimer::singleShot(0, send, &QPushButton::click);
+        ASSERT_TRUE(pilot.waitForSeen(2));
+        EXPECT_EQ(pilot.seenTexts(), (QStringList{"使能失败", "执行失败!"}));
+        EXPECT_EQ(send->text(), "开始");
+        EXPECT_EQ(simValue(3, 0x6041, 0) & 0x4F, 0x08) << "still in fault";
+        for (const BusFrame &f : spy.since(mark)) {
+            EXPECT_FALSE(f.isNmt(0x81, 3)) << "a node reset";
+            EXPECT_FALSE(f.isSdoRequest(3) && (f.at(0) & 0xE0) == 0x20) << "a write to the drive in fault";
+        }
+        // FaultReset takes a rising edge of bit 7.
+        for (uint16_t cw : {0x00, 0x80})
+            ASSERT_EQ(canopen_writeDirectory(0, 3, 0x6040, 0, canopen_UNSIGNED16, &cw, 1000), 0);
+        ASSERT_TRUE(kdtest::waitUntil([&] { return (simValue(3, 0x6041, 0) & 0x4F) != 0x08; }, 3000));
+    }
+    child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(0);
+}
+
 TEST_F(Panel, ProfileVelocityAlternatesWithItsWaitingTime) {
     connectMaster();
     ControlWidget panel;
