@@ -986,6 +986,38 @@ TEST_F(Page, AWriteOfAnotherTypeThanTheObjectsIsRefused) {
 // sets a drive up and then enables it must not enable it after a failed
 // step. The box names the row and why; the rows after it never reach the
 // bus. (It once went on within a fraction of a millisecond.)
+// A row whose index the form's boxes cannot hold (1 to 0xBFFF), as a file
+// may give: a click leaves the form as it was and says so, so "立即发送"
+// never reads 0xBFFF for 0xC350 or writes 0x0001 for 0x0000. A double click
+// sends the row's own object.
+TEST_F(Page, ARowWhoseIndexTheFormCannotHoldLeavesTheForm) {
+    DebugWidget page;
+    commands()->setRowCount(0);
+    commands()->appendCommand(command(SDOData::Read, 7, 0xC350, 0));
+    commands()->appendCommand(command(SDOData::Write, 5, 0x0000, 0, "1"));
+    select(&page, 0, 6, 0x6041, 0);
+    auto *list = child<QTableView>(&page, "tbSDO");
+    for (int row : {0, 1}) {
+        SCOPED_TRACE(row);
+        list->setCurrentIndex(commands()->index(row, 0));
+        QMetaObject::invokeMethod(&page, "on_tbSDO_clicked", Q_ARG(QModelIndex, commands()->index(row, 0)));
+        EXPECT_EQ(status(&page), QStringLiteral("[索引超出表单范围，表单未改变]"));
+        const SDOData form = page.formCommand();
+        EXPECT_EQ(form.index, 0x6041u);
+        EXPECT_EQ(form.subIndex, 0u);
+        EXPECT_EQ(form.mode, SDOData::Read);
+        EXPECT_EQ(form.type, 6);
+        const size_t mark = spy.mark();
+        click(&page, "btnSend");
+        ASSERT_TRUE(spy.waitFor(mark, [](const BusFrame &f) { return f.isSdoRead(3, 0x6041, 0); }));
+        EXPECT_TRUE(noSdoRequestSince(mark, [](const BusFrame &f) { return f.sdoIndex() != 0x6041; }));
+    }
+    // The double click: the row's own object, 0xC350, which the node aborts.
+    const size_t mark = spy.mark();
+    QMetaObject::invokeMethod(&page, "on_tbSDO_doubleClicked", Q_ARG(QModelIndex, commands()->index(0, 0)));
+    EXPECT_TRUE(spy.waitFor(mark, [](const BusFrame &f) { return f.isSdoRead(3, 0xC350, 0); }));
+}
+
 TEST_F(Page, SendAllStopsAtTheFirstFailedCommand) {
     DebugWidget page;
     const struct {

@@ -275,10 +275,18 @@ void DebugWidget::on_tbSDO_clicked(const QModelIndex &index) {
         setStatus(QStringLiteral("[%1]").arg(tr("字段无法解析:%1").arg(sdovalue::unparsedText(c))), false);
         return;
     }
+    // Nor an index or sub-index beyond its boxes' ranges (0x0000 or 0xC350
+    // from a file): a box would show, and "立即发送" send, another object.
+    // A double click still sends the row's own.
+    if (c.index < uint32_t(ui->txtIndex->minimum()) || c.index > uint32_t(ui->txtIndex->maximum()) ||
+        c.subIndex > uint32_t(ui->txtSubIndex->maximum())) {
+        setStatus(tr("[索引超出表单范围，表单未改变]"), false);
+        return;
+    }
     selectCode(ui->cbxReadWrite, int(c.mode));
     selectCode(ui->cbxType, c.type);
-    ui->txtIndex->setValue(int(qMin<uint32_t>(c.index, INT32_MAX)));
-    ui->txtSubIndex->setValue(int(qMin<uint32_t>(c.subIndex, INT32_MAX)));
+    ui->txtIndex->setValue(int(c.index));
+    ui->txtSubIndex->setValue(int(c.subIndex));
     ui->cbxIsHex->setChecked(c.isHex);
     ui->txtWriteValue->setText(c.writeValue);
     ui->txtRemark->setPlainText(c.remark);
