@@ -949,6 +949,42 @@ TEST_F(Mapping, AnUntickTheNodeRefusesKeepsTheBoxTicked) {
     EXPECT_EQ(pilot.seen().size(), 0);
 }
 
+// Ticking "启用" in Custom maps the TPDO and resets the node: a running
+// motion is stopped first (controlword 7 before the reset, no set-point
+// after it), as a scan does.
+TEST_F(Mapping, EnablingAPdoStopsARunningMotionFirst) {
+    MotorControl *motion = app()->motorControl();
+    motion->setMode(ICtlMode::CSV);
+    motion->setPlanStrategy(IPlanStrategy::Trapezoidal);
+    CtlParams params;
+    params.targetVel = 100000;
+    params.acc = params.dec = 100000;
+    params.itpv = 5;
+    ASSERT_TRUE(motion->start(0, 3, params));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) > 0; }, 5000));
+    PDOConfigItem *item = dialog->item(0);
+    fill(item, {{0x6064, 0, canopen_INTEGER32}});
+    const size_t mark = spy.mark();
+    child<QCheckBox>(item, "cbxEnable")->setChecked(true);
+    EXPECT_TRUE(child<QCheckBox>(item, "cbxEnable")->isChecked());
+    EXPECT_EQ(motion->currentState()->state(), ICtlState::Stop);
+    // A sync point: the statusword read by the test.
+    uint16_t sw = 0;
+    ASSERT_EQ(canopen_readDirectory(0, 3, 0x6041, 0, canopen_UNSIGNED16, &sw, 1000), 0);
+    bool stopped = false, reset = false;
+    int setPointsAfter = 0;
+    for (const BusFrame &f : spy.since(mark)) {
+        if (f.isSdoWrite(3, 0x6040, 0) && f.at(4) == 7 && !reset)
+            stopped = true;
+        if (f.isNmt(0x81, 3))
+            reset = true;
+        setPointsAfter += reset && f.id == 0x203 ? 1 : 0;
+    }
+    EXPECT_TRUE(stopped) << "controlword 7 before the reset";
+    EXPECT_TRUE(reset);
+    EXPECT_EQ(setPointsAfter, 0);
+}
+
 TEST_F(Mapping, EditorsOfferTheMappableIndexesSubIndexesAndTypes) {
     PDOConfigItem *item = dialog->item(1);
     fill(item, {{0x6064, 0, canopen_INTEGER32}});
