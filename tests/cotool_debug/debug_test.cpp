@@ -1309,6 +1309,43 @@ TEST_F(Page, RowsOfTypesWithoutAValueAreRefused) {
     EXPECT_EQ(pilot.seenTexts(), QStringList({"写入值无效!", "写入值超出范围(0~255)!"}));
 }
 
+// The node restarts after a factory restore: a running motion is stopped
+// first (controlword 7 before the restore, no set-point after it), as a scan
+// does.
+TEST_F(Page, AFactoryRestoreStopsARunningMotionFirst) {
+    DebugWidget page;
+    MotorControl *motion = app()->motorControl();
+    motion->setMode(ICtlMode::CSV);
+    motion->setPlanStrategy(IPlanStrategy::Trapezoidal);
+    CtlParams params;
+    params.targetVel = 100000;
+    params.acc = params.dec = 100000;
+    params.itpv = 5;
+    ASSERT_TRUE(motion->start(0, 3, params));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) > 0; }, 5000));
+    kdtest::DialogPilot pilot;
+    pilot.answerMessage(QMessageBox::Yes);
+    const size_t mark = spy.mark();
+    click(&page, "btnReset");
+    ASSERT_TRUE(pilot.waitForSeen(2));
+    EXPECT_EQ(motion->currentState()->state(), ICtlState::Stop);
+    uint16_t sw = 0;
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] { return canopen_readDirectory(0, 3, 0x6041, 0, canopen_UNSIGNED16, &sw, 100) == 0; }, 5000));
+    bool stopped = false, restored = false;
+    int setPointsAfter = 0;
+    for (const BusFrame &f : spy.since(mark)) {
+        if (f.isSdoWrite(3, 0x6040, 0) && f.at(4) == 7 && !restored)
+            stopped = true;
+        if (f.isSdoWrite(3, 0x1011, 1))
+            restored = true;
+        setPointsAfter += restored && f.id == 0x203 ? 1 : 0;
+    }
+    EXPECT_TRUE(stopped) << "controlword 7 before the restore";
+    EXPECT_TRUE(restored);
+    EXPECT_EQ(setPointsAfter, 0);
+}
+
 TEST_F(Page, FactoryRestoreAndSaveShowTheirOutcome) {
     DebugWidget page;
     kdtest::DialogPilot pilot;

@@ -11,6 +11,7 @@
 #include "config/configkeys.h"
 #include "config/iconfig.h"
 #include "controlapp.h"
+#include "ctlmode/src/motorcontrol.h"
 #include "device/idevice.h"
 #include "kd_canopen.h"
 #include "modelfordebug.h"
@@ -415,6 +416,11 @@ void DebugWidget::on_btnReset_clicked() {
     if (QMessageBox::information(this, tr("提示"), tr("是否确定恢复出厂设置?恢复出厂设置后,电机会自动重启!"),
                                  QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
+    // The node restarts after the restore: a running motion is stopped
+    // first, as a scan does, or its plan would go on sending set-points to a
+    // drive that has just fallen out of operation.
+    ControlApp *a = Singleton<ControlApp>::instance();
+    a->motorControl()->stop(deviceIndex(), a->motorManager()->currentId());
     const int result = canopen_setRestoreDefaultParameters(deviceIndex(), nodeId(), RestoreSignature,
                                                            timebudget::requestMs());
     if (result == 0)
