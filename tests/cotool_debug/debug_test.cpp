@@ -986,6 +986,38 @@ TEST_F(Page, AWriteOfAnotherTypeThanTheObjectsIsRefused) {
 // sets a drive up and then enables it must not enable it after a failed
 // step. The box names the row and why; the rows after it never reach the
 // bus. (It once went on within a fraction of a millisecond.)
+// A row whose index the form's boxes cannot hold (1 to 0xBFFF), as a file
+// may give: a click leaves the form as it was and says so, so "立即发送"
+// never reads 0xBFFF for 0xC350 or writes 0x0001 for 0x0000. A double click
+// sends the row's own object.
+TEST_F(Page, ARowWhoseIndexTheFormCannotHoldLeavesTheForm) {
+    DebugWidget page;
+    commands()->setRowCount(0);
+    commands()->appendCommand(command(SDOData::Read, 7, 0xC350, 0));
+    commands()->appendCommand(command(SDOData::Write, 5, 0x0000, 0, "1"));
+    select(&page, 0, 6, 0x6041, 0);
+    auto *list = child<QTableView>(&page, "tbSDO");
+    for (int row : {0, 1}) {
+        SCOPED_TRACE(row);
+        list->setCurrentIndex(commands()->index(row, 0));
+        QMetaObject::invokeMethod(&page, "on_tbSDO_clicked", Q_ARG(QModelIndex, commands()->index(row, 0)));
+        EXPECT_EQ(status(&page), QStringLiteral("[索引超出表单范围，表单未改变]"));
+        const SDOData form = page.formCommand();
+        EXPECT_EQ(form.index, 0x6041u);
+        EXPECT_EQ(form.subIndex, 0u);
+        EXPECT_EQ(form.mode, SDOData::Read);
+        EXPECT_EQ(form.type, 6);
+        const size_t mark = spy.mark();
+        click(&page, "btnSend");
+        ASSERT_TRUE(spy.waitFor(mark, [](const BusFrame &f) { return f.isSdoRead(3, 0x6041, 0); }));
+        EXPECT_TRUE(noSdoRequestSince(mark, [](const BusFrame &f) { return f.sdoIndex() != 0x6041; }));
+    }
+    // The double click: the row's own object, 0xC350, which the node aborts.
+    const size_t mark = spy.mark();
+    QMetaObject::invokeMethod(&page, "on_tbSDO_doubleClicked", Q_ARG(QModelIndex, commands()->index(0, 0)));
+    EXPECT_TRUE(spy.waitFor(mark, [](const BusFrame &f) { return f.isSdoRead(3, 0xC350, 0); }));
+}
+
 TEST_F(Page, SendAllStopsAtTheFirstFailedCommand) {
     DebugWidget page;
     const struct {
@@ -1275,6 +1307,43 @@ TEST_F(Page, RowsOfTypesWithoutAValueAreRefused) {
                                   Q_ARG(QModelIndex, commands()->index(row, 0)));
     ASSERT_TRUE(pilot.waitForSeen(2));
     EXPECT_EQ(pilot.seenTexts(), QStringList({"写入值无效!", "写入值超出范围(0~255)!"}));
+}
+
+// The node restarts after a factory restore: a running motion is stopped
+// first (controlword 7 before the restore, no set-point after it), as a scan
+// does.
+TEST_F(Page, AFactoryRestoreStopsARunningMotionFirst) {
+    DebugWidget page;
+    MotorControl *motion = app()->motorControl();
+    motion->setMode(ICtlMode::CSV);
+    motion->setPlanStrategy(IPlanStrategy::Trapezoidal);
+    CtlParams params;
+    params.targetVel = 100000;
+    params.acc = params.dec = 100000;
+    params.itpv = 5;
+    ASSERT_TRUE(motion->start(0, 3, params));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) > 0; }, 5000));
+    kdtest::DialogPilot pilot;
+    pilot.answerMessage(QMessageBox::Yes);
+    const size_t mark = spy.mark();
+    click(&page, "btnReset");
+    ASSERT_TRUE(pilot.waitForSeen(2));
+    EXPECT_EQ(motion->currentState()->state(), ICtlState::Stop);
+    uint16_t sw = 0;
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] { return canopen_readDirectory(0, 3, 0x6041, 0, canopen_UNSIGNED16, &sw, 100) == 0; }, 5000));
+    bool stopped = false, restored = false;
+    int setPointsAfter = 0;
+    for (const BusFrame &f : spy.since(mark)) {
+        if (f.isSdoWrite(3, 0x6040, 0) && f.at(4) == 7 && !restored)
+            stopped = true;
+        if (f.isSdoWrite(3, 0x1011, 1))
+            restored = true;
+        setPointsAfter += restored && f.id == 0x203 ? 1 : 0;
+    }
+    EXPECT_TRUE(stopped) << "controlword 7 before the restore";
+    EXPECT_TRUE(restored);
+    EXPECT_EQ(setPointsAfter, 0);
 }
 
 TEST_F(Page, FactoryRestoreAndSaveShowTheirOutcome) {

@@ -25,6 +25,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
 
@@ -340,6 +341,39 @@ TEST_F(Items, SettingsBelowTheMinimaAreRaised) {
     ASSERT_TRUE(kdtest::waitUntil([&] { return replots.count() > 0; }, 5000));
     QTest::qWait(200);
     EXPECT_LT(replots.count(), t.elapsed() / 5 + 1);
+    config()->setValue(cfgkey::PlotFlushInterval, 100);
+    config()->setValue(cfgkey::PlotRetentionTime, 30);
+}
+
+// A hand-edited settings file: a flush interval of 24 days would leave every
+// point in the plot thread's buffers, a retention of 30 years would keep
+// every point of a busy bus in the chart. Both are lowered to the connection
+// dialog's maxima (300 ms, 300 s); a sampling period to its 300 ms.
+TEST_F(Items, SettingsBeyondTheMaximaAreLowered) {
+    EXPECT_EQ(PlotThread::periodFor(300), 300);
+    EXPECT_EQ(PlotThread::periodFor(100000000), 300);
+    config()->setValue(cfgkey::PlotFlushInterval, INT_MAX);
+    config()->setValue(cfgkey::PlotRetentionTime, 1000000000);
+    PlotWidget page(nullptr);
+    modes()->setWorkingMode(IWorkingMode::Listen);
+    modes()->currentWorkingMode()->recordPdoConfigs({PDOContent(0, {{0x6064, 0, canopen_INTEGER32}})});
+    emit modes()->pdoConfigUpdated();
+    ASSERT_EQ(page.curves().size(), 1);
+    ASSERT_TRUE(openDevice());
+    // A sampled point reaches the chart only through the flush timer.
+    const QSharedPointer<QCPGraphDataContainer> data = page.curves().first().graphData;
+    page.handlePDOMsg(0x6064, 0, canopen_INTEGER32);
+    EXPECT_TRUE(kdtest::waitUntil([&] { return !data->isEmpty(); }, 5000)) << "the chart is flushed";
+
+    const double now = page.plotThread()->currentTime();
+    data->add(QCPGraphData(now - 400, 1));
+    data->add(QCPGraphData(now - 200, 2));
+    page.flush();
+    ASSERT_FALSE(data->isEmpty());
+    EXPECT_GT(data->constBegin()->key, now - 301) << "points older than 300 s are dropped";
+    EXPECT_EQ(std::count_if(data->constBegin(), data->constEnd(),
+                            [&](const QCPGraphData &p) { return p.key == now - 200; }),
+              1);
     config()->setValue(cfgkey::PlotFlushInterval, 100);
     config()->setValue(cfgkey::PlotRetentionTime, 30);
 }
@@ -913,6 +947,42 @@ TEST_F(Mapping, AnUntickTheNodeRefusesKeepsTheBoxTicked) {
     EXPECT_EQ(simValue(3, 0x1800, 1) & 0x80000000, 0x80000000);
     EXPECT_TRUE(deliverPosted());
     EXPECT_EQ(pilot.seen().size(), 0);
+}
+
+// Ticking "启用" in Custom maps the TPDO and resets the node: a running
+// motion is stopped first (controlword 7 before the reset, no set-point
+// after it), as a scan does.
+TEST_F(Mapping, EnablingAPdoStopsARunningMotionFirst) {
+    MotorControl *motion = app()->motorControl();
+    motion->setMode(ICtlMode::CSV);
+    motion->setPlanStrategy(IPlanStrategy::Trapezoidal);
+    CtlParams params;
+    params.targetVel = 100000;
+    params.acc = params.dec = 100000;
+    params.itpv = 5;
+    ASSERT_TRUE(motion->start(0, 3, params));
+    ASSERT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) > 0; }, 5000));
+    PDOConfigItem *item = dialog->item(0);
+    fill(item, {{0x6064, 0, canopen_INTEGER32}});
+    const size_t mark = spy.mark();
+    child<QCheckBox>(item, "cbxEnable")->setChecked(true);
+    EXPECT_TRUE(child<QCheckBox>(item, "cbxEnable")->isChecked());
+    EXPECT_EQ(motion->currentState()->state(), ICtlState::Stop);
+    // A sync point: the statusword read by the test.
+    uint16_t sw = 0;
+    ASSERT_EQ(canopen_readDirectory(0, 3, 0x6041, 0, canopen_UNSIGNED16, &sw, 1000), 0);
+    bool stopped = false, reset = false;
+    int setPointsAfter = 0;
+    for (const BusFrame &f : spy.since(mark)) {
+        if (f.isSdoWrite(3, 0x6040, 0) && f.at(4) == 7 && !reset)
+            stopped = true;
+        if (f.isNmt(0x81, 3))
+            reset = true;
+        setPointsAfter += reset && f.id == 0x203 ? 1 : 0;
+    }
+    EXPECT_TRUE(stopped) << "controlword 7 before the reset";
+    EXPECT_TRUE(reset);
+    EXPECT_EQ(setPointsAfter, 0);
 }
 
 TEST_F(Mapping, EditorsOfferTheMappableIndexesSubIndexesAndTypes) {

@@ -527,6 +527,40 @@ TEST_F(Panel, FaultDuringTheEnableShowsTheControllersTextThenTheRefusal) {
     EXPECT_TRUE(child<QComboBox>(&panel, "cbxMode")->isEnabled());
 }
 
+// A drive in fault: the cyclic modes and MIT reset the node in their
+// set-up, which ended the fault as a side effect, and the motor ran. They
+// refuse it before anything is written, as PP, PV and PT do.
+TEST_F(Panel, CyclicAndMitStartsOnADriveInFaultAreRefused) {
+    connectMaster();
+    ControlWidget panel;
+    for (int page : {3, 4, 5, 6, 7}) {
+        SCOPED_TRACE(page);
+        child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(page);
+        // The MIT page restarts the working mode: the fault comes after it.
+        ASSERT_EQ(control("fault 3 0x2310").rfind("OK", 0), 0u);
+        ASSERT_TRUE(kdtest::waitUntil([&] { return (simValue(3, 0x6041, 0) & 0x4F) == 0x08; }, 3000));
+        kdtest::DialogPilot pilot;
+        pilot.answerMessage(QMessageBox::Yes);
+        pilot.answerMessage(QMessageBox::Yes);
+        const size_t mark = spy.mark();
+        auto *send = child<QPushButton>(&panel, "btnSend");
+        QTimer::singleShot(0, send, &QPushButton::click);
+        ASSERT_TRUE(pilot.waitForSeen(2));
+        EXPECT_EQ(pilot.seenTexts(), (QStringList{"使能失败", "执行失败!"}));
+        EXPECT_EQ(send->text(), "开始");
+        EXPECT_EQ(simValue(3, 0x6041, 0) & 0x4F, 0x08) << "still in fault";
+        for (const BusFrame &f : spy.since(mark)) {
+            EXPECT_FALSE(f.isNmt(0x81, 3)) << "a node reset";
+            EXPECT_FALSE(f.isSdoRequest(3) && (f.at(0) & 0xE0) == 0x20) << "a write to the drive in fault";
+        }
+        // FaultReset takes a rising edge of bit 7.
+        for (uint16_t cw : {0x00, 0x80})
+            ASSERT_EQ(canopen_writeDirectory(0, 3, 0x6040, 0, canopen_UNSIGNED16, &cw, 1000), 0);
+        ASSERT_TRUE(kdtest::waitUntil([&] { return (simValue(3, 0x6041, 0) & 0x4F) != 0x08; }, 3000));
+    }
+    child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(0);
+}
+
 TEST_F(Panel, ProfileVelocityAlternatesWithItsWaitingTime) {
     connectMaster();
     ControlWidget panel;
@@ -549,6 +583,39 @@ TEST_F(Panel, ProfileVelocityAlternatesWithItsWaitingTime) {
     type(pv, "edtDelay", "5");
     CtlParams p;
     static_cast<ICtlWidget *>(pv)->getParams(p);
+}
+
+// A later leg the drive refuses ends the run: the drive leaves operation
+// enabled (controlword 7) before the box, instead of running on at the last
+// leg's velocity until the user presses "停止". The panel stays in Run.
+TEST_F(Panel, AReciprocatingRunWhoseNextLegIsRefusedStopsTheDrive) {
+    connectMaster();
+    ControlWidget panel;
+    child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(1);
+    QWidget *pv = child<QStackedWidget>(&panel, "stackedWidget")->widget(1);
+    KeptEdits kept(pv, {"edtTargetVel", "edtTargetVel2", "edtDelay"});
+    child<QCheckBox>(pv, "cbxLoop")->setChecked(true);
+    type(pv, "edtTargetVel", "1000");
+    type(pv, "edtTargetVel2", "-1000");
+    type(pv, "edtDelay", "0.3");
+    auto *send = child<QPushButton>(&panel, "btnSend");
+    send->click();
+    ASSERT_EQ(send->text(), "停止");
+    ASSERT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) == 1000; }, 5000));
+    kdtest::DialogPilot pilot;
+    pilot.answerMessage(QMessageBox::Yes);
+    ASSERT_EQ(control("sdo-abort 3 0x6083 0 0x06090030").rfind("OK", 0), 0u);
+    ASSERT_TRUE(pilot.waitForSeen(1, 30000));
+    EXPECT_EQ(pilot.seen().first().text, "使能失败!");
+    EXPECT_EQ(cwHistory(3).last(), "0x7");
+    EXPECT_EQ(simValue(3, 0x6041, 0) & 0x6F, 0x23) << "switched on, no longer operation enabled";
+    EXPECT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) == 0; }, 5000))
+        << "the motor comes to rest";
+    EXPECT_EQ(send->text(), "停止");
+    ASSERT_EQ(control("sdo-abort 3 0x6083 0 off").rfind("OK", 0), 0u);
+    send->click();
+    EXPECT_EQ(send->text(), "开始");
+    child<QCheckBox>(pv, "cbxLoop")->setChecked(false);
 }
 
 // A node chosen (or a scan) during a motion leaves the panel in Run, and

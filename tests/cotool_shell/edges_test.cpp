@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QScrollArea>
+#include <QSettings>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTimer>
@@ -91,6 +92,43 @@ TEST_F(Edges, TheDialogFollowsTheCurrentWorkingMode) {
     ConnectDialog custom(nullptr);
     EXPECT_TRUE(child<QAbstractButton>(&custom, "rbtnMaster")->isChecked());
     EXPECT_FALSE(child<QAbstractButton>(&custom, "cbxIsReadParas")->isChecked());
+}
+
+// A hand-edited settings file: a stored text that is no number shows what a
+// missing key shows (the sampling period 5, the plot's minima), never the
+// spin box's minimum of 0; the submit writes that to the drive's TPDO event
+// timers. A huge value shows as the box's maximum.
+TEST_F(Edges, StoredTextsThatAreNoNumberShowTheDefaults) {
+    const struct {
+        const char *sampling, *flush, *retention;
+        int shownSampling, shownFlush, shownRetention;
+    } cases[] = {
+        {"abc", "abc", "x1", 5, 10, 15},
+        {"12.5", "", "99999999", 5, 10, 300},
+        {"7", "20", "40", 7, 20, 40},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sampling);
+        {
+            QSettings file(app()->config()->fileName(), QSettings::IniFormat);
+            file.setValue("PDO/SamplingPeriod", c.sampling);
+            file.setValue("Plot/FlushInterval", c.flush);
+            file.setValue("Plot/RetentionTime", c.retention);
+        }
+        ConnectDialog d(nullptr);
+        EXPECT_EQ(child<QSpinBox>(&d, "spxPDOFlush")->value(), c.shownSampling);
+        EXPECT_EQ(child<QSpinBox>(&d, "spxPlotFlush")->value(), c.shownFlush);
+        EXPECT_EQ(child<QSpinBox>(&d, "spxPlotSave")->value(), c.shownRetention);
+    }
+    // The submit: what the dialog showed reaches the drive.
+    {
+        QSettings file(app()->config()->fileName(), QSettings::IniFormat);
+        file.setValue("PDO/SamplingPeriod", "abc");
+    }
+    startDialog();
+    submitAndConnect(3);
+    EXPECT_EQ(simValue(3, 0x1800, 5), 5);
+    EXPECT_EQ(stored("PDO/SamplingPeriod").toInt(), 5);
 }
 
 // The dialog that "打开设备" runs is drawn as the start-up one, under the

@@ -359,6 +359,70 @@ TEST_F(Scenario, AScanStopsARunningMotionFirst) {
     EXPECT_TRUE(reset);
 }
 
+// "一键设置零点" is a sequence of its own: a running motion is stopped first
+// (controlword 7 before the origin's 6, no set-point after it, the panel
+// shows "开始"); a drive that did not confirm the stop gets no origin.
+TEST_F(Scenario, TheOriginStopsARunningMotionFirst) {
+    kdtest::DialogPilot pilot;
+    startDialog();
+    MainWindow *w = mainWindow();
+    submitAndConnect(3);
+    auto *panel = w->findChild<ControlWidget *>();
+    ASSERT_NE(panel, nullptr);
+    auto *send = child<QAbstractButton>(panel, "btnSend");
+    child<QComboBox>(panel, "cbxMode")->setCurrentIndex(4);  // CSV
+    QWidget *csv = child<QStackedWidget>(panel, "stackedWidget")->widget(4);
+    child<QLineEdit>(csv, "edtTargetVel")->setText(QStringLiteral("100000"));
+    child<QLineEdit>(csv, "edtItpv")->setText(QStringLiteral("5"));
+    auto run = [&] {
+        click(panel, "btnSend");
+        ASSERT_EQ(send->text(), QStringLiteral("停止"));
+        ASSERT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) > 0; }, 5000));
+    };
+    run();
+    size_t mark = spy.mark();
+    click(w, "btnSetOriginalPoint");
+    ASSERT_TRUE(pilot.waitForSeen(1, 10000));
+    EXPECT_TRUE(pilot.seen()[0].text.startsWith(QStringLiteral("写入成功!")))
+        << pilot.seen()[0].text.toStdString();
+    EXPECT_EQ(send->text(), QStringLiteral("开始"));
+    EXPECT_EQ(app()->motorControl()->currentState()->state(), ICtlState::Stop);
+    // A sync point: the statusword read by the test.
+    uint16_t sw = 0;
+    ASSERT_EQ(canopen_readDirectory(0, 3, 0x6041, 0, canopen_UNSIGNED16, &sw, 1000), 0);
+    bool stopped = false, shutdown = false;
+    int setPointsAfter = 0;
+    for (const BusFrame &f : toDrives(spy.since(mark))) {
+        if (f.isSdoWrite(3, 0x6040, 0) && f.at(4) == 7 && !shutdown)
+            stopped = true;
+        if (f.isSdoWrite(3, 0x6040, 0) && f.at(4) == 6)
+            shutdown = true;
+        setPointsAfter += shutdown && f.id == 0x203 ? 1 : 0;
+    }
+    EXPECT_TRUE(stopped) << "controlword 7 before the origin's shutdown";
+    EXPECT_TRUE(shutdown);
+    EXPECT_EQ(setPointsAfter, 0) << "set-points during and after the origin";
+    EXPECT_EQ(simValue(3, 0x6064, 0), 0);
+
+    // A stop the drive does not confirm: no origin is set, nothing stored.
+    control("place 3 4321");
+    run();
+    const long long saves = QString::fromStdString(control("saves 3")).section(' ', -1).toLongLong();
+    control("sdo-abort 3 0x6040 0 0x08000022");
+    pilot.clear();
+    mark = spy.mark();
+    click(w, "btnSetOriginalPoint");
+    ASSERT_TRUE(pilot.waitForSeen(1, 10000));
+    EXPECT_EQ(pilot.seen().last().text, QStringLiteral("写入失败!(驱动器未确认停止命令)"));
+    control("sdo-abort 3 0x6040 0 off");
+    ASSERT_EQ(canopen_readDirectory(0, 3, 0x6041, 0, canopen_UNSIGNED16, &sw, 1000), 0);
+    for (const BusFrame &f : toDrives(spy.since(mark)))
+        EXPECT_FALSE(f.isSdoWrite(3, 0x6098, 0) || f.isSdoWrite(3, 0x6060, 0) || f.isSdoWrite(3, 0x2130, 0))
+            << "an origin step after a stop the drive did not confirm";
+    EXPECT_EQ(QString::fromStdString(control("saves 3")).section(' ', -1).toLongLong(), saves);
+    EXPECT_EQ(send->text(), QStringLiteral("开始"));
+}
+
 TEST_F(Scenario, AnEmptyBusOrAFailedStartShowsTheRightOutcome) {
     // A bit rate the drives do not use: nothing found, no box, scan again.
     kdtest::DialogPilot pilot;

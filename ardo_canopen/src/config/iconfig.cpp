@@ -29,6 +29,12 @@ QVariant IConfig::value(const QString &key, const QVariant &defaultValue) const 
     return settings_->value(key, defaultValue);
 }
 
+int IConfig::number(const QString &key, int defaultValue, int lo, int hi) const {
+    bool ok = false;
+    const int v = value(key, defaultValue).toInt(&ok);
+    return qBound(lo, ok ? v : defaultValue, hi);
+}
+
 void IConfig::setValue(const QString &key, const QVariant &value) {
     std::lock_guard<std::mutex> lock(mutex_);
     settings_->setValue(key, value);

@@ -26,6 +26,10 @@ public:
 
     QVariant value(const QString &key, const QVariant &defaultValue = QVariant()) const;
     void setValue(const QString &key, const QVariant &value);
+    // A whole number kept within lo..hi. A stored text that is no whole
+    // number reads as a missing key, `defaultValue`: a hand-edited file must
+    // not make it 0, nor a huge value that grows memory or overflows.
+    int number(const QString &key, int defaultValue, int lo, int hi) const;
 
     QString fileName() const;
 

@@ -4,6 +4,7 @@
 
 #include <QButtonGroup>
 #include <QMessageBox>
+#include <QSpinBox>
 
 #include "config/configkeys.h"
 #include "config/iconfig.h"
@@ -80,10 +81,14 @@ void ConnectDialog::loadSettings() {
     else if (m == IWorkingMode::Listen)
         ui->cbxIsReadParas->setEnabled(false);
 
-    ui->spxPDOFlush->setValue(
-        config->value(cfgkey::PdoSamplingPeriod, cfgkey::DefaultSamplingPeriodDialog).toInt());
-    ui->spxPlotFlush->setValue(config->value(cfgkey::PlotFlushInterval).toInt());
-    ui->spxPlotSave->setValue(config->value(cfgkey::PlotRetentionTime).toInt());
+    // A stored text that is no number shows what a missing key shows: the
+    // sampling period becomes the drive's TPDO event timer on the submit.
+    const auto stored = [config](QSpinBox *box, const char *key, int defaultValue) {
+        box->setValue(config->number(QString::fromLatin1(key), defaultValue, box->minimum(), box->maximum()));
+    };
+    stored(ui->spxPDOFlush, cfgkey::PdoSamplingPeriod, cfgkey::DefaultSamplingPeriodDialog);
+    stored(ui->spxPlotFlush, cfgkey::PlotFlushInterval, ui->spxPlotFlush->minimum());
+    stored(ui->spxPlotSave, cfgkey::PlotRetentionTime, ui->spxPlotSave->minimum());
 }
 
 ConnectParams ConnectDialog::collectParams() const {

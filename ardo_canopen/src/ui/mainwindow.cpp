@@ -9,6 +9,7 @@
 #include "params/allparaswidget.h"
 #include "params/basicparaswidget.h"
 #include "controlapp.h"
+#include "ctlmode/src/motorcontrol.h"
 #include "params/customparaswidget.h"
 #include "debugwidget.h"
 #include "device/idevice.h"
@@ -95,10 +96,18 @@ void MainWindow::changeCurrentOption(QAbstractButton *button) {
 void MainWindow::on_btnSetOriginalPoint_clicked() {
     ControlApp *a = app();
     QString remark;
+    const int device = a->device()->connectParams().deviceIndex;
+    // The origin is a sequence of its own (shutdown, homing mode): a running
+    // motion is stopped first, as a scan does, or its plan would go on
+    // sending set-points to a drive taken out of operation. A drive that did
+    // not confirm the stop may still move: it gets no new origin.
+    MotorControl *motion = a->motorControl();
+    const bool stopped = !motion->stop(device, a->motorManager()->currentId()) || motion->stopConfirmed();
+    if (!stopped)
+        remark = tr("驱动器未确认停止命令");
     // Without a selected node nothing is sent: the write failed.
-    if (a->motorManager()->hasNode() &&
-        a->product()->setOriginalPoint(a->device()->connectParams().deviceIndex,
-                                       uint8_t(a->motorManager()->currentId()), remark)) {
+    if (stopped && a->motorManager()->hasNode() &&
+        a->product()->setOriginalPoint(uint8_t(device), uint8_t(a->motorManager()->currentId()), remark)) {
         QString text = tr("写入成功!");
         if (!remark.isEmpty())
             text += QStringLiteral("(%1)").arg(remark);

@@ -11,6 +11,7 @@
 #include "config/configkeys.h"
 #include "config/iconfig.h"
 #include "controlapp.h"
+#include "ctlmode/src/motorcontrol.h"
 #include "device/idevice.h"
 #include "kd_canopen.h"
 #include "modelfordebug.h"
@@ -275,10 +276,18 @@ void DebugWidget::on_tbSDO_clicked(const QModelIndex &index) {
         setStatus(QStringLiteral("[%1]").arg(tr("字段无法解析:%1").arg(sdovalue::unparsedText(c))), false);
         return;
     }
+    // Nor an index or sub-index beyond its boxes' ranges (0x0000 or 0xC350
+    // from a file): a box would show, and "立即发送" send, another object.
+    // A double click still sends the row's own.
+    if (c.index < uint32_t(ui->txtIndex->minimum()) || c.index > uint32_t(ui->txtIndex->maximum()) ||
+        c.subIndex > uint32_t(ui->txtSubIndex->maximum())) {
+        setStatus(tr("[索引超出表单范围，表单未改变]"), false);
+        return;
+    }
     selectCode(ui->cbxReadWrite, int(c.mode));
     selectCode(ui->cbxType, c.type);
-    ui->txtIndex->setValue(int(qMin<uint32_t>(c.index, INT32_MAX)));
-    ui->txtSubIndex->setValue(int(qMin<uint32_t>(c.subIndex, INT32_MAX)));
+    ui->txtIndex->setValue(int(c.index));
+    ui->txtSubIndex->setValue(int(c.subIndex));
     ui->cbxIsHex->setChecked(c.isHex);
     ui->txtWriteValue->setText(c.writeValue);
     ui->txtRemark->setPlainText(c.remark);
@@ -407,6 +416,11 @@ void DebugWidget::on_btnReset_clicked() {
     if (QMessageBox::information(this, tr("提示"), tr("是否确定恢复出厂设置?恢复出厂设置后,电机会自动重启!"),
                                  QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
+    // The node restarts after the restore: a running motion is stopped
+    // first, as a scan does, or its plan would go on sending set-points to a
+    // drive that has just fallen out of operation.
+    ControlApp *a = Singleton<ControlApp>::instance();
+    a->motorControl()->stop(deviceIndex(), a->motorManager()->currentId());
     const int result = canopen_setRestoreDefaultParameters(deviceIndex(), nodeId(), RestoreSignature,
                                                            timebudget::requestMs());
     if (result == 0)

@@ -11,6 +11,9 @@
 #include <QVBoxLayout>
 
 #include "controlapp.h"
+#include "ctlmode/src/motorcontrol.h"
+#include "device/idevice.h"
+#include "motor/motormanager.h"
 #include "params/valueeditors.h"
 #include "pdo/pdocontent.h"
 #include "sdo/valuetables.h"
@@ -19,6 +22,16 @@
 namespace {
 
 WorkingModeManager *modes() { return Singleton<ControlApp>::instance()->workingModeManager(); }
+
+// The Custom mode maps a TPDO by SDO and then resets the node: a running
+// motion is stopped first, as a scan does, or its plan would go on sending
+// set-points to a drive that has just fallen out of operation.
+void stopMotionBeforeAReset() {
+    if (modes()->currentWorkingMode()->mode() != IWorkingMode::Custom)
+        return;
+    ControlApp *a = Singleton<ControlApp>::instance();
+    a->motorControl()->stop(a->device()->connectParams().deviceIndex, a->motorManager()->currentId());
+}
 
 QMap<uint, QString> indexTexts() {
     QMap<uint, QString> texts;
@@ -134,6 +147,7 @@ void PDOConfigItem::on_cbxEnable_toggled(bool checked) {
                                            int(model_->index(r, 2).data(Qt::EditRole).toUInt()),
                                            int(variantKey<canopen_DataType>(type)));
     }
+    stopMotionBeforeAReset();
     if (!modes()->configPDO(content)) {
         QMessageBox::warning(this, QStringLiteral("提示"),
                              QStringLiteral("pdo配置失败，请确认映射字节总数不超过8字节!"), QMessageBox::Ok);

@@ -40,7 +40,9 @@ PlotThread::~PlotThread() { stopSampling(); }
 
 double PlotThread::plotTime() { return plotClock().seconds.load(); }
 
-int PlotThread::periodFor(int samplingPeriodMs) { return std::max(samplingPeriodMs, MinSamplingPeriodMs); }
+int PlotThread::periodFor(int samplingPeriodMs) {
+    return qBound(MinSamplingPeriodMs, samplingPeriodMs, MaxSamplingPeriodMs);
+}
 
 void PlotThread::startSampling() {
     stopRequested_.store(false);
@@ -80,7 +82,8 @@ void PlotThread::run() {
     }
     ControlApp *app = Singleton<ControlApp>::instance();
     const int period =
-        periodFor(app->config()->value(QString::fromLatin1(cfgkey::PdoSamplingPeriod)).toInt());
+        periodFor(app->config()->number(QString::fromLatin1(cfgkey::PdoSamplingPeriod), MinSamplingPeriodMs,
+                                        MinSamplingPeriodMs, MaxSamplingPeriodMs));
     if (stopRequested_.load())
         return;
     PlotClock &clock = plotClock();

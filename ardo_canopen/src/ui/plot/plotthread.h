@@ -28,8 +28,11 @@ struct PlotSeries {
 class PlotThread : public QThread {
     Q_OBJECT
 public:
-    // Settings below these are raised to them: no busy loop.
+    // Settings below these are raised to them (no busy loop), those above
+    // lowered to the connection dialog's maximum (a stop waits for the
+    // cycle's pause).
     static constexpr int MinSamplingPeriodMs = 3;
+    static constexpr int MaxSamplingPeriodMs = 300;
 
     explicit PlotThread(ICurveRecord *recorder, QObject *parent = nullptr);
     ~PlotThread() override;
@@ -52,7 +55,7 @@ public:
     // The process-wide plot time.
     static double plotTime();
 
-    // The cycle period for a sampling period setting (floored).
+    // The cycle period for a sampling period setting (kept within the bounds).
     static int periodFor(int samplingPeriodMs);
 
 protected:

@@ -285,11 +285,11 @@ void PlotWidget::updateDeviceState(IDeviceState::State state) {
         return;
     if (flushTimerId_)
         killTimer(flushTimerId_);
-    const int interval =
-        std::max(config()->value(QString::fromLatin1(cfgkey::PlotFlushInterval)).toInt(), MinFlushIntervalMs);
+    const int interval = config()->number(QString::fromLatin1(cfgkey::PlotFlushInterval), MinFlushIntervalMs,
+                                          MinFlushIntervalMs, MaxFlushIntervalMs);
     flushTimerId_ = startTimer(interval, Qt::CoarseTimer);
-    retentionSeconds_ = std::max(config()->value(QString::fromLatin1(cfgkey::PlotRetentionTime)).toInt(),
-                                 MinRetentionSeconds);
+    retentionSeconds_ = config()->number(QString::fromLatin1(cfgkey::PlotRetentionTime), MinRetentionSeconds,
+                                         MinRetentionSeconds, MaxRetentionSeconds);
 }
 
 void PlotWidget::on_btnPick_clicked() {

@@ -41,9 +41,14 @@ struct PlotCurve {
 class PlotWidget : public QWidget, public IHandlePDOMsg {
     Q_OBJECT
 public:
-    // Settings below these are raised to them.
+    // Settings below these are raised to them, those above lowered (the
+    // connection dialog's ranges): a huge retention would keep every point
+    // of a busy bus, a huge interval would leave them all in the plot
+    // thread's buffers.
     static constexpr int MinFlushIntervalMs = 10;
+    static constexpr int MaxFlushIntervalMs = 300;
     static constexpr int MinRetentionSeconds = 15;
+    static constexpr int MaxRetentionSeconds = 300;
 
     explicit PlotWidget(QWidget *parent);
     ~PlotWidget() override;

@@ -116,8 +116,9 @@ void LoopWayReciprocating::rest(int ms) {
     restCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
 }
 
-void LoopWayReciprocating::fail(const char *logText, const QString &text) {
+void LoopWayReciprocating::fail(int device, int node, const char *logText, const QString &text) {
     APP_LOG_ERROR << logText;
+    ILoopWay::stop(device, node);
     emit error(text);
 }
 
@@ -134,11 +135,11 @@ void LoopWayReciprocating::work(int device, int node, CtlParams params) {
     while (!stop_) {
         const CtlParams legParams = legRecord(params, leg);
         if (!retried([&] { return mode_->enable(device, node, legParams, true); }))
-            return stop_ ? void() : fail("enable failed!", tr("使能失败!"));
+            return stop_ ? void() : fail(device, node, "enable failed!", tr("使能失败!"));
         plan_->stop();
         PlanParams legs[2];
         if (!retried([&] { return mode_->generateParams(device, node, params, legs); }))
-            return stop_ ? void() : fail("Faile to generate Params!", tr("获取位置失败!"));
+            return stop_ ? void() : fail(device, node, "Faile to generate Params!", tr("获取位置失败!"));
         WaitParams wait{device, node, params.delay, legParams.targetPos, 100.0f};
         // A relative leg is measured from where it begins: read before the
         // plan moves the drive, or a fast drive is past the tolerance already.
@@ -148,19 +149,19 @@ void LoopWayReciprocating::work(int device, int node, CtlParams params) {
                     return canopen_getActualPos(uint8_t(device), uint8_t(node), &actual,
                                                 timebudget::requestMs()) == 0;
                 }))
-                return stop_ ? void() : fail("Failed to get actual pos!", tr("获取位置失败!"));
+                return stop_ ? void() : fail(device, node, "Failed to get actual pos!", tr("获取位置失败!"));
             wait.target = double(actual) + legParams.targetPos;
         }
         if (!mode_->legFits(legs[leg], plan_->strategy()))
-            return fail("plan failed!", tr("规划执行失败!"));
+            return fail(device, node, "plan failed!", tr("规划执行失败!"));
         if (!retried([&] { return plan_->start(device, node, legs[leg]); }))
-            return stop_ ? void() : fail("plan failed!", tr("规划执行失败!"));
+            return stop_ ? void() : fail(device, node, "plan failed!", tr("规划执行失败!"));
         waitWay_->init(wait);
         while (!stop_) {
             bool reached = false;
             // The position wait tries its read again itself.
             if (!waitWay_->isReached(&reached))
-                return fail("failed to check waiting", QStringLiteral("获取位置失败!"));
+                return fail(device, node, "failed to check waiting", QStringLiteral("获取位置失败!"));
             if (reached)
                 break;
             rest(100);

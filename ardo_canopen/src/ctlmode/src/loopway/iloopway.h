@@ -79,7 +79,10 @@ private:
     void joinWorker();
     // Sleeps up to ms; returns at once when a stop is asked for.
     void rest(int ms);
-    void fail(const char *logText, const QString &text);
+    // Ends the run on a failed step: the drive leaves operation enabled
+    // (controlword 7), since it would go on with the last leg's command (a
+    // profile velocity runs until told otherwise), then the error is shown.
+    void fail(int device, int node, const char *logText, const QString &text);
     // A drive step of a later leg, tried again when it fails: one answer a
     // busy drive or bus gave too late (or lost) must not end a running
     // motion. False once every try failed, or at once when a stop is asked for.

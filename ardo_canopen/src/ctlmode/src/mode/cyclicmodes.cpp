@@ -20,6 +20,8 @@ bool CyclicMode::enable(int device, int node, const CtlParams &params, bool alre
         return false;
     if (alreadyRunning)
         return true;
+    if (!notInFault(device, node))
+        return false;
     if (!setMode(device, node, operateMode_) || !afterModeWrite(device, node))
         return false;
     if (canopen_setInterpolationTimePeriodValue(u8(device), u8(node), uint8_t(params.itpv & 0xFF),

@@ -25,6 +25,8 @@ std::shared_ptr<IMitProtocol> ModeForMIT::protocol() const {
 bool ModeForMIT::enable(int device, int node, const CtlParams &params, bool alreadyRunning) {
     if (alreadyRunning)
         return true;
+    if (!notInFault(device, node))
+        return false;
     const std::shared_ptr<IMitProtocol> mit = protocol();
     // Without valid limits nothing can be scaled, so the mode is refused.
     if (!mit || !product_ || !mit->readLimits(u8(device), u8(node))) {

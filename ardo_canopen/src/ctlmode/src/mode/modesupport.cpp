@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "applog.h"
 #include "config/timebudget.h"
 #include "ctlmode/src/plan/setpoint.h"
 #include "kd_canopen.h"
@@ -51,6 +52,20 @@ bool resetAndStart(int device, int node) {
     if (canopen_setNodeState(u8(device), u8(node), 0x01) != 0)
         return false;
     sleepMs(50);
+    return true;
+}
+
+bool notInFault(int device, int node) {
+    uint16_t statusword = 0;
+    if (canopen_getStatusWord(u8(device), u8(node), &statusword, timebudget::requestMs()) != 0) {
+        APP_LOG_ERROR << "failed to canopen_getStatusWord";
+        return false;
+    }
+    if (statusword & 0x0008) {
+        APP_LOG_ERROR << "the drive is in fault (statusword 0x" << std::hex << statusword << std::dec
+                      << "): not enabled";
+        return false;
+    }
     return true;
 }
 

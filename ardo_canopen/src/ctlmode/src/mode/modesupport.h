@@ -24,6 +24,13 @@ bool readActualTorque(int device, int node, double &value);
 // NMT reset node, then start, with the pauses a drive needs to come back.
 bool resetAndStart(int device, int node);
 
+// False when the drive is in fault (statusword bit 3), or its statusword
+// cannot be read. The reset in the set-up of the cyclic modes and MIT ends a
+// fault as a side effect: a drive in fault is refused before anything is
+// written, as the profile modes' enable refuses it; clearing a fault is the
+// user's "FaultReset".
+bool notInFault(int device, int node);
+
 // A profile velocity, acceleration, deceleration or torque slope
 // (UNSIGNED32), written as typed: a whole number, and not 0, which makes the
 // drive stand still or jump to the target.
