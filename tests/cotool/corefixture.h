@@ -262,6 +262,20 @@ protected:
         return n;
     }
 
+    // A CSV motion of node 3 at 100000 counts/s (a set-point every 5 ms),
+    // started through the tool core and seen moving on the drive.
+    void startCsvMotion() {
+        MotorControl *motion = app()->motorControl();
+        motion->setMode(ICtlMode::CSV);
+        motion->setPlanStrategy(IPlanStrategy::Trapezoidal);
+        CtlParams params;
+        params.targetVel = 100000;
+        params.acc = params.dec = 100000;
+        params.itpv = 5;
+        ASSERT_TRUE(motion->start(0, 3, params));
+        ASSERT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) > 0; }, 5000));
+    }
+
     IDevice *device() { return app()->device(); }
     MotorManager *motors() { return app()->motorManager(); }
     WorkingModeManager *modes() { return app()->workingModeManager(); }

@@ -1315,14 +1315,7 @@ TEST_F(Page, RowsOfTypesWithoutAValueAreRefused) {
 TEST_F(Page, AFactoryRestoreStopsARunningMotionFirst) {
     DebugWidget page;
     MotorControl *motion = app()->motorControl();
-    motion->setMode(ICtlMode::CSV);
-    motion->setPlanStrategy(IPlanStrategy::Trapezoidal);
-    CtlParams params;
-    params.targetVel = 100000;
-    params.acc = params.dec = 100000;
-    params.itpv = 5;
-    ASSERT_TRUE(motion->start(0, 3, params));
-    ASSERT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) > 0; }, 5000));
+    ASSERT_NO_FATAL_FAILURE(startCsvMotion());
     kdtest::DialogPilot pilot;
     pilot.answerMessage(QMessageBox::Yes);
     const size_t mark = spy.mark();

@@ -954,14 +954,7 @@ TEST_F(Mapping, AnUntickTheNodeRefusesKeepsTheBoxTicked) {
 // after it), as a scan does.
 TEST_F(Mapping, EnablingAPdoStopsARunningMotionFirst) {
     MotorControl *motion = app()->motorControl();
-    motion->setMode(ICtlMode::CSV);
-    motion->setPlanStrategy(IPlanStrategy::Trapezoidal);
-    CtlParams params;
-    params.targetVel = 100000;
-    params.acc = params.dec = 100000;
-    params.itpv = 5;
-    ASSERT_TRUE(motion->start(0, 3, params));
-    ASSERT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) > 0; }, 5000));
+    ASSERT_NO_FATAL_FAILURE(startCsvMotion());
     PDOConfigItem *item = dialog->item(0);
     fill(item, {{0x6064, 0, canopen_INTEGER32}});
     const size_t mark = spy.mark();

@@ -22,7 +22,26 @@ using shelltest::child;
 
 namespace {
 
-class Scenario : public shelltest::Shell {};
+class Scenario : public shelltest::Shell {
+protected:
+    // The motion panel set to CSV at 100000 counts/s, a set-point every 5 ms.
+    ControlWidget *csvPanel(MainWindow *w) {
+        auto *panel = w->findChild<ControlWidget *>();
+        if (panel == nullptr)
+            return nullptr;
+        child<QComboBox>(panel, "cbxMode")->setCurrentIndex(4);  // CSV
+        QWidget *csv = child<QStackedWidget>(panel, "stackedWidget")->widget(4);
+        child<QLineEdit>(csv, "edtTargetVel")->setText(QStringLiteral("100000"));
+        child<QLineEdit>(csv, "edtItpv")->setText(QStringLiteral("5"));
+        return panel;
+    }
+    // Starts the panel's motion and waits until the drive moves.
+    void startMotion(ControlWidget *panel) {
+        click(panel, "btnSend");
+        ASSERT_EQ(child<QAbstractButton>(panel, "btnSend")->text(), QStringLiteral("停止"));
+        ASSERT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) > 0; }, 5000));
+    }
+};
 
 std::vector<BusFrame> toDrives(const std::vector<BusFrame> &frames) {
     std::vector<BusFrame> out;
@@ -326,16 +345,10 @@ TEST_F(Scenario, AScanStopsARunningMotionFirst) {
     startDialog();
     MainWindow *w = mainWindow();
     submitAndConnect(3);
-    auto *panel = w->findChild<ControlWidget *>();
+    ControlWidget *panel = csvPanel(w);
     ASSERT_NE(panel, nullptr);
     auto *send = child<QAbstractButton>(panel, "btnSend");
-    child<QComboBox>(panel, "cbxMode")->setCurrentIndex(4);  // CSV
-    QWidget *csv = child<QStackedWidget>(panel, "stackedWidget")->widget(4);
-    child<QLineEdit>(csv, "edtTargetVel")->setText(QStringLiteral("100000"));
-    child<QLineEdit>(csv, "edtItpv")->setText(QStringLiteral("5"));
-    click(panel, "btnSend");
-    ASSERT_EQ(send->text(), QStringLiteral("停止"));
-    ASSERT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) > 0; }, 5000));
+    ASSERT_NO_FATAL_FAILURE(startMotion(panel));
 
     QSignalSpy finished(motors(), &MotorManager::scanningFinished);
     const size_t mark = spy.mark();
@@ -367,19 +380,10 @@ TEST_F(Scenario, TheOriginStopsARunningMotionFirst) {
     startDialog();
     MainWindow *w = mainWindow();
     submitAndConnect(3);
-    auto *panel = w->findChild<ControlWidget *>();
+    ControlWidget *panel = csvPanel(w);
     ASSERT_NE(panel, nullptr);
     auto *send = child<QAbstractButton>(panel, "btnSend");
-    child<QComboBox>(panel, "cbxMode")->setCurrentIndex(4);  // CSV
-    QWidget *csv = child<QStackedWidget>(panel, "stackedWidget")->widget(4);
-    child<QLineEdit>(csv, "edtTargetVel")->setText(QStringLiteral("100000"));
-    child<QLineEdit>(csv, "edtItpv")->setText(QStringLiteral("5"));
-    auto run = [&] {
-        click(panel, "btnSend");
-        ASSERT_EQ(send->text(), QStringLiteral("停止"));
-        ASSERT_TRUE(kdtest::waitUntil([&] { return simValue(3, 0x606C, 0) > 0; }, 5000));
-    };
-    run();
+    ASSERT_NO_FATAL_FAILURE(startMotion(panel));
     size_t mark = spy.mark();
     click(w, "btnSetOriginalPoint");
     ASSERT_TRUE(pilot.waitForSeen(1, 10000));
@@ -406,7 +410,7 @@ TEST_F(Scenario, TheOriginStopsARunningMotionFirst) {
 
     // A stop the drive does not confirm: no origin is set, nothing stored.
     control("place 3 4321");
-    run();
+    ASSERT_NO_FATAL_FAILURE(startMotion(panel));
     const long long saves = QString::fromStdString(control("saves 3")).section(' ', -1).toLongLong();
     control("sdo-abort 3 0x6040 0 0x08000022");
     pilot.clear();

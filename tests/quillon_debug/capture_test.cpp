@@ -12,6 +12,7 @@
 #include <QThreadPool>
 
 #include <functional>
+#include <memory>
 
 #include <cmath>
 
@@ -85,6 +86,35 @@ protected:
         return out;
     }
     int indexOf(const QStringList &all, const QString &line, int from = 0) { return all.indexOf(line, from); }
+};
+
+// Every thread of the global pool held busy, so that a capture task started
+// meanwhile stays queued, not begun, until release().
+class PoolHold {
+public:
+    PoolHold() {
+        QThreadPool *pool = QThreadPool::globalInstance();
+        threads = pool->maxThreadCount();
+        for (int i = 0; i < threads; ++i) {
+            pool->start([busy = busy, hold = hold] {
+                busy->release();
+                hold->acquire();
+            });
+        }
+    }
+    ~PoolHold() { release(); }
+    bool taken() { return busy->tryAcquire(threads, 10000); }
+    void release() {
+        if (!released)
+            hold->release(threads);
+        released = true;
+    }
+
+private:
+    std::shared_ptr<QSemaphore> busy = std::make_shared<QSemaphore>();
+    std::shared_ptr<QSemaphore> hold = std::make_shared<QSemaphore>();
+    int threads = 0;
+    bool released = false;
 };
 
 }  // namespace
@@ -479,22 +509,13 @@ TEST_F(CaptureScenario, AStopBeforeTheCaptureTaskBeginsSendsNothing) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         window->slotProjectOption(ProjectDock::debugDiag);
-        QThreadPool *pool = QThreadPool::globalInstance();
-        const int threads = pool->maxThreadCount();
-        QSemaphore busy;
-        QSemaphore hold;
-        for (int i = 0; i < threads; ++i) {
-            pool->start([&] {
-                busy.release();
-                hold.acquire();
-            });
-        }
-        ASSERT_TRUE(busy.tryAcquire(threads, 10000));
+        PoolHold pool;
+        ASSERT_TRUE(pool.taken());
         const int before = lines().size();
         button("btn_select")->click();
         ASSERT_FALSE(button("btn_select")->isEnabled());  // queued, not begun
         c.stop();
-        hold.release(threads);
+        pool.release();
         ASSERT_TRUE(kdtest::waitUntil([&] { return captureEnded(); }, 10000));
         const QStringList after = traffic().mid(before);
         for (const char *word : {"RECOFF", "recoff", "RECORD", "RECTRIG", "get"}) {
@@ -514,21 +535,12 @@ TEST_F(CaptureScenario, AStopBeforeTheCaptureTaskBeginsSendsNothing) {
     // Closing the studio then: the page waits for its task, which Qt runs
     // in the waiting thread when it has not begun. It must end at once
     // there, not record for ever in the closing window.
-    QThreadPool *pool = QThreadPool::globalInstance();
-    const int threads = pool->maxThreadCount();
-    QSemaphore busy;
-    QSemaphore hold;
-    for (int i = 0; i < threads; ++i) {
-        pool->start([&] {
-            busy.release();
-            hold.acquire();
-        });
-    }
-    ASSERT_TRUE(busy.tryAcquire(threads, 10000));
+    PoolHold pool;
+    ASSERT_TRUE(pool.taken());
     const int before = lines().size();
     button("btn_select")->click();
     window.reset();
-    hold.release(threads);
+    pool.release();
     EXPECT_TRUE(traffic().mid(before).filter(QRegularExpression("^(RECORD|RECTRIG|get)( |$)")).isEmpty());
     EXPECT_FALSE(CommuManage::instance()->isCaptureRunning());
 }

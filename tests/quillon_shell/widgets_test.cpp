@@ -164,7 +164,7 @@ TEST_F(BoundWidgets, FuncComboListsLabelsAndGoesBackOnFailure) {
     ASSERT_TRUE(shelltest::control(sim, "error REGENSEL 26"));
     box.setCurrentIndex(0);
     EXPECT_EQ(count("REGENSEL 0"), 1);
-    EXPECT_EQ(box.currentIndex(), 1);  // the item of the last read
+    EXPECT_EQ(box.currentIndex(), 2);  // the drive's option: the last one written
 }
 
 // The identity is shown read-only; only the drive name may be typed over.
