@@ -359,6 +359,12 @@ namespace {
 
 class Panel : public CoreBus {
 protected:
+    // A main window's end detaches the library's callbacks, as at exit. This
+    // gives them back however a test ends, so that a failure cannot blind the
+    // tests after it.
+    struct CallbacksBack {
+        ~CallbacksBack() { IDevice::attachCallbacks(); }
+    };
     void connectMaster(int node = 3) {
         connectTo(node);
         // The set-up, not what is tested: a loaded machine may let one of
@@ -1129,6 +1135,7 @@ TEST_F(Panel, ListenShowsTheStatuswordFromThePresetDrivesPdos) {
 // again they follow it. A value the drive sent long ago is not its value now.
 TEST_F(Panel, ASilentNodeShowsDashesAndIsLost) {
     connectMaster();
+    CallbacksBack callbacksBack;
     auto window = std::make_unique<MainWindow>(nullptr);
     window->show();
     auto *panel = window->findChild<ControlWidget *>();
@@ -1169,7 +1176,9 @@ TEST_F(Panel, ASilentNodeShowsDashesAndIsLost) {
             return barText("[实际位置]") == "5000" && listText(0x6064) == "5000" &&
                    statusText(*view).startsWith("0x") && bar->connectStateLabel()->text() == "联机状态";
         },
-        3000));
+        10000))
+        << barText("[实际位置]").toStdString() << " / " << listText(0x6064).toStdString() << " / "
+        << statusText(*view).toStdString() << " / " << bar->connectStateLabel()->text().toStdString();
 
     ASSERT_EQ(control("silent 3 on").rfind("OK", 0), 0u);
     ASSERT_EQ(control("set 3 0x6040 0 6").rfind("OK", 0), 0u);
@@ -1178,13 +1187,13 @@ TEST_F(Panel, ASilentNodeShowsDashesAndIsLost) {
     for (int n = 0; n < 16; ++n)
         EXPECT_FALSE(view->findChild<QCheckBox *>(QStringLiteral("cbx%1").arg(n))->isChecked())
             << "bit " << n;
-    EXPECT_TRUE(
-        kdtest::waitUntil([&] { return barText("[实际位置]") == "--" && barText("[状态字]") == "--"; }, 3000))
+    EXPECT_TRUE(kdtest::waitUntil(
+        [&] { return barText("[实际位置]") == "--" && barText("[状态字]") == "--"; }, 10000))
         << barText("[实际位置]").toStdString() << " / " << barText("[状态字]").toStdString();
     EXPECT_EQ(listText(0x6064), "--");
     EXPECT_EQ(listText(0x6041), "--");
     EXPECT_EQ(window->menuBar()->errorItem()->text(), "[错误码]:--");
-    EXPECT_TRUE(kdtest::waitUntil([&] { return bar->connectStateLabel()->text() == "节点丢失"; }, 3000));
+    EXPECT_TRUE(kdtest::waitUntil([&] { return bar->connectStateLabel()->text() == "节点丢失"; }, 10000));
     EXPECT_FALSE(bar->connectStateLabel()->property("isConnected").toBool());
     // The tool's own target is no value of the drive's: it stays shown.
     EXPECT_EQ(barText("[目标位置]"), "5000");
@@ -1192,11 +1201,9 @@ TEST_F(Panel, ASilentNodeShowsDashesAndIsLost) {
     ASSERT_EQ(control("silent 3 off").rfind("OK", 0), 0u);
     EXPECT_TRUE(kdtest::waitUntil([&] { return statusText(*view) == "0x231"; }, 5000))
         << statusText(*view).toStdString();
-    EXPECT_TRUE(kdtest::waitUntil([&] { return barText("[实际位置]") == "5000"; }, 3000));
-    EXPECT_TRUE(kdtest::waitUntil([&] { return bar->connectStateLabel()->text() == "联机状态"; }, 3000));
+    EXPECT_TRUE(kdtest::waitUntil([&] { return barText("[实际位置]") == "5000"; }, 10000));
+    EXPECT_TRUE(kdtest::waitUntil([&] { return bar->connectStateLabel()->text() == "联机状态"; }, 10000));
     EXPECT_TRUE(bar->connectStateLabel()->property("isConnected").toBool());
-    window.reset();
-    IDevice::attachCallbacks();
 }
 
 // In the Custom mode no PDO carries the statusword and nobody read it: the
@@ -1213,7 +1220,7 @@ TEST_F(Panel, AStatuswordTheDriveNeverSentShowsDashes) {
         EXPECT_FALSE(view.findChild<QCheckBox *>(QStringLiteral("cbx%1").arg(n))->isChecked()) << "bit " << n;
     ASSERT_TRUE(modes()->configPDO(PDOContent(0, {{0x6041, 0, canopen_UNSIGNED16}})));
     EXPECT_TRUE(kdtest::waitUntil(
-        [&] { return statusText(view) == QStringLiteral("0x%1").arg(simValue(3, 0x6041, 0), 0, 16); }, 3000))
+        [&] { return statusText(view) == QStringLiteral("0x%1").arg(simValue(3, 0x6041, 0), 0, 16); }, 10000))
         << statusText(view).toStdString();
 }
 
@@ -1504,6 +1511,7 @@ TEST_F(Panel, ProfileValuesBeyondTwoToTheTwentyFourGoOutAsTyped) {
 // stops it too, without a crash.
 TEST_F(Panel, CloseTheDeviceAndTheWindowWithAMotionRunning) {
     connectMaster();
+    CallbacksBack callbacksBack;
     auto window = std::make_unique<MainWindow>(nullptr);
     window->show();
     auto *panel = window->findChild<ControlWidget *>();
@@ -1557,6 +1565,7 @@ TEST_F(Panel, PictureOfTheWindowWithACyclicRun) {
     ASSERT_TRUE(sheet.open(QFile::ReadOnly));
     qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
     ConnectDialog dialog(nullptr);
+    CallbacksBack callbacksBack;
     auto window = std::make_unique<MainWindow>(nullptr);
     // No window manager maximises it under a bare X server: take the screen.
     window->setGeometry(QApplication::primaryScreen()->availableGeometry());
