@@ -138,8 +138,16 @@ void ArdoLineEdit::onReturnPressed() {
         clearFocus();
         return;
     }
+    if (!edited) {
+        // Nothing typed since the field showed the drive's value: Return
+        // writes nothing back, since what is shown may be the drive's
+        // rounded echo of a finer value it holds (0.00001 shown as 0).
+        clearFocus();
+        return;
+    }
     QString value = text();
     bool ok = true;
+    bool sent = false;
     const QString cmd = property("cmd").toString();
     const QString code = dc()->cmdToFunc(cmd);
     const bool isText = !code.isEmpty() && dc()->isStringParam(code);
@@ -178,6 +186,7 @@ void ArdoLineEdit::onReturnPressed() {
     }
     if (ok) {
         busy = true;
+        sent = true;
         ok = sendValue(value);
         busy = false;
     }
@@ -196,7 +205,18 @@ void ArdoLineEdit::onReturnPressed() {
         }
     } else {
         qDebug().noquote() << QStringLiteral("指令下发失败，恢复原值");
-        setText(oldValue);
+        // The field shows the drive's value again, unmarked: nothing of the
+        // edit is pending. A value the drive refused or left unanswered is
+        // read back (it may have taken an unanswered one); one refused
+        // before sending left the drive as it was shown.
+        if (sent) {
+            busy = true;
+            readValue();
+            busy = false;
+        } else {
+            setText(oldValue);
+            setEditState(false);
+        }
         committed = false;
     }
     clearFocus();

@@ -204,20 +204,40 @@ QTreeWidgetItem *AlarmFault::addCodes(QTreeWidgetItem *root, const QStringList &
 }
 
 void AlarmFault::on_btn_get_clicked() {
+    // A refresh asked while the lists are still being read (the fault
+    // notice during a click waits in the read's event loop) is done once
+    // more after them, not inside them: two reads filling one tree showed a
+    // fault twice, or an empty tree.
+    if (readingLists) {
+        readListsAgain = true;
+        return;
+    }
+    readingLists = true;
+    QByteArray faults;
+    QByteArray warnings;
+    int faultResult = 0;
+    int warningResult = 0;
+    do {
+        readListsAgain = false;
+        faults.clear();
+        warnings.clear();
+        faultResult = CommuManage::instance()->getParamMulit(QByteArrayLiteral("flt"), faults);
+        warningResult = CommuManage::instance()->getParamMulit(QByteArrayLiteral("wrn"), warnings);
+    } while (readListsAgain);
+    readingLists = false;
+
     for (int i = 0; i < treeWidget->topLevelItemCount(); ++i)
         qDeleteAll(treeWidget->topLevelItem(i)->takeChildren());
     QTreeWidgetItem *shown = nullptr;
-    QByteArray reply;
-    if (CommuManage::instance()->getParamMulit(QByteArrayLiteral("flt"), reply) == 0)
-        shown = addCodes(faultRoot, replyLines(reply), Qt::red);
+    if (faultResult == 0)
+        shown = addCodes(faultRoot, replyLines(faults), Qt::red);
     else
         addReadFailed(faultRoot);
-    reply.clear();
-    if (CommuManage::instance()->getParamMulit(QByteArrayLiteral("wrn"), reply) == 0) {
-        if (reply.contains("No Warnings")) {
+    if (warningResult == 0) {
+        if (warnings.contains("No Warnings")) {
             new QTreeWidgetItem(warningRoot, {kNone});
         } else {
-            QTreeWidgetItem *first = addCodes(warningRoot, replyLines(reply), kWarningColour);
+            QTreeWidgetItem *first = addCodes(warningRoot, replyLines(warnings), kWarningColour);
             if (!shown)
                 shown = first;
         }

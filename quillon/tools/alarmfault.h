@@ -52,4 +52,6 @@ private:
     AlarmDetail *currentDetail = nullptr;
     AlarmDetail *historyDetail = nullptr;
     bool histLoaded = false;
+    bool readingLists = false;    // the current lists are being read
+    bool readListsAgain = false;  // asked for again meanwhile
 };

@@ -483,8 +483,7 @@ TEST_F(PanelTest, TuningTabsReadTheirFieldsInOrder) {
     // A percentage typed with Return goes to the drive divided by 100.
     auto *ff = w<ArdoLineEdit>("lineE_velPreAdv");
     tabs->setCurrentIndex(0);
-    ff->setFocus();
-    ff->setText(QStringLiteral("80"));
+    typeInto("lineE_velPreAdv", QStringLiteral("80"));
     QTest::keyClick(ff, Qt::Key_Return);
     EXPECT_EQ(count("KPVFR 0.800"), 1);
 }
@@ -629,8 +628,7 @@ TEST_F(PanelTest, PercentFieldsAndFailedReadsOfTheTuningTabs) {
         EXPECT_EQ(lines().mid(before).filter(writes),
                   c.sent ? QStringList(QString::fromLatin1(c.sent)) : QStringList());
         EXPECT_EQ(w<QLineEdit>(c.field)->text(), QString::fromLatin1(c.shown));
-        EXPECT_EQ(w<ArdoLineEdit>(c.field)->isEdited(), c.sent == nullptr);
-        w<ArdoLineEdit>(c.field)->resetEditState();
+        EXPECT_FALSE(w<ArdoLineEdit>(c.field)->isEdited());  // the drive's value, nothing pending
     }
 
     // Failed reads: the gain field empties and reads "未知", the switch and

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTreeView>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <memory>
@@ -332,6 +333,28 @@ TEST_F(FaultPageTest, FailedOrUnansweredReadShowsTheFailureAndTheOtherIsStillRea
     // The failure mark explains itself when clicked.
     emit tree->itemClicked(tree->topLevelItem(1)->child(0), 0);
     EXPECT_EQ(field("lineE_info"), QStringLiteral("读取失败"));
+}
+
+// A refresh asked while the lists are still being read (the fault notice
+// during a click) is done once after them: the tree shows each of the
+// drive's faults once, never twice and never nothing.
+TEST_F(FaultPageTest, ARefreshDuringTheReadIsDoneAfterIt) {
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("fault E1")));
+    for (const char *slow : {"flt", "wrn"}) {
+        SCOPED_TRACE(slow);
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("delay %1 400").arg(QLatin1String(slow))));
+        const int flts = countSent(QStringLiteral("flt"));
+        bool asked = false;
+        QTimer::singleShot(100, page.get(), [&] {
+            asked = true;
+            page->refreshFaults();
+        });
+        button("btn_get")->click();
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(current(), (QStringList{"故障: E1", "警告: 无"}));
+        EXPECT_EQ(countSent(QStringLiteral("flt")), flts + 2);
+        ASSERT_TRUE(toolstest::control(sim, QStringLiteral("delay %1 off").arg(QLatin1String(slow))));
+    }
 }
 
 // An unanswered history is no empty one: no "获取故障历史成功", and the list

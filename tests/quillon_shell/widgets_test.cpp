@@ -113,6 +113,20 @@ TEST_F(BoundWidgets, ScaledLineEditReadsWritesAndRefusesText) {
     EXPECT_FALSE(edit->isEdited());
     EXPECT_EQ(edit->text(), QStringLiteral("13"));
 
+    // Return on a field nobody typed into writes nothing back: what it
+    // shows is the drive's echo, which may be rounded (0.00001 shows as 0).
+    ASSERT_TRUE(shelltest::control(sim, "set LMJR 0.00001"));
+    ASSERT_TRUE(edit->readValue());
+    EXPECT_EQ(edit->text(), QStringLiteral("0"));
+    edit->setFocus();
+    ASSERT_TRUE(kdtest::waitUntil([&] { return edit->hasFocus(); }, 10000));
+    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_TRUE(kdtest::syncDriveLog(sim));
+    EXPECT_EQ(count("LMJR 0.000"), 0);
+    EXPECT_EQ(kdtest::driveValue(sim, "LMJR"), QStringLiteral("0.00001"));
+    ASSERT_TRUE(shelltest::control(sim, "set LMJR 0.13"));
+    ASSERT_TRUE(edit->readValue());
+
     // Text that is no number is a failed write: nothing sent, old text back.
     const int before = shelltest::received(sim).size();
     edit->setFocus();
@@ -123,10 +137,10 @@ TEST_F(BoundWidgets, ScaledLineEditReadsWritesAndRefusesText) {
     kdtest::syncDriveLog(sim);
     EXPECT_EQ(shelltest::received(sim).size(), before);
     EXPECT_EQ(edit->text(), QStringLiteral("13"));
-    EXPECT_TRUE(edit->isEdited());
+    EXPECT_FALSE(edit->isEdited());  // the drive's value, nothing pending
 
-    // A refused value restores the old text and keeps the mark.
-    ASSERT_TRUE(shelltest::control(sim, "error LMJR 29"));
+    // A refused value: the drive's value is read back, unmarked.
+    ASSERT_TRUE(shelltest::control(sim, "error LMJR 29 write"));
     edit->setFocus();
     ASSERT_TRUE(kdtest::waitUntil([&] { return edit->hasFocus(); }, 10000));
     edit->selectAll();
@@ -134,7 +148,7 @@ TEST_F(BoundWidgets, ScaledLineEditReadsWritesAndRefusesText) {
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_EQ(count("LMJR 0.200"), 1);
     EXPECT_EQ(edit->text(), QStringLiteral("13"));
-    EXPECT_TRUE(edit->isEdited());
+    EXPECT_FALSE(edit->isEdited());
     EXPECT_FALSE(edit->hasFocus());
 }
 
