@@ -494,8 +494,12 @@ void CommuManage::runContinuousCapture(const QStringList &codes) {
             parseContinuousData(reply);
         }
         const qint64 now = clock.elapsed();
-        if (now - last < 100 && pauseMs > 0)
-            QThread::msleep(ulong(pauseMs));
+        if (now - last < 100 && pauseMs > 0) {
+            // In slices: a stop is seen at once, not after a pause of twenty
+            // samples (41 s at the longest interval).
+            for (int slept = 0; slept < pauseMs && captureRunning; slept += 50)
+                QThread::msleep(ulong(qMin(50, pauseMs - slept)));
+        }
         last = now;
     }
     emit signRunContinuousStop();

@@ -492,6 +492,20 @@ TEST_F(CaptureScenario, ContinuousCaptureGrowsPausesAndStops) {
     kdtest::passTimers(400);
 }
 
+// A long sampling interval pauses the capture for twenty samples between
+// reads (41 s at the longest): "停止" ends it at once all the same.
+TEST_F(CaptureScenario, AStopDuringALongPauseEndsTheCaptureAtOnce) {
+    connectToDebugPage();
+    setSampling(true, 65532);
+    const int gets = countSoFar("get");
+    button("btn_select")->click();
+    ASSERT_TRUE(kdtest::waitUntil(
+        [&] { return CommuManage::instance()->isCaptureRunning() && countSoFar("get") > gets; }, 10000));
+    button("btn_stop")->click();
+    EXPECT_TRUE(kdtest::waitUntil([&] { return captureEnded(); }, 20000));
+    EXPECT_EQ(count("recoff"), 1);
+}
+
 // A capture task waits for a thread of the pool (a busy machine): leaving the
 // page, or "停止", before it begins ends it as it begins, and the drive is
 // sent nothing of it.
