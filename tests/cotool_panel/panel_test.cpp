@@ -365,6 +365,18 @@ protected:
     struct CallbacksBack {
         ~CallbacksBack() { IDevice::attachCallbacks(); }
     };
+    // The PV page of the panel, chosen in its mode box.
+    static QWidget *pvPage(ControlWidget &panel) {
+        child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(1);
+        return child<QStackedWidget>(&panel, "stackedWidget")->widget(1);
+    }
+    // A reciprocating PV run between 1000 and -1000 counts/s, 0.3 s apart.
+    static void fillReciprocatingPv(QWidget *pv) {
+        child<QCheckBox>(pv, "cbxLoop")->setChecked(true);
+        type(pv, "edtTargetVel", "1000");
+        type(pv, "edtTargetVel2", "-1000");
+        type(pv, "edtDelay", "0.3");
+    }
     void connectMaster(int node = 3) {
         connectTo(node);
         // The set-up, not what is tested: a loaded machine may let one of
@@ -570,12 +582,8 @@ TEST_F(Panel, CyclicAndMitStartsOnADriveInFaultAreRefused) {
 TEST_F(Panel, ProfileVelocityAlternatesWithItsWaitingTime) {
     connectMaster();
     ControlWidget panel;
-    child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(1);
-    QWidget *pv = child<QStackedWidget>(&panel, "stackedWidget")->widget(1);
-    child<QCheckBox>(pv, "cbxLoop")->setChecked(true);
-    type(pv, "edtTargetVel", "1000");
-    type(pv, "edtTargetVel2", "-1000");
-    type(pv, "edtDelay", "0.3");
+    QWidget *pv = pvPage(panel);
+    fillReciprocatingPv(pv);
     auto *send = child<QPushButton>(&panel, "btnSend");
     send->click();
     ASSERT_EQ(send->text(), "停止");
@@ -597,13 +605,9 @@ TEST_F(Panel, ProfileVelocityAlternatesWithItsWaitingTime) {
 TEST_F(Panel, AReciprocatingRunWhoseNextLegIsRefusedStopsTheDrive) {
     connectMaster();
     ControlWidget panel;
-    child<QComboBox>(&panel, "cbxMode")->setCurrentIndex(1);
-    QWidget *pv = child<QStackedWidget>(&panel, "stackedWidget")->widget(1);
+    QWidget *pv = pvPage(panel);
     KeptEdits kept(pv, {"edtTargetVel", "edtTargetVel2", "edtDelay"});
-    child<QCheckBox>(pv, "cbxLoop")->setChecked(true);
-    type(pv, "edtTargetVel", "1000");
-    type(pv, "edtTargetVel2", "-1000");
-    type(pv, "edtDelay", "0.3");
+    fillReciprocatingPv(pv);
     auto *send = child<QPushButton>(&panel, "btnSend");
     send->click();
     ASSERT_EQ(send->text(), "停止");
