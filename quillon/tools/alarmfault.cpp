@@ -276,9 +276,24 @@ void AlarmFault::onTreeItemClicked(QTreeWidgetItem *item, int) {
 }
 
 void AlarmFault::on_btn_getHist_clicked() {
-    treeWidget_hist->clear();
+    // As the current lists: a second ask during the read (a click while the
+    // drive answers) is done after it, and the list is filled only from a
+    // finished read.
+    if (readingHistory) {
+        readHistoryAgain = true;
+        return;
+    }
+    readingHistory = true;
     QByteArray reply;
-    if (CommuManage::instance()->getParamMulit(QByteArrayLiteral("flthist"), reply) != 0) {
+    int result = 0;
+    do {
+        readHistoryAgain = false;
+        reply.clear();
+        result = CommuManage::instance()->getParamMulit(QByteArrayLiteral("flthist"), reply);
+    } while (readHistoryAgain);
+    readingHistory = false;
+    treeWidget_hist->clear();
+    if (result != 0) {
         // Silence is no empty history.
         auto *item = new QTreeWidgetItem(treeWidget_hist, {kReadFailed});
         item->setForeground(0, Qt::gray);

@@ -54,4 +54,6 @@ private:
     bool histLoaded = false;
     bool readingLists = false;    // the current lists are being read
     bool readListsAgain = false;  // asked for again meanwhile
+    bool readingHistory = false;
+    bool readHistoryAgain = false;
 };

@@ -355,6 +355,23 @@ TEST_F(FaultPageTest, ARefreshDuringTheReadIsDoneAfterIt) {
         EXPECT_EQ(countSent(QStringLiteral("flt")), flts + 2);
         ASSERT_TRUE(toolstest::control(sim, QStringLiteral("delay %1 off").arg(QLatin1String(slow))));
     }
+
+    // The history alike: a second click during the read lists it once.
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("delay flthist 400")));
+    const int reads = countSent(QStringLiteral("flthist"));
+    bool clicked = false;
+    QTimer::singleShot(100, page.get(), [&] {
+        clicked = true;
+        button("btn_getHist")->click();
+    });
+    button("btn_getHist")->click();
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(countSent(QStringLiteral("flthist")), reads + 2);
+    ASSERT_TRUE(toolstest::control(sim, QStringLiteral("delay flthist off")));
+    const QStringList once = history();
+    button("btn_getHist")->click();
+    EXPECT_EQ(history(), once);
+    EXPECT_FALSE(once.isEmpty());
 }
 
 // An unanswered history is no empty one: no "获取故障历史成功", and the list
@@ -362,10 +379,16 @@ TEST_F(FaultPageTest, ARefreshDuringTheReadIsDoneAfterIt) {
 TEST_F(FaultPageTest, UnansweredHistoryIsAFailure) {
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("fault E1")));
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("silent flthist")));
+    // The studio's log lives as long as the process: what this read added,
+    // after a mark of the test's own.
+    const QString mark = QStringLiteral("unanswered-history-mark");
+    logging::Logging::instance()->info(mark);
     button("btn_getHist")->click();
     EXPECT_EQ(history(), QStringList(QStringLiteral("读取失败@")));
-    EXPECT_FALSE(toolstest::logged().contains(QStringLiteral("获取故障历史成功")));
-    EXPECT_TRUE(toolstest::logged().contains(QStringLiteral("获取故障历史失败")));
+    QStringList added = toolstest::logged();
+    added = added.mid(added.lastIndexOf(mark) + 1);
+    EXPECT_FALSE(added.contains(QStringLiteral("获取故障历史成功")));
+    EXPECT_TRUE(added.contains(QStringLiteral("获取故障历史失败")));
     ASSERT_TRUE(toolstest::control(sim, QStringLiteral("unsilent flthist")));
     button("btn_getHist")->click();
     ASSERT_EQ(history().size(), 1);
