@@ -1174,10 +1174,12 @@ TEST_F(Panel, ASilentNodeShowsDashesAndIsLost) {
         return QStringLiteral("(none)");
     };
     // Values while the node speaks (waited for: a loaded machine may hold
-    // a refresh back).
+    // a refresh back). The drive's own position: a stop that comes late on a
+    // loaded machine may leave it a count past the target.
+    const auto at = [&] { return QString::number(simValue(3, 0x6064, 0)); };
     ASSERT_TRUE(kdtest::waitUntil(
         [&] {
-            return barText("[实际位置]") == "5000" && listText(0x6064) == "5000" &&
+            return barText("[实际位置]") == at() && listText(0x6064) == at() &&
                    statusText(*view).startsWith("0x") && bar->connectStateLabel()->text() == "联机状态";
         },
         10000))
@@ -1205,7 +1207,7 @@ TEST_F(Panel, ASilentNodeShowsDashesAndIsLost) {
     ASSERT_EQ(control("silent 3 off").rfind("OK", 0), 0u);
     EXPECT_TRUE(kdtest::waitUntil([&] { return statusText(*view) == "0x231"; }, 5000))
         << statusText(*view).toStdString();
-    EXPECT_TRUE(kdtest::waitUntil([&] { return barText("[实际位置]") == "5000"; }, 10000));
+    EXPECT_TRUE(kdtest::waitUntil([&] { return barText("[实际位置]") == at(); }, 10000));
     EXPECT_TRUE(kdtest::waitUntil([&] { return bar->connectStateLabel()->text() == "联机状态"; }, 10000));
     EXPECT_TRUE(bar->connectStateLabel()->property("isConnected").toBool());
 }
